@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package that the build and the tests need, then builds.
+# Meant for a fresh Debian 12 machine; run as root (or with sudo available).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake pkg-config ninja-build
+  # toolkit, webview, images, X11, Wayland, HTTP
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev libglib2.0-bin
+  nlohmann-json3-dev libpng-dev zlib1g-dev libwebp-dev libcurl4-openssl-dev libssl-dev
+  libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev libx11-dev libxi-dev
+  libwayland-dev libayatana-appindicator3-1
+  # tests
+  libgtest-dev libgmock-dev
+  xvfb xauth dbus dbus-x11 openbox x11-utils xdotool xclip wmctrl webkit2gtk-driver
+  imagemagick webp at-spi2-core
+)
+
+if [ "${PIXMARON_SKIP_APT:-0}" != "1" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+fi
+
+# The page toolchain needs Node.js 20 or newer; the machine's own Node.js is used when present.
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+if [ -f web/package.json ]; then
+  (cd web && npm ci --no-audit --no-fund)
+fi
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs every test: native (GoogleTest under CTest), page logic (Vitest) and end-to-end flows
+# (WebKitWebDriver driving the real binary), under a private Xvfb display with a window manager,
+# inside a private D-Bus session.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+if [ -z "${PIXMARON_IN_SESSION:-}" ]; then
+  export PIXMARON_IN_SESSION=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+# A private X server for the whole run.
+exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -noreset -nolisten tcp 2>/dev/null)
+read -r disp <&3
+export DISPLAY=":$disp"
+unset WAYLAND_DISPLAY
+export GDK_BACKEND=x11
+export NO_AT_BRIDGE=1
+openbox >/dev/null 2>&1 &
+wm=$!
+cleanup() { kill "$wm" 2>/dev/null || true; pkill -f "Xvfb -displayfd" 2>/dev/null || true; }
+trap cleanup EXIT
+
+status=0
+if [ -f web/package.json ] && grep -q '"test"' web/package.json; then
+  (cd web && npm test --silent) || status=1
+fi
+ctest --test-dir build --output-on-failure -j"$(nproc)" "$@" || status=1
+exit $status

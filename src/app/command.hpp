@@ -1,0 +1,102 @@
+// How command bodies meet the dispatcher. The dispatcher's table (dispatcher.cpp) fixes every
+// command's name, kind and arguments; a subsystem attaches the body of a command it has built
+// with PIXMARON_COMMAND in its own source file. The dispatcher reads and checks the arguments
+// before the body runs, so a body reads them without further checks through CommandContext.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "common/uuid.hpp"
+
+namespace pixmaron::shell {
+class App;
+}
+
+namespace pixmaron::app {
+
+// Argument types of the command table.
+enum class ArgType { Text, Uuid, Bool, Int32, Uint32, Float64, Bytes, Record };
+
+struct CommandContext {
+  shell::App* app = nullptr;     // null only in unit tests that run bodies directly
+  std::string window_label;      // the calling window
+  json args = json::object();    // the invocation's JSON object (already checked)
+
+  bool has(std::string_view key) const {
+    auto it = args.find(key);
+    return it != args.end() && !it->is_null();
+  }
+  std::string text(std::string_view key) const { return args.at(key).get<std::string>(); }
+  std::optional<std::string> opt_text(std::string_view key) const {
+    return has(key) ? std::optional(text(key)) : std::nullopt;
+  }
+  bool boolean(std::string_view key) const { return args.at(key).get<bool>(); }
+  std::optional<bool> opt_bool(std::string_view key) const {
+    return has(key) ? std::optional(boolean(key)) : std::nullopt;
+  }
+  int32_t i32(std::string_view key) const { return args.at(key).get<int32_t>(); }
+  std::optional<int32_t> opt_i32(std::string_view key) const {
+    return has(key) ? std::optional(i32(key)) : std::nullopt;
+  }
+  uint32_t u32(std::string_view key) const { return args.at(key).get<uint32_t>(); }
+  std::optional<uint32_t> opt_u32(std::string_view key) const {
+    return has(key) ? std::optional(u32(key)) : std::nullopt;
+  }
+  double f64(std::string_view key) const { return args.at(key).get<double>(); }
+  std::optional<double> opt_f64(std::string_view key) const {
+    return has(key) ? std::optional(f64(key)) : std::nullopt;
+  }
+  Uuid uuid(std::string_view key) const { return *Uuid::parse(text(key)); }
+  std::vector<uint8_t> bytes(std::string_view key) const;
+  const json& record(std::string_view key) const { return args.at(key); }
+};
+
+// A body answers with its success value (any JSON, null for nothing) or its error value (a JSON
+// string for text errors, an object for structured errors).
+using CommandResult = Result<json, json>;
+using CommandBody = std::function<CommandResult(CommandContext&)>;
+
+// Reader of a named record type: returns the reason when the value does not have the record's
+// form. Registered by the module that owns the type.
+using RecordReader = std::function<std::optional<std::string>(const json&)>;
+
+// Attaches a body; the name must be in the table. Returns false for an unknown name.
+bool attach_command(std::string_view name, CommandBody body);
+bool attach_record_reader(std::string_view type_name, RecordReader reader);
+
+// Wording of the JSON reader's type errors ("invalid type: string \"x\", expected a boolean").
+std::string describe_json_value(const json& v);
+std::string invalid_type(const json& v, std::string_view expected);
+
+namespace detail {
+struct Registrar {
+  Registrar(std::string_view name, CommandBody body);
+};
+struct RecordRegistrar {
+  RecordRegistrar(std::string_view type_name, RecordReader reader);
+};
+}  // namespace detail
+
+#define PIXMARON_CAT2(a, b) a##b
+#define PIXMARON_CAT(a, b) PIXMARON_CAT2(a, b)
+// Usage: PIXMARON_COMMAND(set_close_to_tray) { ... return json(nullptr); }
+// The body receives `CommandContext& ctx`.
+#define PIXMARON_COMMAND(name)                                                       \
+  static ::pixmaron::app::CommandResult PIXMARON_CAT(cmd_body_, name)(               \
+      ::pixmaron::app::CommandContext & ctx);                                        \
+  static ::pixmaron::app::detail::Registrar PIXMARON_CAT(cmd_registrar_, name)(#name, \
+      &PIXMARON_CAT(cmd_body_, name));                                               \
+  static ::pixmaron::app::CommandResult PIXMARON_CAT(cmd_body_, name)(               \
+      [[maybe_unused]] ::pixmaron::app::CommandContext & ctx)
+
+#define PIXMARON_RECORD_READER(type_name, fn) \
+  static ::pixmaron::app::detail::RecordRegistrar PIXMARON_CAT(rec_registrar_, __LINE__)(type_name, fn)
+
+}  // namespace pixmaron::app

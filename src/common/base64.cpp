@@ -1,0 +1,67 @@
+#include "common/base64.hpp"
+
+namespace pixmaron {
+
+static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(const uint8_t* data, size_t len) {
+  std::string out;
+  out.reserve((len + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= len; i += 3) {
+    uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (i < len) {
+    uint32_t v = uint32_t(data[i]) << 16;
+    if (i + 1 < len) v |= uint32_t(data[i + 1]) << 8;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(i + 1 < len ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view s) {
+  static int8_t table[256];
+  static bool init = [] {
+    for (auto& t : table) t = -1;
+    for (int i = 0; i < 64; ++i) table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+    return true;
+  }();
+  (void)init;
+  if (s.size() % 4 != 0) return std::nullopt;
+  std::vector<uint8_t> out;
+  out.reserve(s.size() / 4 * 3);
+  for (size_t i = 0; i < s.size(); i += 4) {
+    int pad = 0;
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = s[i + k];
+      if (c == '=') {
+        // Padding only in the last group, only at its end.
+        if (i + 4 != s.size() || k < 2) return std::nullopt;
+        ++pad;
+        v <<= 6;
+        continue;
+      }
+      if (pad) return std::nullopt;
+      int8_t d = table[static_cast<uint8_t>(c)];
+      if (d < 0) return std::nullopt;
+      v = (v << 6) | static_cast<uint32_t>(d);
+    }
+    out.push_back(static_cast<uint8_t>(v >> 16));
+    if (pad < 2) out.push_back(static_cast<uint8_t>(v >> 8));
+    if (pad < 1) out.push_back(static_cast<uint8_t>(v));
+    // Non-canonical trailing bits are refused.
+    if (pad == 1 && (v & 0xff) != 0) return std::nullopt;
+    if (pad == 2 && (v & 0xffff) != 0) return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace pixmaron

@@ -1,0 +1,17 @@
+// RFC 4648 base64 with padding (standard alphabet).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pixmaron {
+std::string base64_encode(const uint8_t* data, size_t len);
+inline std::string base64_encode(const std::vector<uint8_t>& d) { return base64_encode(d.data(), d.size()); }
+inline std::string base64_encode(std::string_view d) {
+  return base64_encode(reinterpret_cast<const uint8_t*>(d.data()), d.size());
+}
+// Strict decoding: standard alphabet, padding required, no whitespace. None on any fault.
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
+}  // namespace pixmaron

@@ -1,0 +1,255 @@
+// The desktop webview shell: GTK 3 windows by label, one WebKitWebView per window (all related to
+// one host view so they share a web process), the page bridge, broadcast events, the embedded
+// asset scheme, the temporary-file asset protocol, managed state, the main-thread executor, run
+// and window events, label grants of the shell's own operations and single instance.
+//
+// Threading: every Window method and every App method marked "main thread" must be called on the
+// GTK main thread; post() and emit() may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "shell/state.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace pixmaron::config {
+struct AppConfig;
+}
+
+namespace pixmaron::shell {
+
+class App;
+class Window;
+
+// Window properties, logical pixels. Mirrors the keys of the configuration's window list.
+struct WindowConfig {
+  std::string label;
+  std::string url;  // an embedded page path with optional query, e.g. "overlay.html?x=1"
+  std::string title = "Pixmaron";
+  double width = 800, height = 600;
+  std::optional<double> min_width, min_height, max_width, max_height;
+  std::optional<double> x, y;
+  bool center = false;
+  bool visible = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool transparent = false;
+  bool focus = true;
+  bool focusable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool shadow = true;
+  bool drag_drop_enabled = true;
+  bool background_throttling = true;
+};
+
+enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, Other };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::Other;
+  // Resized: physical size; Moved: physical position.
+  uint32_t width = 0, height = 0;
+  int32_t x = 0, y = 0;
+  bool focused = false;
+  // CloseRequested only.
+  void prevent_close() { close_prevented = true; }
+  bool close_prevented = false;
+};
+
+enum class RunEventKind { ExitRequested, Exit, Ready, Other };
+
+struct RunEvent {
+  RunEventKind kind = RunEventKind::Other;
+  std::optional<int32_t> exit_code;  // ExitRequested: the requested code; Exit: the final code
+  void prevent_exit() { exit_prevented = true; }
+  bool exit_prevented = false;
+};
+
+inline constexpr int32_t kRestartExitCode = 2147483647;
+
+class Window {
+ public:
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk_window() const;
+  WebKitWebView* web_view() const { return view_; }
+
+  void show();
+  void hide();
+  void focus();
+  void unminimize();
+  void minimize();
+  bool is_visible() const;
+  bool is_minimized() const;
+  bool is_focused() const;
+  // Destroys the window at once: no close request is raised.
+  void destroy();
+  // Raises a close request that the window-event handler (or the page) may prevent.
+  void request_close();
+  double scale_factor() const;
+  void set_always_on_top(bool on);
+  void set_title(const std::string& title);
+  void set_position(double x, double y);  // logical
+  void set_size(double w, double h);      // logical
+  // Logical inner position and size.
+  std::pair<double, double> position() const;
+  std::pair<double, double> size() const;
+  // Navigates the window's view to an embedded page.
+  void load_page(const std::string& url);
+
+  // Pages of this window that registered listeners.
+  std::set<std::string> listened_events;
+
+ private:
+  friend class App;
+  Window(App& app, std::string label) : app_(app), label_(std::move(label)) {}
+  App& app_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool destroyed_ = false;
+  bool minimized_ = false;
+  bool focused_ = false;
+};
+
+// The answer channel of one page invocation: exactly one answer is sent, from any thread.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  // Returns false when an answer was already sent.
+  bool resolve(json value) { return answer(true, std::move(value)); }
+  bool reject(json error) { return answer(false, std::move(error)); }
+  bool answered() const { return answered_.load(); }
+
+ protected:
+  virtual void deliver(bool ok, json value) = 0;
+
+ private:
+  bool answer(bool ok, json value) {
+    if (answered_.exchange(true)) return false;
+    deliver(ok, std::move(value));
+    return true;
+  }
+  std::atomic<bool> answered_{false};
+};
+
+struct Invocation {
+  std::string command;
+  json args = json::object();
+  bool bytes_payload = false;  // the call carried raw bytes instead of a JSON object
+  std::string window_label;
+  std::shared_ptr<Responder> responder;
+};
+
+using InvokeHandler = std::function<bool(Invocation&)>;
+using SetupHook = std::function<Status(App&)>;
+using WindowEventHandler = std::function<void(App&, Window&, WindowEvent&)>;
+using RunEventHandler = std::function<void(App&, RunEvent&)>;
+using SingleInstanceHandler =
+    std::function<void(App&, const std::vector<std::string>& argv, const std::string& cwd)>;
+
+struct ShellOptions {
+  bool automation = false;  // allow WebDriver automation (only with --automation)
+  std::vector<std::string> argv;  // for restart
+};
+
+class App {
+ public:
+  // The process-wide application (created by build()).
+  static App* current();
+
+  // Builds the application from the configuration; fails with a message when GTK cannot start.
+  static Result<App*> build(const config::AppConfig& config, ShellOptions options);
+
+  // Hooks, installed before run().
+  void set_setup_hook(SetupHook h) { setup_ = std::move(h); }
+  void set_window_event_handler(WindowEventHandler h) { window_events_ = std::move(h); }
+  void set_invoke_handler(InvokeHandler h) { invoke_ = std::move(h); }
+  void set_single_instance_handler(SingleInstanceHandler h) { single_instance_ = std::move(h); }
+
+  // Runs the event loop on the calling (main) thread until an exit is let through; returns the
+  // exit code. Creates the configured windows and calls the set-up hook first; a set-up failure
+  // is returned as an error.
+  Result<int> run(RunEventHandler handler);
+
+  StateRegistry& state() { return state_; }
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    return state_.get<T>();
+  }
+
+  // Main thread.
+  Window* window(const std::string& label);
+  std::vector<std::string> window_labels() const;
+  Result<Window*> create_window(const WindowConfig& config);
+
+  // Any thread. Posts a closure to the main thread at high priority. When called on the main
+  // thread the closure runs at once, inside this call. Returns an error when the event loop is
+  // gone; the closure is then destroyed unrun.
+  Status run_on_main_thread(std::function<void()> task);
+  // Any thread: posts without the inline shortcut (used for answers and deferred work).
+  Status post(std::function<void()> task);
+  static bool is_main_thread();
+
+  // Any thread. Broadcasts an event to every window's page that listens for it.
+  Status emit(const std::string& event, const json& payload);
+  static bool valid_event_name(const std::string& name);
+
+  // Any thread: asks the event loop to exit with the code (an exit request run event follows).
+  Status request_exit(int32_t code);
+  // Any thread: asks for a restart (an exit request with kRestartExitCode).
+  Status request_restart();
+  // Runs the shell's clean-up and ends the process at once (used when posting is impossible).
+  [[noreturn]] static void exit_now(int code);
+
+  const config::AppConfig& config() const { return *config_; }
+  bool automation() const { return options_.automation; }
+  bool running() const { return running_.load(); }
+
+  // Internal, used by the bridge and the window glue.
+  void handle_invocation(Invocation inv);
+  void handle_window_event(Window& w, WindowEvent& ev);
+  void forget_window(Window* w);
+  void deliver_event_to(Window& w, const std::string& event, const std::string& payload_json);
+  Result<json, json> shell_operation(Window* caller, const std::string& op, const json& args);
+  WebKitWebView* new_view();
+  void on_second_instance(const std::vector<std::string>& argv, const std::string& cwd);
+  void process_exit_request(std::optional<int32_t> code);
+
+ private:
+  App() = default;
+  const config::AppConfig* config_ = nullptr;
+  ShellOptions options_;
+  StateRegistry state_;
+  SetupHook setup_;
+  WindowEventHandler window_events_;
+  InvokeHandler invoke_;
+  SingleInstanceHandler single_instance_;
+  RunEventHandler run_events_;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+  std::vector<std::unique_ptr<Window>> graveyard_;
+  std::atomic<bool> running_{false};
+  std::optional<int> final_code_;
+  void* host_view_ = nullptr;
+  void* main_loop_ = nullptr;
+  friend struct AppInternals;
+};
+
+}  // namespace pixmaron::shell
