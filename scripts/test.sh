@@ -12,7 +12,8 @@ if [ -z "${PIXMARON_IN_SESSION:-}" ]; then
 fi
 
 # A private X server for the whole run.
-exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -noreset -nolisten tcp 2>/dev/null)
+exec 3< <(exec Xvfb -displayfd 1 -screen 0 1920x1080x24 -noreset -nolisten tcp 2>/dev/null)
+xvfb=$!
 read -r disp <&3
 export DISPLAY=":$disp"
 unset WAYLAND_DISPLAY
@@ -20,7 +21,7 @@ export GDK_BACKEND=x11
 export NO_AT_BRIDGE=1
 openbox >/dev/null 2>&1 &
 wm=$!
-cleanup() { kill "$wm" 2>/dev/null || true; pkill -f "Xvfb -displayfd" 2>/dev/null || true; }
+cleanup() { kill "$wm" "$xvfb" 2>/dev/null || true; }
 trap cleanup EXIT
 
 status=0
