@@ -1,0 +1,9 @@
+// Entry: helper mode when started with --clipboard-helper, the application otherwise.
+#include "app/startup.hpp"
+#include "clipboard/helper_process.hpp"
+
+int main(int argc, char** argv) {
+  if (pixmaron::clipboard::is_helper_invocation(argc, argv))
+    return pixmaron::clipboard::run_clipboard_helper(argc, argv);
+  pixmaron::app::run(argc, argv);
+}
