@@ -1,6 +1,11 @@
 // The executable in clipboard-helper mode: places one PNG on the clipboard, prints one JSON line
 // and exits.
 #pragma once
+#include <cstdint>
+#include <vector>
+
+#include "clipboard/helper_protocol.hpp"
+#include "common/result.hpp"
 
 namespace pixmaron::clipboard {
 
@@ -8,5 +13,13 @@ namespace pixmaron::clipboard {
 bool is_helper_invocation(int argc, char** argv);
 // Runs the helper; returns the process exit code (0 or 1).
 int run_clipboard_helper(int argc, char** argv);
+
+struct DecodedImage {
+  std::vector<uint8_t> rgba;  // 8-bit RGBA, top to bottom, no padding
+  uint32_t width = 0, height = 0;
+};
+// Checks the header and the decode budget, then decodes the first image to 8-bit RGBA (grey
+// images are widened from grey+alpha). Every failure is "invalidPayload".
+Result<DecodedImage, Category> decode_payload_png(const std::vector<uint8_t>& bytes);
 
 }  // namespace pixmaron::clipboard

@@ -1,0 +1,31 @@
+// The desktop clipboard as the helper process uses it: open a handle, place an RGBA image,
+// drop the handle. On X11 the helper is its own selection owner; dropping the handle hands the
+// image to the session's clipboard manager where there is one, and otherwise leaves a detached
+// process that keeps serving the selection until another client takes it over.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace pixmaron::clipboard {
+
+class ClipboardHandle {
+ public:
+  virtual ~ClipboardHandle() = default;
+  // Places the image (8-bit RGBA, rows top to bottom, no padding); false when the clipboard
+  // refused it. Takes the pixels over and releases them once encoded, so that a process which
+  // keeps serving the image holds only the encoded form.
+  virtual bool set_image(std::vector<uint8_t> rgba, uint32_t width, uint32_t height) = 0;
+  // Lets go of the clipboard: hands the content to a clipboard manager or to a detached server.
+  virtual void drop() = 0;
+};
+
+// Null when no clipboard can be reached (no display, connection refused).
+std::unique_ptr<ClipboardHandle> open_clipboard();
+
+// RGBA → PNG, fast settings (the clipboard copy is re-encoded once per copy).
+std::vector<uint8_t> encode_png_rgba(const std::vector<uint8_t>& rgba, uint32_t width,
+                                     uint32_t height);
+
+}  // namespace pixmaron::clipboard
