@@ -1,0 +1,151 @@
+// The pages' only road to native code. The shell injects `window.pixmaron` into every page it
+// serves before page scripts run; everything here is a thin, typed layer over it.
+
+export interface BridgeEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type UnlistenFn = () => void;
+
+export interface PixmaronBridge {
+  label: string;
+  invoke(name: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: (e: BridgeEvent) => void): Promise<UnlistenFn>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  shell(op: string, args?: Record<string, unknown>): Promise<unknown>;
+  assetUrl(path: string): string;
+}
+
+declare global {
+  interface Window {
+    pixmaron?: PixmaronBridge;
+  }
+}
+
+/** What a listener receives: the event name, a per-page delivery id and the payload. */
+export interface EventDelivery<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (delivery: EventDelivery<T>) => void;
+
+export class ShellUnavailableError extends Error {
+  constructor() {
+    super('The desktop shell is not available');
+    this.name = 'ShellUnavailableError';
+  }
+}
+
+/** True when the page runs inside the desktop shell (the bridge object and its listen exist). */
+export function isDesktopShell(): boolean {
+  const b = typeof window !== 'undefined' ? window.pixmaron : undefined;
+  return !!b && typeof b.listen === 'function';
+}
+
+function bridge(): PixmaronBridge {
+  const b = typeof window !== 'undefined' ? window.pixmaron : undefined;
+  if (!b) throw new ShellUnavailableError();
+  return b;
+}
+
+/** Calls a native command. Rejects with the error value exactly as native code sent it. */
+export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return bridge().invoke(name, args) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+let deliveryCounter = 0;
+
+/** Listens to a broadcast event; resolves with the function that removes the listener. */
+export async function listen<T = unknown>(
+  event: string,
+  handler: EventHandler<T>,
+): Promise<UnlistenFn> {
+  return bridge().listen(event, (e) => {
+    deliveryCounter += 1;
+    handler({ event: e.event, id: deliveryCounter, payload: e.payload as T });
+  });
+}
+
+/** Like listen, but the listener removes itself after its first delivery. */
+export async function once<T = unknown>(
+  event: string,
+  handler: EventHandler<T>,
+): Promise<UnlistenFn> {
+  let fired = false;
+  let unlisten: UnlistenFn | null = null;
+  const remove = () => {
+    if (unlisten) {
+      const fn = unlisten;
+      unlisten = null;
+      fn();
+    }
+  };
+  unlisten = await listen<T>(event, (delivery) => {
+    if (fired) return;
+    fired = true;
+    remove();
+    handler(delivery);
+  });
+  // Delivered while the registration was still settling.
+  if (fired) remove();
+  return () => {
+    fired = true;
+    remove();
+  };
+}
+
+/** Broadcasts an event to every window (this one included). */
+export function emit(event: string, payload: unknown = {}): Promise<void> {
+  try {
+    return bridge().emit(event, payload);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+/** Calls one of the shell's own operations (granted by window label). */
+export function shellOp<T = unknown>(op: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return bridge().shell(op, args) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+/** The asset-protocol address of a local file below the temporary directory. */
+export function convertFileSrc(path: string): string {
+  const b = typeof window !== 'undefined' ? window.pixmaron : undefined;
+  if (b) return b.assetUrl(path);
+  return 'asset://localhost/' + encodeURIComponent(path);
+}
+
+/** The label of the window this page runs in ("" outside the shell). */
+export function currentLabel(): string {
+  return (typeof window !== 'undefined' && window.pixmaron?.label) || '';
+}
+
+/**
+ * Turns a command's error value into text: the message of an error object, else the value
+ * converted to text.
+ */
+export function errorToText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  if (error && typeof error === 'object') {
+    const message = (error as { message?: unknown }).message;
+    if (typeof message === 'string') return message;
+    try {
+      return JSON.stringify(error);
+    } catch {
+      return String(error);
+    }
+  }
+  return String(error);
+}

@@ -1,0 +1,8 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import '../styles/app.css';
+
+const container = document.getElementById('root');
+if (container) {
+  createRoot(container).render(<StrictMode />);
+}
