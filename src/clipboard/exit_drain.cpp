@@ -1,22 +1,25 @@
 #include "clipboard/exit_drain.hpp"
 
-#include <chrono>
 #include <thread>
 
 #include "capture/capture_worker.hpp"
 
 namespace pixmaron::clipboard {
 
-// No clipboard helper can run before clipboard delivery lands.
-bool sweep_clipboard_helpers() { return true; }
+void drain_until_settled(std::chrono::milliseconds interval,
+                         const std::function<bool()>& helpers_settled,
+                         const std::function<int()>& workers) {
+  for (;;) {
+    std::this_thread::sleep_for(interval);
+    bool helpers = helpers_settled();
+    int live = workers();
+    if (helpers && live == 1) return;
+  }
+}
 
 void exit_drain_task(shell::App& app, int32_t code) {
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    bool helpers = sweep_clipboard_helpers();
-    int workers = capture::stop_all_capture_workers();
-    if (helpers && workers == 1) break;
-  }
+  drain_until_settled(std::chrono::seconds(1), sweep_clipboard_helpers,
+                      capture::stop_all_capture_workers);
   exit_app_with_code(app, code);
 }
 

@@ -1,0 +1,186 @@
+#include "clipboard/clipboard_commands.hpp"
+
+#include <future>
+#include <memory>
+
+#include "app/command.hpp"
+#include "clipboard/helper_cleanup.hpp"
+#include "shell/app.hpp"
+#include "shell/runtime.hpp"
+
+namespace pixmaron::clipboard {
+
+namespace {
+// Runs `fn` on the blocking pool and waits for it. A task that throws, or that the pool drops
+// unrun, yields no value.
+template <class T, class Fn>
+std::optional<T> run_blocking(Fn fn) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  try {
+    shell::spawn_blocking([promise, fn = std::move(fn)]() mutable {
+      try {
+        promise->set_value(fn());
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    });
+  } catch (...) {
+    return std::nullopt;
+  }
+  try {
+    return future.get();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+}  // namespace
+
+ClipboardOutcome copy_image_via_helper(shell::App* app, std::string base64, const Uuid& operation_id,
+                                       bool require_acknowledged_owner) {
+  if (require_acknowledged_owner) return err(make_clipboard_error(Category::Unsupported, operation_id));
+  cleanup_owned_payloads(std::nullopt);
+  RecordPtr record;
+  {
+    auto g = lock_helper_registry();
+    if (g.poisoned()) return err(make_clipboard_error(Category::Internal, std::nullopt));
+    if (g->registry_phase != HelperRegistryPhase::Open)
+      return err(make_clipboard_error(Category::Shutdown, std::nullopt));
+    if (g->active_operation) {
+      // An operation whose run has ended but that is still registered (left for a sweep) is
+      // swept once here, so that it cannot keep every later copy out until a restart.
+      RecordPtr stale;
+      auto it = g->helpers.find(*g->active_operation);
+      if (it != g->helpers.end()) stale = it->second;
+      Uuid stale_id = *g->active_operation;
+      g.unlock();
+      if (!stale || !is_helper_finished(*stale) || !sweep_clipboard_operation(stale_id))
+        return err(make_clipboard_error(Category::Busy, std::nullopt));
+      return copy_image_via_helper(app, std::move(base64), operation_id, false);
+    }
+    record = std::make_shared<ClipboardHelperRecord>(operation_id);
+    g->active_operation = operation_id;
+    g->helpers[operation_id] = record;
+  }
+
+  auto outcome = run_blocking<ClipboardOutcome>(
+      [app, base64 = std::move(base64), record]() mutable {
+        return run_clipboard_helper_operation(app, std::move(base64), record, false);
+      });
+  if (outcome) return std::move(*outcome);
+
+  // The run ended without an answer.
+  record->shutdown_requested.store(true);
+  bool poisoned, started;
+  {
+    auto g = record->run_state.lock();
+    poisoned = g.poisoned();
+    started = g->run_started;
+  }
+  if (poisoned || (started && !is_helper_finished(*record)))
+    return err(make_clipboard_error(Category::Internal, operation_id));
+  mark_helper_finished(*record);
+  auto c = finalize_helper_payload(*record).value_or(Category::Internal);
+  return err(make_clipboard_error(c, operation_id));
+}
+
+Result<json, json> copy_image_to_clipboard(shell::App* app, std::string base64,
+                                           std::optional<bool> require_acknowledged_owner,
+                                           std::optional<std::string> operation_id) {
+  Uuid id;
+  if (!operation_id) {
+    id = Uuid::v4();
+  } else {
+    auto parsed = Uuid::parse(*operation_id);
+    if (!parsed)
+      return err(serialize_clipboard_error(make_clipboard_error(Category::InvalidOperationId,
+                                                                std::nullopt)));
+    id = *parsed;
+  }
+  auto outcome =
+      copy_image_via_helper(app, std::move(base64), id, require_acknowledged_owner.value_or(false));
+  if (!outcome) return err(serialize_clipboard_error(outcome.error()));
+  return serialize_copy_result(*outcome);
+}
+
+Result<json, json> stop_clipboard_operation(const std::string& operation_id) {
+  auto id = Uuid::parse(operation_id);
+  if (!id)
+    return err(serialize_clipboard_error(make_clipboard_error(Category::InvalidOperationId,
+                                                              std::nullopt)));
+  RecordPtr record;
+  {
+    auto g = lock_helper_registry();
+    if (!g.poisoned()) {
+      auto it = g->helpers.find(*id);
+      if (it != g->helpers.end()) record = it->second;
+    }
+  }
+  if (!record) return err(serialize_clipboard_error(make_clipboard_error(Category::Internal, *id)));
+  record->shutdown_requested.store(true);
+  return json(nullptr);
+}
+
+json clipboard_image_capability(std::optional<bool> require_acknowledged_owner) {
+  json j = json::object();
+  if (require_acknowledged_owner == false) {
+    j["supported"] = true;
+    j["ownership"] = "bestEffort";
+    j["reason"] = "legacyClipboardHandoff";
+  } else {
+    j["supported"] = false;
+    j["ownership"] = "persistentOwner";
+    j["reason"] = "persistentOwnerUnproven";
+  }
+  return j;
+}
+
+Result<json, json> request_restart(shell::App* app) {
+  auto fail = [](Category c) {
+    return err(serialize_clipboard_error(make_clipboard_error(c, std::nullopt)));
+  };
+  uint64_t token;
+  {
+    auto g = lock_helper_registry();
+    if (g.poisoned() || g->registry_phase != HelperRegistryPhase::Open ||
+        g->next_restart_token == UINT64_MAX)
+      return fail(Category::Shutdown);
+    token = g->next_restart_token++;
+    g->registry_phase = HelperRegistryPhase::RestartSweep;
+    g->restart_token = token;
+  }
+  auto settled = run_blocking<bool>([token] { return sweep_clipboard_helpers_for_restart(token); });
+  if (!settled) {
+    auto g = lock_helper_registry();
+    if (!g.poisoned() && g->registry_phase == HelperRegistryPhase::RestartSweep &&
+        g->restart_token == token && g->helpers.empty())
+      g->registry_phase = HelperRegistryPhase::Open;
+    return fail(Category::Internal);
+  }
+  if (!*settled) return fail(Category::Shutdown);
+  auto g = lock_helper_registry();
+  if (g.poisoned() || g->registry_phase != HelperRegistryPhase::RestartSweep ||
+      g->restart_token != token || !g->helpers.empty())
+    return fail(Category::Shutdown);
+  g->registry_phase = HelperRegistryPhase::RestartPending;
+  if (app) (void)app->request_restart();
+  return json(nullptr);
+}
+
+}  // namespace pixmaron::clipboard
+
+PIXMARON_COMMAND(copy_image_to_clipboard) {
+  return pixmaron::clipboard::copy_image_to_clipboard(
+      ctx.app, ctx.text("base64Data"), ctx.opt_bool("requireAcknowledgedOwner"),
+      ctx.opt_text("operationId"));
+}
+
+PIXMARON_COMMAND(stop_clipboard_operation) {
+  return pixmaron::clipboard::stop_clipboard_operation(ctx.text("operationId"));
+}
+
+PIXMARON_COMMAND(clipboard_image_capability) {
+  return pixmaron::clipboard::clipboard_image_capability(ctx.opt_bool("requireAcknowledgedOwner"));
+}
+
+PIXMARON_COMMAND(request_restart) { return pixmaron::clipboard::request_restart(ctx.app); }
