@@ -1,0 +1,338 @@
+// A small W3C WebDriver client for WebKitWebDriver driving the pixmaron binary, made for Node's
+// built-in test runner. Every request carries a time limit; the driver runs in a process group
+// of its own, so closing kills the driver and the browser (our binary) it started.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { setTimeout as delay } from 'node:timers/promises';
+
+export const DRIVER_PATH = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
+export const DEFAULT_REQUEST_TIMEOUT_MS = 30_000;
+const W3C_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+export class WebDriverError extends Error {
+  constructor(message, { status, error, data } = {}) {
+    super(message);
+    this.name = 'WebDriverError';
+    this.status = status;
+    this.error = error;
+    this.data = data;
+  }
+}
+
+/** Asks the kernel for a free TCP port on the loopback interface. */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** Polls `fn` until it returns a truthy value (which is returned) or the time is up. */
+export async function waitFor(fn, { timeout = 10_000, interval = 100, message } = {}) {
+  const deadline = Date.now() + timeout;
+  let lastError;
+  for (;;) {
+    try {
+      const value = await fn();
+      if (value) return value;
+    } catch (e) {
+      lastError = e;
+    }
+    if (Date.now() >= deadline) {
+      const why = lastError ? `: ${lastError.message ?? lastError}` : '';
+      throw new Error(`${message ?? 'condition not met'} within ${timeout} ms${why}`);
+    }
+    await delay(interval);
+  }
+}
+
+const liveGroups = new Set();
+process.on('exit', () => {
+  // Last resort when a test run dies without closing its driver.
+  for (const pid of liveGroups) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {}
+  }
+});
+
+export class WebDriver {
+  /** Starts WebKitWebDriver on a free port and waits until it answers. */
+  static async start({ env = {}, timeout = 15_000, driverPath = DRIVER_PATH } = {}) {
+    const port = await freePort();
+    const child = spawn(driverPath, [`--port=${port}`], {
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+    });
+    const driver = new WebDriver(child, port);
+    await driver.#waitReady(timeout);
+    return driver;
+  }
+
+  #child;
+  #exited;
+  #log = '';
+  sessionId = null;
+
+  constructor(child, port) {
+    this.#child = child;
+    this.port = port;
+    this.baseUrl = `http://127.0.0.1:${port}`;
+    liveGroups.add(child.pid);
+    const keep = (chunk) => {
+      this.#log = (this.#log + chunk.toString()).slice(-64 * 1024);
+    };
+    child.stdout.on('data', keep);
+    child.stderr.on('data', keep);
+    this.#exited = new Promise((resolve) => {
+      child.on('exit', (code, signal) => {
+        liveGroups.delete(child.pid);
+        resolve({ code, signal });
+      });
+      child.on('error', (e) => {
+        keep(`spawn error: ${e.message}\n`);
+        liveGroups.delete(child.pid);
+        resolve({ code: null, signal: null, error: e });
+      });
+    });
+  }
+
+  /** The last output of the driver and the browser, for failure messages. */
+  get log() {
+    return this.#log;
+  }
+
+  get running() {
+    return this.#child.exitCode === null && this.#child.signalCode === null;
+  }
+
+  async #waitReady(timeout) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      if (!this.running) {
+        throw new Error(`WebKitWebDriver exited before it was ready\n${this.#log}`);
+      }
+      try {
+        const status = await this.request('GET', '/status', undefined, { timeout: 1000 });
+        if (status && status.ready !== false) return;
+      } catch {}
+      if (Date.now() >= deadline) {
+        await this.close();
+        throw new Error(`WebKitWebDriver did not answer within ${timeout} ms\n${this.#log}`);
+      }
+      await delay(50);
+    }
+  }
+
+  /** One WebDriver request; answers the `value` of the reply or throws a WebDriverError. */
+  async request(method, path, body, { timeout = DEFAULT_REQUEST_TIMEOUT_MS } = {}) {
+    let response;
+    try {
+      response = await fetch(this.baseUrl + path, {
+        method,
+        headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(timeout),
+      });
+    } catch (e) {
+      const why = e.name === 'TimeoutError' ? `timed out after ${timeout} ms` : e.message;
+      throw new WebDriverError(`${method} ${path}: ${why}`);
+    }
+    const text = await response.text();
+    let json;
+    try {
+      json = text ? JSON.parse(text) : {};
+    } catch {
+      throw new WebDriverError(`${method} ${path}: unreadable reply: ${text.slice(0, 200)}`, {
+        status: response.status,
+      });
+    }
+    const value = json?.value;
+    if (!response.ok || (value && typeof value === 'object' && 'error' in value && value.error)) {
+      throw new WebDriverError(`${method} ${path}: ${value?.error}: ${value?.message ?? ''}`, {
+        status: response.status,
+        error: value?.error,
+        data: value?.data,
+      });
+    }
+    return value;
+  }
+
+  #session(path) {
+    if (!this.sessionId) throw new Error('no WebDriver session');
+    return `/session/${this.sessionId}${path}`;
+  }
+
+  /** Creates the session: the driver starts our binary for automation. */
+  async newSession({ binary = process.env.PIXMARON_BINARY, args = ['--automation'], timeout = 60_000 } = {}) {
+    if (!binary) throw new Error('PIXMARON_BINARY is not set');
+    const value = await this.request(
+      'POST',
+      '/session',
+      {
+        capabilities: {
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } },
+        },
+      },
+      { timeout },
+    );
+    this.sessionId = value.sessionId;
+    return value;
+  }
+
+  async deleteSession({ timeout = 10_000 } = {}) {
+    if (!this.sessionId) return;
+    const path = this.#session('');
+    this.sessionId = null;
+    await this.request('DELETE', path, undefined, { timeout });
+  }
+
+  // ---- windows ----
+  windowHandles() {
+    return this.request('GET', this.#session('/window/handles'));
+  }
+
+  windowHandle() {
+    return this.request('GET', this.#session('/window'));
+  }
+
+  switchToWindow(handle) {
+    return this.request('POST', this.#session('/window'), { handle });
+  }
+
+  closeWindow() {
+    return this.request('DELETE', this.#session('/window'));
+  }
+
+  /** Switches to the window whose page reports this shell label; waits for it to appear. */
+  async switchToLabel(label, { timeout = 10_000 } = {}) {
+    return waitFor(
+      async () => {
+        for (const handle of await this.windowHandles()) {
+          await this.switchToWindow(handle);
+          const current = await this.executeSync('return window.pixmaron ? window.pixmaron.label : null');
+          if (current === label) return handle;
+        }
+        return null;
+      },
+      { timeout, interval: 200, message: `window "${label}" did not appear` },
+    );
+  }
+
+  // ---- navigation ----
+  navigate(url) {
+    return this.request('POST', this.#session('/url'), { url });
+  }
+
+  currentUrl() {
+    return this.request('GET', this.#session('/url'));
+  }
+
+  title() {
+    return this.request('GET', this.#session('/title'));
+  }
+
+  // ---- scripts ----
+  /** Runs a function body in the page; a returned Promise is awaited by the driver. */
+  executeSync(script, args = [], { timeout } = {}) {
+    return this.request('POST', this.#session('/execute/sync'), { script, args }, { timeout });
+  }
+
+  /** Runs a function body whose last argument is the callback that finishes it. */
+  executeAsync(script, args = [], { timeout } = {}) {
+    return this.request('POST', this.#session('/execute/async'), { script, args }, { timeout });
+  }
+
+  /**
+   * Invokes a native command from the current page. Answers {ok: true, value} or
+   * {ok: false, error} with the error value exactly as the page received it.
+   */
+  invoke(name, args = {}, { timeout } = {}) {
+    return this.executeSync(
+      `return window.pixmaron.invoke(arguments[0], arguments[1]).then(
+         (value) => ({ ok: true, value: value === undefined ? null : value }),
+         (error) => ({ ok: false, error: error instanceof Error ? String(error.message) : error }));`,
+      [name, args],
+      { timeout },
+    );
+  }
+
+  // ---- elements ----
+  async findElement(selector, using = 'css selector') {
+    const value = await this.request('POST', this.#session('/element'), { using, value: selector });
+    return value[W3C_ELEMENT];
+  }
+
+  async findElements(selector, using = 'css selector') {
+    const value = await this.request('POST', this.#session('/elements'), { using, value: selector });
+    return value.map((v) => v[W3C_ELEMENT]);
+  }
+
+  click(elementId) {
+    return this.request('POST', this.#session(`/element/${elementId}/click`), {});
+  }
+
+  sendKeys(elementId, text) {
+    return this.request('POST', this.#session(`/element/${elementId}/value`), {
+      text: String(text),
+    });
+  }
+
+  elementText(elementId) {
+    return this.request('GET', this.#session(`/element/${elementId}/text`));
+  }
+
+  /** A screenshot of the current page as PNG bytes. */
+  async screenshot() {
+    const base64 = await this.request('GET', this.#session('/screenshot'));
+    return Buffer.from(base64, 'base64');
+  }
+
+  // ---- shutdown ----
+  /** Ends the session (best effort), then kills the driver's process group. */
+  async close() {
+    if (this.sessionId) {
+      try {
+        await this.deleteSession({ timeout: 5_000 });
+      } catch {}
+    }
+    const pid = this.#child.pid;
+    if (pid === undefined) return;
+    const kill = (signal) => {
+      try {
+        process.kill(-pid, signal);
+      } catch {}
+    };
+    // The browser may outlive a driver that exited by itself; the group reaches it either way.
+    kill('SIGTERM');
+    const exited = await Promise.race([this.#exited.then(() => true), delay(3_000).then(() => false)]);
+    kill('SIGKILL');
+    if (!exited) await Promise.race([this.#exited, delay(2_000)]);
+    liveGroups.delete(pid);
+  }
+}
+
+/**
+ * Starts the driver and a session of the app, runs `fn(driver)` and always cleans up.
+ * `env` is added to the environment of the driver, which passes it on to the app.
+ */
+export async function withApp(fn, { env = {}, sessionTimeout = 60_000, binary } = {}) {
+  const driver = await WebDriver.start({ env });
+  try {
+    try {
+      await driver.newSession({ binary, timeout: sessionTimeout });
+    } catch (e) {
+      e.message += `\n--- driver output ---\n${driver.log}`;
+      throw e;
+    }
+    return await fn(driver);
+  } finally {
+    await driver.close();
+  }
+}
