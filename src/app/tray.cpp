@@ -1,8 +1,875 @@
 #include "app/tray.hpp"
 
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+#include "app/command.hpp"
+#include "app/support_trace.hpp"
+#include "app/tray_icon.hpp"
+#include "clipboard/exit_drain.hpp"
+#include "common/guarded.hpp"
+#include "common/paths.hpp"
+#include "shell/runtime.hpp"
+
 namespace pixmaron::app {
 
-// The tray arrives with its own module; until then start-up runs without one.
-Status create_main_tray(shell::App&) { return Ok{}; }
+const std::array<const char*, 19> kTrayLanguages = {"en", "vi", "zh", "ja", "ko", "es", "fr",
+                                                    "de", "pt", "ru", "tr", "ar", "it", "th",
+                                                    "hi", "id", "nl", "pl", "uk"};
+
+const std::array<const char*, 9> tray_capture_item_ids = {
+    "capture_screen",    "capture_region",   "capture_window",
+    "capture_ocr",       "capture_translate", "capture_quick",
+    "capture_beautify",  "capture_gif",       "capture_scroll"};
+
+namespace {
+
+struct LabelRow {
+  const char* key;
+  std::array<const char*, 19> text;  // in the order of kTrayLanguages
+};
+
+// clang-format off
+const LabelRow kLabels[] = {
+    {"capture_screen",
+     {"Capture Screen",
+      "Chụp Toàn Màn Hình",
+      "全屏截图",
+      "画面全体をキャプチャ",
+      "전체 화면 캡처",
+      "Capturar Pantalla",
+      "Capturer l'Écran",
+      "Bildschirm aufnehmen",
+      "Capturar Tela",
+      "Снимок экрана",
+      "Ekranı Yakala",
+      "التقاط الشاشة",
+      "Cattura Schermo",
+      "จับภาพหน้าจอ",
+      "स्क्रीन कैप्चर",
+      "Tangkap Layar",
+      "Scherm vastleggen",
+      "Zrzut ekranu",
+      "Знімок екрану"}},
+    {"capture_region",
+     {"Capture Region",
+      "Chụp Vùng Chọn",
+      "区域截图",
+      "範囲をキャプチャ",
+      "영역 캡처",
+      "Capturar Región",
+      "Capturer une Région",
+      "Bereich aufnehmen",
+      "Capturar Região",
+      "Снимок области",
+      "Bölge Yakala",
+      "التقاط منطقة",
+      "Cattura Regione",
+      "จับภาพพื้นที่",
+      "क्षेत्र कैप्चर",
+      "Tangkap Area",
+      "Gebied vastleggen",
+      "Zrzut obszaru",
+      "Знімок області"}},
+    {"capture_window",
+     {"Capture Window",
+      "Chụp Cửa Sổ",
+      "窗口截图",
+      "ウィンドウをキャプチャ",
+      "창 캡처",
+      "Capturar Ventana",
+      "Capturer une Fenêtre",
+      "Fenster aufnehmen",
+      "Capturar Janela",
+      "Снимок окна",
+      "Pencere Yakala",
+      "التقاط نافذة",
+      "Cattura Finestra",
+      "จับภาพหน้าต่าง",
+      "विंडो कैप्चर",
+      "Tangkap Jendela",
+      "Venster vastleggen",
+      "Zrzut okna",
+      "Знімок вікна"}},
+    {"ocr_capture",
+     {"OCR Capture",
+      "Chụp OCR",
+      "OCR 截图",
+      "OCR キャプチャ",
+      "OCR 캡처",
+      "Captura OCR",
+      "Capture OCR",
+      "OCR-Aufnahme",
+      "Captura OCR",
+      "OCR-снимок",
+      "OCR Yakalama",
+      "التقاط OCR",
+      "Cattura OCR",
+      "จับภาพ OCR",
+      "OCR कैप्चर",
+      "Tangkapan OCR",
+      "OCR-opname",
+      "Zrzut OCR",
+      "OCR-знімок"}},
+    {"translate_capture",
+     {"Translate Screen",
+      "Dịch Màn Hình",
+      "截图并翻译",
+      "キャプチャ＆翻訳",
+      "캡처 및 번역",
+      "Capturar y Traducir",
+      "Capturer et Traduire",
+      "Erfassen & Übersetzen",
+      "Capturar e Traduzir",
+      "Захват и перевод",
+      "Yakala ve Çevir",
+      "التقاط وترجمة",
+      "Cattura e Traduci",
+      "จับภาพและแปล",
+      "कैप्चर और अनुवाद",
+      "Tangkap & Terjemahkan",
+      "Vastleggen en Vertalen",
+      "Przechwyć i Przetłumacz",
+      "Захопити та перекласти"}},
+    {"quick_capture",
+     {"Quick Capture",
+      "Chụp Nhanh",
+      "快速截图",
+      "クイックキャプチャ",
+      "빠른 캡처",
+      "Captura Rápida",
+      "Capture Rapide",
+      "Schnellaufnahme",
+      "Captura Rápida",
+      "Быстрый снимок",
+      "Hızlı Yakalama",
+      "التقاط سريع",
+      "Cattura Rapida",
+      "จับภาพด่วน",
+      "त्वरित कैप्चर",
+      "Tangkapan Cepat",
+      "Snelle opname",
+      "Szybki zrzut",
+      "Швидкий знімок"}},
+    {"capture_beautify",
+     {"Capture & Beautify",
+      "Chụp & Làm Đẹp",
+      "截图美化",
+      "キャプチャ＆美化",
+      "캡처 & 꾸미기",
+      "Capturar y Embellecer",
+      "Capturer et Embellir",
+      "Aufnehmen & Verschönern",
+      "Capturar e Embelezar",
+      "Снимок и украшение",
+      "Yakala ve Güzelleştir",
+      "التقاط وتجميل",
+      "Cattura e Abbellisci",
+      "จับภาพและตกแต่ง",
+      "कैप्चर और सुंदर बनाएं",
+      "Tangkap & Percantik",
+      "Vastleggen & Verfijnen",
+      "Zrzut i upiększ",
+      "Знімок і прикрашання"}},
+    {"capture_gif",
+     {"Record GIF",
+      "Quay GIF",
+      "录制 GIF",
+      "GIF 録画",
+      "GIF 녹화",
+      "Grabar GIF",
+      "Enregistrer GIF",
+      "GIF aufnehmen",
+      "Gravar GIF",
+      "Запись GIF",
+      "GIF Kaydet",
+      "تسجيل GIF",
+      "Registra GIF",
+      "บันทึก GIF",
+      "GIF रिकॉर्ड करें",
+      "Rekam GIF",
+      "GIF opnemen",
+      "Nagraj GIF",
+      "Запис GIF"}},
+    {"capture_scroll",
+     {"Scrolling Screenshot",
+      "Chụp cuộn trang",
+      "滚动截图",
+      "スクロールスクリーンショット",
+      "스크롤 스크린샷",
+      "Captura con Desplazamiento",
+      "Capture par Défilement",
+      "Scrolling-Screenshot",
+      "Captura com Rolagem",
+      "Скриншот с прокруткой",
+      "Kaydırmalı Ekran Görüntüsü",
+      "لقطة تمرير",
+      "Cattura a Scorrimento",
+      "ภาพหน้าจอเลื่อน",
+      "स्क्रॉलिंग स्क्रीनशॉट",
+      "Tangkapan Gulir",
+      "Scrollend Schermopname",
+      "Zrzut Przewijany",
+      "Скріншот з прокруткою"}},
+    {"capture_markup",
+     {"Quick Markup",
+      "Đánh dấu nhanh",
+      "快速标注",
+      "クイックマークアップ",
+      "빠른 마크업",
+      "Marcado rápido",
+      "Annotation rapide",
+      "Schnell markieren",
+      "Marcação rápida",
+      "Быстрая разметка",
+      "Hızlı işaretleme",
+      "ترميز سريع",
+      "Markup rapido",
+      "มาร์กอัปด่วน",
+      "त्वरित मार्कअप",
+      "Markup cepat",
+      "Snel markeren",
+      "Szybkie oznaczanie",
+      "Швидка розмітка"}},
+    {"upload_last_screenshot",
+     {"Upload Last Screenshot",
+      "Tải Lên Ảnh Gần Nhất",
+      "上传最近截图",
+      "最後のスクリーンショットをアップロード",
+      "마지막 스크린샷 업로드",
+      "Subir Última Captura",
+      "Téléverser Dernière Capture",
+      "Letzten Screenshot hochladen",
+      "Enviar Última Captura",
+      "Загрузить последний снимок",
+      "Son Ekran Görüntüsünü Yükle",
+      "رفع آخر لقطة شاشة",
+      "Carica Ultimo Screenshot",
+      "อัปโหลดภาพหน้าจอล่าสุด",
+      "अंतिम स्क्रीनशॉट अपलोड करें",
+      "Unggah Tangkapan Terakhir",
+      "Laatste schermafbeelding uploaden",
+      "Prześlij ostatni zrzut",
+      "Завантажити останній знімок"}},
+    {"open",
+     {"Open Pixmaron",
+      "Mở Pixmaron",
+      "打开 Pixmaron",
+      "Pixmaron を開く",
+      "Pixmaron 열기",
+      "Abrir Pixmaron",
+      "Ouvrir Pixmaron",
+      "Pixmaron öffnen",
+      "Abrir Pixmaron",
+      "Открыть Pixmaron",
+      "Pixmaron'ı Aç",
+      "فتح Pixmaron",
+      "Apri Pixmaron",
+      "เปิด Pixmaron",
+      "Pixmaron खोलें",
+      "Buka Pixmaron",
+      "Pixmaron openen",
+      "Otwórz Pixmaron",
+      "Відкрити Pixmaron"}},
+    {"preferences",
+     {"Preferences…",
+      "Tùy Chọn…",
+      "偏好设置…",
+      "環境設定…",
+      "환경설정…",
+      "Preferencias…",
+      "Préférences…",
+      "Einstellungen…",
+      "Preferências…",
+      "Настройки…",
+      "Tercihler…",
+      "التفضيلات…",
+      "Preferenze…",
+      "การตั้งค่า…",
+      "प्राथमिकताएँ…",
+      "Preferensi…",
+      "Voorkeuren…",
+      "Preferencje…",
+      "Налаштування…"}},
+    {"about",
+     {"About Pixmaron",
+      "Giới Thiệu Pixmaron",
+      "关于 Pixmaron",
+      "Pixmaron について",
+      "Pixmaron 정보",
+      "Acerca de Pixmaron",
+      "À propos de Pixmaron",
+      "Über Pixmaron",
+      "Sobre o Pixmaron",
+      "О программе Pixmaron",
+      "Pixmaron Hakkında",
+      "حول Pixmaron",
+      "Informazioni su Pixmaron",
+      "เกี่ยวกับ Pixmaron",
+      "Pixmaron के बारे में",
+      "Tentang Pixmaron",
+      "Over Pixmaron",
+      "O Pixmaron",
+      "Про Pixmaron"}},
+    {"check_updates",
+     {"Check for Updates…",
+      "Kiểm Tra Cập Nhật…",
+      "检查更新…",
+      "アップデートを確認…",
+      "업데이트 확인…",
+      "Buscar Actualizaciones…",
+      "Vérifier les Mises à Jour…",
+      "Nach Updates suchen…",
+      "Verificar Atualizações…",
+      "Проверить обновления…",
+      "Güncellemeleri Kontrol Et…",
+      "التحقق من التحديثات…",
+      "Controlla Aggiornamenti…",
+      "ตรวจสอบอัปเดต…",
+      "अपडेट जाँचें…",
+      "Periksa Pembaruan…",
+      "Controleren op updates…",
+      "Sprawdź aktualizacje…",
+      "Перевірити оновлення…"}},
+    {"quit",
+     {"Quit Pixmaron",
+      "Thoát Pixmaron",
+      "退出 Pixmaron",
+      "Pixmaron を終了",
+      "Pixmaron 종료",
+      "Salir de Pixmaron",
+      "Quitter Pixmaron",
+      "Pixmaron beenden",
+      "Sair do Pixmaron",
+      "Выйти из Pixmaron",
+      "Pixmaron'tan Çık",
+      "إنهاء Pixmaron",
+      "Esci da Pixmaron",
+      "ออกจาก Pixmaron",
+      "Pixmaron छोड़ें",
+      "Keluar Pixmaron",
+      "Pixmaron afsluiten",
+      "Zakończ Pixmaron",
+      "Вийти з Pixmaron"}},
+};
+// clang-format on
+
+// The menu layout: item id, label key and shortcut key (empty for items without a shortcut).
+struct ItemSpec {
+  const char* id;
+  const char* label_key;
+  const char* shortcut_key;
+};
+const ItemSpec kCaptureItems[] = {
+    {"capture_screen", "capture_screen", "capture"},
+    {"capture_region", "capture_region", "capture_region"},
+    {"capture_window", "capture_window", "capture_window"},
+    {"capture_ocr", "ocr_capture", "capture_ocr"},
+    {"capture_translate", "translate_capture", "capture_translate"},
+    {"capture_quick", "quick_capture", "capture_quick"},
+    {"capture_beautify", "capture_beautify", "capture_beautify"},
+    {"capture_gif", "capture_gif", "capture_gif"},
+    {"capture_scroll", "capture_scroll", "capture_scroll"},
+};
+
+struct DefaultShortcut {
+  const char* key;
+  const char* text;
+};
+const DefaultShortcut kDefaultShortcuts[] = {
+    {"capture", "Ctrl+Alt+1"},         {"capture_region", "Ctrl+Alt+2"},
+    {"capture_window", "Ctrl+Alt+3"},  {"capture_ocr", "Ctrl+Alt+4"},
+    {"capture_quick", "Ctrl+Alt+5"},   {"capture_beautify", "Ctrl+Alt+6"},
+    {"capture_translate", "Ctrl+Alt+7"}, {"capture_markup", "Ctrl+Alt+9"},
+    {"capture_gif", "Ctrl+Shift+G"},
+};
+
+// The last language given to update_tray_language, already normalised.
+Guarded<std::optional<std::string>>& language_slot() {
+  static Guarded<std::optional<std::string>> slot;
+  return slot;
+}
+// The shortcut texts of the last update_tray_shortcuts.
+Guarded<std::optional<ShortcutTexts>>& shortcut_texts() {
+  static Guarded<std::optional<ShortcutTexts>> texts;
+  return texts;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
+    s.replace(pos, from.size(), to);
+  }
+}
+
+}  // namespace
+
+std::string normalize_tray_language(std::string_view language) {
+  if (language.size() != 2) return "en";
+  for (const char* code : kTrayLanguages) {
+    if (language == code) return code;
+  }
+  return "en";
+}
+
+std::string tray_label(std::string_view key, std::string_view language) {
+  size_t column = 0;
+  for (size_t i = 0; i < kTrayLanguages.size(); ++i) {
+    if (language == kTrayLanguages[i]) column = i;
+  }
+  for (const auto& row : kLabels) {
+    if (key == row.key) return row.text[column];
+  }
+  return std::string(key);
+}
+
+std::string current_tray_language() {
+  auto guard = language_slot().lock();
+  if (guard.poisoned() || !guard->has_value()) return "en";
+  return normalize_tray_language(**guard);
+}
+
+std::string format_accelerator_text(std::string_view key,
+                                    const std::optional<ShortcutTexts>& snapshot) {
+  if (snapshot) {
+    auto it = snapshot->find(std::string(key));
+    if (it != snapshot->end()) {
+      std::string text = it->second;
+      if (text.empty()) return text;
+      replace_all(text, "CmdOrCtrl", "Ctrl");
+      replace_all(text, "CommandOrControl", "Ctrl");
+      replace_all(text, "Command", "Ctrl");
+      replace_all(text, "Cmd", "Ctrl");
+      return text;
+    }
+  }
+  for (const auto& d : kDefaultShortcuts) {
+    if (key == d.key) return d.text;
+  }
+  return "";
+}
+
+std::string tray_item_text(std::string_view label, std::string_view shortcut) {
+  std::string text(label);
+  if (!shortcut.empty()) {
+    text += "  ";
+    text += shortcut;
+  }
+  return text;
+}
+
+std::optional<std::string> tray_capture_event_name(std::string_view item_id) {
+  static constexpr std::string_view kPrefix = "capture_";
+  static constexpr const char* kWords[] = {"screen", "region", "window",   "ocr", "translate",
+                                           "quick",  "beautify", "gif", "scroll", "markup"};
+  if (item_id.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  auto word = item_id.substr(kPrefix.size());
+  for (const char* w : kWords) {
+    if (word == w) return "tray-capture-" + std::string(word);
+  }
+  return std::nullopt;
+}
+
+Result<TrayMenu> build_tray_menu(std::string_view language) {
+  std::optional<ShortcutTexts> snapshot;
+  {
+    auto guard = shortcut_texts().lock();
+    if (!guard.poisoned()) snapshot = *guard;
+  }
+  TrayMenu menu;
+  for (const auto& item : kCaptureItems) {
+    menu.push_back({item.id, tray_item_text(tray_label(item.label_key, language),
+                                            format_accelerator_text(item.shortcut_key, snapshot))});
+  }
+  auto plain = [&](const char* id, const char* key) {
+    menu.push_back({id, tray_label(key, language)});
+  };
+  plain("upload_last_screenshot", "upload_last_screenshot");
+  menu.push_back({});
+  plain("show", "open");
+  plain("preferences", "preferences");
+  menu.push_back({});
+  plain("about", "about");
+  plain("check_updates", "check_updates");
+  menu.push_back({});
+  plain("quit", "quit");
+  return menu;
+}
+
+// ---- handlers ----
+
+void on_tray_menu_event(CallbackTarget& target, std::string_view item_id) {
+  if (item_id == "quit") {
+    (void)append_support_trace("tray.quit_received", "");
+    target.exit_app(0);
+    return;
+  }
+  if (item_id == "show") {
+    if (target.has_main_window()) target.bring_main_to_front();
+    return;
+  }
+  if (auto event = tray_capture_event_name(item_id)) {
+    if (item_id == "capture_quick") {
+      std::fputs("Tray: Quick Capture\n", stdout);
+      std::fflush(stdout);
+    }
+    if (target.has_main_window()) target.emit(*event);
+    return;
+  }
+  const char* front_event = item_id == "about"           ? "tray-about"
+                            : item_id == "preferences"   ? "tray-preferences"
+                            : item_id == "check_updates" ? "tray-check-updates"
+                                                         : nullptr;
+  if (front_event) {
+    if (target.has_main_window()) {
+      target.bring_main_to_front();
+      target.emit(front_event);
+    }
+    return;
+  }
+  if (item_id == "upload_last_screenshot") {
+    if (target.has_main_window()) target.emit("tray-upload-last");
+  }
+}
+
+void on_tray_icon_event(CallbackTarget& target, const TrayIconEvent& event) {
+  if (event.kind != TrayIconEvent::Kind::Click || event.button != TrayMouseButton::Left ||
+      event.state != TrayButtonState::Up) {
+    return;
+  }
+  if (target.has_main_window()) target.bring_main_to_front();
+}
+
+// ---- the shell adapter ----
+
+namespace {
+
+class ShellTarget final : public CallbackTarget {
+ public:
+  explicit ShellTarget(shell::App& app) : app_(app) {}
+  bool has_main_window() override { return app_.window("main") != nullptr; }
+  void bring_main_to_front() override {
+    if (auto* w = app_.window("main")) {
+      w->show();
+      w->unminimize();
+      w->focus();
+    }
+  }
+  void emit(const std::string& event) override { (void)app_.emit(event, nullptr); }
+  void exit_app(int32_t code) override { clipboard::exit_app_with_code(app_, code); }
+  void run_blocking(std::function<void()> job) override { shell::spawn_blocking(std::move(job)); }
+
+ private:
+  shell::App& app_;
+};
+
+}  // namespace
+
+std::shared_ptr<CallbackTarget> shell_callback_target(shell::App& app) {
+  return std::make_shared<ShellTarget>(app);
+}
+
+// ---- the tray icon (libayatana-appindicator, loaded at run time) ----
+
+namespace {
+
+// The few entry points of the indicator library that the tray uses.
+struct IndicatorApi {
+  using NewWithPath = void* (*)(const char*, const char*, int, const char*);
+  using SetStatus = void (*)(void*, int);
+  using SetMenu = void (*)(void*, GtkMenu*);
+  using SetText = void (*)(void*, const char*);
+  NewWithPath new_with_path = nullptr;
+  SetStatus set_status = nullptr;
+  SetMenu set_menu = nullptr;
+  SetText set_title = nullptr;
+};
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusActive = 1;
+
+Result<IndicatorApi> load_indicator_api() {
+  static std::optional<IndicatorApi> api;
+  static std::string failure;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* lib = nullptr;
+    std::string causes;
+    for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
+      lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (lib) break;
+      const char* e = dlerror();
+      if (!causes.empty()) causes += "; ";
+      causes += e ? e : name;
+    }
+    if (!lib) {
+      failure = "Failed to load the tray library: " + causes;
+      return;
+    }
+    IndicatorApi a;
+    a.new_with_path = reinterpret_cast<IndicatorApi::NewWithPath>(
+        dlsym(lib, "app_indicator_new_with_path"));
+    a.set_status = reinterpret_cast<IndicatorApi::SetStatus>(dlsym(lib, "app_indicator_set_status"));
+    a.set_menu = reinterpret_cast<IndicatorApi::SetMenu>(dlsym(lib, "app_indicator_set_menu"));
+    a.set_title = reinterpret_cast<IndicatorApi::SetText>(dlsym(lib, "app_indicator_set_title"));
+    if (!a.new_with_path || !a.set_status || !a.set_menu || !a.set_title) {
+      failure = "Failed to load the tray library: missing app_indicator entry points";
+      return;
+    }
+    api = a;
+  });
+  if (!api) return err(failure);
+  return *api;
+}
+
+struct MainTray {
+  IndicatorApi api;
+  void* indicator = nullptr;  // AppIndicator*, never freed: the tray lives until exit
+  GtkWidget* menu = nullptr;  // our reference to the menu the indicator shows
+  TrayMenu model;
+  std::shared_ptr<CallbackTarget> target;
+};
+
+// The application's tray icons by id; only "main-tray" exists. Main thread.
+std::mutex g_tray_mu;
+std::map<std::string, std::shared_ptr<MainTray>> g_trays;
+
+std::shared_ptr<MainTray> find_tray(const std::string& id) {
+  std::lock_guard lk(g_tray_mu);
+  auto it = g_trays.find(id);
+  return it == g_trays.end() ? nullptr : it->second;
+}
+
+void on_item_activate(GtkMenuItem* item, gpointer) {
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "pixmaron-item-id"));
+  auto tray = find_tray(kMainTrayId);
+  if (!id || !tray || !tray->target) return;
+  // Keep the target alive while the handler runs, even if the tray is replaced meanwhile.
+  auto target = tray->target;
+  on_tray_menu_event(*target, id);
+}
+
+GtkWidget* realize_menu(const TrayMenu& model) {
+  GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);
+  for (const auto& entry : model) {
+    GtkWidget* item = entry.separator() ? gtk_separator_menu_item_new()
+                                        : gtk_menu_item_new_with_label(entry.text.c_str());
+    if (!entry.separator()) {
+      g_object_set_data_full(G_OBJECT(item), "pixmaron-item-id", g_strdup(entry.id.c_str()), g_free);
+      g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), nullptr);
+    }
+    gtk_widget_set_sensitive(item, TRUE);
+    gtk_widget_show(item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  return menu;
+}
+
+// Checks that the embedded image decodes as the 32 x 32 RGBA icon.
+Status decode_tray_icon() {
+  auto png = tray_icon_png();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return err("tray icon: Failed to decode tray icon: no PNG loader");
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error);
+  if (ok) {
+    ok = gdk_pixbuf_loader_close(loader, &error);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  std::string cause;
+  if (!ok) {
+    cause = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+  }
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (ok && !pixbuf) {
+    ok = false;
+    cause = "no image";
+  }
+  if (ok && (gdk_pixbuf_get_width(pixbuf) != 32 || gdk_pixbuf_get_height(pixbuf) != 32 ||
+             !gdk_pixbuf_get_has_alpha(pixbuf))) {
+    g_object_unref(loader);
+    return err("tray icon: the icon is not a 32 x 32 RGBA image");
+  }
+  g_object_unref(loader);
+  if (!ok) return err("tray icon: Failed to decode tray icon: " + cause);
+  return Ok{};
+}
+
+// The indicator takes icons by file, so the embedded image is written once into a private
+// directory below the temporary directory; both are removed at exit.
+std::filesystem::path g_icon_dir;
+std::filesystem::path g_icon_file;
+
+void remove_icon_file() {
+  std::error_code ec;
+  if (!g_icon_file.empty()) std::filesystem::remove(g_icon_file, ec);
+  if (!g_icon_dir.empty()) std::filesystem::remove(g_icon_dir, ec);
+}
+
+Status write_icon_file() {
+  if (!g_icon_file.empty()) return Ok{};
+  std::string tmpl = (temp_dir() / "pixmaron-tray-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) {
+    return err(std::string("tray icon: Failed to create icon directory: ") + std::strerror(errno));
+  }
+  std::filesystem::path dir = tmpl;
+  std::filesystem::path file = dir / "pixmaron-tray-icon.png";
+  auto png = tray_icon_png();
+  GError* error = nullptr;
+  if (!g_file_set_contents(file.c_str(), reinterpret_cast<const char*>(png.data()),
+                           static_cast<gssize>(png.size()), &error)) {
+    std::string cause = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    std::error_code ec;
+    std::filesystem::remove(dir, ec);
+    return err("tray icon: Failed to write icon file: " + cause);
+  }
+  g_icon_dir = dir;
+  g_icon_file = file;
+  std::atexit(remove_icon_file);
+  return Ok{};
+}
+
+}  // namespace
+
+Status create_main_tray_with(std::shared_ptr<CallbackTarget> target) {
+  auto language = current_tray_language();
+  auto model = build_tray_menu(language);
+  if (!model.ok()) return err(model.error());
+  if (auto s = decode_tray_icon(); !s.ok()) return s;
+  auto api = load_indicator_api();
+  if (!api.ok()) return err(api.error());
+  if (auto s = write_icon_file(); !s.ok()) return s;
+
+  auto tray = std::make_shared<MainTray>();
+  tray->api = *api;
+  tray->target = std::move(target);
+  tray->model = std::move(*model);
+  std::string dir = g_icon_dir.string();
+  tray->indicator =
+      api->new_with_path(kMainTrayId, g_icon_file.c_str(), kCategoryApplicationStatus, dir.c_str());
+  if (!tray->indicator) return err("Failed to create tray icon: the indicator was not created");
+  api->set_title(tray->indicator, kMainTrayTooltip);
+  tray->menu = realize_menu(tray->model);
+  api->set_menu(tray->indicator, GTK_MENU(tray->menu));
+  api->set_status(tray->indicator, kStatusActive);
+  std::lock_guard lk(g_tray_mu);
+  g_trays[kMainTrayId] = std::move(tray);
+  return Ok{};
+}
+
+Status create_main_tray(shell::App& app) { return create_main_tray_with(shell_callback_target(app)); }
+
+void destroy_main_tray() {
+  std::shared_ptr<MainTray> tray;
+  {
+    std::lock_guard lk(g_tray_mu);
+    auto it = g_trays.find(kMainTrayId);
+    if (it == g_trays.end()) return;
+    tray = it->second;
+    g_trays.erase(it);
+  }
+  if (tray->indicator) g_object_unref(tray->indicator);
+  if (tray->menu) g_object_unref(tray->menu);
+}
+
+Status refresh_tray(const std::optional<std::string>& language) {
+  if (language) {
+    auto guard = language_slot().lock();
+    if (!guard.poisoned()) *guard = normalize_tray_language(*language);
+  }
+  auto lang = current_tray_language();
+  auto tray = find_tray(kMainTrayId);
+  if (!tray) return err("Tray icon not found");
+  auto model = build_tray_menu(lang);
+  if (!model.ok()) return err("Failed to build menu: " + model.error());
+  GtkWidget* menu = realize_menu(*model);
+  tray->api.set_menu(tray->indicator, GTK_MENU(menu));
+  if (tray->menu) g_object_unref(tray->menu);
+  tray->menu = menu;
+  tray->model = std::move(*model);
+  return Ok{};
+}
+
+Status update_tray_shortcut_texts(ShortcutTexts texts) {
+  {
+    auto guard = shortcut_texts().lock();
+    if (guard.poisoned()) return err("poisoned lock: another task failed inside");
+    *guard = std::move(texts);
+  }
+  return refresh_tray(std::nullopt);
+}
+
+TrayMenu current_tray_menu() {
+  auto tray = find_tray(kMainTrayId);
+  return tray ? tray->model : TrayMenu{};
+}
+
+void reset_tray_state_for_tests() {
+  {
+    auto guard = language_slot().lock();
+    guard->reset();
+  }
+  language_slot().clear_poison();
+  {
+    auto guard = shortcut_texts().lock();
+    guard->reset();
+  }
+  shortcut_texts().clear_poison();
+}
+
+namespace {
+template <class T>
+void poison_by_throwing(Guarded<T>& g) {
+  try {
+    auto guard = g.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+}
+}  // namespace
+
+void poison_tray_shortcut_texts_for_tests() { poison_by_throwing(shortcut_texts()); }
+void poison_tray_language_for_tests() { poison_by_throwing(language_slot()); }
+
+// ---- commands ----
+
+namespace {
+
+std::optional<std::string> read_shortcut_map(const json& value) {
+  if (!value.is_object()) return invalid_type(value, "a map");
+  for (const auto& [key, text] : value.items()) {
+    if (!text.is_string()) return invalid_type(text, "a string");
+  }
+  return std::nullopt;
+}
+PIXMARON_RECORD_READER("ShortcutMap", read_shortcut_map);
+
+}  // namespace
+
+PIXMARON_COMMAND(update_tray_language) {
+  auto s = refresh_tray(ctx.text("language"));
+  if (!s.ok()) return err(json(s.error()));
+  return json(nullptr);
+}
+
+PIXMARON_COMMAND(update_tray_shortcuts) {
+  ShortcutTexts texts;
+  for (const auto& [key, text] : ctx.record("shortcuts").items()) {
+    texts[key] = text.get<std::string>();
+  }
+  auto s = update_tray_shortcut_texts(std::move(texts));
+  if (!s.ok()) return err(json(s.error()));
+  return json(nullptr);
+}
 
 }  // namespace pixmaron::app
