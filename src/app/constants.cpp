@@ -1,0 +1,281 @@
+#include "app/constants.hpp"
+
+#include <png.h>
+#include <webp/encode.h>
+#include <webp/types.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/command.hpp"
+#include "app/file_ops.hpp"
+#include "common/base64.hpp"
+#include "common/paths.hpp"
+
+namespace pixmaron::app {
+
+namespace {
+
+// The WebP format's largest width and height.
+constexpr uint32_t kWebpMaxDimension = 16383;
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string_view trim_blank(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+struct RgbaImage {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;  // straight alpha, rows top to bottom, width * 4 bytes each
+};
+
+Result<RgbaImage> decode_image(const std::vector<uint8_t>& bytes) {
+  static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kPngSignature, 8) != 0) {
+    return err("The image format could not be determined");
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    std::string why = image.message;
+    png_image_free(&image);
+    return err(why);
+  }
+  image.format = PNG_FORMAT_RGBA;
+  // Refuse what the encoder cannot take before allocating for it: the header alone may claim
+  // any size up to 2^31 pixels a side.
+  if (image.width > kWebpMaxDimension || image.height > kWebpMaxDimension) {
+    RgbaImage too_big;
+    too_big.width = image.width;
+    too_big.height = image.height;
+    png_image_free(&image);
+    return too_big;
+  }
+  RgbaImage out;
+  out.width = image.width;
+  out.height = image.height;
+  out.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+    std::string why = image.message;
+    png_image_free(&image);
+    return err(why);
+  }
+  return out;
+}
+
+const char* webp_error_text(WebPEncodingError code) {
+  switch (code) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+      return "out of memory";
+    case VP8_ENC_ERROR_NULL_PARAMETER:
+      return "null parameter";
+    case VP8_ENC_ERROR_INVALID_CONFIGURATION:
+      return "invalid configuration";
+    case VP8_ENC_ERROR_BAD_DIMENSION:
+      return "bad picture dimension (at most 16383 x 16383 pixels)";
+    case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+    case VP8_ENC_ERROR_PARTITION_OVERFLOW:
+      return "partition overflow";
+    case VP8_ENC_ERROR_BAD_WRITE:
+      return "write failed";
+    case VP8_ENC_ERROR_FILE_TOO_BIG:
+      return "file too big";
+    case VP8_ENC_ERROR_USER_ABORT:
+      return "aborted";
+    default:
+      return "unknown error";
+  }
+}
+
+Result<std::vector<uint8_t>> encode_webp(const RgbaImage& img, float q) {
+  if (img.width == 0 || img.height == 0 || img.width > kWebpMaxDimension ||
+      img.height > kWebpMaxDimension) {
+    return err("Failed to encode WebP: " + std::string(webp_error_text(VP8_ENC_ERROR_BAD_DIMENSION)) +
+               ", got " + std::to_string(img.width) + " x " + std::to_string(img.height));
+  }
+  WebPConfig config;
+  if (!WebPConfigInitInternal(&config, WEBP_PRESET_DEFAULT, 75.f, WEBP_ENCODER_ABI_VERSION)) {
+    return err("Failed to initialize WebP config");
+  }
+  config.lossless = 0;
+  config.quality = q;
+  config.alpha_compression = 1;
+
+  WebPPicture picture;
+  if (!WebPPictureInitInternal(&picture, WEBP_ENCODER_ABI_VERSION)) {
+    return err("Failed to initialize WebP picture");
+  }
+  picture.use_argb = 1;
+  picture.width = static_cast<int>(img.width);
+  picture.height = static_cast<int>(img.height);
+  if (!WebPPictureImportRGBA(&picture, img.pixels.data(), static_cast<int>(img.width * 4))) {
+    WebPPictureFree(&picture);
+    return err("Failed to import image into WebP picture: out of memory");
+  }
+  if (!WebPValidateConfig(&config)) {
+    WebPPictureFree(&picture);
+    return err("Failed to encode WebP: invalid configuration");
+  }
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  int ok = WebPEncode(&config, &picture);
+  WebPEncodingError code = picture.error_code;
+  WebPPictureFree(&picture);
+  if (!ok) {
+    WebPFree(writer.mem);
+    return err("Failed to encode WebP: " + std::string(webp_error_text(code)));
+  }
+  std::vector<uint8_t> out(writer.mem, writer.mem + writer.size);
+  WebPFree(writer.mem);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> parse_user_dirs(std::string_view text, std::string_view name,
+                                                     const std::filesystem::path& home) {
+  const std::string key = "XDG_" + std::string(name) + "_DIR";
+  std::optional<std::filesystem::path> found;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trim_blank(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos || trim_blank(line.substr(0, eq)) != key) continue;
+    std::string_view value = trim_blank(line.substr(eq + 1));
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    // Only "$HOME/…" and absolute paths are valid forms; "$HOME" alone disables the directory.
+    bool relative = false;
+    if (value.substr(0, 5) == "$HOME") {
+      std::string_view rest = value.substr(5);
+      if (rest.find_first_not_of('/') == std::string_view::npos) {
+        found.reset();
+        continue;
+      }
+      if (rest.front() != '/') continue;
+      value = rest.substr(rest.find_first_not_of('/'));
+      relative = true;
+    } else if (value.front() != '/') {
+      continue;
+    }
+    std::string unescaped;
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) ++i;
+      unescaped += value[i];
+    }
+    found = relative ? home / unescaped : std::filesystem::path(unescaped);
+  }
+  return found;
+}
+
+std::optional<std::filesystem::path> xdg_user_dir(std::string_view name) {
+  auto home = home_dir();
+  if (home.empty()) return std::nullopt;
+  std::filesystem::path config_dir;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') {
+    config_dir = xdg;
+  } else {
+    config_dir = home / ".config";
+  }
+  std::ifstream in(config_dir / "user-dirs.dirs", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return parse_user_dirs(ss.str(), name, home);
+}
+
+float webp_quality(std::optional<double> quality) {
+  float q = 90.0f;
+  if (quality) {
+    float f = static_cast<float>(*quality);
+    q = f <= 1.0f ? f * 100.0f : f;
+  }
+  return std::clamp(q, 0.0f, 100.0f);
+}
+
+std::string describe_base64_fault(std::string_view text) {
+  size_t padding_at = text.find('=');
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool in_alphabet = kAlphabet.find(c) != std::string_view::npos;
+    if (c == '=' || in_alphabet) {
+      if (in_alphabet && padding_at < i) {
+        return "Invalid symbol 61, offset " + std::to_string(padding_at) + ".";
+      }
+      continue;
+    }
+    return "Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +
+           std::to_string(i) + ".";
+  }
+  if (text.size() % 4 == 1) return "Invalid input length.";
+  if (text.size() % 4 != 0 || (padding_at != std::string_view::npos && text.size() - padding_at > 2)) {
+    return "Invalid padding.";
+  }
+  size_t last = padding_at == std::string_view::npos ? text.size() - 1 : padding_at - 1;
+  return "Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last])) +
+         ", offset " + std::to_string(last) + ".";
+}
+
+Result<std::string> convert_to_webp(std::string_view image_base64, std::optional<double> quality) {
+  auto bytes = base64_decode(image_base64);
+  if (!bytes) return err("Base64 decode failed: " + describe_base64_fault(image_base64));
+  auto image = decode_image(*bytes);
+  bytes.reset();
+  if (!image.ok()) return err("Failed to load image: " + image.error());
+  auto webp = encode_webp(*image, webp_quality(quality));
+  if (!webp.ok()) return err(std::move(webp).error());
+  return base64_encode(*webp);
+}
+
+PIXMARON_COMMAND(check_screen_permission) { return json(true); }
+PIXMARON_COMMAND(request_screen_permission) { return json(true); }
+PIXMARON_COMMAND(check_accessibility_permission) { return json(true); }
+PIXMARON_COMMAND(request_accessibility_permission) { return json(true); }
+// No consent dialog exists on this platform: nothing to open.
+PIXMARON_COMMAND(open_screen_recording_settings) { return json(nullptr); }
+PIXMARON_COMMAND(open_accessibility_settings) { return json(nullptr); }
+
+PIXMARON_COMMAND(ocr_get_info) {
+  // json keeps its members sorted, which is also the order the pages expect.
+  return json{{"available", false}, {"engine", "none"}, {"platform", "linux"}};
+}
+
+PIXMARON_COMMAND(ocr_scan_image) {
+  return err(json("Native OCR not available on this platform"));
+}
+
+PIXMARON_COMMAND(get_desktop_dir) {
+  auto dir = xdg_user_dir("DESKTOP");
+  if (!dir) return err(json("Could not find Desktop directory"));
+  return json(to_lossy_utf8(dir->native()));
+}
+
+PIXMARON_COMMAND(get_pictures_dir) {
+  auto dir = xdg_user_dir("PICTURES");
+  if (!dir) return err(json("Could not find Pictures directory"));
+  return json(to_lossy_utf8((*dir / kProductName).native()));
+}
+
+PIXMARON_COMMAND(convert_to_webp) {
+  auto webp = convert_to_webp(ctx.text("imageData"), ctx.opt_f64("quality"));
+  if (!webp.ok()) return err(json(webp.error()));
+  return json(*webp);
+}
+
+}  // namespace pixmaron::app

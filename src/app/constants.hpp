@@ -1,0 +1,33 @@
+// Commands whose answers are fixed on this platform (permissions, native OCR), the user's desktop
+// and pictures directories, and WebP conversion for pages whose webview cannot encode WebP.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace pixmaron::app {
+
+// A user directory ("DESKTOP", "PICTURES", …) from "user-dirs.dirs" in the XDG configuration
+// directory. None when the file, the entry or the home directory is missing, or the entry names
+// the home directory itself (which disables it).
+std::optional<std::filesystem::path> xdg_user_dir(std::string_view name);
+// The same lookup over the file's text, for a known home directory.
+std::optional<std::filesystem::path> parse_user_dirs(std::string_view text, std::string_view name,
+                                                     const std::filesystem::path& home);
+
+// The encoder quality for the page's value: fractions up to 1 are scaled to percent, absent is
+// 90, and the result is clamped into [0, 100].
+float webp_quality(std::optional<double> quality);
+
+// Base64 PNG in, base64 lossy WebP out (alpha kept).
+Result<std::string> convert_to_webp(std::string_view image_base64, std::optional<double> quality);
+
+// The decoder's description of why a text is not canonical padded base64.
+std::string describe_base64_fault(std::string_view text);
+
+}  // namespace pixmaron::app
