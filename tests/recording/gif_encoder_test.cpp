@@ -1,0 +1,184 @@
+// The GIF encoder, checked against ImageMagick as an independent decoder.
+#include "recording/gif_encoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "common/base64.hpp"
+#include "test_support.hpp"
+
+namespace pixmaron::recording {
+namespace {
+
+using test::run_program;
+using test::write_temp_file;
+
+GifFrame solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
+  GifFrame f;
+  f.width = w;
+  f.height = h;
+  for (uint32_t i = 0; i < w * h; ++i) f.rgba.insert(f.rgba.end(), {r, g, b, 255});
+  return f;
+}
+
+// Four coloured quadrants; `shift` moves the boundary so that frames differ.
+GifFrame quadrants(uint32_t w, uint32_t h, uint32_t shift) {
+  GifFrame f;
+  f.width = w;
+  f.height = h;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      bool right = (x + shift) % w >= w / 2, low = y >= h / 2;
+      uint8_t r = right ? 230 : 20, g = low ? 200 : 40, b = (right != low) ? 180 : 10;
+      f.rgba.insert(f.rgba.end(), {r, g, b, 255});
+    }
+  return f;
+}
+
+// Decodes every frame to raw RGBA with ImageMagick (coalesced to the logical screen).
+std::vector<uint8_t> decode_frame(const std::filesystem::path& gif, int index) {
+  auto r = run_program({"convert", gif.string() + "[" + std::to_string(index) + "]", "-depth",
+                        "8", "rgba:-"});
+  EXPECT_EQ(r.exit_status, 0);
+  return std::vector<uint8_t>(r.out.begin(), r.out.end());
+}
+
+std::vector<std::string> identify_lines(const std::filesystem::path& gif, const std::string& fmt) {
+  auto r = run_program({"identify", "-format", fmt, gif.string()});
+  EXPECT_EQ(r.exit_status, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+TEST(GifEncoder, FileDecodesWithFramesDelaysLoopAndColours) {
+  std::vector<GifFrame> frames;
+  for (uint32_t i = 0; i < 5; ++i) frames.push_back(quadrants(64, 48, i * 7));
+  auto file = encode_gif_file(frames, 10);
+  auto path = write_temp_file("anim.gif", file);
+
+  auto lines = identify_lines(path, "%w %h %T %g\n");
+  ASSERT_EQ(lines.size(), 5u);
+  for (const auto& l : lines) EXPECT_EQ(l, "64 48 10 64x48+0+0");
+
+  auto verbose = run_program({"identify", "-verbose", path.string() + "[0]"});
+  EXPECT_NE(verbose.out.find("Iterations: 0"), std::string::npos) << "loop forever";
+
+  // Four flat colours survive quantisation within a couple of levels.
+  for (int i = 0; i < 5; ++i) {
+    auto px = decode_frame(path, i);
+    ASSERT_EQ(px.size(), frames[i].rgba.size());
+    int worst = 0;
+    for (size_t k = 0; k < px.size(); ++k)
+      worst = std::max(worst, std::abs(int(px[k]) - int(frames[i].rgba[k])));
+    EXPECT_LE(worst, 3) << "frame " << i;
+  }
+}
+
+TEST(GifEncoder, ExactBytesOfHeaderAndFrameBlocks) {
+  auto file = encode_gif_file({solid(3, 2, 10, 20, 30)}, 7);
+  const uint8_t head[] = {'G', 'I', 'F', '8', '9', 'a', 3, 0, 2, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0,
+                          0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
+                          0x03, 0x01, 0x00, 0x00, 0x00,
+                          // graphic control: disposal 1, delay 14, no transparency
+                          0x21, 0xF9, 0x04, 0x04, 14, 0, 0, 0,
+                          // image descriptor with a 256-entry local table
+                          0x2C, 0, 0, 0, 0, 3, 0, 2, 0, 0x87};
+  ASSERT_GT(file.size(), sizeof head + 768 + 3);
+  EXPECT_TRUE(std::equal(std::begin(head), std::end(head), file.begin()));
+  EXPECT_EQ(file.back(), 0x3B);
+  // One colour → all indices equal one palette entry → minimum code size at least 2.
+  EXPECT_GE(file[sizeof head + 768], 2);
+}
+
+TEST(GifEncoder, LzwStreamIsExactForNoiseAndLongRuns) {
+  // Random colours overflow the 4096-entry table many times (clear codes); a long flat run grows
+  // long strings. The decoded pixels must be exactly the palette colours of our own indices.
+  std::mt19937 rng(7);
+  GifFrame noise;
+  noise.width = 300;
+  noise.height = 200;
+  for (uint32_t i = 0; i < noise.width * noise.height; ++i) {
+    uint32_t v = rng();
+    noise.rgba.insert(noise.rgba.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 255});
+  }
+  GifFrame flat = solid(500, 400, 90, 90, 90);
+  for (const GifFrame* f : {&noise, &flat}) {
+    auto q = neuquant_quantize(f->rgba.data(), f->rgba.size(), 10);
+    auto path = write_temp_file("lzw.gif", encode_gif_file({*f}, 10));
+    auto px = decode_frame(path, 0);
+    ASSERT_EQ(px.size(), f->rgba.size());
+    size_t mismatches = 0;
+    for (size_t i = 0; i < q.indices.size(); ++i)
+      for (int c = 0; c < 3; ++c)
+        if (px[i * 4 + c] != q.palette[q.indices[i] * 3 + c]) ++mismatches;
+    EXPECT_EQ(mismatches, 0u) << f->width;
+  }
+}
+
+TEST(GifEncoder, FramesOfDifferentSizesStayInsideTheLogicalScreen) {
+  // The second frame is larger than the first: the screen must cover it.
+  auto file = encode_gif_file({solid(20, 10, 255, 0, 0), solid(40, 30, 0, 0, 255)}, 20);
+  EXPECT_EQ(file[6] | file[7] << 8, 40);
+  EXPECT_EQ(file[8] | file[9] << 8, 30);
+  auto path = write_temp_file("sizes.gif", file);
+  auto lines = identify_lines(path, "%W %H %w %h %T\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "40 30 20 10 5");
+  EXPECT_EQ(lines[1], "40 30 40 30 5");
+}
+
+TEST(GifEncoder, DelayAndMinimumCodeSizeTables) {
+  const std::pair<uint32_t, uint16_t> delays[] = {{0, 100}, {1, 100}, {3, 33}, {7, 14},
+                                                  {10, 10}, {20, 5},  {101, 1}, {1000, 1}};
+  for (auto [fps, d] : delays) EXPECT_EQ(gif_frame_delay(fps), d) << fps;
+
+  const std::pair<std::vector<uint8_t>, uint8_t> sizes[] = {
+      {{}, 2}, {{0, 1}, 2}, {{3}, 2}, {{4}, 3}, {{7, 1}, 3}, {{15}, 4}, {{16}, 5}, {{127}, 7},
+      {{200}, 8}, {{128, 255}, 8}, {{1, 130, 2}, 8}};
+  for (const auto& [idx, bits] : sizes) EXPECT_EQ(lzw_min_code_size(idx), bits);
+}
+
+TEST(GifEncoder, SubBlocksOf255AndNoEmptyBlockBeforeTheTerminator) {
+  // Walk the image data of many frame sizes and check the sub-block framing directly.
+  for (uint32_t w : {1u, 16u, 37u, 120u, 333u}) {
+    auto file = encode_gif_file({quadrants(w, w / 2 + 1, 3)}, 10);
+    size_t pos = 6 + 7 + 6 + 19 + 8 + 10 + 768;
+    ASSERT_LT(pos, file.size());
+    ++pos;  // minimum code size
+    size_t last = 0;
+    while (file[pos] != 0) {
+      size_t n = file[pos];
+      if (last != 0) EXPECT_EQ(last, 255u) << "only the final sub-block may be short";
+      last = n;
+      pos += 1 + n;
+      ASSERT_LT(pos, file.size());
+    }
+    EXPECT_EQ(file[pos + 1], 0x3B);
+  }
+}
+
+TEST(GifEncoder, DataUrlAndJobFailures) {
+  auto ok = run_gif_encoding_job({solid(4, 4, 1, 2, 3)}, 10);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->rfind("data:image/gif;base64,R0lGODlh", 0), 0u);
+  auto bytes = base64_decode(ok->substr(22));
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->back(), 0x3B);
+
+  auto none = run_gif_encoding_job({}, 10);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "No frames captured");
+
+  GifFrame broken = solid(4, 4, 1, 2, 3);
+  broken.rgba.resize(4 * 4 * 4 - 4);
+  auto bad = run_gif_encoding_job({solid(2, 2, 0, 0, 0), broken}, 10);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), std::string("GIF encoding panic: ") + kGifPixelCountMismatch);
+}
+
+}  // namespace
+}  // namespace pixmaron::recording
