@@ -479,9 +479,10 @@ Result<std::string, std::string> run_gif_encoding_job(const std::vector<GifFrame
     return encode_gif_data_url(frames, fps);
   } catch (const std::exception& e) {
     std::string what = e.what();
-    return err("GIF encoding panic: " + (what.empty() ? std::string("Unknown encoding panic") : what));
+    if (what.empty()) return err(std::string("Unknown encoding panic"));
+    return err("GIF encoding panic: " + what);
   } catch (...) {
-    return err(std::string("GIF encoding panic: Unknown encoding panic"));
+    return err(std::string("Unknown encoding panic"));
   }
 }
 
