@@ -1,0 +1,188 @@
+// The translation catalogues of every page: 19 languages in six namespaces, English as the
+// fallback. Catalogue texts are plain text: they are rendered by the component framework, which
+// escapes them, and never inserted as markup.
+import i18next, { type i18n as I18n, type Resource } from 'i18next';
+import { initReactI18next } from 'react-i18next';
+import { detectUiLanguage, isUiLanguage, UiLanguages, type UiLanguage } from '../lib/languages';
+import enCanvas from './locales/en/canvas.json';
+import enCommon from './locales/en/common.json';
+import enMessages from './locales/en/messages.json';
+import enModals from './locales/en/modals.json';
+import enSidebar from './locales/en/sidebar.json';
+import enToolbar from './locales/en/toolbar.json';
+import viCommon from './locales/vi/common.json';
+
+export const Namespaces = ['common', 'toolbar', 'modals', 'canvas', 'sidebar', 'messages'] as const;
+export type Namespace = (typeof Namespaces)[number];
+
+type Tree = { [key: string]: string | Tree };
+
+const english: Record<Namespace, Tree> = {
+  common: enCommon,
+  toolbar: enToolbar,
+  modals: enModals,
+  canvas: enCanvas,
+  sidebar: enSidebar,
+  messages: enMessages,
+};
+
+/** Texts translated so far, by language; every other key shows in English. */
+const translations: Partial<Record<UiLanguage, Partial<Record<Namespace, Tree>>>> = {
+  vi: { common: viCommon },
+};
+
+/** Keys that only English and Vietnamese carry; the other languages show them in English. */
+export const KeysOnlyInEnglishAndVietnamese: readonly string[] = [
+  'toolbar:curvedArrow',
+  'toolbar:lineStyle',
+  'toolbar:lineStyleOptions.solid',
+  'toolbar:lineStyleOptions.dashed',
+  'toolbar:lineStyleOptions.dotted',
+  'toolbar:setAsDefault',
+  'toolbar:watermark',
+  'toolbar:showWatermark',
+  'toolbar:watermarkType',
+  'toolbar:watermarkTypes.text',
+  'toolbar:watermarkTypes.image',
+  'toolbar:watermarkMode',
+  'toolbar:watermarkModes.single',
+  'toolbar:watermarkModes.tile',
+  'toolbar:watermarkText',
+  'toolbar:watermarkPlaceholder',
+  'toolbar:watermarkAutoSize',
+  'toolbar:uploadWatermarkImage',
+  'toolbar:replaceWatermarkImage',
+  'toolbar:watermarkUploadFailed',
+  'toolbar:watermarkOpacity',
+  'toolbar:watermarkRotation',
+  'toolbar:resetWatermarkPosition',
+  'modals:permission.recheckAfterEnabling',
+  'modals:monitorPicker.loadFailedTitle',
+  'modals:monitorPicker.loadFailedMessage',
+  'modals:monitorPicker.retry',
+  'canvas:copyAndCloseWindow',
+  'canvas:copyAndCloseWindowShortcut',
+  'sidebar:copyAndCloseWindow',
+  'sidebar:combineScreenshots',
+  'sidebar:combineHint',
+  'sidebar:combineEmpty',
+  'sidebar:combineAddCurrent',
+  'sidebar:combineCreate',
+  'sidebar:combineCreating',
+  'sidebar:combineClear',
+  'sidebar:combineAuto',
+  'sidebar:combineRow',
+  'sidebar:combineColumn',
+  'sidebar:combineRemove',
+  'sidebar:combineNeedTwo',
+  'sidebar:combineNoImage',
+  'sidebar:combineLimitReached',
+  'sidebar:combineAdded',
+  'sidebar:combineCreated',
+  'sidebar:combineFailed',
+  'sidebar:combineItemMeta',
+  'messages:imageCopiedToClipboardWindowWillHide',
+];
+
+function cloneTree(tree: Tree): Tree {
+  const out: Tree = {};
+  for (const [k, v] of Object.entries(tree)) out[k] = typeof v === 'string' ? v : cloneTree(v);
+  return out;
+}
+
+function overlay(base: Tree, over: Tree): Tree {
+  const out = cloneTree(base);
+  for (const [k, v] of Object.entries(over)) {
+    const current = out[k];
+    if (typeof v === 'string') {
+      if (typeof current === 'string') out[k] = v;
+    } else if (current && typeof current === 'object') {
+      out[k] = overlay(current, v);
+    }
+  }
+  return out;
+}
+
+function removeKey(tree: Tree, path: string[]): void {
+  const [head, ...rest] = path;
+  if (rest.length === 0) {
+    delete tree[head];
+    return;
+  }
+  const next = tree[head];
+  if (next && typeof next === 'object') removeKey(next, rest);
+}
+
+/** The catalogue of one language: its own texts over English, without the keys it lacks. */
+export function buildCatalogue(language: UiLanguage): Record<Namespace, Tree> {
+  const own = translations[language] ?? {};
+  const out = {} as Record<Namespace, Tree>;
+  for (const ns of Namespaces) out[ns] = overlay(english[ns], own[ns] ?? {});
+  if (language !== 'en' && language !== 'vi') {
+    for (const key of KeysOnlyInEnglishAndVietnamese) {
+      const [ns, path] = key.split(':') as [Namespace, string];
+      removeKey(out[ns], path.split('.'));
+    }
+  }
+  return out;
+}
+
+export function buildResources(): Resource {
+  const resources: Resource = {};
+  for (const code of UiLanguages) resources[code] = buildCatalogue(code);
+  return resources;
+}
+
+/** The language a page starts in: the stored setting when it is a UI language, else detected. */
+export function startLanguage(
+  storage: Storage | null = (() => {
+    try {
+      return typeof localStorage !== 'undefined' ? localStorage : null;
+    } catch {
+      return null;
+    }
+  })(),
+  detect: () => UiLanguage = () => detectUiLanguage(),
+): UiLanguage {
+  if (!storage) return detect();
+  let raw: string | null;
+  try {
+    raw = storage.getItem('pixmaron-settings');
+  } catch {
+    return detect();
+  }
+  if (raw === null) return detect();
+  try {
+    const language = JSON.parse(raw)?.state?.language;
+    return isUiLanguage(language) ? language : detect();
+  } catch {
+    return detect();
+  }
+}
+
+export function createI18n(language: UiLanguage): I18n {
+  const instance = i18next.createInstance();
+  instance.use(initReactI18next).init({
+    resources: buildResources(),
+    lng: language,
+    fallbackLng: 'en',
+    supportedLngs: [...UiLanguages],
+    load: 'currentOnly',
+    ns: [...Namespaces],
+    defaultNS: 'common',
+    interpolation: { escapeValue: false },
+    returnNull: false,
+    initAsync: false,
+    react: { bindI18nStore: '', bindI18n: 'languageChanged' },
+  });
+  return instance;
+}
+
+const i18n = createI18n(startLanguage());
+
+/** Switches this page's language; components redraw at once. */
+export function changeUiLanguage(code: UiLanguage): void {
+  void i18n.changeLanguage(code);
+}
+
+export default i18n;
