@@ -1,0 +1,60 @@
+// The screen-grab library: monitors and windows by numeric id, each grabbed as an RGBA image.
+// Every operation can fail on its own with a text. The X11 implementation lives in x11_grab.cpp;
+// tests may install another one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "screenshot/image.hpp"
+
+namespace pixmaron::screenshot {
+
+template <class T>
+using GrabResult = Result<T, std::string>;
+
+class GrabLibrary {
+ public:
+  virtual ~GrabLibrary() = default;
+
+  // Active monitors in the server's order; a monitor is listed once per output.
+  virtual GrabResult<std::vector<uint32_t>> list_monitors() = 0;
+  // Geometry in desktop pixels (the physical rectangle divided by Xft.dpi / 96).
+  virtual GrabResult<int32_t> monitor_x(uint32_t id) = 0;
+  virtual GrabResult<int32_t> monitor_y(uint32_t id) = 0;
+  virtual GrabResult<uint32_t> monitor_width(uint32_t id) = 0;
+  virtual GrabResult<uint32_t> monitor_height(uint32_t id) = 0;
+  virtual GrabResult<std::string> monitor_name(uint32_t id) = 0;
+  virtual GrabResult<bool> monitor_is_primary(uint32_t id) = 0;
+  // The monitor's area at full (physical) resolution.
+  virtual GrabResult<RgbaImage> grab_monitor(uint32_t id) = 0;
+
+  // Client windows, topmost first.
+  virtual GrabResult<std::vector<uint32_t>> list_windows() = 0;
+  virtual GrabResult<std::string> window_title(uint32_t id) = 0;
+  virtual GrabResult<int32_t> window_x(uint32_t id) = 0;
+  virtual GrabResult<int32_t> window_y(uint32_t id) = 0;
+  virtual GrabResult<uint32_t> window_width(uint32_t id) = 0;
+  virtual GrabResult<uint32_t> window_height(uint32_t id) = 0;
+  virtual GrabResult<std::vector<uint8_t>> window_property(uint32_t id, uint32_t property,
+                                                           uint32_t type) = 0;
+  virtual GrabResult<RgbaImage> grab_window(uint32_t id) = 0;
+};
+
+// A fresh grab library for one command or job (the X11 one unless a test installed a factory).
+std::unique_ptr<GrabLibrary> open_grab_library();
+// Test hook: replaces the factory; an empty function restores the X11 library.
+void set_grab_library_factory(std::function<std::unique_ptr<GrabLibrary>()> factory);
+std::unique_ptr<GrabLibrary> open_x11_grab_library();
+
+// Reads with the subsystem's rule: an attribute that cannot be read counts as 0, "" or false.
+template <class T>
+T or_default(GrabResult<T> r) {
+  return r.ok() ? std::move(r).value() : T{};
+}
+
+}  // namespace pixmaron::screenshot

@@ -1,0 +1,42 @@
+// The synchronous monitor and session commands; their bodies run on the main thread.
+#include "app/command.hpp"
+#include "screenshot/backends.hpp"
+#include "screenshot/monitors.hpp"
+
+namespace pixmaron::screenshot {
+
+namespace {
+json monitor_list_json(const std::vector<MonitorInfo>& list) {
+  json arr = json::array();
+  for (const auto& m : list) arr.push_back(json::parse(to_json(m).dump()));
+  return arr;
+}
+}  // namespace
+
+PIXMARON_COMMAND(get_monitors) {
+  auto list = get_monitors();
+  if (!list) return err(json(list.error()));
+  return monitor_list_json(*list);
+}
+
+PIXMARON_COMMAND(get_monitors_with_dpi) {
+  auto list = list_monitors_with_geometry(ctx.app);
+  if (!list) return err(json(list.error()));
+  return monitor_list_json(*list);
+}
+
+PIXMARON_COMMAND(get_cursor_monitor) {
+  auto m = find_cursor_monitor(ctx.app);
+  if (!m) return err(json(m.error()));
+  return json::parse(to_json(*m).dump());
+}
+
+PIXMARON_COMMAND(is_wayland_session) { return json(is_wayland()); }
+
+PIXMARON_COMMAND(check_wayland) {
+  auto text = check_wayland();
+  if (!text) return json(nullptr);
+  return json(*text);
+}
+
+}  // namespace pixmaron::screenshot

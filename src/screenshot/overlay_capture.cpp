@@ -1,0 +1,138 @@
+#include "screenshot/overlay_capture.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "screenshot/backends.hpp"
+#include "screenshot/capture_jobs.hpp"
+#include "screenshot/geometry.hpp"
+#include "screenshot/grab.hpp"
+#include "screenshot/monitors.hpp"
+
+namespace pixmaron::screenshot {
+
+namespace {
+
+// Gives the windows that were just hidden (the main window) time to leave the screen.
+void settle_before_grab() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+MonitorSurface surface_of(const MonitorInfo& m, std::string label, std::string screenshot,
+                          double scale) {
+  const double s = geometry::usable_scale(scale);
+  const auto logical = geometry::logical_rect(m.x, m.y, m.width, m.height, s);
+  MonitorSurface out;
+  out.label = std::move(label);
+  out.screenshot = std::move(screenshot);
+  out.logical_x = logical.x;
+  out.logical_y = logical.y;
+  out.logical_width = logical.width;
+  out.logical_height = logical.height;
+  out.id = m.id;
+  out.width = m.width;
+  out.height = m.height;
+  out.x = m.x;
+  out.y = m.y;
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<MonitorSurface>, std::string> capture_overlay_monitors(shell::App* app) {
+  settle_before_grab();
+  auto monitors = list_monitors_with_geometry(app);
+  if (!monitors) return err(std::move(monitors).error());
+  auto lib = open_grab_library();
+  auto ids = lib->list_monitors();
+  if (!ids) return err(std::move(ids).error());
+  if (monitors->empty()) return err(std::string(kNoMonitorsFound));
+  if (monitors->size() > kMaxOverlayMonitors)
+    return err("Too many monitors (" + std::to_string(monitors->size()) + "). Max supported is " +
+               std::to_string(kMaxOverlayMonitors));
+  std::vector<MonitorSurface> out;
+  for (size_t i = 0; i < monitors->size(); ++i) {
+    const MonitorInfo& m = (*monitors)[i];
+    auto shot = capture_monitor_to_data_url(*lib, *ids, m.id);
+    if (!shot) return err(std::move(shot).error());
+    out.push_back(surface_of(m, "region-overlay-" + std::to_string(i), std::move(*shot),
+                             m.scale_factor));
+  }
+  return out;
+}
+
+Result<SpanningSurface, std::string> capture_overlay_spanning() {
+  settle_before_grab();
+  auto lib = open_grab_library();
+  auto grabbed = [&]() -> Result<std::string, std::string> {
+    auto ids = lib->list_monitors();
+    if (!ids) return err(std::move(ids).error());
+    if (ids->empty()) return err(std::string(kNoMonitorsFound));
+    Result<RgbaImage, std::string> img = ids->size() == 1 ? grab_monitor_checked(*lib, ids->front())
+                                                          : compose_monitors_image(*lib, *ids);
+    if (!img) return err(std::move(img).error());
+    auto b64 = encode_png_base64(*img);
+    if (!b64) return b64;
+    return png_data_url(*b64);
+  }();
+  if (!grabbed) {
+    if (!is_wayland()) return err(std::move(grabbed).error());
+    write_capture_note("Combined capture: X11 capture failed on Wayland, trying XDG portal...");
+    auto portal = [&]() -> Result<std::string, std::string> {
+      auto img = portal_screenshot();
+      if (!img) return err(std::move(img).error());
+      return encode_png_base64(*img);
+    }();
+    if (portal) {
+      grabbed = png_data_url(*portal);
+    } else {
+      write_capture_note("Portal failed: " + portal.error() + ", trying grim fallback...");
+      auto grim = capture_with_grim();
+      if (!grim) return err(std::move(grim).error());
+      grabbed = png_data_url(*grim);
+    }
+  }
+  // The geometry comes from a fresh listing, in 64 bits.
+  auto ids = lib->list_monitors();
+  if (!ids) return err(std::move(ids).error());
+  if (ids->empty()) return err(std::string(kNoMonitorsFound));
+  int64_t min_x = std::numeric_limits<int64_t>::max(), min_y = min_x;
+  int64_t max_r = std::numeric_limits<int64_t>::min(), max_b = max_r;
+  for (uint32_t id : *ids) {
+    const int64_t x = or_default(lib->monitor_x(id)), y = or_default(lib->monitor_y(id));
+    min_x = std::min(min_x, x);
+    min_y = std::min(min_y, y);
+    max_r = std::max(max_r, x + int64_t(or_default(lib->monitor_width(id))));
+    max_b = std::max(max_b, y + int64_t(or_default(lib->monitor_height(id))));
+  }
+  SpanningSurface out;
+  out.screenshot = std::move(*grabbed);
+  out.x = int32_t(min_x);
+  out.y = int32_t(min_y);
+  out.width = uint32_t(std::clamp<int64_t>(max_r - min_x, 0, std::numeric_limits<uint32_t>::max()));
+  out.height = uint32_t(std::clamp<int64_t>(max_b - min_y, 0, std::numeric_limits<uint32_t>::max()));
+  return out;
+}
+
+Result<MonitorSurface, std::string> capture_overlay_single_monitor(shell::App* app,
+                                                                   uint32_t monitor_id) {
+  settle_before_grab();
+  auto lib = open_grab_library();
+  auto ids = lib->list_monitors();
+  if (!ids) return err(std::move(ids).error());
+  if (std::find(ids->begin(), ids->end(), monitor_id) == ids->end())
+    return err(std::string(kMonitorNotFound));
+  MonitorInfo m = read_monitor_info(*lib, monitor_id);
+  double scale = 1.0;
+  if (auto all = list_monitors_with_geometry(app); all.ok())
+    for (const auto& g : *all)
+      if (g.id == monitor_id) {
+        scale = g.scale_factor;
+        break;
+      }
+  auto shot = capture_monitor_to_data_url(*lib, *ids, monitor_id);
+  if (!shot) return err(std::move(shot).error());
+  return surface_of(m, "region-overlay", std::move(*shot), scale);
+}
+
+}  // namespace pixmaron::screenshot

@@ -1,0 +1,44 @@
+// The frozen screenshots that the region overlays show: one per monitor, one spanning all
+// monitors (Wayland), or one of a chosen monitor. Each job runs on a capture worker.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace pixmaron::shell {
+class App;
+}
+
+namespace pixmaron::screenshot {
+
+inline constexpr const char* kOverlayMonitorJobName = "overlay-monitor-capture";
+inline constexpr const char* kOverlaySpanningJobName = "overlay-spanning-capture";
+inline constexpr const char* kOverlaySingleMonitorJobName = "overlay-single-monitor-capture";
+inline constexpr size_t kMaxOverlayMonitors = 8;
+
+struct MonitorSurface {
+  std::string label;       // "region-overlay-<n>" or "region-overlay"
+  std::string screenshot;  // PNG data URL
+  // Window placement: the monitor rectangle divided by its scale factor.
+  double logical_x = 0, logical_y = 0, logical_width = 0, logical_height = 0;
+  // The monitor as the grab library reports it.
+  uint32_t id = 0;
+  uint32_t width = 0, height = 0;
+  int32_t x = 0, y = 0;
+};
+
+struct SpanningSurface {
+  std::string screenshot;  // PNG data URL of the whole desktop
+  int32_t x = 0, y = 0;
+  uint32_t width = 0, height = 0;
+};
+
+Result<std::vector<MonitorSurface>, std::string> capture_overlay_monitors(shell::App* app);
+Result<SpanningSurface, std::string> capture_overlay_spanning();
+Result<MonitorSurface, std::string> capture_overlay_single_monitor(shell::App* app,
+                                                                   uint32_t monitor_id);
+
+}  // namespace pixmaron::screenshot
