@@ -1,4 +1,5 @@
 import { resolve } from 'node:path';
+import tailwindcss from '@tailwindcss/vite';
 import { defineConfig } from 'vitest/config';
 
 // One HTML entry per window kind. The pages are compiled into the executable and served from
@@ -23,6 +24,7 @@ export default defineConfig({
   base: '/',
   root,
   publicDir: 'public',
+  plugins: [tailwindcss()],
   oxc: {
     jsx: { runtime: 'automatic' },
   },

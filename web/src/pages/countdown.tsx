@@ -1,8 +1,8 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 import '../styles/app.css';
+import { mountPage } from '../lib/mount';
 
-const container = document.getElementById('countdown-root');
-if (container) {
-  createRoot(container).render(<StrictMode />);
+function Page() {
+  return null;
 }
+
+mountPage('countdown-root', <Page />);

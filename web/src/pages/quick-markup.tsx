@@ -1,8 +1,12 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 import '../styles/app.css';
+import '../i18n';
 
-const container = document.getElementById('root');
-if (container) {
-  createRoot(container).render(<StrictMode />);
+import { mountPage } from '../lib/mount';
+import '../stores/settings-store';
+
+
+function Page() {
+  return null;
 }
+
+mountPage('root', <Page />);

@@ -1,8 +1,15 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 import '../styles/app.css';
+import '../i18n';
+import { mountPage } from '../lib/mount';
+import { detectPlatform } from '../lib/platform';
+import { flushPendingTraces, traceUiEvent } from '../lib/support-trace';
 
-const container = document.getElementById('root');
-if (container) {
-  createRoot(container).render(<StrictMode />);
+detectPlatform();
+flushPendingTraces();
+traceUiEvent('gif.toolbar.started');
+
+function Page() {
+  return null;
 }
+
+mountPage('root', <Page />);

@@ -1,8 +1,14 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 import '../styles/app.css';
+import '../i18n';
+import { mountPage } from '../lib/mount';
+import { detectPlatform } from '../lib/platform';
+import { applyStandaloneTheme } from '../lib/theme';
 
-const container = document.getElementById('root');
-if (container) {
-  createRoot(container).render(<StrictMode />);
+applyStandaloneTheme();
+detectPlatform();
+
+function Page() {
+  return null;
 }
+
+mountPage('root', <Page />);

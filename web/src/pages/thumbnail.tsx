@@ -1,8 +1,9 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 import '../styles/app.css';
+import '../i18n';
+import { mountPage } from '../lib/mount';
 
-const container = document.getElementById('thumbnail-root');
-if (container) {
-  createRoot(container).render(<StrictMode />);
+function Page() {
+  return null;
 }
+
+mountPage('thumbnail-root', <Page />);

@@ -1,8 +1,13 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 import '../styles/app.css';
+import '../i18n';
+import { applyStandaloneTheme } from '../lib/theme';
+import { mountPage } from '../lib/mount';
+import '../stores/settings-store';
 
-const container = document.getElementById('root');
-if (container) {
-  createRoot(container).render(<StrictMode />);
+applyStandaloneTheme();
+
+function Page() {
+  return null;
 }
+
+mountPage('root', <Page />);
