@@ -119,6 +119,7 @@ class Window {
 
  private:
   friend class App;
+  friend struct AppInternals;
   Window(App& app, std::string label) : app_(app), label_(std::move(label)) {}
   App& app_;
   std::string label_;
@@ -166,6 +167,7 @@ using SingleInstanceHandler =
     std::function<void(App&, const std::vector<std::string>& argv, const std::string& cwd)>;
 
 struct ShellOptions {
+  bool single_instance = true;  // tests that build their own App turn this off
   bool automation = false;  // allow WebDriver automation (only with --automation)
   std::vector<std::string> argv;  // for restart
 };
@@ -228,7 +230,8 @@ class App {
   void handle_window_event(Window& w, WindowEvent& ev);
   void forget_window(Window* w);
   void deliver_event_to(Window& w, const std::string& event, const std::string& payload_json);
-  Result<json, json> shell_operation(Window* caller, const std::string& op, const json& args);
+  void shell_operation(Window* caller, const std::string& op, const json& args,
+                       std::shared_ptr<Responder> responder);
   WebKitWebView* new_view();
   void on_second_instance(const std::vector<std::string>& argv, const std::string& cwd);
   void process_exit_request(std::optional<int32_t> code);

@@ -1,0 +1,47 @@
+// The IPC command registry and dispatcher: the table of every command the pages may invoke, with
+// its kind and arguments, and the rules that read arguments and answer exactly once.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command.hpp"
+#include "shell/app.hpp"
+
+namespace pixmaron::app {
+
+enum class CommandKind { Sync, Async };
+
+struct ArgSpec {
+  const char* key;
+  ArgType type;
+  bool optional = false;
+  const char* record = nullptr;  // record type name for ArgType::Record
+};
+
+struct CommandSpec {
+  const char* name;
+  CommandKind kind;
+  std::vector<ArgSpec> args;
+  bool caller = false;  // the body also receives the calling window
+  int owner = 0;
+};
+
+const std::vector<CommandSpec>& command_table();
+const CommandSpec* find_command(std::string_view name);
+
+// Reads the arguments of `spec` from the invocation in table order. On the first failure the
+// error text is returned ("invalid args `key` for command `name`: reason").
+std::optional<std::string> check_arguments(const CommandSpec& spec, const json& args,
+                                           bool bytes_payload);
+
+// The shell's invoke handler: false (not handled) for a name outside the table or without a body.
+bool invoke_handler(shell::Invocation& inv);
+
+// Runs a command through the same rules synchronously, for tests (async bodies run inline).
+CommandResult dispatch_for_test(const std::string& name, const json& args,
+                                const std::string& window_label = "main");
+bool has_body(std::string_view name);
+
+}  // namespace pixmaron::app

@@ -1,0 +1,798 @@
+#include "shell/app.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "common/paths.hpp"
+#include "common/uuid.hpp"
+#include "config/app_config.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge_script.hpp"
+
+namespace pixmaron::shell {
+
+// ---------------------------------------------------------------------------------------------
+// Main-thread executor: one queue drained by a high-priority idle source. When the loop ends, the
+// queue is closed and every closure still in it is destroyed unrun, which fails its waiter.
+
+namespace {
+
+std::thread::id g_main_thread;
+App* g_app = nullptr;
+
+struct MainQueue {
+  std::mutex mu;
+  std::deque<std::function<void()>> tasks;
+  bool scheduled = false;
+  bool closed = false;
+};
+MainQueue& main_queue() {
+  static auto* q = new MainQueue;
+  return *q;
+}
+
+gboolean drain_main_queue(gpointer) {
+  auto& q = main_queue();
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lk(q.mu);
+      if (q.tasks.empty() || q.closed) {
+        q.scheduled = false;
+        return G_SOURCE_REMOVE;
+      }
+      task = std::move(q.tasks.front());
+      q.tasks.pop_front();
+    }
+    task();
+  }
+}
+
+void close_main_queue() {
+  std::deque<std::function<void()>> dropped;
+  {
+    auto& q = main_queue();
+    std::lock_guard lk(q.mu);
+    q.closed = true;
+    dropped.swap(q.tasks);
+  }
+  dropped.clear();  // destroying the closures answers their waiters
+}
+
+struct PerView {
+  std::string label;
+  std::string token;
+};
+
+std::string content_type_for(const std::string& path) {
+  auto dot = path.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+  for (auto& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+  if (ext == "html" || ext == "htm") return "text/html";
+  if (ext == "js" || ext == "mjs") return "text/javascript";
+  if (ext == "css") return "text/css";
+  if (ext == "json" || ext == "map") return "application/json";
+  if (ext == "wasm") return "application/wasm";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "webp") return "image/webp";
+  if (ext == "gif") return "image/gif";
+  if (ext == "ico") return "image/x-icon";
+  if (ext == "woff") return "font/woff";
+  if (ext == "woff2") return "font/woff2";
+  if (ext == "ttf") return "font/ttf";
+  if (ext == "aif" || ext == "aiff") return "audio/aiff";
+  if (ext == "txt") return "text/plain";
+  if (ext == "gz") return "application/gzip";
+  return "application/octet-stream";
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& type,
+                       const std::string& csp, bool cors_any) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  std::string full_type = type;
+  if (type.rfind("text/", 0) == 0 || type == "application/json") full_type += "; charset=utf-8";
+  soup_message_headers_append(headers, "Content-Type", full_type.c_str());
+  if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  if (cors_any) soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void finish_error(WebKitURISchemeRequest* request, int code, const char* message) {
+  GError* e = g_error_new_literal(G_IO_ERROR, code == 404 ? G_IO_ERROR_NOT_FOUND
+                                                          : G_IO_ERROR_PERMISSION_DENIED,
+                                  message);
+  webkit_uri_scheme_request_finish_error(request, e);
+  g_error_free(e);
+}
+
+// pixmaron://localhost/<path>: the embedded pages.
+void app_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
+  const char* p = webkit_uri_scheme_request_get_path(request);
+  std::string path = p && *p ? p : "/";
+  if (path == "/") path = "/index.html";
+  GBytes* bytes = lookup_asset(path);
+  if (!bytes) {
+    finish_error(request, 404, "Not found");
+    return;
+  }
+  std::string type = content_type_for(path);
+  std::string csp = type == "text/html" && g_app ? g_app->config().csp : "";
+  finish_with_bytes(request, bytes, type, csp, false);
+  g_bytes_unref(bytes);
+}
+
+// asset://localhost/<percent-encoded absolute path>: files below the temporary directory.
+void asset_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto resolved = resolve_asset_path(uri ? uri : "");
+  if (!resolved.ok()) {
+    finish_error(request, 403, resolved.error().c_str());
+    return;
+  }
+  int fd = open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    finish_error(request, 404, "Not found");
+    return;
+  }
+  std::string data;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+  close(fd);
+  GBytes* bytes = g_bytes_new(data.data(), data.size());
+  finish_with_bytes(request, bytes, content_type_for(*resolved), "", true);
+  g_bytes_unref(bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page bridge.
+
+class ScriptReplyResponder : public Responder {
+ public:
+  ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  ~ScriptReplyResponder() override {
+    // The reply and the context belong to the main thread.
+    auto* reply = reply_;
+    auto* ctx = ctx_;
+    if (App::is_main_thread()) {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    } else if (g_app) {
+      (void)g_app->post([reply, ctx] {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      });
+    }
+  }
+
+ protected:
+  void deliver(bool ok, json value) override {
+    json envelope = ok ? json{{"ok", true}, {"value", std::move(value)}}
+                       : json{{"ok", false}, {"error", std::move(value)}};
+    std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+    auto* reply = webkit_script_message_reply_ref(reply_);
+    auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));
+    auto send = [reply, ctx, text] {
+      JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    };
+    if (App::is_main_thread()) {
+      send();
+    } else if (g_app) {
+      (void)g_app->post(send);
+    }
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+};
+
+bool view_is_app_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && g_str_has_prefix(uri, "pixmaron://localhost/");
+}
+
+}  // namespace
+
+// Per-window glue that GTK and WebKit callbacks reach.
+struct AppInternals {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+    auto* pv = static_cast<PerView*>(data);
+    App* app = g_app;
+    Window* w = app ? app->window(pv->label) : nullptr;
+    auto responder = std::make_shared<ScriptReplyResponder>(reply, jsc_value_get_context(value));
+    // Only the application's own pages, carrying this view's token, reach native code.
+    if (!w || !w->web_view() || !view_is_app_page(w->web_view()) || !jsc_value_is_string(value)) {
+      responder->reject("IPC is not allowed from this page");
+      return TRUE;
+    }
+    char* raw = jsc_value_to_string(value);
+    json msg = json::parse(raw ? raw : "", nullptr, false);
+    g_free(raw);
+    if (!msg.is_object() || !msg.contains("token") || msg["token"] != pv->token) {
+      responder->reject("IPC is not allowed from this page");
+      return TRUE;
+    }
+    std::string kind = msg.value("kind", "");
+    if (kind == "invoke") {
+      Invocation inv;
+      inv.command = msg.value("cmd", "");
+      if (msg.contains("bytes")) {
+        inv.bytes_payload = true;
+        inv.args = json::object();
+      } else {
+        inv.args = msg.contains("args") ? msg["args"] : json::object();
+      }
+      inv.window_label = pv->label;
+      inv.responder = responder;
+      app->handle_invocation(std::move(inv));
+    } else if (kind == "shell") {
+      app->shell_operation(w, msg.value("op", ""), msg.contains("args") ? msg["args"] : json::object(),
+                           responder);
+    } else {
+      responder->reject("unknown IPC message");
+    }
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    WindowEvent ev;
+    ev.kind = WindowEventKind::CloseRequested;
+    w->app_.handle_window_event(*w, ev);
+    if (!ev.close_prevented) w->destroy();
+    return TRUE;  // GTK never destroys on its own; destroy() above does it
+  }
+
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    int scale = gtk_widget_get_scale_factor(widget);
+    auto* last = static_cast<int*>(g_object_get_data(G_OBJECT(widget), "pixmaron-geom"));
+    if (!last) {
+      last = g_new0(int, 5);
+      g_object_set_data_full(G_OBJECT(widget), "pixmaron-geom", last, g_free);
+    }
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    if (!last[4] || last[0] != x || last[1] != y) {
+      WindowEvent ev;
+      ev.kind = WindowEventKind::Moved;
+      ev.x = x * scale;
+      ev.y = y * scale;
+      w->app_.handle_window_event(*w, ev);
+    }
+    if (!last[4] || last[2] != e->width || last[3] != e->height) {
+      WindowEvent ev;
+      ev.kind = WindowEventKind::Resized;
+      ev.width = static_cast<uint32_t>(e->width * scale);
+      ev.height = static_cast<uint32_t>(e->height * scale);
+      w->app_.handle_window_event(*w, ev);
+    }
+    last[0] = x;
+    last[1] = y;
+    last[2] = e->width;
+    last[3] = e->height;
+    last[4] = 1;
+    return FALSE;
+  }
+
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->minimized_ = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    w->focused_ = (e->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0;
+    return FALSE;
+  }
+
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->focused_ = e->in != 0;
+    WindowEvent ev;
+    ev.kind = WindowEventKind::Focused;
+    ev.focused = w->focused_;
+    w->app_.handle_window_event(*w, ev);
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->destroyed_ = true;
+    w->window_ = nullptr;
+    w->view_ = nullptr;
+    WindowEvent ev;
+    ev.kind = WindowEventKind::Destroyed;
+    w->app_.handle_window_event(*w, ev);
+    w->app_.forget_window(w);
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    static_cast<Window*>(data)->destroy();
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document starts without listeners.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listened_events.clear();
+  }
+
+  static gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer) {
+    // Every view shares one web process: reload them all.
+    if (g_app)
+      for (const auto& label : g_app->window_labels())
+        if (auto* w = g_app->window(label); w && w->web_view()) webkit_web_view_reload(w->web_view());
+    (void)view;
+    return FALSE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // pages never open windows of their own
+  }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+    return !g_getenv("PIXMARON_DEVTOOLS");
+  }
+
+  static void on_activate(GApplication*, gpointer) {
+    if (g_app) g_app->on_second_instance({}, "");
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+    static int n = 0;
+    WindowConfig cfg;
+    cfg.label = "automation-" + std::to_string(n++);
+    cfg.url = "";
+    auto w = g_app->create_window(cfg);
+    return w.ok() ? (*w)->web_view() : nullptr;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "pixmaron");
+    webkit_application_info_set_version(info, 1, 26, 1);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+  }
+};
+
+namespace {
+WebKitWebContext* g_context = nullptr;
+GApplication* g_gapp = nullptr;
+int g_lock_fd = -1;
+GMainLoop* g_loop = nullptr;
+
+// Single instance: the first start owns the application id on the session bus; a second start
+// activates the first and ends. Without a session bus, a lock file keeps a second start out.
+bool claim_single_instance() {
+  g_gapp = g_application_new("app.pixmaron", G_APPLICATION_DEFAULT_FLAGS);
+  GError* e = nullptr;
+  if (g_application_register(g_gapp, nullptr, &e)) {
+    if (g_application_get_is_remote(g_gapp)) {
+      g_application_activate(g_gapp);
+      // Let the activation reach the bus before this copy ends.
+      GDBusConnection* bus = g_application_get_dbus_connection(g_gapp);
+      if (bus) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      return false;
+    }
+    g_signal_connect(g_gapp, "activate", G_CALLBACK(AppInternals::on_activate), nullptr);
+    g_application_set_default(g_gapp);
+    return true;
+  }
+  g_clear_error(&e);
+  const char* runtime = g_get_user_runtime_dir();
+  std::string lock = std::string(runtime ? runtime : "/tmp") + "/pixmaron-" +
+                     std::to_string(getuid()) + ".lock";
+  g_lock_fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (g_lock_fd >= 0 && flock(g_lock_fd, LOCK_EX | LOCK_NB) != 0) return false;
+  return true;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+GtkWindow* Window::gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+void Window::show() {
+  if (!window_) return;
+  gtk_widget_show_all(window_);
+}
+void Window::hide() {
+  if (window_) gtk_widget_hide(window_);
+}
+void Window::focus() {
+  if (!window_) return;
+  gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+  if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_focus(gw, GDK_CURRENT_TIME);
+}
+void Window::unminimize() {
+  if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+}
+void Window::minimize() {
+  if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+}
+bool Window::is_visible() const { return window_ && gtk_widget_get_visible(window_); }
+bool Window::is_minimized() const { return minimized_; }
+bool Window::is_focused() const {
+  return window_ && (focused_ || gtk_window_is_active(GTK_WINDOW(window_)));
+}
+void Window::destroy() {
+  if (window_ && !destroyed_) gtk_widget_destroy(window_);
+}
+void Window::request_close() {
+  if (!window_) return;
+  AppInternals::on_delete(window_, nullptr, this);
+}
+double Window::scale_factor() const {
+  return window_ ? static_cast<double>(gtk_widget_get_scale_factor(window_)) : 1.0;
+}
+void Window::set_always_on_top(bool on) {
+  if (window_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+}
+void Window::set_title(const std::string& title) {
+  if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+void Window::set_position(double x, double y) {
+  if (window_) gtk_window_move(GTK_WINDOW(window_), static_cast<int>(x), static_cast<int>(y));
+}
+void Window::set_size(double w, double h) {
+  if (window_) gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(w), static_cast<int>(h));
+}
+std::pair<double, double> Window::position() const {
+  int x = 0, y = 0;
+  if (window_) gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  return {x, y};
+}
+std::pair<double, double> Window::size() const {
+  int w = 0, h = 0;
+  if (window_) gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  return {w, h};
+}
+void Window::load_page(const std::string& url) {
+  if (!view_) return;
+  std::string u = url;
+  if (!u.empty() && u[0] == '/') u = u.substr(1);
+  webkit_web_view_load_uri(view_, ("pixmaron://localhost/" + u).c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// App
+
+App* App::current() { return g_app; }
+bool App::is_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+Result<App*> App::build(const config::AppConfig& config, ShellOptions options) {
+  g_main_thread = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr)) return err(std::string("cannot open display"));
+  if (options.single_instance && !claim_single_instance()) exit_now(0);
+
+  auto* app = new App();
+  app->config_ = &config;
+  app->options_ = std::move(options);
+  g_app = app;
+
+  g_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(g_context, "pixmaron", app_scheme_cb, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(g_context, "asset", asset_scheme_cb, nullptr, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(g_context);
+  for (const char* scheme : {"pixmaron", "asset"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(sec, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme);
+  }
+  if (app->options_.automation) {
+    webkit_web_context_set_automation_allowed(g_context, TRUE);
+    g_signal_connect(g_context, "automation-started",
+                     G_CALLBACK(AppInternals::on_automation_started), nullptr);
+  }
+  // The host view keeps the one web process alive; every window's view is related to it.
+  WebKitWebView* host = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context,
+                                                     nullptr));
+  g_object_ref_sink(host);
+  webkit_web_view_load_uri(host, "about:blank");
+  app->host_view_ = host;
+  return app;
+}
+
+WebKitWebView* App::new_view() {
+  // Views are created by create_window; kept for API symmetry.
+  return nullptr;
+}
+
+Result<Window*> App::create_window(const WindowConfig& cfg) {
+  if (!is_main_thread()) return err(std::string("windows must be created on the main thread"));
+  if (cfg.label.empty()) return err(std::string("a window needs a label"));
+  if (windows_.count(cfg.label))
+    return err("a window with label `" + cfg.label + "` already exists");
+
+  std::unique_ptr<Window> w(new Window(*this, cfg.label));
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->window_ = win;
+  gtk_window_set_title(GTK_WINDOW(win), cfg.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(cfg.width),
+                              static_cast<int>(cfg.height));
+  if (cfg.min_width || cfg.min_height || cfg.max_width || cfg.max_height) {
+    GdkGeometry g{};
+    int mask = 0;
+    if (cfg.min_width || cfg.min_height) {
+      g.min_width = static_cast<int>(cfg.min_width.value_or(0));
+      g.min_height = static_cast<int>(cfg.min_height.value_or(0));
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (cfg.max_width || cfg.max_height) {
+      g.max_width = static_cast<int>(cfg.max_width.value_or(G_MAXSHORT));
+      g.max_height = static_cast<int>(cfg.max_height.value_or(G_MAXSHORT));
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, static_cast<GdkWindowHints>(mask));
+  }
+  gtk_window_set_resizable(GTK_WINDOW(win), cfg.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(win), cfg.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(win), cfg.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), cfg.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(win), cfg.skip_taskbar);
+  gtk_window_set_deletable(GTK_WINDOW(win), cfg.closable);
+  gtk_window_set_focus_on_map(GTK_WINDOW(win), cfg.focus);
+  gtk_window_set_accept_focus(GTK_WINDOW(win), cfg.focusable);
+  if (!config_->default_window_icon.empty() && config_->default_window_icon.size() == 32 * 32 * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(config_->default_window_icon.data(),
+                                               GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                               nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(win), icon);
+    g_object_unref(icon);
+  }
+  if (cfg.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, v);
+    gtk_widget_set_app_paintable(win, TRUE);
+  }
+  if (cfg.x && cfg.y) {
+    gtk_window_move(GTK_WINDOW(win), static_cast<int>(*cfg.x), static_cast<int>(*cfg.y));
+  } else if (cfg.center) {
+    gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  }
+  if (cfg.maximized) gtk_window_maximize(GTK_WINDOW(win));
+  if (cfg.fullscreen) gtk_window_fullscreen(GTK_WINDOW(win));
+
+  // Each view has its own content manager so that every message names its window; the bridge
+  // carries a per-view token that only the injected script knows.
+  auto* pv = new PerView{cfg.label, Uuid::v4().str()};
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  const char* allow[] = {"pixmaron://localhost/*", nullptr};
+  std::string script = bridge_script(cfg.label, pv->token);
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
+                                                nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+  g_signal_connect_data(ucm, "script-message-with-reply-received::pixmaron",
+                        G_CALLBACK(AppInternals::on_message), pv,
+                        [](gpointer d, GClosure*) { delete static_cast<PerView*>(d); },
+                        static_cast<GConnectFlags>(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "pixmaron", nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("PIXMARON_DEVTOOLS") != nullptr);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      settings, g_getenv("PIXMARON_CONSOLE") != nullptr);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, "related-view", host_view_,
+      "user-content-manager", ucm, "settings", settings, "is-controlled-by-automation",
+      options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
+  g_object_unref(settings);
+  w->view_ = view;
+  if (cfg.transparent) {
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+
+  Window* raw = w.get();
+  g_signal_connect(win, "delete-event", G_CALLBACK(AppInternals::on_delete), raw);
+  g_signal_connect(win, "configure-event", G_CALLBACK(AppInternals::on_configure), raw);
+  g_signal_connect(win, "window-state-event", G_CALLBACK(AppInternals::on_state), raw);
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(AppInternals::on_focus), raw);
+  g_signal_connect(win, "focus-out-event", G_CALLBACK(AppInternals::on_focus), raw);
+  g_signal_connect(win, "destroy", G_CALLBACK(AppInternals::on_destroy), raw);
+  g_signal_connect(view, "close", G_CALLBACK(AppInternals::on_view_close), raw);
+  g_signal_connect(view, "load-changed", G_CALLBACK(AppInternals::on_load_changed), raw);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(AppInternals::on_process_terminated),
+                   raw);
+  g_signal_connect(view, "create", G_CALLBACK(AppInternals::on_create), raw);
+  g_signal_connect(view, "context-menu", G_CALLBACK(AppInternals::on_context_menu), raw);
+
+  windows_[cfg.label] = std::move(w);
+  gtk_widget_show(GTK_WIDGET(view));
+  if (!cfg.url.empty()) raw->load_page(cfg.url);
+  if (cfg.visible) {
+    gtk_widget_show_all(win);
+  } else {
+    gtk_widget_realize(win);
+  }
+  return raw;
+}
+
+Window* App::window(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second->destroyed_) return nullptr;
+  return it->second.get();
+}
+
+std::vector<std::string> App::window_labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_)
+    if (!w->destroyed_) out.push_back(label);
+  return out;
+}
+
+void App::forget_window(Window* w) {
+  auto it = windows_.find(w->label());
+  if (it != windows_.end() && it->second.get() == w) {
+    // Keep the object alive until the current callback chain is done with it.
+    graveyard_.push_back(std::move(it->second));
+    windows_.erase(it);
+    (void)post([this] { graveyard_.clear(); });
+  }
+}
+
+Status App::run_on_main_thread(std::function<void()> task) {
+  if (is_main_thread()) {
+    task();
+    return Ok{};
+  }
+  return post(std::move(task));
+}
+
+Status App::post(std::function<void()> task) {
+  auto& q = main_queue();
+  std::unique_lock lk(q.mu);
+  if (q.closed) {
+    lk.unlock();
+    task = nullptr;
+    return err(std::string("the event loop is not running"));
+  }
+  q.tasks.push_back(std::move(task));
+  if (!q.scheduled) {
+    q.scheduled = true;
+    g_idle_add_full(G_PRIORITY_HIGH, drain_main_queue, nullptr, nullptr);
+  }
+  return Ok{};
+}
+
+bool App::valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!(g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  return true;
+}
+
+Status App::emit(const std::string& event, const json& payload) {
+  if (!valid_event_name(event))
+    return err("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  return run_on_main_thread([this, event, text] {
+    for (const auto& label : window_labels())
+      if (auto* w = window(label)) deliver_event_to(*w, event, text);
+  });
+}
+
+void App::deliver_event_to(Window& w, const std::string& event, const std::string& payload_json) {
+  if (!w.web_view() || !w.listened_events.count(event)) return;
+  std::string script = "window.pixmaron && window.pixmaron.__deliver(" + json(event).dump() + ", " +
+                       payload_json + ");";
+  webkit_web_view_evaluate_javascript(w.web_view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void App::handle_invocation(Invocation inv) {
+  auto responder = inv.responder;
+  std::string name = inv.command;
+  bool handled = invoke_ ? invoke_(inv) : false;
+  if (!handled) responder->reject("Command " + name + " not found");
+}
+
+void App::handle_window_event(Window& w, WindowEvent& ev) {
+  if (window_events_) window_events_(*this, w, ev);
+}
+
+void App::on_second_instance(const std::vector<std::string>& argv, const std::string& cwd) {
+  if (single_instance_) single_instance_(*this, argv, cwd);
+}
+
+Status App::request_exit(int32_t code) {
+  return post([this, code] { process_exit_request(code); });
+}
+
+Status App::request_restart() { return request_exit(kRestartExitCode); }
+
+void App::process_exit_request(std::optional<int32_t> code) {
+  if (final_code_) return;
+  RunEvent ev;
+  ev.kind = RunEventKind::ExitRequested;
+  ev.exit_code = code;
+  if (run_events_) run_events_(*this, ev);
+  if (ev.exit_prevented) return;
+  final_code_ = code.value_or(0);
+  RunEvent exit_ev;
+  exit_ev.kind = RunEventKind::Exit;
+  exit_ev.exit_code = final_code_;
+  if (run_events_) run_events_(*this, exit_ev);
+  if (g_loop) g_main_loop_quit(g_loop);
+}
+
+void App::exit_now(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+Result<int> App::run(RunEventHandler handler) {
+  run_events_ = std::move(handler);
+  for (const auto& cfg : config_->windows) {
+    auto w = create_window(cfg);
+    if (!w.ok()) return err("failed to create window `" + cfg.label + "`: " + w.error());
+  }
+  if (setup_) {
+    auto s = setup_(*this);
+    if (!s.ok()) return err("error encountered during setup hook: " + s.error());
+  }
+  running_ = true;
+  g_loop = g_main_loop_new(nullptr, FALSE);
+  RunEvent ready;
+  ready.kind = RunEventKind::Ready;
+  if (run_events_) run_events_(*this, ready);
+  g_main_loop_run(g_loop);
+  running_ = false;
+  close_main_queue();
+  for (const auto& label : window_labels())
+    if (auto* w = window(label)) w->destroy();
+  // Let destroyed views finish their callbacks.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  int code = final_code_.value_or(0);
+  if (code == kRestartExitCode && !options_.argv.empty()) {
+    // Restart: the same executable with the same arguments.
+    std::vector<char*> args;
+    for (auto& a : options_.argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (g_gapp) g_application_quit(g_gapp);
+    if (g_gapp) g_object_unref(g_gapp);
+    g_gapp = nullptr;
+    if (g_lock_fd >= 0) close(g_lock_fd);
+    execv("/proc/self/exe", args.data());
+  }
+  return code;
+}
+
+}  // namespace pixmaron::shell

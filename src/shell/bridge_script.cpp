@@ -1,0 +1,102 @@
+#include "shell/bridge_script.hpp"
+
+#include "common/json.hpp"
+
+namespace pixmaron::shell {
+
+static const char* kTemplate = R"JS((function () {
+  if (window.top !== window || location.protocol !== 'pixmaron:') return;
+  if (window.pixmaron) return;
+  const LABEL = __LABEL__;
+  const TOKEN = __TOKEN__;
+  const channel = window.webkit.messageHandlers.pixmaron;
+  const post = channel.postMessage.bind(channel);
+  function call(body) {
+    body.token = TOKEN;
+    return post(JSON.stringify(body)).then(function (raw) {
+      const r = JSON.parse(raw);
+      if (r.ok) return r.value;
+      throw r.error;
+    });
+  }
+  const listeners = new Map();
+  const pending = new Map();
+  const api = {
+    label: LABEL,
+    invoke: function (cmd, args) {
+      if (args instanceof ArrayBuffer) args = new Uint8Array(args);
+      if (ArrayBuffer.isView(args)) {
+        const bytes = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+        return call({ kind: 'invoke', cmd: String(cmd), bytes: bytes });
+      }
+      return call({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args });
+    },
+    listen: function (event, handler) {
+      event = String(event);
+      let set = listeners.get(event);
+      let ready;
+      if (!set) {
+        set = new Set();
+        listeners.set(event, set);
+        ready = call({ kind: 'shell', op: 'event.listen', args: { event: event } }).catch(function (e) {
+          listeners.delete(event);
+          pending.delete(event);
+          throw e;
+        });
+        pending.set(event, ready);
+      } else {
+        ready = pending.get(event) || Promise.resolve();
+      }
+      set.add(handler);
+      return ready.then(function () {
+        let done = false;
+        return function unlisten() {
+          if (done) return;
+          done = true;
+          set.delete(handler);
+          if (set.size === 0 && listeners.get(event) === set) {
+            listeners.delete(event);
+            pending.delete(event);
+            call({ kind: 'shell', op: 'event.unlisten', args: { event: event } }).catch(function () {});
+          }
+        };
+      });
+    },
+    emit: function (event, payload) {
+      return call({ kind: 'shell', op: 'event.emit',
+                    args: { event: String(event), payload: payload === undefined ? null : payload } })
+        .then(function () {});
+    },
+    shell: function (op, args) {
+      return call({ kind: 'shell', op: String(op), args: args === undefined ? {} : args });
+    },
+    assetUrl: function (path) {
+      return 'asset://localhost/' + encodeURIComponent(String(path));
+    },
+  };
+  Object.defineProperty(api, '__deliver', {
+    value: function (event, payload) {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const fn of Array.from(set)) {
+        try { fn({ event: event, payload: payload }); } catch (e) { console.error('[bridge:listen]', e); }
+      }
+    },
+  });
+  Object.freeze(api);
+  Object.defineProperty(window, 'pixmaron', { value: api, writable: false, configurable: false });
+})();
+)JS";
+
+std::string bridge_script(const std::string& label, const std::string& token) {
+  std::string s = kTemplate;
+  auto put = [&](const std::string& key, const std::string& value) {
+    auto pos = s.find(key);
+    if (pos != std::string::npos) s.replace(pos, key.size(), json(value).dump());
+  };
+  put("__LABEL__", label);
+  put("__TOKEN__", token);
+  return s;
+}
+
+}  // namespace pixmaron::shell
