@@ -110,6 +110,15 @@ export function emit(event: string, payload: unknown = {}): Promise<void> {
   }
 }
 
+/** Broadcasts an event that carries no payload at all ("thumbnail-ready", the Markup button). */
+export function emitWithoutPayload(event: string): Promise<void> {
+  try {
+    return bridge().emit(event);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
 /** Calls one of the shell's own operations (granted by window label). */
 export function shellOp<T = unknown>(op: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
