@@ -172,6 +172,7 @@ class CaptureJobOutcomeBase {
 template <class T>
 class CaptureJobOutcome final : public CaptureJobOutcomeBase {
  public:
+  // Index 0: no result, 1: the value, 2: the failure text (read by index, T may be a string).
   using Value = std::variant<std::monostate, T, std::string>;
   std::pair<State, std::string> peek() const override {
     std::lock_guard lk(mu_);
@@ -181,7 +182,7 @@ class CaptureJobOutcome final : public CaptureJobOutcomeBase {
   }
   void set_failed(std::string text) override {
     std::lock_guard lk(mu_);
-    v_ = std::move(text);
+    v_.template emplace<2>(std::move(text));  // by index: T may itself be a string
   }
   void set_ok(T value) {
     std::lock_guard lk(mu_);
@@ -191,7 +192,7 @@ class CaptureJobOutcome final : public CaptureJobOutcomeBase {
   Value take() {
     std::lock_guard lk(mu_);
     Value out = std::move(v_);
-    v_ = std::monostate{};
+    v_.template emplace<0>();
     return out;
   }
 
