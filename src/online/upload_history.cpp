@@ -1,0 +1,342 @@
+#include "online/upload_history.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "app/command.hpp"
+#include "common/paths.hpp"
+#include "common/random.hpp"
+
+namespace pixmaron::online {
+
+namespace {
+
+std::mutex g_history_mu;
+
+Result<std::string, std::string> read_string(const JNode& n) {
+  if (n.kind != JNode::Kind::String)
+    return err(with_position(invalid_type_message(n, "a string"), n));
+  return n.text;
+}
+
+Result<std::optional<std::string>, std::string> read_opt_string(const JNode& n) {
+  if (n.is_null()) return std::optional<std::string>();
+  auto s = read_string(n);
+  if (!s.ok()) return err(std::move(s).error());
+  return std::optional<std::string>(std::move(*s));
+}
+
+Result<uint64_t, std::string> read_timestamp(const JNode& n) {
+  auto r = read_u64(n);
+  if (!r.ok()) return err(with_position(std::move(r).error(), n));
+  return r;
+}
+
+std::string os_error(int e) { return std::strerror(e); }
+
+// Reads the whole file; none when nothing exists at the path.
+Result<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return err("Failed to read history: " + os_error(errno));
+  }
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err("Failed to read history: " + os_error(e));
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+Status write_all(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error(errno));
+    }
+    off += size_t(n);
+  }
+  return Ok{};
+}
+
+// Writes through a temporary file in the same directory that is synced and renamed into place.
+Status replace_file(const std::filesystem::path& path, const std::string& data) {
+  uint8_t rnd[6];
+  fill_random(rnd, sizeof rnd);
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3],
+                rnd[4], rnd[5]);
+  auto tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + suffix);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return err(os_error(errno));
+  auto w = write_all(fd, data);
+  if (w.ok() && ::fsync(fd) != 0) w = err(os_error(errno));
+  if (::close(fd) != 0 && w.ok()) w = err(os_error(errno));
+  if (w.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) w = err(os_error(errno));
+  if (!w.ok()) {
+    ::unlink(tmp.c_str());
+    return w;
+  }
+  int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return Ok{};
+}
+
+// Moves an unreadable history aside as "upload-history.json.<UTC time>.corrupt".
+Status keep_aside(const std::filesystem::path& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  for (int n = 0; n < 1000; n++) {
+    std::string name = path.filename().string() + "." + stamp +
+                       (n ? "-" + std::to_string(n) : std::string()) + ".corrupt";
+    auto target = path.parent_path() / name;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) continue;
+    if (::rename(path.c_str(), target.c_str()) != 0) return err(os_error(errno));
+    return Ok{};
+  }
+  return err(std::string("no free name for the copy"));
+}
+
+}  // namespace
+
+ordered_json UploadRecord::to_json() const {
+  ordered_json j;
+  j["url"] = url;
+  j["delete_hash"] = delete_hash ? ordered_json(*delete_hash) : ordered_json(nullptr);
+  j["provider"] = provider;
+  j["timestamp"] = timestamp;
+  return j;
+}
+
+Result<UploadRecord, std::string> parse_upload_record(const JNode& n) {
+  UploadRecord r;
+  if (n.kind == JNode::Kind::Object) {
+    bool seen[4] = {false, false, false, false};
+    static const char* kKeys[4] = {"url", "delete_hash", "provider", "timestamp"};
+    for (const auto& [k, v] : n.members) {
+      int idx = -1;
+      for (int i = 0; i < 4; i++)
+        if (k == kKeys[i]) idx = i;
+      if (idx < 0) continue;
+      if (seen[idx]) return err(with_position("duplicate field `" + k + "`", v));
+      seen[idx] = true;
+      if (idx == 0 || idx == 2) {
+        auto s = read_string(v);
+        if (!s.ok()) return err(std::move(s).error());
+        (idx == 0 ? r.url : r.provider) = std::move(*s);
+      } else if (idx == 1) {
+        auto s = read_opt_string(v);
+        if (!s.ok()) return err(std::move(s).error());
+        r.delete_hash = std::move(*s);
+      } else {
+        auto t = read_timestamp(v);
+        if (!t.ok()) return err(std::move(t).error());
+        r.timestamp = *t;
+      }
+    }
+    for (int i : {0, 2, 3})
+      if (!seen[i]) return err(with_position(std::string("missing field `") + kKeys[i] + "`", n));
+    return r;
+  }
+  if (n.kind == JNode::Kind::Array) {
+    size_t count = n.items.size();
+    if (count > 4) {
+      return err(with_position(
+          "invalid length " + std::to_string(count) + ", expected fewer elements in array", n));
+    }
+    for (size_t i = 0; i < count; i++) {
+      const JNode& v = n.items[i];
+      if (i == 0 || i == 2) {
+        auto s = read_string(v);
+        if (!s.ok()) return err(std::move(s).error());
+        (i == 0 ? r.url : r.provider) = std::move(*s);
+      } else if (i == 1) {
+        auto s = read_opt_string(v);
+        if (!s.ok()) return err(std::move(s).error());
+        r.delete_hash = std::move(*s);
+      } else {
+        auto t = read_timestamp(v);
+        if (!t.ok()) return err(std::move(t).error());
+        r.timestamp = *t;
+      }
+    }
+    if (count < 4) {
+      return err(with_position("invalid length " + std::to_string(count) +
+                                   ", expected struct UploadRecord with 4 elements",
+                               n));
+    }
+    return r;
+  }
+  return err(with_position(invalid_type_message(n, "struct UploadRecord"), n));
+}
+
+Result<UploadRecord, std::string> parse_upload_record(const json& v) {
+  return parse_upload_record(from_json(v));
+}
+
+Result<std::vector<UploadRecord>, std::string> parse_upload_history(std::string_view text) {
+  auto doc = parse_strict_json(text);
+  if (!doc.ok()) return err(std::move(doc).error());
+  const JNode* records = nullptr;
+  if (doc->kind == JNode::Kind::Object) {
+    for (const auto& [k, v] : doc->members) {
+      if (k != "records") continue;
+      if (records) return err(with_position("duplicate field `records`", v));
+      records = &v;
+    }
+    if (!records) return err(with_position("missing field `records`", *doc));
+  } else if (doc->kind == JNode::Kind::Array) {
+    if (doc->items.size() != 1) {
+      return err(with_position(
+          doc->items.empty() ? "invalid length 0, expected struct UploadHistory with 1 element"
+                             : "invalid length " + std::to_string(doc->items.size()) +
+                                   ", expected fewer elements in array",
+          *doc));
+    }
+    records = &doc->items[0];
+  } else {
+    return err(with_position(invalid_type_message(*doc, "struct UploadHistory"), *doc));
+  }
+  if (records->kind != JNode::Kind::Array)
+    return err(with_position(invalid_type_message(*records, "a sequence"), *records));
+  std::vector<UploadRecord> out;
+  out.reserve(records->items.size());
+  for (const auto& item : records->items) {
+    auto r = parse_upload_record(item);
+    if (!r.ok()) return err(std::move(r).error());
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+Result<std::string, std::string> serialize_upload_history(
+    const std::vector<UploadRecord>& records) {
+  ordered_json doc;
+  doc["records"] = ordered_json::array();
+  for (const auto& r : records) doc["records"].push_back(r.to_json());
+  try {
+    return doc.dump(2, ' ', false, ordered_json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return err(std::string(e.what()));
+  }
+}
+
+Result<std::filesystem::path, std::string> upload_history_path() {
+  auto dir = app_data_dir();
+  if (!dir.ok()) return err(std::string("No app data dir: unknown path"));
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return err("Failed to create data dir: " + ec.message());
+  return *dir / kUploadHistoryFileName;
+}
+
+Status add_upload_history(const UploadRecord& record) {
+  auto path = upload_history_path();
+  if (!path.ok()) return err(std::move(path).error());
+  std::lock_guard lk(g_history_mu);
+  auto content = read_file(*path);
+  if (!content.ok()) return err(std::move(content).error());
+  std::vector<UploadRecord> records;
+  if (content->has_value()) {
+    auto parsed =
+        valid_utf8(**content)
+            ? parse_upload_history(**content)
+            : Result<std::vector<UploadRecord>, std::string>(err(std::string("invalid UTF-8")));
+    if (parsed.ok()) {
+      records = std::move(*parsed);
+    } else if (auto kept = keep_aside(*path); !kept.ok()) {
+      return err("Failed to write history: could not keep the unreadable history aside: " +
+                 kept.error());
+    }
+  }
+  records.insert(records.begin(), record);
+  if (records.size() > kUploadHistoryLimit) records.resize(kUploadHistoryLimit);
+  auto text = serialize_upload_history(records);
+  if (!text.ok()) return err("Failed to serialize: " + text.error());
+  auto w = replace_file(*path, *text);
+  if (!w.ok()) return err("Failed to write history: " + w.error());
+  return Ok{};
+}
+
+Result<ordered_json, std::string> get_upload_history() {
+  auto path = upload_history_path();
+  if (!path.ok()) return err(std::move(path).error());
+  std::lock_guard lk(g_history_mu);
+  auto content = read_file(*path);
+  if (!content.ok()) return err(std::move(content).error());
+  ordered_json out = ordered_json::array();
+  if (!content->has_value()) return out;
+  if (!valid_utf8(**content)) {
+    return err(std::string("Failed to read history: stream did not contain valid UTF-8"));
+  }
+  auto parsed = parse_upload_history(**content);
+  if (!parsed.ok()) return out;
+  for (const auto& r : *parsed) out.push_back(r.to_json());
+  return out;
+}
+
+Status clear_upload_history() {
+  auto path = upload_history_path();
+  if (!path.ok()) return err(std::move(path).error());
+  std::lock_guard lk(g_history_mu);
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) != 0) {
+    if (errno == ENOENT) return Ok{};
+    return err("Failed to clear history: " + os_error(errno));
+  }
+  if (::unlink(path->c_str()) != 0) return err("Failed to clear history: " + os_error(errno));
+  return Ok{};
+}
+
+PIXMARON_RECORD_READER("UploadRecord", [](const json& v) -> std::optional<std::string> {
+  auto r = parse_upload_record(v);
+  if (r.ok()) return std::nullopt;
+  return r.error();
+});
+
+PIXMARON_COMMAND(add_upload_history) {
+  auto record = parse_upload_record(ctx.record("record"));
+  if (!record.ok()) return err(json(record.error()));
+  auto r = add_upload_history(*record);
+  if (!r.ok()) return err(json(r.error()));
+  return json(nullptr);
+}
+
+PIXMARON_COMMAND(get_upload_history) {
+  auto r = get_upload_history();
+  if (!r.ok()) return err(json(r.error()));
+  return json::parse(r->dump());
+}
+
+PIXMARON_COMMAND(clear_upload_history) {
+  auto r = clear_upload_history();
+  if (!r.ok()) return err(json(r.error()));
+  return json(nullptr);
+}
+
+}  // namespace pixmaron::online
