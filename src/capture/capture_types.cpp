@@ -105,12 +105,12 @@ Result<uint8_t, std::string> read_enum(const json& v, const std::string_view* na
 }
 
 Result<uint32_t, std::string> read_u32(const json& v) {
-  if (v.is_number_unsigned()) {
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
     auto x = v.get<uint64_t>();
-    if (x > 0xffffffffULL) return err("invalid value: " + app::describe_json_value(v) + ", expected u32");
-    return static_cast<uint32_t>(x);
+    if (x <= 0xffffffffULL) return static_cast<uint32_t>(x);
   }
-  if (v.is_number_integer()) return err("invalid value: " + app::describe_json_value(v) + ", expected u32");
+  if (v.is_number_integer())
+    return err("invalid value: " + app::describe_json_value(v) + ", expected u32");
   return err(app::invalid_type(v, "u32"));
 }
 
