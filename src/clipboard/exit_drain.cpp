@@ -18,8 +18,10 @@ void drain_until_settled(std::chrono::milliseconds interval,
 }
 
 void exit_drain_task(shell::App& app, int32_t code) {
-  drain_until_settled(std::chrono::seconds(1), sweep_clipboard_helpers,
-                      capture::stop_all_capture_workers);
+  drain_until_settled(std::chrono::seconds(1), sweep_clipboard_helpers, [] {
+    (void)capture::capture_worker_registry();
+    return capture::stop_all_capture_workers();
+  });
   exit_app_with_code(app, code);
 }
 

@@ -1,0 +1,254 @@
+// The helper process run by hand, as the application starts it: its refusals, each with its
+// category in one JSON line and exit code 1, and the copy itself on a private X server, read
+// back with xclip.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "clipboard/clipboard_backend.hpp"
+#include "clipboard/helper_process.hpp"
+#include "clipboard/payload_files.hpp"
+#include "clipboard_test_support.hpp"
+
+namespace pixmaron::clipboard {
+namespace {
+
+using namespace testing;
+
+std::string failed_line(const Uuid& op, const char* category) {
+  return R"({"event":"failed","operationId":")" + op.str() + R"(","category":")" + category +
+         "\"}\n";
+}
+std::string ready_line(const Uuid& op) {
+  return R"({"event":"ready","operationId":")" + op.str() + "\"}\n";
+}
+
+class HelperProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    png_ = make_png(4, 3, PNG_COLOR_TYPE_RGB_ALPHA, 8, test_rgba(4, 3));
+    path_ = payload_path_for(op_);
+  }
+  void TearDown() override {
+    ::unlink(path_.c_str());
+    for (auto& p : extra_) ::unlink(p.c_str());
+  }
+  std::vector<std::string> args(const std::string& identity) {
+    return {"--operation-id", op_.str(), "--png", path_.string(), "--payload-identity", identity};
+  }
+  void write_payload(const std::vector<uint8_t>& bytes, mode_t mode = 0600) {
+    write_file(path_, bytes, mode);
+  }
+  const Uuid op_ = Uuid::v4();
+  std::vector<uint8_t> png_;
+  std::filesystem::path path_;
+  std::vector<std::filesystem::path> extra_;
+};
+
+TEST_F(HelperProcess, RefusedPayloadsAnswerTheirCategoryAndStayUntouched) {
+  auto truncated = png_;
+  truncated.resize(truncated.size() - 20);
+  struct Case {
+    const char* name;
+    std::function<std::string()> prepare;  // writes the payload, returns the identity to pass
+    const char* category;
+    bool file_left;  // the payload is left exactly as written
+  };
+  std::vector<uint8_t> too_big(kMaxPayloadBytes + 1, 0);
+  std::copy(png_.begin(), png_.end(), too_big.begin());
+  const Case cases[] = {
+      {"mode 0644", [&] { write_payload(png_, 0644); return identity_of(path_); },
+       "permissionDenied", true},
+      {"wrong identity", [&] { write_payload(png_); return std::string("1:2"); }, "invalidPayload",
+       true},
+      {"50 MiB + 1", [&] { write_payload(too_big); return identity_of(path_); }, "invalidPayload",
+       true},
+      {"empty file", [&] { write_payload({}); return identity_of(path_); }, "invalidPayload",
+       true},
+      {"symbolic link", [&] {
+         auto target = payload_path_for(op_, "target");
+         extra_.push_back(target);
+         write_file(target, png_, 0600);
+         ::unlink(path_.c_str());
+         [[maybe_unused]] int r = ::symlink(target.c_str(), path_.c_str());
+         return identity_of(target);
+       },
+       "invalidPayload", true},
+      {"another user's file", [&] {
+         write_payload(png_);
+         if (::chown(path_.c_str(), 65534, 65534) != 0) return std::string();
+         return identity_of(path_);
+       },
+       "permissionDenied", true},
+      // A corrupt PNG is noticed only after the file was emptied: it is removed.
+      {"truncated PNG", [&] { write_payload(truncated); return identity_of(path_); },
+       "invalidPayload", false},
+  };
+  for (const auto& c : cases) {
+    std::string identity = c.prepare();
+    if (identity.empty()) continue;  // not root: cannot give the file away
+    auto before = read_file(path_);
+    auto r = run_helper(args(identity));
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.out, failed_line(op_, c.category)) << c.name;
+    if (c.file_left)
+      EXPECT_EQ(read_file(path_), before) << c.name;
+    else
+      EXPECT_FALSE(std::filesystem::exists(path_)) << c.name;
+    ::unlink(path_.c_str());
+  }
+}
+
+TEST_F(HelperProcess, CommandLineErrors) {
+  write_payload(png_);
+  const std::string id = identity_of(path_);
+  const std::string op = op_.str();
+  const std::string png = path_.string();
+
+  // Acknowledged owner: refused, file left as it is.
+  auto r = run_helper({"--operation-id", op, "--png", png, "--payload-identity", id,
+                       "--require-acknowledged-owner"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, failed_line(op_, "unsupported"));
+  EXPECT_EQ(read_file(path_), png_);
+
+  // No usable operation id: nothing is written.
+  for (auto bad : std::vector<std::vector<std::string>>{
+           {"--png", png, "--payload-identity", id},
+           {"--operation-id", "not-a-uuid", "--png", png, "--payload-identity", id},
+           {"--png", png, "--payload-identity", id, "--operation-id"}}) {
+    r = run_helper(bad);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(read_file(path_), png_);
+
+  // Operation id twice: its category for the first id; an option's value may look like one.
+  r = run_helper({"--operation-id", op, "--operation-id", Uuid::v4().str()});
+  EXPECT_EQ(r.out, failed_line(op_, "invalidOperationId"));
+  r = run_helper({"--operation-id", op, "--png", "--payload-identity"});
+  EXPECT_EQ(r.out, failed_line(op_, "invalidPayload"));
+  // The braced form is accepted on the command line; the answer carries the canonical form.
+  r = run_helper({"--operation-id", "{" + op + "}", "--clipboard-helper"});
+  EXPECT_EQ(r.out, failed_line(op_, "invalidPayload"));
+
+  // --png missing: invalidPayload, nothing to clean up.
+  r = run_helper({"--operation-id", op, "--payload-identity", id});
+  EXPECT_EQ(r.out, failed_line(op_, "invalidPayload"));
+  EXPECT_EQ(read_file(path_), png_);
+
+  // An unknown option with a usable payload: the payload is emptied and removed first.
+  r = run_helper({"--operation-id", op, "--png", png, "--payload-identity", id, "--verbose"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, failed_line(op_, "invalidPayload"));
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(HelperProcess, NoDisplayIsPermissionDeniedAndThePayloadIsGone) {
+  std::optional<std::string> display;
+  if (const char* d = std::getenv("DISPLAY")) display = d;
+  ::unsetenv("DISPLAY");
+  write_payload(png_);
+  auto r = run_helper(args(identity_of(path_)));
+  if (display) ::setenv("DISPLAY", display->c_str(), 1);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, failed_line(op_, "permissionDenied"));
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+// Waits until xclip reads a PNG that decodes to `rgba`.
+::testing::AssertionResult clipboard_holds(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
+  auto png = xclip_read_png();
+  if (!png) return ::testing::AssertionFailure() << "xclip could not read image/png";
+  uint32_t gw = 0, gh = 0;
+  auto got = decode_rgba(*png, gw, gh);
+  if (!got) return ::testing::AssertionFailure() << "not a PNG (" << png->size() << " bytes)";
+  if (gw != w || gh != h) return ::testing::AssertionFailure() << "size " << gw << "x" << gh;
+  if (*got != rgba) return ::testing::AssertionFailure() << "pixels differ";
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(HelperProcess, CopiesToTheX11ClipboardAndKeepsItAfterExit) {
+  PrivateXServer x;
+  ASSERT_TRUE(x.ok());
+  auto rgba = test_rgba(300, 200);
+  write_payload(make_png(300, 200, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba));
+  auto r = run_helper(args(identity_of(path_)));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, ready_line(op_));
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  // The helper has exited; the image is still there, and reads back the same more than once.
+  EXPECT_TRUE(clipboard_holds(rgba, 300, 200));
+  EXPECT_TRUE(clipboard_holds(rgba, 300, 200));
+
+  // A second copy replaces the first; a large one goes through INCR transfers.
+  const Uuid op2 = Uuid::v4();
+  auto path2 = payload_path_for(op2);
+  extra_.push_back(path2);
+  auto noise = noise_rgba(1600, 1200);
+  write_file(path2, make_png(1600, 1200, PNG_COLOR_TYPE_RGB_ALPHA, 8, noise), 0600);
+  r = run_helper({"--operation-id", op2.str(), "--png", path2.string(), "--payload-identity",
+                  identity_of(path2)});
+  EXPECT_EQ(r.out, ready_line(op2));
+  EXPECT_TRUE(clipboard_holds(noise, 1600, 1200));
+  // The first server gave up when the second took the selection.
+  int servers = 0;
+  for (int i = 0; i < 50 && (servers = count_detached_servers(x.display())) != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(servers, 1);
+
+  // Another client takes the selection: the detached server gives up and exits.
+  auto text = write_script("xclip-in.sh", "echo hello | xclip -selection clipboard -i");
+  run_process(text, {text.string()});
+  auto out = run_process("/usr/bin/xclip", {"xclip", "-selection", "clipboard", "-o"});
+  EXPECT_EQ(out.out, "hello\n");
+  for (int i = 0; i < 50 && (servers = count_detached_servers(x.display())) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(servers, 0);
+}
+
+TEST_F(HelperProcess, GreyAndSixteenBitImagesArriveAsEightBitRgba) {
+  PrivateXServer x;
+  ASSERT_TRUE(x.ok());
+  // Grey with alpha: (L, A) → (L, L, L, A).
+  std::vector<uint8_t> ga = {10, 255, 20, 128, 30, 0, 40, 1};
+  write_payload(make_png(2, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 8, ga));
+  auto r = run_helper(args(identity_of(path_)));
+  ASSERT_EQ(r.out, ready_line(op_));
+  EXPECT_TRUE(clipboard_holds({10, 10, 10, 255, 20, 20, 20, 128, 30, 30, 30, 0, 40, 40, 40, 1}, 2, 2));
+
+  // 16-bit truecolour, interlaced: high bytes kept, alpha added.
+  std::vector<uint8_t> rgb16 = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xff, 0x00, 0x00, 0xff, 0x80, 0x80};
+  write_payload(make_png(2, 1, PNG_COLOR_TYPE_RGB, 16, rgb16, true));
+  r = run_helper(args(identity_of(path_)));
+  ASSERT_EQ(r.out, ready_line(op_));
+  EXPECT_TRUE(clipboard_holds({0x12, 0x56, 0x9a, 255, 0xff, 0x00, 0x80, 255}, 2, 1));
+
+  // Palette of depth 2.
+  std::vector<png_color> pal = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  write_payload(make_png(3, 1, PNG_COLOR_TYPE_PALETTE, 2, {0b00011000}, false, pal));
+  r = run_helper(args(identity_of(path_)));
+  ASSERT_EQ(r.out, ready_line(op_));
+  EXPECT_TRUE(clipboard_holds({255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255}, 3, 1));
+}
+
+TEST(PayloadDecoder, RefusesBudgetAndCorruptImagesBeforeDecoding) {
+  // A small file that announces a huge image is refused by its header sizes alone.
+  auto png = make_png(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 4});
+  png[16] = 0x00; png[17] = 0x00; png[18] = 0x20; png[19] = 0x00;  // width 8192
+  png[20] = 0x00; png[21] = 0x00; png[22] = 0x40; png[23] = 0x00;  // height 16384
+  EXPECT_EQ(decode_payload_png(png).error(), Category::InvalidPayload);
+  auto ok = make_png(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 4});
+  auto img = decode_payload_png(ok);
+  ASSERT_TRUE(img.ok());
+  EXPECT_EQ(img->rgba, (std::vector<uint8_t>{1, 2, 3, 4}));
+  ok.resize(ok.size() - 12);  // IEND gone: the decoder may still accept it; IDAT cut is not
+  ok.resize(40);
+  EXPECT_EQ(decode_payload_png(ok).error(), Category::InvalidPayload);
+}
+
+}  // namespace
+}  // namespace pixmaron::clipboard
