@@ -1,0 +1,359 @@
+// The constant commands, the user-directory lookup and WebP conversion, whose output is checked
+// by Debian's own WebP tools.
+#include "app/constants.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/dispatcher.hpp"
+#include "common/base64.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace pixmaron;
+using namespace pixmaron::app;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs a program with an argument vector, standard output to `out_file`; answers the exit status.
+int run(const std::vector<std::string>& argv, const fs::path& out_file) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string png_of(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = w;
+  img.height = h;
+  img.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&img, nullptr, &size, 0, rgba.data(), 0, nullptr);
+  std::string out(size, '\0');
+  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, rgba.data(), 0, nullptr));
+  out.resize(size);
+  return out;
+}
+
+// A 37 x 23 image: a colour gradient with noise on the left, fully transparent on the right.
+std::vector<uint8_t> test_pixels(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  uint32_t seed = 12345;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      seed = seed * 1103515245 + 12345;
+      uint8_t* p = &px[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x * 6 + (seed >> 24) % 16);
+      p[1] = uint8_t(y * 10);
+      p[2] = uint8_t((seed >> 16) & 0xff);
+      p[3] = x < w / 2 ? 255 : 0;
+    }
+  }
+  return px;
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pixmaron-constants-test-XXXXXX";
+    root_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+};
+
+TEST(ConstantCommands, FixedAnswers) {
+  for (const char* name : {"check_screen_permission", "request_screen_permission",
+                           "check_accessibility_permission", "request_accessibility_permission"}) {
+    auto r = dispatch_for_test(name, json::object());
+    ASSERT_TRUE(r.ok()) << name;
+    EXPECT_EQ(*r, json(true)) << name;
+  }
+  for (const char* name : {"open_screen_recording_settings", "open_accessibility_settings"}) {
+    auto r = dispatch_for_test(name, json::object());
+    ASSERT_TRUE(r.ok()) << name;
+    EXPECT_EQ(*r, json(nullptr)) << name;
+  }
+  auto info = dispatch_for_test("ocr_get_info", json::object());
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->dump(), R"({"available":false,"engine":"none","platform":"linux"})");
+
+  auto ocr = dispatch_for_test("ocr_scan_image", {{"imageBase64", "iVBORw0KGgo="}});
+  ASSERT_FALSE(ocr.ok());
+  EXPECT_EQ(ocr.error(), json("Native OCR not available on this platform"));
+}
+
+TEST(UserDirs, ParsingRules) {
+  const fs::path home = "/home/u";
+  struct Case {
+    const char* text;
+    const char* name;
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", "DESKTOP", fs::path("/home/u/Desktop")},
+      {"# comment\n  XDG_PICTURES_DIR = \"$HOME/My Pictures\"  \n", "PICTURES",
+       fs::path("/home/u/My Pictures")},
+      {"XDG_PICTURES_DIR=\"/srv/pics\"", "PICTURES", fs::path("/srv/pics")},
+      {"XDG_DESKTOP_DIR=\"$HOME/Bu\\\"ro\\\\x\"", "DESKTOP", fs::path("/home/u/Bu\"ro\\x")},
+      {"XDG_DESKTOP_DIR=\"$HOME/a\"\nXDG_DESKTOP_DIR=\"$HOME/b\"\n", "DESKTOP", fs::path("/home/u/b")},
+      {"XDG_DESKTOP_DIR=\"$HOME/\"", "DESKTOP", std::nullopt},
+      {"XDG_DESKTOP_DIR=\"$HOME\"", "DESKTOP", std::nullopt},
+      {"XDG_DESKTOP_DIR=\"$HOME/a\"\nXDG_DESKTOP_DIR=\"$HOME\"\n", "DESKTOP", std::nullopt},
+      {"XDG_DESKTOP_DIR=$HOME/Desktop", "DESKTOP", std::nullopt},
+      {"XDG_DESKTOP_DIR=\"Desktop\"", "DESKTOP", std::nullopt},
+      {"XDG_DESKTOP_DIR=\"$HOMEX/Desktop\"", "DESKTOP", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"", "DESKTOP", std::nullopt},
+      {"", "PICTURES", std::nullopt},
+      {"XDG_PICTURES_DIR=\"$HOME/Bilder\"\r\n", "PICTURES", fs::path("/home/u/Bilder")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_user_dirs(c.text, c.name, home), c.expected);
+  }
+}
+
+class UserDirsCommandTest : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    for (const char* k : {"HOME", "XDG_CONFIG_HOME"}) {
+      const char* v = std::getenv(k);
+      saved_.emplace_back(k, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    fs::create_directories(root_ / "home" / ".config");
+  }
+  void TearDown() override {
+    for (auto& [k, v] : saved_) {
+      if (v) setenv(k.c_str(), v->c_str(), 1); else unsetenv(k.c_str());
+    }
+    TempDir::TearDown();
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(UserDirsCommandTest, NoFileMeansNotFoundEvenWhenTheFoldersExist) {
+  fs::create_directories(root_ / "home" / "Desktop");
+  fs::create_directories(root_ / "home" / "Pictures");
+  auto d = dispatch_for_test("get_desktop_dir", json::object());
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error(), json("Could not find Desktop directory"));
+  auto p = dispatch_for_test("get_pictures_dir", json::object());
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error(), json("Could not find Pictures directory"));
+}
+
+TEST_F(UserDirsCommandTest, EntriesResolveWithoutCreatingDirectories) {
+  std::ofstream(root_ / "home" / ".config" / "user-dirs.dirs")
+      << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\xff\"\n";
+  auto d = dispatch_for_test("get_desktop_dir", json::object());
+  ASSERT_TRUE(d.ok()) << d.error().dump();
+  EXPECT_EQ(*d, json((root_ / "home" / "Schreibtisch").string()));
+  auto p = dispatch_for_test("get_pictures_dir", json::object());
+  ASSERT_TRUE(p.ok()) << p.error().dump();
+  EXPECT_EQ(*p, json((root_ / "home").string() + "/Bilder\xEF\xBF\xBD/Pixmaron"));
+  EXPECT_FALSE(fs::exists(root_ / "home" / "Schreibtisch"));
+
+  // An absolute XDG_CONFIG_HOME is used; a relative one is ignored.
+  fs::create_directories(root_ / "cfg");
+  std::ofstream(root_ / "cfg" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"/elsewhere\"\n";
+  setenv("XDG_CONFIG_HOME", (root_ / "cfg").c_str(), 1);
+  EXPECT_EQ(*dispatch_for_test("get_desktop_dir", json::object()), json("/elsewhere"));
+  setenv("XDG_CONFIG_HOME", "cfg", 1);
+  EXPECT_EQ(*dispatch_for_test("get_desktop_dir", json::object()),
+            json((root_ / "home" / "Schreibtisch").string()));
+}
+
+TEST(WebpQuality, MappingAndClamp) {
+  struct Case {
+    std::optional<double> in;
+    float out;
+  };
+  const Case cases[] = {{0.8, 80.0f}, {1.0, 100.0f}, {1.5, 1.5f}, {150.0, 100.0f},
+                        {-0.5, 0.0f}, {std::nullopt, 90.0f}, {0.0, 0.0f}, {42.0, 42.0f},
+                        {1e300, 100.0f}};
+  for (const auto& c : cases) {
+    EXPECT_FLOAT_EQ(webp_quality(c.in), c.out) << (c.in ? std::to_string(*c.in) : "null");
+  }
+}
+
+struct Pam {
+  int width = 0, height = 0, depth = 0;
+  std::string tupltype;
+  std::string pixels;
+};
+Pam parse_pam(const std::string& s) {
+  Pam p;
+  size_t end = s.find("ENDHDR\n");
+  std::istringstream hdr(s.substr(0, end));
+  std::string key;
+  while (hdr >> key) {
+    if (key == "WIDTH") hdr >> p.width;
+    else if (key == "HEIGHT") hdr >> p.height;
+    else if (key == "DEPTH") hdr >> p.depth;
+    else if (key == "TUPLTYPE") hdr >> p.tupltype;
+  }
+  if (end != std::string::npos) p.pixels = s.substr(end + 7);
+  return p;
+}
+
+// For each quality the page may send: Debian's decoder reads the output at the right size with
+// its alpha channel, and the bytes equal what Debian's own encoder makes at the mapped quality
+// with the same defaults, which shows that the quality reached the encoder.
+TEST_F(TempDir, ConvertToWebpDecodesWithDebianToolsForEveryQuality) {
+  const uint32_t w = 37, h = 23;
+  auto px = test_pixels(w, h);
+  std::string png = png_of(w, h, px);
+  std::ofstream(root_ / "in.png", std::ios::binary) << png;
+  std::string b64 = base64_encode(png);
+
+  struct Case {
+    json quality;
+    const char* cwebp_q;
+  };
+  const Case cases[] = {{0.8, "80"}, {1, "100"}, {1.5, "1.5"}, {150, "100"}, {-0.5, "0"},
+                        {nullptr, "90"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quality.dump());
+    auto r = dispatch_for_test("convert_to_webp", {{"imageData", b64}, {"quality", c.quality}});
+    ASSERT_TRUE(r.ok()) << r.error().dump();
+    if (c.quality.is_null()) {
+      EXPECT_EQ(*dispatch_for_test("convert_to_webp", {{"imageData", b64}}), *r)
+          << "an absent quality is the same as null";
+    }
+    auto webp = base64_decode(r->get<std::string>());
+    ASSERT_TRUE(webp);
+    fs::path out = root_ / "out.webp";
+    std::ofstream(out, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(webp->data()), std::streamsize(webp->size()));
+
+    ASSERT_EQ(run({"webpinfo", out.string()}, root_ / "info.txt"), 0);
+    std::string info = read_file(root_ / "info.txt");
+    EXPECT_NE(info.find("Width: 37"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 23"), std::string::npos) << info;
+    EXPECT_NE(info.find("Alpha: 1"), std::string::npos) << info;
+    EXPECT_NE(info.find("Format: Lossy"), std::string::npos) << info;
+
+    ASSERT_EQ(run({"dwebp", out.string(), "-pam", "-o", "-"}, root_ / "out.pam"), 0);
+    Pam pam = parse_pam(read_file(root_ / "out.pam"));
+    ASSERT_EQ(pam.width, 37);
+    ASSERT_EQ(pam.height, 23);
+    ASSERT_EQ(pam.depth, 4);
+    EXPECT_EQ(pam.tupltype, "RGB_ALPHA");
+    ASSERT_EQ(pam.pixels.size(), size_t(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t a = uint8_t(pam.pixels[(size_t(y) * w + x) * 4 + 3]);
+        ASSERT_EQ(a, x < w / 2 ? 255 : 0) << x << "," << y;
+      }
+    }
+
+    ASSERT_EQ(run({"cwebp", "-q", c.cwebp_q, (root_ / "in.png").string(), "-o", "-"},
+                  root_ / "ref.webp"),
+              0);
+    std::string ref = read_file(root_ / "ref.webp");
+    EXPECT_EQ(std::string(webp->begin(), webp->end()), ref);
+  }
+}
+
+TEST(ConvertToWebp, UntrustedInputIsRefusedWithTheFixedTexts) {
+  auto px = test_pixels(8, 8);
+  std::string png = png_of(8, 8, px);
+  std::string b64 = base64_encode(png);
+  std::string truncated = base64_encode(png.substr(0, png.size() / 2));
+  std::string not_an_image = base64_encode(std::string("GIF89a but not really"));
+  std::string unpadded = b64;
+  while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
+  ASSERT_NE(unpadded, b64) << "the fixture must need padding";
+
+  struct Case {
+    std::string data;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"data:image/png;base64," + b64, "Base64 decode failed: "},
+      {unpadded, "Base64 decode failed: "},
+      {b64.substr(0, 8) + "\n" + b64.substr(8), "Base64 decode failed: "},
+      {"", "Failed to load image: "},
+      {truncated, "Failed to load image: "},
+      {not_an_image, "Failed to load image: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data.substr(0, 40));
+    auto r = dispatch_for_test("convert_to_webp", {{"imageData", c.data}});
+    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(r.error().is_string());
+    std::string text = r.error().get<std::string>();
+    EXPECT_TRUE(text.starts_with(c.prefix)) << text;
+    EXPECT_GT(text.size(), std::strlen(c.prefix)) << "the cause is named";
+  }
+
+  // A wrong type of quality is the dispatcher's argument error.
+  auto bad = dispatch_for_test("convert_to_webp", {{"imageData", b64}, {"quality", "high"}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error().get<std::string>().starts_with("invalid args `quality`"));
+}
+
+// A header that claims a huge image is refused by size before any pixel memory is taken.
+TEST(ConvertToWebp, OversizedImageIsRefused) {
+  std::vector<uint8_t> row(16384 * 4, 0);
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = 16384;
+  img.height = 1;
+  img.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&img, nullptr, &size, 0, row.data(), 0, nullptr);
+  std::string png(size, '\0');
+  ASSERT_TRUE(png_image_write_to_memory(&img, png.data(), &size, 0, row.data(), 0, nullptr));
+  png.resize(size);
+  auto r = convert_to_webp(base64_encode(png), std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("Failed to encode WebP: ")) << r.error();
+
+  // The largest allowed width still converts.
+  img.width = 16383;
+  size = 0;
+  png_image_write_to_memory(&img, nullptr, &size, 0, row.data(), 0, nullptr);
+  png.assign(size, '\0');
+  ASSERT_TRUE(png_image_write_to_memory(&img, png.data(), &size, 0, row.data(), 0, nullptr));
+  png.resize(size);
+  auto ok = convert_to_webp(base64_encode(png), 0.5);
+  EXPECT_TRUE(ok.ok()) << ok.error();
+}
+
+}  // namespace

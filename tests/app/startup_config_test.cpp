@@ -1,0 +1,171 @@
+// "startup-config.json": its exact bytes, its lenient reader and the command that writes it.
+#include "app/startup_config.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/dispatcher.hpp"
+
+namespace fs = std::filesystem;
+using namespace pixmaron;
+using namespace pixmaron::app;
+
+namespace {
+
+constexpr char kTrueBytes[] = "{\n  \"start_minimized\": true\n}";
+constexpr char kFalseBytes[] = "{\n  \"start_minimized\": false\n}";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class StartupConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pixmaron-startup-test-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    const char* v = std::getenv("XDG_DATA_HOME");
+    saved_ = v ? std::optional<std::string>(v) : std::nullopt;
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) setenv("XDG_DATA_HOME", saved_->c_str(), 1); else unsetenv("XDG_DATA_HOME");
+    fs::remove_all(root_);
+  }
+  fs::path file() const { return root_ / "data" / "app.pixmaron" / "startup-config.json"; }
+  void put(const std::string& text) {
+    fs::create_directories(file().parent_path());
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
+  }
+  fs::path root_;
+  std::optional<std::string> saved_;
+};
+
+TEST(StartupConfigFormat, SerialisedBytes) {
+  EXPECT_EQ(serialize_startup_config({true}), kTrueBytes);
+  EXPECT_EQ(serialize_startup_config({false}), kFalseBytes);
+  EXPECT_EQ(sizeof kTrueBytes - 1, 29u);
+  EXPECT_EQ(sizeof kFalseBytes - 1, 30u);
+}
+
+TEST(StartupConfigFormat, LenientReader) {
+  struct Case {
+    const char* text;
+    std::optional<bool> expected;  // none: unreadable
+  };
+  const Case cases[] = {
+      {kTrueBytes, true},
+      {kFalseBytes, false},
+      {"{}", false},
+      {"{\"other\": 1}", false},
+      {" \n{\"other\": [1, {\"start_minimized\": 3}], \"start_minimized\": true}\r\n\t ", true},
+      {"{\"other\": 1, \"other\": 2, \"start_minimized\": true}", true},
+      {"{\"start\\u005fminimized\": true}", true},
+      {"[true]", true},
+      {"[false]", false},
+      {"{\"start_minimized\": true, \"start_minimized\": true}", std::nullopt},
+      {"{\"start_minimized\": true} x", std::nullopt},
+      {"{\"start_minimized\": true}{}", std::nullopt},
+      {"{\"start_minimized\": 1}", std::nullopt},
+      {"{\"start_minimized\": \"true\"}", std::nullopt},
+      {"{\"start_minimized\": null}", std::nullopt},
+      {"[true, false]", std::nullopt},
+      {"[1]", std::nullopt},
+      {"true", std::nullopt},
+      {"", std::nullopt},
+      {"{\"start_minimized\": tru", std::nullopt},
+      {"{\"a\": \"\xff\", \"start_minimized\": true}", std::nullopt},
+      {"\xEF\xBB\xBF{\"start_minimized\": true}", std::nullopt},
+      {"// note\n{\"start_minimized\": true}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = parse_startup_config(c.text);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (got) EXPECT_EQ(got->start_minimized, *c.expected);
+  }
+}
+
+TEST_F(StartupConfigFileTest, WriteCreatesDirectoryAndExactBytes) {
+  ASSERT_FALSE(fs::exists(file().parent_path()));
+  ASSERT_TRUE(write_start_minimized(true).ok());
+  EXPECT_EQ(read_file(file()), kTrueBytes);
+  EXPECT_TRUE(read_start_minimized());
+
+  ASSERT_TRUE(write_start_minimized(false).ok());
+  EXPECT_EQ(read_file(file()), kFalseBytes);
+  EXPECT_FALSE(read_start_minimized());
+
+  // New files get the default bits of a new file (0666 under the process mask).
+  fs::remove(file());
+  mode_t old_mask = umask(022);
+  ASSERT_TRUE(write_start_minimized(true).ok());
+  umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(StartupConfigFileTest, MalformedOrForeignFilesReadAsOffAndAreReplaced) {
+  for (const char* text : {"not json", "{\"start_minimized\": \"yes\"}", "{}", "{\"x\": true}",
+                           "{\"start_minimized\": true, \"theme\": \"dark\", \"pad\": "
+                           "\"a long member that makes the file much longer than the new text\"}"}) {
+    SCOPED_TRACE(text);
+    put(text);
+    bool expected = std::string(text).find("\"theme\"") != std::string::npos;
+    EXPECT_EQ(read_start_minimized(), expected);
+    ASSERT_TRUE(write_start_minimized(false).ok());
+    EXPECT_EQ(read_file(file()), kFalseBytes) << "the whole file is rewritten, no stale tail";
+  }
+}
+
+TEST_F(StartupConfigFileTest, MissingFileAndLinks) {
+  EXPECT_FALSE(read_start_minimized());
+  EXPECT_TRUE(fs::is_directory(file().parent_path())) << "finding the path creates the directory";
+
+  // The file is found through a symbolic link; a dangling link counts as missing.
+  std::ofstream(root_ / "real.json") << kTrueBytes;
+  fs::create_symlink(root_ / "real.json", file());
+  EXPECT_TRUE(read_start_minimized());
+  fs::remove(root_ / "real.json");
+  EXPECT_FALSE(read_start_minimized());
+}
+
+TEST_F(StartupConfigFileTest, PathFailures) {
+  std::ofstream(root_ / "blocker") << "x";
+  setenv("XDG_DATA_HOME", (root_ / "blocker").c_str(), 1);
+  auto p = startup_config_path();
+  ASSERT_FALSE(p.ok());
+  EXPECT_TRUE(p.error().starts_with("Failed to create data dir: ")) << p.error();
+  EXPECT_FALSE(read_start_minimized());
+  auto w = write_start_minimized(true);
+  ASSERT_FALSE(w.ok());
+  EXPECT_TRUE(w.error().starts_with("Failed to create data dir: ")) << w.error();
+
+  setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  fs::create_directories(file());  // a directory where the file should be
+  w = write_start_minimized(true);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error(), "Failed to write config: Is a directory");
+}
+
+TEST_F(StartupConfigFileTest, CommandWritesTheFile) {
+  auto r = dispatch_for_test("set_start_minimized", {{"value", true}});
+  ASSERT_TRUE(r.ok()) << r.error().dump();
+  EXPECT_EQ(*r, json(nullptr));
+  EXPECT_EQ(read_file(file()), kTrueBytes);
+  r = dispatch_for_test("set_start_minimized", {{"value", "true"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(read_file(file()), kTrueBytes);
+}
+
+}  // namespace
