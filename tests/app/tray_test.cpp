@@ -1,0 +1,694 @@
+#include "app/tray.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "app/dispatcher.hpp"
+
+namespace pixmaron::app {
+namespace {
+
+struct RecordingTarget : CallbackTarget {
+  bool main = true;
+  std::vector<std::string> log;
+  bool has_main_window() override { return main; }
+  void bring_main_to_front() override { log.push_back("front"); }
+  void emit(const std::string& e) override { log.push_back("emit " + e); }
+  void exit_app(int32_t code) override { log.push_back("exit " + std::to_string(code)); }
+  void run_blocking(std::function<void()> job) override { job(); }
+};
+
+std::vector<std::string> texts_of(const TrayMenu& menu) {
+  std::vector<std::string> out;
+  for (const auto& e : menu) out.push_back(e.separator() ? "---" : e.text);
+  return out;
+}
+
+class TrayModel : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_tray_state_for_tests(); }
+  void TearDown() override { reset_tray_state_for_tests(); }
+};
+
+TEST_F(TrayModel, EnglishMenuWithDefaultShortcutTexts) {
+  auto menu = build_tray_menu("en");
+  ASSERT_TRUE(menu.ok());
+  EXPECT_EQ(texts_of(*menu), (std::vector<std::string>{
+                                 "Capture Screen  Ctrl+Alt+1",
+                                 "Capture Region  Ctrl+Alt+2",
+                                 "Capture Window  Ctrl+Alt+3",
+                                 "OCR Capture  Ctrl+Alt+4",
+                                 "Translate Screen  Ctrl+Alt+7",
+                                 "Quick Capture  Ctrl+Alt+5",
+                                 "Capture & Beautify  Ctrl+Alt+6",
+                                 "Record GIF  Ctrl+Shift+G",
+                                 "Scrolling Screenshot",
+                                 "Upload Last Screenshot",
+                                 "---",
+                                 "Open Pixmaron",
+                                 "Preferences…",
+                                 "---",
+                                 "About Pixmaron",
+                                 "Check for Updates…",
+                                 "---",
+                                 "Quit Pixmaron",
+                             }));
+  std::vector<std::string> ids;
+  for (const auto& e : *menu) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"capture_screen", "capture_region", "capture_window",
+                                           "capture_ocr", "capture_translate", "capture_quick",
+                                           "capture_beautify", "capture_gif", "capture_scroll",
+                                           "upload_last_screenshot", "", "show", "preferences", "",
+                                           "about", "check_updates", "", "quit"}));
+}
+
+TEST_F(TrayModel, NineteenLanguages) {
+  struct Case {
+    const char* lang;
+    const char* region;
+    const char* scroll;
+    const char* open;
+    const char* quit;
+  } cases[] = {
+      {"en", "Capture Region", "Scrolling Screenshot", "Open Pixmaron", "Quit Pixmaron"},
+      {"vi", "Chụp Vùng Chọn", "Chụp cuộn trang", "Mở Pixmaron", "Thoát Pixmaron"},
+      {"zh", "区域截图", "滚动截图", "打开 Pixmaron", "退出 Pixmaron"},
+      {"ja", "範囲をキャプチャ", "スクロールスクリーンショット", "Pixmaron を開く", "Pixmaron を終了"},
+      {"ko", "영역 캡처", "스크롤 스크린샷", "Pixmaron 열기", "Pixmaron 종료"},
+      {"es", "Capturar Región", "Captura con Desplazamiento", "Abrir Pixmaron", "Salir de Pixmaron"},
+      {"fr", "Capturer une Région", "Capture par Défilement", "Ouvrir Pixmaron", "Quitter Pixmaron"},
+      {"de", "Bereich aufnehmen", "Scrolling-Screenshot", "Pixmaron öffnen", "Pixmaron beenden"},
+      {"pt", "Capturar Região", "Captura com Rolagem", "Abrir Pixmaron", "Sair do Pixmaron"},
+      {"ru", "Снимок области", "Скриншот с прокруткой", "Открыть Pixmaron", "Выйти из Pixmaron"},
+      {"tr", "Bölge Yakala", "Kaydırmalı Ekran Görüntüsü", "Pixmaron'ı Aç", "Pixmaron'tan Çık"},
+      {"ar", "التقاط منطقة", "لقطة تمرير", "فتح Pixmaron", "إنهاء Pixmaron"},
+      {"it", "Cattura Regione", "Cattura a Scorrimento", "Apri Pixmaron", "Esci da Pixmaron"},
+      {"th", "จับภาพพื้นที่", "ภาพหน้าจอเลื่อน", "เปิด Pixmaron", "ออกจาก Pixmaron"},
+      {"hi", "क्षेत्र कैप्चर", "स्क्रॉलिंग स्क्रीनशॉट", "Pixmaron खोलें", "Pixmaron छोड़ें"},
+      {"id", "Tangkap Area", "Tangkapan Gulir", "Buka Pixmaron", "Keluar Pixmaron"},
+      {"nl", "Gebied vastleggen", "Scrollend Schermopname", "Pixmaron openen", "Pixmaron afsluiten"},
+      {"pl", "Zrzut obszaru", "Zrzut Przewijany", "Otwórz Pixmaron", "Zakończ Pixmaron"},
+      {"uk", "Знімок області", "Скріншот з прокруткою", "Відкрити Pixmaron", "Вийти з Pixmaron"},
+  };
+  ASSERT_EQ(std::size(cases), kTrayLanguages.size());
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize_tray_language(c.lang), c.lang);
+    auto menu = build_tray_menu(c.lang);
+    ASSERT_TRUE(menu.ok());
+    EXPECT_EQ((*menu)[1].text, std::string(c.region) + "  Ctrl+Alt+2") << c.lang;
+    EXPECT_EQ((*menu)[8].text, c.scroll) << c.lang;
+    EXPECT_EQ((*menu)[11].text, c.open) << c.lang;
+    EXPECT_EQ((*menu)[17].text, c.quit) << c.lang;
+    // Every label of a language is its own text: no key leaks through as a label.
+    for (const auto& e : *menu) {
+      EXPECT_EQ(e.text.find('_'), std::string::npos) << c.lang << ": " << e.text;
+    }
+  }
+  EXPECT_EQ(tray_label("open", "es"), tray_label("open", "pt"));
+  EXPECT_EQ(tray_label("capture_markup", "de"), "Schnell markieren");
+  EXPECT_EQ(tray_label("no_such_key", "de"), "no_such_key");
+  EXPECT_EQ(tray_label("quit", "xx"), "Quit Pixmaron");
+}
+
+TEST_F(TrayModel, LanguageCodesAreNormalisedToTheNineteen) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"de", "de"}, {"uk", "uk"}, {"DE", "en"},    {"zh-Hans", "en"}, {"zh", "zh"},
+               {"", "en"},   {"x", "en"},  {"deu", "en"}, {"xx", "en"},      {"en", "en"}};
+  for (const auto& c : cases) EXPECT_EQ(normalize_tray_language(c.in), c.out) << c.in;
+}
+
+TEST_F(TrayModel, AcceleratorTexts) {
+  ShortcutTexts stored = {{"capture", "CommandOrControl+Option+1"},
+                          {"capture_region", "CmdOrCtrl+Shift+R"},
+                          {"capture_window", "Command+W"},
+                          {"capture_ocr", "Cmd+Alt+O"},
+                          {"capture_quick", ""},
+                          {"capture_scroll", "Alt+S"}};
+  struct Case {
+    const char* key;
+    bool with_snapshot;
+    const char* shown;
+  } cases[] = {
+      {"capture", true, "Ctrl+Option+1"},
+      {"capture_region", true, "Ctrl+Shift+R"},
+      {"capture_window", true, "Ctrl+W"},
+      {"capture_ocr", true, "Ctrl+Alt+O"},
+      {"capture_quick", true, ""},              // stored empty: no text
+      {"capture_scroll", true, "Alt+S"},
+      {"capture_gif", true, "Ctrl+Shift+G"},    // not stored: the default
+      {"capture_markup", false, "Ctrl+Alt+9"},
+      {"capture_translate", false, "Ctrl+Alt+7"},
+      {"capture_scroll", false, ""},            // no default
+      {"unknown", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto snapshot = c.with_snapshot ? std::optional(stored) : std::nullopt;
+    EXPECT_EQ(format_accelerator_text(c.key, snapshot), c.shown) << c.key;
+  }
+  EXPECT_EQ(tray_item_text("Capture Screen", ""), "Capture Screen");
+  EXPECT_EQ(tray_item_text("Capture Screen", "Ctrl+1"), "Capture Screen  Ctrl+1");
+}
+
+TEST_F(TrayModel, CaptureEventNames) {
+  for (const char* id : tray_capture_item_ids) {
+    auto name = tray_capture_event_name(id);
+    ASSERT_TRUE(name.has_value()) << id;
+    EXPECT_EQ(*name, "tray-capture-" + std::string(id).substr(8));
+  }
+  EXPECT_EQ(tray_capture_event_name("capture_markup"), "tray-capture-markup");
+  EXPECT_EQ(tray_capture_event_name("capture_"), std::nullopt);
+  EXPECT_EQ(tray_capture_event_name("capture_regions"), std::nullopt);
+  EXPECT_EQ(tray_capture_event_name("upload_last_screenshot"), std::nullopt);
+}
+
+TEST_F(TrayModel, PoisonedLocks) {
+  // A poisoned shortcut map: the menu falls back to the defaults, the update is refused.
+  poison_tray_shortcut_texts_for_tests();
+  auto menu = build_tray_menu("en");
+  ASSERT_TRUE(menu.ok());
+  EXPECT_EQ((*menu)[0].text, "Capture Screen  Ctrl+Alt+1");
+  auto s = update_tray_shortcut_texts({{"capture", "Alt+1"}});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "poisoned lock: another task failed inside");
+
+  // A poisoned language slot: nothing is stored, English is used, the refresh goes on.
+  poison_tray_language_for_tests();
+  auto r = refresh_tray(std::string("de"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Tray icon not found");
+  EXPECT_EQ(current_tray_language(), "en");
+}
+
+// ---- handlers ----
+
+class TrayHandlers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("pixmaron-tray-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_) {
+      setenv("XDG_DATA_HOME", old_->c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string trace() const {
+    std::ifstream in(dir_ / "app.pixmaron" / "pixmaron-support-trace.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::filesystem::path dir_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(TrayHandlers, MenuItems) {
+  struct Case {
+    const char* id;
+    bool main;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"capture_region", true, {"emit tray-capture-region"}},  // the window is not shown
+      {"capture_scroll", true, {"emit tray-capture-scroll"}},
+      {"capture_region", false, {}},
+      {"upload_last_screenshot", true, {"emit tray-upload-last"}},
+      {"upload_last_screenshot", false, {}},
+      {"show", true, {"front"}},
+      {"show", false, {}},
+      {"preferences", true, {"front", "emit tray-preferences"}},
+      {"about", true, {"front", "emit tray-about"}},
+      {"check_updates", true, {"front", "emit tray-check-updates"}},
+      {"check_updates", false, {}},
+      {"no_such_item", true, {}},
+  };
+  for (const auto& c : cases) {
+    RecordingTarget t;
+    t.main = c.main;
+    on_tray_menu_event(t, c.id);
+    EXPECT_EQ(t.log, c.log) << c.id << (c.main ? "" : " without main");
+  }
+}
+
+TEST_F(TrayHandlers, QuickCapturePrintsEvenWithoutMain) {
+  for (bool main : {true, false}) {
+    RecordingTarget t;
+    t.main = main;
+    testing::internal::CaptureStdout();
+    on_tray_menu_event(t, "capture_quick");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Tray: Quick Capture\n");
+    EXPECT_EQ(t.log, main ? std::vector<std::string>{"emit tray-capture-quick"}
+                          : std::vector<std::string>{});
+  }
+}
+
+TEST_F(TrayHandlers, QuitTracesThenExitsWithZero) {
+  RecordingTarget t;
+  t.main = false;
+  on_tray_menu_event(t, "quit");
+  EXPECT_EQ(t.log, std::vector<std::string>{"exit 0"});
+  std::string text = trace();
+  EXPECT_NE(text.find("\t1.26.1\tboundary-v1\ttray.quit_received\t\n"), std::string::npos) << text;
+}
+
+TEST_F(TrayHandlers, OnlyALeftButtonReleaseShowsMain) {
+  using K = TrayIconEvent::Kind;
+  struct Case {
+    TrayIconEvent event;
+    bool shows;
+  } cases[] = {
+      {{K::Click, TrayMouseButton::Left, TrayButtonState::Up}, true},
+      {{K::Click, TrayMouseButton::Left, TrayButtonState::Down}, false},
+      {{K::Click, TrayMouseButton::Right, TrayButtonState::Up}, false},
+      {{K::Click, TrayMouseButton::Middle, TrayButtonState::Up}, false},
+      {{K::DoubleClick, TrayMouseButton::Left, TrayButtonState::Up}, false},
+      {{K::Enter, TrayMouseButton::Left, TrayButtonState::Up}, false},
+  };
+  for (const auto& c : cases) {
+    RecordingTarget t;
+    on_tray_icon_event(t, c.event);
+    EXPECT_EQ(t.log.size(), c.shows ? 1u : 0u);
+  }
+}
+
+// ---- the tray icon itself ----
+
+bool gtk_ready() {
+  static bool ok = gtk_init_check(nullptr, nullptr);
+  return ok;
+}
+
+template <class F>
+bool pump_until(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+class TrayIcon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_tray_state_for_tests();
+    if (!gtk_ready()) GTEST_SKIP() << "no display for GTK";
+  }
+  void TearDown() override {
+    destroy_main_tray();
+    reset_tray_state_for_tests();
+  }
+};
+
+TEST_F(TrayIcon, RefreshNeedsTheTrayAndKeepsWhatWasStored) {
+  // Before the tray exists the language is stored, and the call fails.
+  auto r = dispatch_for_test("update_tray_language", json{{"language", "de"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), json("Tray icon not found"));
+  r = dispatch_for_test("update_tray_shortcuts", json{{"shortcuts", {{"capture", "Alt+1"}}}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), json("Tray icon not found"));
+
+  auto target = std::make_shared<RecordingTarget>();
+  ASSERT_TRUE(create_main_tray_with(target).ok());
+  // The tray starts with whatever was stored (at start-up that is nothing: English).
+  EXPECT_EQ(current_tray_menu()[0].text, "Bildschirm aufnehmen  Alt+1");
+
+  r = dispatch_for_test("update_tray_shortcuts",
+                        json{{"shortcuts", {{"capture_region", "CommandOrControl+Shift+2"}}}});
+  ASSERT_TRUE(r.ok()) << r.error().dump();
+  EXPECT_EQ(*r, json(nullptr));
+  auto menu = current_tray_menu();
+  EXPECT_EQ(menu[0].text, "Bildschirm aufnehmen  Ctrl+Alt+1");  // the whole map was replaced
+  EXPECT_EQ(menu[1].text, "Bereich aufnehmen  Ctrl+Shift+2");
+
+  r = dispatch_for_test("update_tray_language", json{{"language", "DE"}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(current_tray_menu()[17].text, "Quit Pixmaron");
+}
+
+TEST_F(TrayIcon, ShortcutMapArgumentMustHoldTexts) {
+  auto r = dispatch_for_test("update_tray_shortcuts", json{{"shortcuts", {{"capture", 1}}}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), json("invalid args `shortcuts` for command `update_tray_shortcuts`: "
+                            "invalid type: integer `1`, expected a string"));
+  r = dispatch_for_test("update_tray_shortcuts", json{{"shortcuts", json::array()}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), json("invalid args `shortcuts` for command `update_tray_shortcuts`: "
+                            "invalid type: sequence, expected a map"));
+}
+
+// ---- the tray over D-Bus, against a stand-in tray host on a private session bus ----
+
+const char* kWatcherXml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>)";
+
+// The tray host's side: a StatusNotifierWatcher that records the item that registers, and a
+// client that reads and clicks the item's exported menu. Runs on a thread of its own with its
+// own connection, so the tray under test answers from the main loop as it does in the program.
+class StandInHost {
+ public:
+  StandInHost() {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return started_; });
+  }
+  ~StandInHost() {
+    if (context_) {
+      g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      }, loop_);
+    }
+    thread_.join();
+  }
+  bool owns_name() const { return owns_name_; }
+  std::optional<std::pair<std::string, std::string>> item() {
+    std::lock_guard lk(mu_);
+    return item_;
+  }
+
+ private:
+  void run() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    conn_ = address ? g_dbus_connection_new_for_address_sync(
+                          address,
+                          static_cast<GDBusConnectionFlags>(
+                              G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                          nullptr, nullptr, nullptr)
+                    : nullptr;
+    g_free(address);
+    if (conn_) {
+      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+      static const GDBusInterfaceVTable vtable = {&StandInHost::on_call, &StandInHost::on_get,
+                                                  nullptr};
+      g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info->interfaces[0],
+                                        &vtable, this, nullptr, nullptr);
+      g_dbus_node_info_unref(info);
+      GVariant* reply = g_dbus_connection_call_sync(
+          conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      if (reply) {
+        guint32 code = 0;
+        g_variant_get(reply, "(u)", &code);
+        owns_name_ = code == 1;
+        g_variant_unref(reply);
+      }
+    }
+    {
+      std::lock_guard lk(mu_);
+      started_ = true;
+    }
+    cv_.notify_all();
+    g_main_loop_run(loop_);
+    if (conn_) g_object_unref(conn_);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                      const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
+                      gpointer self_ptr) {
+    auto* self = static_cast<StandInHost*>(self_ptr);
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+      const gchar* service = nullptr;
+      g_variant_get(params, "(&s)", &service);
+      std::lock_guard lk(self->mu_);
+      // The item names either its object path or its bus name.
+      std::string path = service[0] == '/' ? service : "/StatusNotifierItem";
+      self->item_ = {sender, path};
+    }
+    g_dbus_method_invocation_return_value(inv, nullptr);
+  }
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                          const gchar* property, GError**, gpointer self_ptr) {
+    auto* self = static_cast<StandInHost*>(self_ptr);
+    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    const gchar* none[] = {nullptr};
+    std::lock_guard lk(self->mu_);
+    if (self->item_) {
+      std::string entry = self->item_->first + self->item_->second;
+      const gchar* items[] = {entry.c_str(), nullptr};
+      return g_variant_new_strv(items, 1);
+    }
+    return g_variant_new_strv(none, 0);
+  }
+
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool started_ = false;
+  bool owns_name_ = false;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* conn_ = nullptr;
+  std::optional<std::pair<std::string, std::string>> item_;
+};
+
+// A plain client connection for the reads and clicks; its sync calls run on the calling thread.
+class MenuClient {
+ public:
+  MenuClient() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    conn_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+  }
+  ~MenuClient() {
+    if (conn_) g_object_unref(conn_);
+  }
+  // Calls on a side thread while the main loop keeps serving the tray.
+  GVariant* call(const std::string& dest, const std::string& path, const char* iface,
+                 const char* method, GVariant* params) {
+    g_variant_ref_sink(params);
+    auto fut = std::async(std::launch::async, [&] {
+      GError* error = nullptr;
+      GVariant* v = g_dbus_connection_call_sync(conn_, dest.c_str(), path.c_str(), iface, method,
+                                                params, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
+                                                nullptr, &error);
+      if (error) {
+        last_error_ = error->message;
+        g_error_free(error);
+      }
+      return v;
+    });
+    pump_until([&] {
+      return fut.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    });
+    g_variant_unref(params);
+    return fut.get();
+  }
+  std::string property(const std::string& dest, const std::string& path, const char* name,
+                       std::string* text = nullptr) {
+    GVariant* v = call(dest, path, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!v) return "";
+    GVariant* inner = nullptr;
+    g_variant_get(v, "(v)", &inner);
+    std::string out = g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING) ||
+                              g_variant_is_of_type(inner, G_VARIANT_TYPE_OBJECT_PATH)
+                          ? g_variant_get_string(inner, nullptr)
+                          : "";
+    g_variant_unref(inner);
+    g_variant_unref(v);
+    return out;
+  }
+  struct Item {
+    int32_t id;
+    std::string label;  // "---" for a separator
+  };
+  std::vector<Item> layout(const std::string& dest, const std::string& path) {
+    const gchar* none[] = {nullptr};
+    GVariant* v = call(dest, path, "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii^as)", 0, -1, none));
+    std::vector<Item> items;
+    if (!v) return items;
+    guint32 revision = 0;
+    GVariant* root = nullptr;
+    g_variant_get(v, "(u@(ia{sv}av))", &revision, &root);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      int32_t id = 0;
+      GVariant* props = nullptr;
+      g_variant_get_child(child, 0, "i", &id);
+      props = g_variant_get_child_value(child, 1);
+      const gchar* type = nullptr;
+      const gchar* label = nullptr;
+      g_variant_lookup(props, "type", "&s", &type);
+      g_variant_lookup(props, "label", "&s", &label);
+      bool visible = true;
+      g_variant_lookup(props, "visible", "b", &visible);
+      if (visible) {
+        items.push_back({id, g_strcmp0(type, "separator") == 0 ? "---" : (label ? label : "")});
+      }
+      g_variant_unref(props);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(v);
+    return items;
+  }
+  bool click(const std::string& dest, const std::string& path, int32_t id) {
+    GVariant* v = call(dest, path, "com.canonical.dbusmenu", "Event",
+                       g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (v) g_variant_unref(v);
+    return v != nullptr;
+  }
+  std::string last_error_;
+
+ private:
+  GDBusConnection* conn_ = nullptr;
+};
+
+std::vector<std::string> labels_of(const std::vector<MenuClient::Item>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.label);
+  return out;
+}
+
+// Runs in a child process inside its own session bus (see TrayOverDbus.MenuReadAndClicked).
+TEST(TrayOverDbus, Child) {
+  if (!std::getenv("PIXMARON_TRAY_BUS_CHILD")) GTEST_SKIP() << "runs inside MenuReadAndClicked";
+  ASSERT_TRUE(gtk_ready());
+  auto dir = std::filesystem::temp_directory_path() /
+             ("pixmaron-tray-bus-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  reset_tray_state_for_tests();
+
+  StandInHost host;
+  ASSERT_TRUE(host.owns_name());
+  auto target = std::make_shared<RecordingTarget>();
+  ASSERT_TRUE(create_main_tray_with(target).ok());
+  ASSERT_TRUE(pump_until([&] { return host.item().has_value(); })) << "the tray did not register";
+  auto [bus_name, item_path] = *host.item();
+
+  MenuClient client;
+  EXPECT_EQ(client.property(bus_name, item_path, "Id"), "main-tray");
+  EXPECT_EQ(client.property(bus_name, item_path, "Title"), "Pixmaron");
+  std::string icon = client.property(bus_name, item_path, "IconName");
+  std::string theme = client.property(bus_name, item_path, "IconThemePath");
+  EXPECT_TRUE(std::filesystem::exists(icon) ||
+              std::filesystem::exists(std::filesystem::path(theme) / (icon + ".png")))
+      << icon << " in " << theme;
+  std::string menu_path = client.property(bus_name, item_path, "Menu");
+  ASSERT_FALSE(menu_path.empty()) << client.last_error_;
+
+  std::vector<std::string> english = {
+      "Capture Screen  Ctrl+Alt+1", "Capture Region  Ctrl+Alt+2", "Capture Window  Ctrl+Alt+3",
+      "OCR Capture  Ctrl+Alt+4",    "Translate Screen  Ctrl+Alt+7", "Quick Capture  Ctrl+Alt+5",
+      "Capture & Beautify  Ctrl+Alt+6", "Record GIF  Ctrl+Shift+G", "Scrolling Screenshot",
+      "Upload Last Screenshot",     "---",                         "Open Pixmaron",
+      "Preferences…",               "---",                         "About Pixmaron",
+      "Check for Updates…",         "---",                         "Quit Pixmaron"};
+  std::vector<MenuClient::Item> items;
+  ASSERT_TRUE(pump_until([&] {
+    items = client.layout(bus_name, menu_path);
+    return labels_of(items) == english;
+  })) << testing::PrintToString(labels_of(items)) << client.last_error_;
+
+  auto r = dispatch_for_test("update_tray_language", json{{"language", "de"}});
+  ASSERT_TRUE(r.ok());
+  std::string de_region = "Bereich aufnehmen  Ctrl+Alt+2";
+  ASSERT_TRUE(pump_until([&] {
+    menu_path = client.property(bus_name, item_path, "Menu");
+    items = client.layout(bus_name, menu_path);
+    return items.size() == 18 && items[1].label == de_region && items[17].label == "Pixmaron beenden";
+  })) << testing::PrintToString(labels_of(items));
+
+  ASSERT_TRUE(client.click(bus_name, menu_path, items[1].id)) << client.last_error_;
+  ASSERT_TRUE(pump_until([&] {
+    return std::find(target->log.begin(), target->log.end(), "emit tray-capture-region") !=
+           target->log.end();
+  })) << testing::PrintToString(target->log);
+
+  ASSERT_TRUE(client.click(bus_name, menu_path, items[17].id)) << client.last_error_;
+  ASSERT_TRUE(pump_until([&] {
+    return std::find(target->log.begin(), target->log.end(), "exit 0") != target->log.end();
+  }));
+  std::ifstream in(dir / "app.pixmaron" / "pixmaron-support-trace.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_NE(ss.str().find("\ttray.quit_received\t\n"), std::string::npos) << ss.str();
+  destroy_main_tray();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+TEST(TrayOverDbus, MenuReadAndClicked) {
+  if (std::getenv("PIXMARON_TRAY_BUS_CHILD")) GTEST_SKIP();
+  gchar* runner = g_find_program_in_path("dbus-run-session");
+  if (!runner || !std::getenv("DISPLAY")) {
+    g_free(runner);
+    GTEST_SKIP() << "needs dbus-run-session and a display";
+  }
+  g_free(runner);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const char* argv[] = {"dbus-run-session", "--", self.c_str(),
+                        "--gtest_filter=TrayOverDbus.Child", nullptr};
+  gchar** env = g_environ_setenv(g_get_environ(), "PIXMARON_TRAY_BUS_CHILD", "1", TRUE);
+  env = g_environ_unsetenv(env, "DBUS_SESSION_BUS_ADDRESS");
+  gchar* out = nullptr;
+  int status = 0;
+  GError* error = nullptr;
+  bool ran = g_spawn_sync(nullptr, const_cast<char**>(argv), env,
+                          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                          nullptr, nullptr, &out, nullptr, &status, &error);
+  g_strfreev(env);
+  ASSERT_TRUE(ran) << (error ? error->message : "");
+  std::string output = out ? out : "";
+  g_free(out);
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace pixmaron::app
