@@ -63,8 +63,7 @@ void prepare_wayland_environment() {
   if (!dmabuf || !g_utf8_validate(dmabuf, -1, nullptr)) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
 }
 
-void register_managed_state(shell::App& app) {
-  auto& s = app.state();
+void register_managed_state(shell::StateRegistry& s) {
   s.manage(std::make_shared<Guarded<recording::GifRecorderInner>>());
   s.manage(std::make_shared<Guarded<recording::ScrollCaptureInner>>());
   s.manage(std::make_shared<Guarded<windows::PinState>>());
@@ -220,7 +219,7 @@ void run(int argc, char** argv) {
   }
   shell::App& app = **built;
   app.set_single_instance_handler(on_single_instance);
-  register_managed_state(app);
+  register_managed_state(app.state());
   app.set_setup_hook(setup_app);
   app.set_window_event_handler(on_window_event);
   app.set_invoke_handler(invoke_handler);

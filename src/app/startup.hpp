@@ -21,7 +21,7 @@ void sweep_stale_clipboard_payloads(std::chrono::system_clock::time_point now);
 // Sets WEBKIT_DISABLE_DMABUF_RENDERER=1 on Wayland when it is not set (or not UTF-8).
 void prepare_wayland_environment();
 // Registers the managed state objects in their fixed order.
-void register_managed_state(shell::App& app);
+void register_managed_state(shell::StateRegistry& state);
 
 Status setup_app(shell::App& app);
 void on_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);

@@ -29,6 +29,7 @@ namespace {
 
 std::thread::id g_main_thread;
 App* g_app = nullptr;
+std::atomic<bool> g_quitting{false};
 
 struct MainQueue {
   std::mutex mu;
@@ -55,6 +56,12 @@ gboolean drain_main_queue(gpointer) {
       q.tasks.pop_front();
     }
     task();
+    // Once the loop has been asked to quit, what is still queued is left for close_main_queue.
+    if (g_quitting.load()) {
+      std::lock_guard lk(q.mu);
+      q.scheduled = false;
+      return G_SOURCE_REMOVE;
+    }
   }
 }
 
@@ -512,8 +519,10 @@ Result<App*> App::build(const config::AppConfig& config, ShellOptions options) {
                      G_CALLBACK(AppInternals::on_automation_started), nullptr);
   }
   // The host view keeps the one web process alive; every window's view is related to it.
+  // Views related to it inherit its context and its automation flag.
   WebKitWebView* host = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context,
-                                                     nullptr));
+                                                     "is-controlled-by-automation",
+                                                     app->options_.automation ? TRUE : FALSE, nullptr));
   g_object_ref_sink(host);
   webkit_web_view_load_uri(host, "about:blank");
   app->host_view_ = host;
@@ -606,9 +615,8 @@ Result<Window*> App::create_window(const WindowConfig& cfg) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, "related-view", host_view_,
-      "user-content-manager", ucm, "settings", settings, "is-controlled-by-automation",
-      options_.automation ? TRUE : FALSE, nullptr));
+      WEBKIT_TYPE_WEB_VIEW, "related-view", host_view_, "user-content-manager", ucm, "settings",
+      settings, nullptr));
   g_object_unref(ucm);
   g_object_unref(settings);
   w->view_ = view;
@@ -748,6 +756,7 @@ void App::process_exit_request(std::optional<int32_t> code) {
   exit_ev.kind = RunEventKind::Exit;
   exit_ev.exit_code = final_code_;
   if (run_events_) run_events_(*this, exit_ev);
+  g_quitting = true;
   if (g_loop) g_main_loop_quit(g_loop);
 }
 

@@ -1,0 +1,214 @@
+// The shell and the dispatcher seen from a real page of the real binary: command names and
+// argument errors, the bridge's origin rule, the asset protocol's scope, single instance.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, mkdirSync, writeFileSync, symlinkSync, rmSync, realpathSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { withApp, waitFor } from './lib/webdriver.mjs';
+
+function isolatedEnv() {
+  const root = mkdtempSync(join(tmpdir(), 'pixmaron-e2e-'));
+  const env = {
+    TMPDIR: join(root, 'tmp'),
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+  };
+  for (const d of Object.values(env)) mkdirSync(d, { recursive: true });
+  return { root, env };
+}
+
+// The answer of a command as {ok, value} or {ok, error}, carried as JSON text so that an error
+// value is never mistaken for a WebDriver error object.
+async function invoke(driver, name, args) {
+  const text = await driver.executeSync(
+    `return window.pixmaron.invoke(arguments[0], arguments[1]).then(
+       (value) => JSON.stringify({ ok: true, value: value === undefined ? null : value }),
+       (error) => JSON.stringify({ ok: false, error }));`,
+    [name, args],
+  );
+  return JSON.parse(text);
+}
+
+async function onMain(driver) {
+  await driver.switchToLabel('main', { timeout: 20_000 });
+}
+
+test('dispatcher: names, argument errors and unknown keys through the real bridge', async () => {
+  const { root, env } = isolatedEnv();
+  try {
+    await withApp(async (driver) => {
+      await onMain(driver);
+      const cases = [
+        ['Set_close_to_tray', {}, { ok: false, error: 'Command Set_close_to_tray not found' }],
+        ['set_close_to_tray ', {}, { ok: false, error: 'Command set_close_to_tray  not found' }],
+        [
+          'set_close_to_tray',
+          {},
+          {
+            ok: false,
+            error:
+              'invalid args `value` for command `set_close_to_tray`: command set_close_to_tray missing required key value',
+          },
+        ],
+        ['set_close_to_tray', { value: true, unrelated: 5 }, { ok: true, value: null }],
+        [
+          'set_close_to_tray',
+          { value: 'yes' },
+          {
+            ok: false,
+            error: 'invalid args `value` for command `set_close_to_tray`: invalid type: string "yes", expected a boolean',
+          },
+        ],
+        // An asynchronous command: the argument error arrives as the rejection.
+        [
+          'set_start_minimized',
+          {},
+          {
+            ok: false,
+            error:
+              'invalid args `value` for command `set_start_minimized`: command set_start_minimized missing required key value',
+          },
+        ],
+      ];
+      for (const [name, args, expected] of cases) {
+        assert.deepEqual(await invoke(driver, name, args), expected, `${name} ${JSON.stringify(args)}`);
+      }
+      // A raw bytes payload fails every keyed argument.
+      const bytes = await driver.executeSync(
+        `return window.pixmaron.invoke('set_close_to_tray', new Uint8Array([1,2])).then(() => 'resolved', (e) => e);`,
+      );
+      assert.equal(
+        bytes,
+        'invalid args `value` for command `set_close_to_tray`: command set_close_to_tray expected a value for key value but the IPC call used a bytes payload',
+      );
+    }, { env });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('bridge: a page from another origin gets no bridge and cannot post to native code', async () => {
+  const { root, env } = isolatedEnv();
+  const server = createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>outside</title><p>outside</p>');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  try {
+    await withApp(async (driver) => {
+      await onMain(driver);
+      await driver.navigate(url);
+      await waitFor(async () => (await driver.currentUrl()) === url, { timeout: 10_000 });
+      assert.equal(await driver.executeSync('return typeof window.pixmaron'), 'undefined');
+      const direct = await driver.executeSync(`
+        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pixmaron;
+        if (!h) return 'no handler';
+        return h.postMessage(JSON.stringify({kind: 'invoke', cmd: 'set_close_to_tray', args: {value: false}}))
+          .then((raw) => 'answered: ' + raw, (e) => 'rejected');`);
+      assert.match(String(direct), /no handler|IPC is not allowed|rejected/);
+    }, { env });
+  } finally {
+    server.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('asset protocol: files below the temporary directory only', async () => {
+  const { root, env } = isolatedEnv();
+  const tmp = realpathSync(env.TMPDIR);
+  writeFileSync(join(tmp, 'pixmaron-inside.txt'), 'inside');
+  symlinkSync('/etc/passwd', join(tmp, 'pixmaron-link-out'));
+  try {
+    await withApp(async (driver) => {
+      await onMain(driver);
+      const fetchText = (address) =>
+        driver.executeSync(
+          `return fetch(arguments[0]).then((r) => r.ok ? r.text() : 'status ' + r.status, (e) => 'refused');`,
+          [address],
+        );
+      const asset = (p) => 'asset://localhost/' + encodeURIComponent(p);
+      assert.equal(await fetchText(asset(join(tmp, 'pixmaron-inside.txt'))), 'inside');
+      const refused = [
+        asset(`${tmp}/../etc/passwd`),
+        asset(join(tmp, 'pixmaron-link-out')),
+        `asset://localhost/${tmp.split('/').map(encodeURIComponent).join('%2F')}%2F..%2F..%2F..%2Fetc%2Fpasswd`,
+        'asset://localhost/%2Fetc%2Fpasswd',
+        `asset://localhost/${encodeURIComponent(tmp)}%2F%2e%2e%2Fetc%2Fpasswd`,
+      ];
+      for (const address of refused) {
+        const text = await fetchText(address);
+        assert.ok(!String(text).includes('root:'), `${address} leaked ${text}`);
+      }
+    }, { env });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('single instance: a second start hands over and the first shows its main window', async () => {
+  const { root, env } = isolatedEnv();
+  try {
+    await withApp(async (driver) => {
+      await onMain(driver);
+      const shell = (op) =>
+        driver.executeSync(`return window.pixmaron.shell(arguments[0]).then((v) => v, (e) => 'error: ' + e);`, [op]);
+      await shell('window.hide');
+      await waitFor(async () => (await shell('window.is_visible')) === false, { timeout: 5_000 });
+      const second = spawn(process.env.PIXMARON_BINARY, [], {
+        env: { ...process.env, ...env },
+        stdio: 'ignore',
+      });
+      const code = await new Promise((resolve) => {
+        const timer = setTimeout(() => {
+          second.kill('SIGKILL');
+          resolve('timeout');
+        }, 20_000);
+        second.on('exit', (c) => {
+          clearTimeout(timer);
+          resolve(c);
+        });
+      });
+      assert.equal(code, 0, 'the second copy exits after handing over');
+      await waitFor(async () => (await shell('window.is_visible')) === true, {
+        timeout: 10_000,
+        message: 'main did not become visible',
+      });
+    }, { env });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('grants: a page may not destroy its window; the URL opener refuses the file scheme', async () => {
+  const { root, env } = isolatedEnv();
+  try {
+    await withApp(async (driver) => {
+      await onMain(driver);
+      const shell = (op, args = {}) =>
+        driver.executeSync(
+          `return window.pixmaron.shell(arguments[0], arguments[1]).then((v) => ({ok: true, v}), (e) => ({ok: false, e: String(e)}));`,
+          [op, args],
+        );
+      const destroy = await shell('window.destroy');
+      assert.equal(destroy.ok, false);
+      assert.match(destroy.e, /not allowed/);
+      const file = await shell('opener.open_url', { url: 'file:///etc/passwd' });
+      assert.equal(file.ok, false);
+      assert.equal((await shell('app.version')).v, '1.26.1');
+      // Events reach the sender's own listeners too.
+      const echoed = await driver.executeSync(`
+        return new Promise((resolve) => {
+          window.pixmaron.listen('e2e-echo', (e) => resolve(e.payload)).then(() =>
+            window.pixmaron.emit('e2e-echo', {n: 7}));
+          setTimeout(() => resolve('no event'), 5000);
+        });`);
+      assert.deepEqual(echoed, { n: 7 });
+    }, { env });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});

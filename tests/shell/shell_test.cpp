@@ -1,0 +1,279 @@
+// The shell with a real GTK loop under the test's X display: the main-thread runner, exit
+// requests through the application's run-event handler, and the window-event rows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/main_window.hpp"
+#include "app/startup.hpp"
+#include "common/guarded.hpp"
+#include "config/app_config.hpp"
+#include "online/translation_popup.hpp"
+#include "shell/assets.hpp"
+#include "windows/main_thread.hpp"
+#include "windows/pin.hpp"
+
+using namespace pixmaron;
+using namespace std::chrono_literals;
+
+namespace {
+
+shell::App& live_app(bool with_main = false) {
+  static config::AppConfig cfg = [] {
+    auto c = config::build_context_on_thread();
+    return c;
+  }();
+  if (!with_main) cfg.windows.clear();
+  shell::ShellOptions o;
+  o.single_instance = false;
+  auto app = shell::App::build(cfg, o);
+  if (!app.ok()) {
+    ADD_FAILURE() << app.error();
+    std::abort();
+  }
+  app::register_managed_state((*app)->state());
+  (*app)->set_window_event_handler(app::on_window_event);
+  return **app;
+}
+
+// Runs `body` on a worker thread while the loop runs; the worker ends the loop with `code`.
+int run_with_worker(shell::App& app, std::function<void()> body, int code = 0) {
+  std::thread t;
+  auto res = app.run([&](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind == shell::RunEventKind::Ready) {
+      t = std::thread([&a, body, code] {
+        body();
+        (void)a.request_exit(code);
+      });
+    } else {
+      app::run_event_handler(a, ev);
+    }
+  });
+  if (t.joinable()) t.join();
+  EXPECT_TRUE(res.ok());
+  return res.ok() ? *res : -1;
+}
+
+}  // namespace
+
+TEST(MainThreadRunner, RepliesUnchangedAndFailsAfterTheLoopEnds) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  auto& app = live_app();
+  Result<int, std::string> value = err(std::string("unset"));
+  Result<int, std::string> failure = err(std::string("unset"));
+  bool on_main = false;
+  int code = run_with_worker(app, [&] {
+    value = windows::run_on_main_thread_and_wait<int>(app, [&]() -> Result<int, std::string> {
+      on_main = shell::App::is_main_thread();
+      return 42;
+    });
+    failure = windows::run_on_main_thread_and_wait<int>(
+        app, []() -> Result<int, std::string> { return err(std::string("Capture overlay startup was cancelled")); });
+  }, 3);
+  EXPECT_EQ(code, 3);
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(*value, 42);
+  EXPECT_TRUE(on_main);
+  ASSERT_FALSE(failure.ok());
+  EXPECT_EQ(failure.error(), "Capture overlay startup was cancelled");
+
+  // The loop is gone: posting fails with the shell's error instead of blocking.
+  auto late = windows::run_on_main_thread_and_wait<int>(app, []() -> Result<int, std::string> { return 1; });
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), "the event loop is not running");
+}
+
+TEST(MainThreadRunner, ClosureStillQueuedAtExitReportsDidNotComplete) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  auto& app = live_app();
+  Result<int, std::string> dropped = err(std::string("unset"));
+  std::thread waiter;
+  auto res = app.run([&](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind != shell::RunEventKind::Ready) return;
+    (void)a.post([&] {
+      // While the main thread is busy here, another thread queues a closure; then the loop is
+      // asked to quit before that closure can run.
+      waiter = std::thread([&] {
+        dropped = windows::run_on_main_thread_and_wait<int>(a, []() -> Result<int, std::string> { return 7; });
+      });
+      std::this_thread::sleep_for(300ms);
+      a.process_exit_request(0);
+    });
+  });
+  waiter.join();
+  ASSERT_TRUE(res.ok());
+  ASSERT_FALSE(dropped.ok());
+  EXPECT_EQ(dropped.error(), windows::kMainThreadDidNotComplete);
+}
+
+TEST(RunEvents, ExitRequestEndsTheLoopWithItsCodeAndRunsTheExitCleanup) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  auto& app = live_app();
+  std::vector<std::string> seen;
+  auto res = app.run([&](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind == shell::RunEventKind::Ready) {
+      (void)a.request_exit(5);
+      return;
+    }
+    seen.push_back(ev.kind == shell::RunEventKind::Exit ? "exit" : "request");
+    if (ev.kind == shell::RunEventKind::ExitRequested && seen.size() == 1) {
+      ev.prevent_exit();  // the first request is held back; a later one goes through
+      (void)a.request_exit(6);
+    }
+  });
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(*res, 6);
+  EXPECT_EQ(seen, (std::vector<std::string>{"request", "request", "exit"}));
+}
+
+TEST(WindowEvents, PinsOverlaysPopupAndMainCloseToTray) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  auto& app = live_app();
+  auto pins = app.try_state<Guarded<windows::PinState>>();
+  auto popup = app.try_state<online::TranslationPopupState>();
+  auto tray = app.try_state<app::CloseToTrayState>();
+  bool main_hidden_not_destroyed = false, main_destroyed = false;
+  auto res = app.run([&](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind != shell::RunEventKind::Ready) return;
+    for (const char* label : {"pin-1", "pin-3", "translation-popup", "main"}) {
+      shell::WindowConfig c;
+      c.label = label;
+      c.url = "index.html";
+      c.visible = true;
+      ASSERT_TRUE(a.create_window(c).ok());
+    }
+    {
+      auto g = pins->lock();
+      g->pins["pin-1"] = {"AAAA", 1, 1};
+      g->pins["pin-3"] = {"BBBB", 2, 2};
+      g->open_labels = {"pin-3", "pin-1", "pin-3"};
+    }
+    a.window("pin-3")->destroy();
+
+    shell::WindowEvent moved;
+    moved.kind = shell::WindowEventKind::Moved;
+    moved.x = -300;
+    moved.y = 200;
+    app::on_window_event(a, *a.window("translation-popup"), moved);
+    shell::WindowEvent resized;
+    resized.kind = shell::WindowEventKind::Resized;
+    resized.width = 840;
+    resized.height = 500;
+    app::on_window_event(a, *a.window("translation-popup"), resized);
+
+    a.window("main")->request_close();  // close to tray is on by default
+    main_hidden_not_destroyed = a.window("main") && !a.window("main")->is_visible();
+    tray->enabled = false;
+    a.window("main")->request_close();
+    main_destroyed = a.window("main") == nullptr;
+    (void)a.request_exit(0);
+  });
+  ASSERT_TRUE(res.ok());
+  {
+    auto g = pins->lock();
+    EXPECT_EQ(g->pins.count("pin-3"), 0u);
+    EXPECT_EQ(g->pins.count("pin-1"), 1u);
+    EXPECT_EQ(g->open_labels, std::vector<std::string>{"pin-1"});
+  }
+  double scale = 1.0;  // Xvfb monitors have scale 1
+  ASSERT_TRUE(popup->last_position.lock()->has_value());
+  EXPECT_DOUBLE_EQ((*popup->last_position.lock())->first, -300.0 / scale);
+  EXPECT_DOUBLE_EQ((*popup->last_position.lock())->second, 200.0 / scale);
+  EXPECT_DOUBLE_EQ((*popup->last_size.lock())->first, 840.0);
+  EXPECT_TRUE(main_hidden_not_destroyed);
+  EXPECT_TRUE(main_destroyed);
+}
+
+TEST(AssetProtocol, ResolvesBelowTheTemporaryDirectoryOnly) {
+  char tmpl[] = "/tmp/pixmaron-asset-test-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  setenv("TMPDIR", dir.c_str(), 1);
+  std::string inside = dir + "/pixmaron-shot.png";
+  FILE* f = fopen(inside.c_str(), "w");
+  fputs("x", f);
+  fclose(f);
+  ASSERT_EQ(symlink("/etc/passwd", (dir + "/out").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+  auto enc = [](const std::string& p) {
+    std::string out;
+    for (unsigned char c : p) {
+      char b[4];
+      snprintf(b, sizeof b, "%%%02X", c);
+      out += isalnum(c) || c == '-' || c == '_' || c == '.' ? std::string(1, c) : std::string(b);
+    }
+    return out;
+  };
+  auto ok = shell::resolve_asset_path("asset://localhost/" + enc(inside));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(*ok, inside);
+  EXPECT_TRUE(shell::resolve_asset_path("asset://localhost/" + enc(dir + "/sub/../pixmaron-shot.png")).ok());
+  for (const std::string& bad : std::vector<std::string>{
+       "asset://localhost/" + enc(dir + "/../etc/passwd"), "asset://localhost/" + enc(dir + "/out"),
+        "asset://localhost/" + enc(dir) + "%2F..%2F..%2Fetc%2Fpasswd", "asset://localhost/%2Fetc%2Fpasswd",
+        "asset://localhost/" + enc(dir), "asset://localhost/" + enc(dir + "/sub") + "%00x",
+        "asset://elsewhere/" + enc(inside)})
+    EXPECT_FALSE(shell::resolve_asset_path(bad).ok()) << bad;
+  std::filesystem::remove_all(dir);
+  unsetenv("TMPDIR");
+}
+
+TEST(Grants, EveryLabelGetsTheCoreOperationsAndNothingElseDoes) {
+  auto c = config::build_context_on_thread();
+  const auto& caps = c.capabilities;
+  EXPECT_EQ(caps.grants.size(), 132u);
+  EXPECT_EQ(caps.entry_count(), 169u);
+  for (const auto& label : config::granted_window_labels())
+    for (const char* op : {"event.emit", "event.listen", "window.show", "window.hide", "window.close",
+                           "window.set_focus"})
+      EXPECT_TRUE(caps.allows(op, label)) << op << ' ' << label;
+  for (const char* label : {"region-overlay-8", "pin-5", "automation-0", ""})
+    EXPECT_FALSE(caps.allows("window.show", label)) << label;
+  for (const char* op : {"window.destroy", "window.unminimize", "window.minimize"})
+    EXPECT_FALSE(caps.allows(op, "main")) << op;
+  EXPECT_EQ(config::granted_window_labels().size(), 25u);
+}
+
+#include "capture/capture_worker.hpp"
+
+TEST(RunEvents, ExitIsHeldBackWhileACaptureWorkerRunsThenLeavesWithItsCode) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  auto& app = live_app();
+  std::atomic<bool> release{false};
+  std::atomic<bool> still_running_after_request{false};
+  auto started = std::chrono::steady_clock::now();
+  std::thread t;
+  std::optional<capture::CaptureWorkerHandle> keep;
+  auto res = app.run([&](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind == shell::RunEventKind::Ready) {
+      // A busy worker: it ignores cancellation until the test lets it go.
+      auto admitted = capture::admit_capture_job(capture::CaptureFamily::action(capture::CaptureKind::Screen),
+                                                 std::nullopt, std::nullopt, std::nullopt,
+                                                 capture::CaptureKind::Screen);
+      ASSERT_TRUE(admitted.ok());
+      auto job = capture::capture_worker_thread_spawn<std::string>([&]() -> Result<std::string, std::string> {
+        while (!release.load()) std::this_thread::sleep_for(10ms);
+        return std::string("done");
+      });
+      ASSERT_TRUE(job.ok());
+      auto handle = capture::open_worker_start_gate(admitted->worker_id, job->control, admitted->status);
+      ASSERT_TRUE(handle.ok());
+      keep.emplace(std::move(*handle));
+      t = std::thread([&a, &release, &still_running_after_request] {
+        (void)a.request_exit(9);
+        std::this_thread::sleep_for(1500ms);
+        still_running_after_request = a.running();
+        (void)a.request_exit(9);  // a second request while draining starts no second drain
+        release = true;
+      });
+      return;
+    }
+    app::run_event_handler(a, ev);
+  });
+  t.join();
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(*res, 9);
+  EXPECT_TRUE(still_running_after_request.load());
+  EXPECT_TRUE(app::exit_drain_started.load());
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 1500ms);
+}
