@@ -154,7 +154,8 @@ export class WebDriver {
       });
     }
     const value = json?.value;
-    if (!response.ok || (value && typeof value === 'object' && 'error' in value && value.error)) {
+    // W3C errors always come with a 4xx/5xx status; a script's own result may carry "error".
+    if (!response.ok) {
       throw new WebDriverError(`${method} ${path}: ${value?.error}: ${value?.message ?? ''}`, {
         status: response.status,
         error: value?.error,
