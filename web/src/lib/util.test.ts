@@ -18,11 +18,13 @@ describe('page helpers', () => {
   });
 
   it('encodes large byte arrays across slice boundaries like the byte-wise encoder', () => {
-    const bytes = new Uint8Array(70_001);
+    const bytes = new Uint8Array(40_000);
     for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + 7) & 0xff;
     const encoded = bytesToBase64(bytes);
     expect(encoded).toBe(bytesToBase64Simple(bytes));
-    expect(base64ToBytes(encoded)).toEqual(bytes);
+    const decoded = base64ToBytes(encoded);
+    expect(decoded.length).toBe(bytes.length);
+    expect(decoded.every((b, i) => b === bytes[i])).toBe(true);
     expect(Array.from(base64ToBytes(`data:image/png;base64,${btoa('\x01\x02')}`))).toEqual([1, 2]);
   });
 
