@@ -99,25 +99,38 @@ struct NamedKey {
   const char* code;
 };
 const NamedKey kPunctuation[] = {
-    {"`", "Backquote"},     {"-", "Minus"},        {"=", "Equal"},     {"[", "BracketLeft"},
-    {"]", "BracketRight"},  {"\\", "Backslash"},   {";", "Semicolon"}, {"'", "Quote"},
-    {",", "Comma"},         {".", "Period"},       {"/", "Slash"},
+    {"`", "Backquote"},    {"-", "Minus"},      {"=", "Equal"},     {"[", "BracketLeft"},
+    {"]", "BracketRight"}, {"\\", "Backslash"}, {";", "Semicolon"}, {"'", "Quote"},
+    {",", "Comma"},        {".", "Period"},     {"/", "Slash"},
 };
 const NamedKey kNamedKeys[] = {
-    {"MINUS", "Minus"},         {"EQUAL", "Equal"},
-    {"QUOTE", "Quote"},         {"COMMA", "Comma"},
-    {"SLASH", "Slash"},         {"PERIOD", "Period"},
-    {"SEMICOLON", "Semicolon"}, {"BACKQUOTE", "Backquote"},
-    {"BACKSLASH", "Backslash"}, {"BRACKETLEFT", "BracketLeft"},
+    {"MINUS", "Minus"},
+    {"EQUAL", "Equal"},
+    {"QUOTE", "Quote"},
+    {"COMMA", "Comma"},
+    {"SLASH", "Slash"},
+    {"PERIOD", "Period"},
+    {"SEMICOLON", "Semicolon"},
+    {"BACKQUOTE", "Backquote"},
+    {"BACKSLASH", "Backslash"},
+    {"BRACKETLEFT", "BracketLeft"},
     {"BRACKETRIGHT", "BracketRight"},
-    {"SPACE", "Space"},         {"ENTER", "Enter"},
-    {"TAB", "Tab"},             {"ESCAPE", "Escape"},
-    {"BACKSPACE", "Backspace"}, {"DELETE", "Delete"},
-    {"INSERT", "Insert"},       {"HOME", "Home"},
-    {"END", "End"},             {"PAGEUP", "PageUp"},
-    {"PAGEDOWN", "PageDown"},   {"ARROWUP", "ArrowUp"},
-    {"ARROWDOWN", "ArrowDown"}, {"ARROWLEFT", "ArrowLeft"},
-    {"ARROWRIGHT", "ArrowRight"}, {"PRINTSCREEN", "PrintScreen"},
+    {"SPACE", "Space"},
+    {"ENTER", "Enter"},
+    {"TAB", "Tab"},
+    {"ESCAPE", "Escape"},
+    {"BACKSPACE", "Backspace"},
+    {"DELETE", "Delete"},
+    {"INSERT", "Insert"},
+    {"HOME", "Home"},
+    {"END", "End"},
+    {"PAGEUP", "PageUp"},
+    {"PAGEDOWN", "PageDown"},
+    {"ARROWUP", "ArrowUp"},
+    {"ARROWDOWN", "ArrowDown"},
+    {"ARROWLEFT", "ArrowLeft"},
+    {"ARROWRIGHT", "ArrowRight"},
+    {"PRINTSCREEN", "PrintScreen"},
 };
 
 std::optional<std::string> key_named(std::string_view part) {
@@ -265,9 +278,9 @@ Result<HotkeyConfig> read_hotkey_config(const json& value) {
 }
 
 std::vector<ShortcutRow> registration_list(const HotkeyConfig& c) {
-  const std::string* texts[] = {&c.capture_screen, &c.capture_region,  &c.capture_window,
-                                &c.capture_ocr,    &c.capture_quick,   &c.capture_beautify,
-                                &c.capture_gif,    nullptr,            &c.capture_translate};
+  const std::string* texts[] = {&c.capture_screen, &c.capture_region, &c.capture_window,
+                                &c.capture_ocr,    &c.capture_quick,  &c.capture_beautify,
+                                &c.capture_gif,    nullptr,           &c.capture_translate};
   std::vector<ShortcutRow> rows;
   for (size_t i = 0; i < 9; ++i) {
     std::string text = texts[i] ? *texts[i] : c.capture_scroll.value_or("");
@@ -355,22 +368,40 @@ struct KeysymOf {
   KeySym sym;
 };
 const KeysymOf kKeysyms[] = {
-    {"Backquote", XK_grave},       {"Minus", XK_minus},         {"Equal", XK_equal},
-    {"BracketLeft", XK_bracketleft}, {"BracketRight", XK_bracketright},
-    {"Backslash", XK_backslash},   {"Semicolon", XK_semicolon}, {"Quote", XK_apostrophe},
-    {"Comma", XK_comma},           {"Period", XK_period},       {"Slash", XK_slash},
-    {"Space", XK_space},           {"Enter", XK_Return},        {"Tab", XK_Tab},
-    {"Escape", XK_Escape},         {"Backspace", XK_BackSpace}, {"Delete", XK_Delete},
-    {"Insert", XK_Insert},         {"Home", XK_Home},           {"End", XK_End},
-    {"PageUp", XK_Page_Up},        {"PageDown", XK_Page_Down},  {"ArrowUp", XK_Up},
-    {"ArrowDown", XK_Down},        {"ArrowLeft", XK_Left},      {"ArrowRight", XK_Right},
+    {"Backquote", XK_grave},
+    {"Minus", XK_minus},
+    {"Equal", XK_equal},
+    {"BracketLeft", XK_bracketleft},
+    {"BracketRight", XK_bracketright},
+    {"Backslash", XK_backslash},
+    {"Semicolon", XK_semicolon},
+    {"Quote", XK_apostrophe},
+    {"Comma", XK_comma},
+    {"Period", XK_period},
+    {"Slash", XK_slash},
+    {"Space", XK_space},
+    {"Enter", XK_Return},
+    {"Tab", XK_Tab},
+    {"Escape", XK_Escape},
+    {"Backspace", XK_BackSpace},
+    {"Delete", XK_Delete},
+    {"Insert", XK_Insert},
+    {"Home", XK_Home},
+    {"End", XK_End},
+    {"PageUp", XK_Page_Up},
+    {"PageDown", XK_Page_Down},
+    {"ArrowUp", XK_Up},
+    {"ArrowDown", XK_Down},
+    {"ArrowLeft", XK_Left},
+    {"ArrowRight", XK_Right},
     {"PrintScreen", XK_Print},
 };
 
 std::optional<KeySym> keysym_for(const std::string& code) {
   if (code.size() == 4 && code.rfind("Key", 0) == 0) return XK_a + (code[3] - 'A');
   if (code.size() == 6 && code.rfind("Digit", 0) == 0) return XK_0 + (code[5] - '0');
-  if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F') return XK_F1 + std::stoi(code.substr(1)) - 1;
+  if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F')
+    return XK_F1 + std::stoi(code.substr(1)) - 1;
   for (const auto& k : kKeysyms) {
     if (code == k.code) return k.sym;
   }
@@ -452,9 +483,9 @@ struct GlobalShortcutService::Impl {
       }
       x->FreeModifiermap(map);
     }
-    watch = g_unix_fd_add(x->connection_number(dpy),
-                          static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &Impl::on_fd,
-                          this);
+    watch =
+        g_unix_fd_add(x->connection_number(dpy),
+                      static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &Impl::on_fd, this);
     return Ok{};
   }
 
@@ -490,9 +521,7 @@ struct GlobalShortcutService::Impl {
 
   // Events already read into Xlib's queue do not make the socket readable again, so every
   // request batch is followed by one pass over the queue.
-  void schedule_drain() {
-    g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::on_idle, this, nullptr);
-  }
+  void schedule_drain() { g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::on_idle, this, nullptr); }
   static gboolean on_idle(gpointer self) {
     static_cast<Impl*>(self)->drain();
     return G_SOURCE_REMOVE;
@@ -677,8 +706,10 @@ void set_printscreen_enabled(std::shared_ptr<CallbackTarget> target, bool enable
   }
   if (!service.is_registered(kPrintScreen)) return;
   if (auto s = service.unregister(kPrintScreen); !s.ok()) {
-    std::fprintf(stderr, "[PrintScreen] Unregistration failed: Failed to unregister PrintScreen shortcut: %s\n",
-                 s.error().c_str());
+    std::fprintf(
+        stderr,
+        "[PrintScreen] Unregistration failed: Failed to unregister PrintScreen shortcut: %s\n",
+        s.error().c_str());
   }
 }
 

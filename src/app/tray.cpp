@@ -26,9 +26,8 @@ const std::array<const char*, 19> kTrayLanguages = {"en", "vi", "zh", "ja", "ko"
                                                     "hi", "id", "nl", "pl", "uk"};
 
 const std::array<const char*, 9> tray_capture_item_ids = {
-    "capture_screen",    "capture_region",   "capture_window",
-    "capture_ocr",       "capture_translate", "capture_quick",
-    "capture_beautify",  "capture_gif",       "capture_scroll"};
+    "capture_screen", "capture_region",   "capture_window", "capture_ocr",   "capture_translate",
+    "capture_quick",  "capture_beautify", "capture_gif",    "capture_scroll"};
 
 namespace {
 
@@ -385,9 +384,9 @@ struct DefaultShortcut {
   const char* text;
 };
 const DefaultShortcut kDefaultShortcuts[] = {
-    {"capture", "Ctrl+Alt+1"},         {"capture_region", "Ctrl+Alt+2"},
-    {"capture_window", "Ctrl+Alt+3"},  {"capture_ocr", "Ctrl+Alt+4"},
-    {"capture_quick", "Ctrl+Alt+5"},   {"capture_beautify", "Ctrl+Alt+6"},
+    {"capture", "Ctrl+Alt+1"},           {"capture_region", "Ctrl+Alt+2"},
+    {"capture_window", "Ctrl+Alt+3"},    {"capture_ocr", "Ctrl+Alt+4"},
+    {"capture_quick", "Ctrl+Alt+5"},     {"capture_beautify", "Ctrl+Alt+6"},
     {"capture_translate", "Ctrl+Alt+7"}, {"capture_markup", "Ctrl+Alt+9"},
     {"capture_gif", "Ctrl+Shift+G"},
 };
@@ -467,8 +466,8 @@ std::string tray_item_text(std::string_view label, std::string_view shortcut) {
 
 std::optional<std::string> tray_capture_event_name(std::string_view item_id) {
   static constexpr std::string_view kPrefix = "capture_";
-  static constexpr const char* kWords[] = {"screen", "region", "window",   "ocr", "translate",
-                                           "quick",  "beautify", "gif", "scroll", "markup"};
+  static constexpr const char* kWords[] = {"screen", "region",   "window", "ocr",    "translate",
+                                           "quick",  "beautify", "gif",    "scroll", "markup"};
   if (item_id.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
   auto word = item_id.substr(kPrefix.size());
   for (const char* w : kWords) {
@@ -613,9 +612,10 @@ Result<IndicatorApi> load_indicator_api() {
       return;
     }
     IndicatorApi a;
-    a.new_with_path = reinterpret_cast<IndicatorApi::NewWithPath>(
-        dlsym(lib, "app_indicator_new_with_path"));
-    a.set_status = reinterpret_cast<IndicatorApi::SetStatus>(dlsym(lib, "app_indicator_set_status"));
+    a.new_with_path =
+        reinterpret_cast<IndicatorApi::NewWithPath>(dlsym(lib, "app_indicator_new_with_path"));
+    a.set_status =
+        reinterpret_cast<IndicatorApi::SetStatus>(dlsym(lib, "app_indicator_set_status"));
     a.set_menu = reinterpret_cast<IndicatorApi::SetMenu>(dlsym(lib, "app_indicator_set_menu"));
     a.set_title = reinterpret_cast<IndicatorApi::SetText>(dlsym(lib, "app_indicator_set_title"));
     if (!a.new_with_path || !a.set_status || !a.set_menu || !a.set_title) {
@@ -662,7 +662,8 @@ GtkWidget* realize_menu(const TrayMenu& model) {
     GtkWidget* item = entry.separator() ? gtk_separator_menu_item_new()
                                         : gtk_menu_item_new_with_label(entry.text.c_str());
     if (!entry.separator()) {
-      g_object_set_data_full(G_OBJECT(item), "pixmaron-item-id", g_strdup(entry.id.c_str()), g_free);
+      g_object_set_data_full(G_OBJECT(item), "pixmaron-item-id", g_strdup(entry.id.c_str()),
+                             g_free);
       g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), nullptr);
     }
     gtk_widget_set_sensitive(item, TRUE);
@@ -767,7 +768,9 @@ Status create_main_tray_with(std::shared_ptr<CallbackTarget> target) {
   return Ok{};
 }
 
-Status create_main_tray(shell::App& app) { return create_main_tray_with(shell_callback_target(app)); }
+Status create_main_tray(shell::App& app) {
+  return create_main_tray_with(shell_callback_target(app));
+}
 
 void destroy_main_tray() {
   std::shared_ptr<MainTray> tray;

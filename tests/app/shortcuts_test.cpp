@@ -52,7 +52,13 @@ TEST(ParseShortcutText, AcceptedTexts) {
       {"Ctrl+Space", kModControl, "Space"},
       {"Ctrl+Escape", kModControl, "Escape"},
       // Unicode white space around the parts is trimmed (no-break space, ideographic space).
-      {"\xc2\xa0" "Ctrl" "\xe3\x80\x80" "+" "\xe2\x80\x83" "X", kModControl, "KeyX"},
+      {"\xc2\xa0"
+       "Ctrl"
+       "\xe3\x80\x80"
+       "+"
+       "\xe2\x80\x83"
+       "X",
+       kModControl, "KeyX"},
   };
   for (const auto& c : cases) {
     auto r = parse_shortcut_text(c.text);
@@ -64,20 +70,20 @@ TEST(ParseShortcutText, AcceptedTexts) {
 
 TEST(ParseShortcutText, RefusedTextsNameTheWholeText) {
   const char* cases[] = {
-      "F5",              // a key alone
-      "",                // nothing
-      "Ctrl+",           // no key
-      "+A",              // empty modifier
-      "Ctrl++A",         // empty part in the middle
+      "F5",                 // a key alone
+      "",                   // nothing
+      "Ctrl+",              // no key
+      "+A",                 // empty modifier
+      "Ctrl++A",            // empty part in the middle
       "CmdOrCtrl+Shift+A",  // not a modifier name here
       "Hyper+A",
-      "Ctrl+F13",        // beyond F12
+      "Ctrl+F13",  // beyond F12
       "Ctrl+F0",
       "Ctrl+F01",
       "Ctrl+Numpad1",
       "Ctrl+MediaPlayPause",
       "Ctrl+AB",
-      "Ctrl+A+Shift",    // the key must be last
+      "Ctrl+A+Shift",  // the key must be last
       "Ctrl+é",
   };
   for (const char* text : cases) {
@@ -90,17 +96,17 @@ TEST(ParseShortcutText, RefusedTextsNameTheWholeText) {
 // ---- HotkeyConfig ----
 
 json full_config() {
-  return json{{"captureScreen", "Ctrl+Alt+1"},  {"captureRegion", "Ctrl+Alt+2"},
-              {"captureWindow", "Ctrl+Alt+3"},  {"captureOcr", "Ctrl+Alt+4"},
-              {"captureQuick", "Ctrl+Alt+5"},   {"captureBeautify", "Ctrl+Alt+6"},
-              {"captureGif", "Ctrl+Shift+G"},   {"captureTranslate", "Ctrl+Alt+7"},
-              {"captureScroll", nullptr},       {"captureMarkup", "Ctrl+Alt+9"}};
+  return json{{"captureScreen", "Ctrl+Alt+1"}, {"captureRegion", "Ctrl+Alt+2"},
+              {"captureWindow", "Ctrl+Alt+3"}, {"captureOcr", "Ctrl+Alt+4"},
+              {"captureQuick", "Ctrl+Alt+5"},  {"captureBeautify", "Ctrl+Alt+6"},
+              {"captureGif", "Ctrl+Shift+G"},  {"captureTranslate", "Ctrl+Alt+7"},
+              {"captureScroll", nullptr},      {"captureMarkup", "Ctrl+Alt+9"}};
 }
 
 TEST(HotkeyConfigReader, ReadsObjectFormAndBuildsTheRegistrationList) {
   json j = full_config();
   j.erase("captureScreen");
-  j["capture"] = "Alt+S";  // the older name of the screen shortcut
+  j["capture"] = "Alt+S";   // the older name of the screen shortcut
   j["somethingElse"] = 42;  // ignored
   auto r = read_hotkey_config(j);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -256,16 +262,17 @@ bool pump_until(F done, std::chrono::milliseconds limit = std::chrono::milliseco
 class X11Shortcuts : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_program("Xvfb") || !have_program("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+    if (!have_program("Xvfb") || !have_program("xdotool"))
+      GTEST_SKIP() << "Xvfb or xdotool missing";
     int out = -1;
-    const char* argv[] = {"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten",
-                          "tcp", nullptr};
+    const char* argv[] = {"Xvfb",       "-displayfd", "1",   "-screen", "0",
+                          "640x480x24", "-nolisten",  "tcp", nullptr};
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
-                                         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
-                                                                  G_SPAWN_STDERR_TO_DEV_NULL |
-                                                                  G_SPAWN_DO_NOT_REAP_CHILD),
-                                         nullptr, nullptr, &xvfb_, nullptr, &out, nullptr, &error))
+    ASSERT_TRUE(g_spawn_async_with_pipes(
+        nullptr, const_cast<char**>(argv), nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL |
+                                 G_SPAWN_DO_NOT_REAP_CHILD),
+        nullptr, nullptr, &xvfb_, nullptr, &out, nullptr, &error))
         << (error ? error->message : "");
     std::string number;
     char c;
@@ -337,9 +344,11 @@ TEST_F(X11Shortcuts, RegisteredCombinationSendsItsEventWhateverTheLocks) {
   auto errors = update_shortcuts(target_, config);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(errors.empty()) << errors.front();
-  EXPECT_NE(out.find("Registered shortcut: Ctrl+Alt+2 -> hotkey-capture-region\n"), std::string::npos)
+  EXPECT_NE(out.find("Registered shortcut: Ctrl+Alt+2 -> hotkey-capture-region\n"),
+            std::string::npos)
       << out;
-  EXPECT_NE(out.find("Registered shortcut: Ctrl+Shift+G -> hotkey-capture-gif\n"), std::string::npos);
+  EXPECT_NE(out.find("Registered shortcut: Ctrl+Shift+G -> hotkey-capture-gif\n"),
+            std::string::npos);
   // Eight non-empty rows; the empty scroll row and the markup shortcut print nothing.
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 8);
 
@@ -386,8 +395,8 @@ struct OtherClientGrab {
     xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
     uint8_t first = setup->min_keycode;
     uint8_t n = setup->max_keycode - setup->min_keycode + 1;
-    auto* map = xcb_get_keyboard_mapping_reply(conn, xcb_get_keyboard_mapping(conn, first, n),
-                                               nullptr);
+    auto* map =
+        xcb_get_keyboard_mapping_reply(conn, xcb_get_keyboard_mapping(conn, first, n), nullptr);
     xcb_keycode_t keycode = 0;
     if (map) {
       xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
@@ -419,7 +428,7 @@ TEST_F(X11Shortcuts, FailuresAreListedInRegistrationOrder) {
   j["captureOcr"] = "CmdOrCtrl+4";
   j["captureScroll"] = "";
   j["captureMarkup"] = "not a shortcut";  // read, never registered: no error for it
-  j["captureTranslate"] = "Ctrl+Alt+2";    // the same combination as the region shortcut
+  j["captureTranslate"] = "Ctrl+Alt+2";   // the same combination as the region shortcut
   auto errors = update_shortcuts(target_, *read_hotkey_config(j));
   ASSERT_EQ(errors.size(), 4u);
   EXPECT_EQ(errors[0], "Capture Window (F5): Invalid hotkey format: F5");
@@ -478,9 +487,9 @@ TEST_F(X11Shortcuts, PrintScreenBindsOnceAndFollowsUpdates) {
   testing::internal::CaptureStderr();
   set_printscreen_enabled(target_, true);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("[PrintScreen] Registration failed: Failed to register PrintScreen shortcut: ",
-                      0),
-            0u)
+  EXPECT_EQ(
+      err.rfind("[PrintScreen] Registration failed: Failed to register PrintScreen shortcut: ", 0),
+      0u)
       << err;
   auto errors = update_shortcuts(target_, *read_hotkey_config(full_config()));
   ASSERT_EQ(errors.size(), 1u);

@@ -3,17 +3,18 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -87,10 +88,13 @@ TEST_F(TrayModel, NineteenLanguages) {
       {"en", "Capture Region", "Scrolling Screenshot", "Open Pixmaron", "Quit Pixmaron"},
       {"vi", "Chụp Vùng Chọn", "Chụp cuộn trang", "Mở Pixmaron", "Thoát Pixmaron"},
       {"zh", "区域截图", "滚动截图", "打开 Pixmaron", "退出 Pixmaron"},
-      {"ja", "範囲をキャプチャ", "スクロールスクリーンショット", "Pixmaron を開く", "Pixmaron を終了"},
+      {"ja", "範囲をキャプチャ", "スクロールスクリーンショット", "Pixmaron を開く",
+       "Pixmaron を終了"},
       {"ko", "영역 캡처", "스크롤 스크린샷", "Pixmaron 열기", "Pixmaron 종료"},
-      {"es", "Capturar Región", "Captura con Desplazamiento", "Abrir Pixmaron", "Salir de Pixmaron"},
-      {"fr", "Capturer une Région", "Capture par Défilement", "Ouvrir Pixmaron", "Quitter Pixmaron"},
+      {"es", "Capturar Región", "Captura con Desplazamiento", "Abrir Pixmaron",
+       "Salir de Pixmaron"},
+      {"fr", "Capturer une Région", "Capture par Défilement", "Ouvrir Pixmaron",
+       "Quitter Pixmaron"},
       {"de", "Bereich aufnehmen", "Scrolling-Screenshot", "Pixmaron öffnen", "Pixmaron beenden"},
       {"pt", "Capturar Região", "Captura com Rolagem", "Abrir Pixmaron", "Sair do Pixmaron"},
       {"ru", "Снимок области", "Скриншот с прокруткой", "Открыть Pixmaron", "Выйти из Pixmaron"},
@@ -100,7 +104,8 @@ TEST_F(TrayModel, NineteenLanguages) {
       {"th", "จับภาพพื้นที่", "ภาพหน้าจอเลื่อน", "เปิด Pixmaron", "ออกจาก Pixmaron"},
       {"hi", "क्षेत्र कैप्चर", "स्क्रॉलिंग स्क्रीनशॉट", "Pixmaron खोलें", "Pixmaron छोड़ें"},
       {"id", "Tangkap Area", "Tangkapan Gulir", "Buka Pixmaron", "Keluar Pixmaron"},
-      {"nl", "Gebied vastleggen", "Scrollend Schermopname", "Pixmaron openen", "Pixmaron afsluiten"},
+      {"nl", "Gebied vastleggen", "Scrollend Schermopname", "Pixmaron openen",
+       "Pixmaron afsluiten"},
       {"pl", "Zrzut obszaru", "Zrzut Przewijany", "Otwórz Pixmaron", "Zakończ Pixmaron"},
       {"uk", "Знімок області", "Скріншот з прокруткою", "Відкрити Pixmaron", "Вийти з Pixmaron"},
   };
@@ -128,7 +133,7 @@ TEST_F(TrayModel, LanguageCodesAreNormalisedToTheNineteen) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"de", "de"}, {"uk", "uk"}, {"DE", "en"},    {"zh-Hans", "en"}, {"zh", "zh"},
+  } cases[] = {{"de", "de"}, {"uk", "uk"}, {"DE", "en"},  {"zh-Hans", "en"}, {"zh", "zh"},
                {"", "en"},   {"x", "en"},  {"deu", "en"}, {"xx", "en"},      {"en", "en"}};
   for (const auto& c : cases) EXPECT_EQ(normalize_tray_language(c.in), c.out) << c.in;
 }
@@ -149,12 +154,12 @@ TEST_F(TrayModel, AcceleratorTexts) {
       {"capture_region", true, "Ctrl+Shift+R"},
       {"capture_window", true, "Ctrl+W"},
       {"capture_ocr", true, "Ctrl+Alt+O"},
-      {"capture_quick", true, ""},              // stored empty: no text
+      {"capture_quick", true, ""},  // stored empty: no text
       {"capture_scroll", true, "Alt+S"},
-      {"capture_gif", true, "Ctrl+Shift+G"},    // not stored: the default
+      {"capture_gif", true, "Ctrl+Shift+G"},  // not stored: the default
       {"capture_markup", false, "Ctrl+Alt+9"},
       {"capture_translate", false, "Ctrl+Alt+7"},
-      {"capture_scroll", false, ""},            // no default
+      {"capture_scroll", false, ""},  // no default
       {"unknown", false, ""},
   };
   for (const auto& c : cases) {
@@ -200,8 +205,8 @@ TEST_F(TrayModel, PoisonedLocks) {
 class TrayHandlers : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("pixmaron-tray-test-" + std::to_string(getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("pixmaron-tray-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
     setenv("XDG_DATA_HOME", dir_.c_str(), 1);
@@ -389,10 +394,13 @@ class StandInHost {
   }
   ~StandInHost() {
     if (context_) {
-      g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      }, loop_);
+      g_main_context_invoke(
+          context_,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
     }
     thread_.join();
   }
@@ -408,13 +416,14 @@ class StandInHost {
     g_main_context_push_thread_default(context_);
     loop_ = g_main_loop_new(context_, FALSE);
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    conn_ = address ? g_dbus_connection_new_for_address_sync(
-                          address,
-                          static_cast<GDBusConnectionFlags>(
-                              G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                          nullptr, nullptr, nullptr)
-                    : nullptr;
+    conn_ =
+        address
+            ? g_dbus_connection_new_for_address_sync(
+                  address,
+                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                  nullptr, nullptr, nullptr)
+            : nullptr;
     g_free(address);
     if (conn_) {
       GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
@@ -463,7 +472,8 @@ class StandInHost {
   static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                           const gchar* property, GError**, gpointer self_ptr) {
     auto* self = static_cast<StandInHost*>(self_ptr);
-    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
+      return g_variant_new_boolean(TRUE);
     if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
     const gchar* none[] = {nullptr};
     std::lock_guard lk(self->mu_);
@@ -507,18 +517,17 @@ class MenuClient {
     g_variant_ref_sink(params);
     auto fut = std::async(std::launch::async, [&] {
       GError* error = nullptr;
-      GVariant* v = g_dbus_connection_call_sync(conn_, dest.c_str(), path.c_str(), iface, method,
-                                                params, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
-                                                nullptr, &error);
+      GVariant* v =
+          g_dbus_connection_call_sync(conn_, dest.c_str(), path.c_str(), iface, method, params,
+                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
       if (error) {
         last_error_ = error->message;
         g_error_free(error);
       }
       return v;
     });
-    pump_until([&] {
-      return fut.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-    });
+    pump_until(
+        [&] { return fut.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
     g_variant_unref(params);
     return fut.get();
   }
@@ -622,18 +631,30 @@ TEST(TrayOverDbus, Child) {
   std::string menu_path = client.property(bus_name, item_path, "Menu");
   ASSERT_FALSE(menu_path.empty()) << client.last_error_;
 
-  std::vector<std::string> english = {
-      "Capture Screen  Ctrl+Alt+1", "Capture Region  Ctrl+Alt+2", "Capture Window  Ctrl+Alt+3",
-      "OCR Capture  Ctrl+Alt+4",    "Translate Screen  Ctrl+Alt+7", "Quick Capture  Ctrl+Alt+5",
-      "Capture & Beautify  Ctrl+Alt+6", "Record GIF  Ctrl+Shift+G", "Scrolling Screenshot",
-      "Upload Last Screenshot",     "---",                         "Open Pixmaron",
-      "Preferences…",               "---",                         "About Pixmaron",
-      "Check for Updates…",         "---",                         "Quit Pixmaron"};
+  std::vector<std::string> english = {"Capture Screen  Ctrl+Alt+1",
+                                      "Capture Region  Ctrl+Alt+2",
+                                      "Capture Window  Ctrl+Alt+3",
+                                      "OCR Capture  Ctrl+Alt+4",
+                                      "Translate Screen  Ctrl+Alt+7",
+                                      "Quick Capture  Ctrl+Alt+5",
+                                      "Capture & Beautify  Ctrl+Alt+6",
+                                      "Record GIF  Ctrl+Shift+G",
+                                      "Scrolling Screenshot",
+                                      "Upload Last Screenshot",
+                                      "---",
+                                      "Open Pixmaron",
+                                      "Preferences…",
+                                      "---",
+                                      "About Pixmaron",
+                                      "Check for Updates…",
+                                      "---",
+                                      "Quit Pixmaron"};
   std::vector<MenuClient::Item> items;
   ASSERT_TRUE(pump_until([&] {
     items = client.layout(bus_name, menu_path);
     return labels_of(items) == english;
-  })) << testing::PrintToString(labels_of(items)) << client.last_error_;
+  })) << testing::PrintToString(labels_of(items))
+      << client.last_error_;
 
   auto r = dispatch_for_test("update_tray_language", json{{"language", "de"}});
   ASSERT_TRUE(r.ok());
@@ -641,7 +662,8 @@ TEST(TrayOverDbus, Child) {
   ASSERT_TRUE(pump_until([&] {
     menu_path = client.property(bus_name, item_path, "Menu");
     items = client.layout(bus_name, menu_path);
-    return items.size() == 18 && items[1].label == de_region && items[17].label == "Pixmaron beenden";
+    return items.size() == 18 && items[1].label == de_region &&
+           items[17].label == "Pixmaron beenden";
   })) << testing::PrintToString(labels_of(items));
 
   ASSERT_TRUE(client.click(bus_name, menu_path, items[1].id)) << client.last_error_;
@@ -663,6 +685,68 @@ TEST(TrayOverDbus, Child) {
   std::filesystem::remove_all(dir, ec);
 }
 
+// The program itself, under the same private bus: its tray shows the English menu, and the
+// quit item ends it with code 0 after the trace line.
+TEST(TrayOverDbus, ProgramChild) {
+  if (!std::getenv("PIXMARON_TRAY_BUS_CHILD")) GTEST_SKIP() << "runs inside MenuReadAndClicked";
+  if (!std::filesystem::exists(PIXMARON_BINARY)) GTEST_SKIP() << "program not built";
+  auto dir = std::filesystem::temp_directory_path() /
+             ("pixmaron-tray-program-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  StandInHost host;
+  ASSERT_TRUE(host.owns_name());
+
+  const char* argv[] = {PIXMARON_BINARY, nullptr};
+  gchar** env = g_environ_setenv(g_get_environ(), "XDG_DATA_HOME", dir.c_str(), TRUE);
+  GPid pid = 0;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async(
+      nullptr, const_cast<char**>(argv), env,
+      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                               G_SPAWN_STDERR_TO_DEV_NULL),
+      nullptr, nullptr, &pid, &error))
+      << (error ? error->message : "");
+  g_strfreev(env);
+  int status = -1;
+  auto exited = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
+
+  bool registered =
+      pump_until([&] { return host.item().has_value(); }, std::chrono::milliseconds(20000));
+  if (!registered) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "the program's tray did not register";
+  }
+  auto [bus_name, item_path] = *host.item();
+  MenuClient client;
+  EXPECT_EQ(client.property(bus_name, item_path, "Id"), "main-tray");
+  std::string menu_path = client.property(bus_name, item_path, "Menu");
+  std::vector<MenuClient::Item> items;
+  pump_until([&] {
+    items = client.layout(bus_name, menu_path);
+    return items.size() == 18;
+  });
+  ASSERT_EQ(items.size(), 18u) << client.last_error_;
+  EXPECT_EQ(items[1].label, "Capture Region  Ctrl+Alt+2");
+  EXPECT_EQ(items[17].label, "Quit Pixmaron");
+
+  EXPECT_TRUE(client.click(bus_name, menu_path, items[17].id)) << client.last_error_;
+  bool ended = pump_until(exited, std::chrono::milliseconds(20000));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "quit did not end the program";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(dir / "app.pixmaron" / "pixmaron-support-trace.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_NE(ss.str().find("\ttray.quit_received\t\n"), std::string::npos) << ss.str();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 TEST(TrayOverDbus, MenuReadAndClicked) {
   if (std::getenv("PIXMARON_TRAY_BUS_CHILD")) GTEST_SKIP();
   gchar* runner = g_find_program_in_path("dbus-run-session");
@@ -673,21 +757,22 @@ TEST(TrayOverDbus, MenuReadAndClicked) {
   g_free(runner);
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
   const char* argv[] = {"dbus-run-session", "--", self.c_str(),
-                        "--gtest_filter=TrayOverDbus.Child", nullptr};
+                        "--gtest_filter=TrayOverDbus.*Child", nullptr};
   gchar** env = g_environ_setenv(g_get_environ(), "PIXMARON_TRAY_BUS_CHILD", "1", TRUE);
   env = g_environ_unsetenv(env, "DBUS_SESSION_BUS_ADDRESS");
   gchar* out = nullptr;
   int status = 0;
   GError* error = nullptr;
-  bool ran = g_spawn_sync(nullptr, const_cast<char**>(argv), env,
-                          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                          nullptr, nullptr, &out, nullptr, &status, &error);
+  bool ran =
+      g_spawn_sync(nullptr, const_cast<char**>(argv), env,
+                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                   nullptr, nullptr, &out, nullptr, &status, &error);
   g_strfreev(env);
   ASSERT_TRUE(ran) << (error ? error->message : "");
   std::string output = out ? out : "";
   g_free(out);
   EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
 }
 
 }  // namespace
