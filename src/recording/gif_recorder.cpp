@@ -1,0 +1,935 @@
+#include "recording/gif_recorder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "app/command.hpp"
+#include "app/support_trace.hpp"
+#include "capture/capture_cleanup.hpp"
+#include "capture/lease_checks.hpp"
+#include "recording/recording_lease.hpp"
+#include "screenshot/grab.hpp"
+#include "shell/app.hpp"
+
+namespace pixmaron::recording {
+
+using capture::CaptureFamily;
+using capture::CaptureKind;
+using capture::CaptureWorkerControl;
+using capture::CaptureWorkerError;
+using capture::CaptureWorkerHandle;
+using capture::LegacyCaptureContinuation;
+using Clock = std::chrono::steady_clock;
+using State = GifRecordingStatus::State;
+
+// ---- status and record ----
+
+ordered_json GifRecordingStatus::to_json() const {
+  ordered_json j;
+  switch (state) {
+    case State::Idle: j["state"] = "idle"; break;
+    case State::Recording:
+      j["state"] = "recording";
+      j["elapsed_ms"] = elapsed_ms;
+      j["frame_count"] = frame_count;
+      break;
+    case State::Encoding: j["state"] = "encoding"; break;
+    case State::Done: j["state"] = "done"; break;
+    case State::Error:
+      j["state"] = "error";
+      j["message"] = message;
+      break;
+  }
+  return j;
+}
+
+bool GifRecorderInner::busy() const {
+  return worker.has_value() || pending_launch != GifPendingLaunch::None ||
+         (!result_claimed && encoding_result.has_value()) || status.state == State::Recording ||
+         status.state == State::Encoding;
+}
+
+GifRecorderPtr gif_recorder_state(shell::App* app) {
+  if (app) return app->try_state<GifRecorderState>();
+  static auto* fallback = new GifRecorderPtr(std::make_shared<GifRecorderState>());
+  return *fallback;
+}
+
+namespace {
+
+void clear_flags(GifRecorderInner& r) {
+  r.stop_requested->exchange(false);
+  r.cancel_requested->exchange(false);
+}
+
+void drop_frames(GifRecorderInner& r) { std::vector<GifFrame>().swap(r.frames); }
+
+std::string start_gate_failed(const Uuid& id) {
+  CaptureWorkerError e;
+  e.kind = CaptureWorkerError::Kind::StartGateFailed;
+  e.worker_id = id;
+  return e.text();
+}
+
+std::string supervisor_poisoned() {
+  CaptureWorkerError e;
+  e.kind = CaptureWorkerError::Kind::SupervisorPoisoned;
+  return e.text();
+}
+
+void release(std::optional<GifWorkerSnapshot>& snap) {
+  if (snap && snap->handle) capture::release_capture_worker_handle(*snap->handle);
+  snap.reset();
+}
+
+GifWorkerTerminal take_gif_job_outcome(GifWorkerRecord& w) {
+  using K = GifWorkerTerminal::Kind;
+  GifWorkerTerminal t;
+  if (w.kind == GifWorkerKind::Encoder) {
+    auto v = w.encoder_cell ? w.encoder_cell->take() : GifEncoderCell::Value{};
+    if (v.index() == 1) {
+      t.kind = K::EncoderSucceeded;
+      t.text = std::move(std::get<1>(v));
+    } else {
+      t.kind = K::EncoderFailed;
+      t.text = v.index() == 2 ? std::move(std::get<2>(v)) : "GIF encoder exited without a result";
+    }
+    return t;
+  }
+  auto v = w.capture_cell ? w.capture_cell->take() : GifCaptureCell::Value{};
+  if (v.index() == 1) {
+    t.kind = K::CaptureCompleted;
+    t.end = std::get<1>(v);
+  } else {
+    t.kind = K::CaptureFailed;
+    t.text = v.index() == 2 ? std::move(std::get<2>(v)) : "GIF capture exited without a result";
+  }
+  return t;
+}
+
+}  // namespace
+
+void commit_gif_worker_terminal(GifRecorderInner& r, GifWorkerTerminal t) {
+  using K = GifWorkerTerminal::Kind;
+  switch (t.kind) {
+    case K::CaptureFailed:
+      r.status = GifRecordingStatus::error(std::move(t.text));
+      drop_frames(r);
+      r.encoding_frames.reset();
+      clear_flags(r);
+      return;
+    case K::CaptureCompleted:
+      if ((t.end == GifCaptureEnd::TimeLimitReached || t.end == GifCaptureEnd::Stopped) &&
+          !r.cancel_requested->load())
+        return;  // the frames and the last Recording status stay for the stop to encode
+      drop_frames(r);
+      r.status = GifRecordingStatus::idle();
+      clear_flags(r);
+      return;
+    case K::EncoderSucceeded:
+    case K::EncoderFailed:
+      r.encoding_frames.reset();
+      if (r.cancel_requested->load()) {
+        r.encoding_result.reset();
+        r.result_claimed = true;
+        r.status = GifRecordingStatus::idle();
+        clear_flags(r);
+        return;
+      }
+      r.result_claimed = false;
+      if (t.kind == K::EncoderFailed) {
+        r.encoding_result = GifEncodingOutcome{false, t.text};
+        r.status = GifRecordingStatus::error(std::move(t.text));
+      } else {
+        r.encoding_result = GifEncodingOutcome{true, std::move(t.text)};
+        r.status = GifRecordingStatus::done();
+      }
+      return;
+  }
+}
+
+Status store_gif_terminal_outcome(GifRecorderState& state) {
+  auto g = state.lock();
+  auto& r = *g;
+  if (!r.worker) return Ok{};
+  GifWorkerRecord& w = *r.worker;
+  const Uuid id = w.worker_id;
+  const uint64_t generation = w.generation;
+  const Uuid session = w.session_id;
+  const GifWorkerKind kind = w.kind;
+  auto proof = capture::capture_worker_snapshot(id);
+  if (!proof) return Ok{};  // still live: nothing to collect yet
+  if (!(proof->family == CaptureFamily::action(CaptureKind::Gif)) ||
+      proof->owner_session_id != session || proof->action != CaptureKind::Gif ||
+      proof->session_id != session)
+    return err("GIF worker terminal ownership did not match the active session");
+  if (auto c = capture::claim_worker_terminal(id); !c) return err(c.error().text());
+  if (!w.terminal) w.terminal = take_gif_job_outcome(w);
+  if (auto ret = capture::retire_capture_worker(id); !ret) return err(ret.error().text());
+  std::optional<GifWorkerTerminal> t = std::move(w.terminal);
+  w.terminal.reset();
+  if (!t) return err("GIF terminal outcome was not retained for commit");
+  commit_gif_worker_terminal(r, std::move(*t));
+  if (r.worker && r.worker->worker_id == id && r.worker->generation == generation &&
+      r.worker->session_id == session && r.worker->kind == kind)
+    r.worker.reset();
+  return Ok{};
+}
+
+Status check_gif_continuation(const GifRecorderInner& r, const LegacyCaptureContinuation& cont) {
+  if (!(capture::to_action(cont.action) == capture::CaptureAction::Gif) || !r.request_id ||
+      *r.request_id != cont.request_id || r.session_id != cont.session_id)
+    return err(kGifContinuationMismatch);
+  return Ok{};
+}
+
+std::optional<GifWorkerSnapshot> gif_session_snapshot(GifRecorderState& state) {
+  auto g = state.lock();
+  if (!g->worker) return std::nullopt;
+  return GifWorkerSnapshot{g->worker->kind, g->worker->worker_id, g->worker->handle};
+}
+
+uint32_t clamp_recording_value(std::optional<uint32_t> v, uint32_t max) {
+  uint32_t x = v.value_or(10);
+  if (x == 0) return 1;
+  return std::min(x, max);
+}
+
+// ---- frames ----
+
+Result<GifFrame, std::string> crop_and_scale_frame(const uint8_t* rgba, uint32_t w, uint32_t h,
+                                                   int32_t x, int32_t y, uint32_t width,
+                                                   uint32_t height) {
+  if (w == 0 || h == 0) return err("Captured frame has invalid dimensions");
+  const uint32_t x0 = static_cast<uint32_t>(std::max(x, 0));
+  const uint32_t y0 = static_cast<uint32_t>(std::max(y, 0));
+  const uint32_t cw = x0 >= w ? 0 : std::min(width, w - x0);
+  const uint32_t ch = y0 >= h ? 0 : std::min(height, h - y0);
+  if (cw == 0 || ch == 0) return err("Invalid crop region while capturing GIF frame");
+  GifFrame f;
+  f.width = cw;
+  f.height = ch;
+  f.rgba.resize(size_t(cw) * ch * 4);
+  for (uint32_t r = 0; r < ch; ++r)
+    std::copy_n(rgba + ((size_t(y0) + r) * w + x0) * 4, size_t(cw) * 4,
+                f.rgba.begin() + size_t(r) * cw * 4);
+  if (cw > 960 || ch > 960) {
+    const float s = 960.0f / static_cast<float>(std::max(cw, ch));
+    auto scaled = [s](uint32_t v) {
+      return std::max<uint32_t>(1, static_cast<uint32_t>(std::round(static_cast<float>(v) * s)));
+    };
+    const uint32_t nw = scaled(cw), nh = scaled(ch);
+    f.rgba = resize_rgba_triangle(f.rgba.data(), cw, ch, nw, nh);
+    f.width = nw;
+    f.height = nh;
+  }
+  return f;
+}
+
+namespace {
+
+// One monitor, or all monitors composed into one image (negative id).
+Result<screenshot::RgbaImage, std::string> acquire_screen(screenshot::GrabLibrary& lib,
+                                                          int32_t monitor) {
+  auto ids = lib.list_monitors();
+  if (!ids) return err(ids.error());
+  if (monitor >= 0) {
+    for (uint32_t id : *ids)
+      if (id == static_cast<uint32_t>(monitor)) return lib.grab_monitor(id);
+    return err("Monitor not found");
+  }
+  if (ids->empty()) return err("No monitors found");
+  if (ids->size() == 1) return lib.grab_monitor(ids->front());
+  struct Geo {
+    int64_t x, y, w, h;
+  };
+  std::vector<Geo> geo;
+  int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+  for (uint32_t id : *ids) {
+    Geo g{screenshot::or_default(lib.monitor_x(id)), screenshot::or_default(lib.monitor_y(id)),
+          screenshot::or_default(lib.monitor_width(id)),
+          screenshot::or_default(lib.monitor_height(id))};
+    left = std::min(left, g.x);
+    top = std::min(top, g.y);
+    right = std::max(right, g.x + g.w);
+    bottom = std::max(bottom, g.y + g.h);
+    geo.push_back(g);
+  }
+  const uint32_t cw = static_cast<uint32_t>(std::max<int64_t>(right - left, 1));
+  const uint32_t ch = static_cast<uint32_t>(std::max<int64_t>(bottom - top, 1));
+  screenshot::RgbaImage canvas = screenshot::RgbaImage::blank(cw, ch);
+  for (size_t k = 0; k < ids->size(); ++k) {
+    auto img = lib.grab_monitor((*ids)[k]);
+    if (!img) return err(img.error());
+    const int64_t ox = std::max<int64_t>(geo[k].x - left, 0);
+    const int64_t oy = std::max<int64_t>(geo[k].y - top, 0);
+    if (!img->complete()) continue;
+    for (uint32_t py = 0; py < img->height; ++py) {
+      const int64_t ty = oy + py;
+      if (ty >= ch) break;
+      const int64_t n = std::min<int64_t>(img->width, int64_t(cw) - ox);
+      if (n <= 0) break;
+      std::copy_n(&img->pixels[size_t(py) * img->width * 4], size_t(n) * 4,
+                  &canvas.pixels[(size_t(ty) * cw + size_t(ox)) * 4]);
+    }
+  }
+  return canvas;
+}
+
+struct FrameWorkerJob {
+  shell::App* app = nullptr;
+  TickSink ticks;
+  GifRecorderPtr recorder;
+  SharedFlag stop, cancel;
+  Uuid worker_id;
+  uint64_t generation = 0;
+  Uuid session_id;
+  int32_t monitor = -1;
+  int32_t x = 0, y = 0;
+  uint32_t width = 0, height = 0, fps = 10, max_seconds = 10;
+  // Filled in before the start gate opens; weak so that the thread does not own its control.
+  std::shared_ptr<std::weak_ptr<CaptureWorkerControl>> control =
+      std::make_shared<std::weak_ptr<CaptureWorkerControl>>();
+
+  bool job_cancelled() const {
+    auto c = control->lock();
+    return !c || c->cancel_requested();
+  }
+  bool is_this_worker(const GifRecorderInner& r) const {
+    return r.worker && r.worker->kind == GifWorkerKind::Capture &&
+           r.worker->worker_id == worker_id && r.worker->generation == generation &&
+           r.worker->session_id == session_id;
+  }
+};
+
+Result<GifCaptureEnd, std::string> run_frame_loop(FrameWorkerJob& job) {
+  const auto start = Clock::now();
+  const auto interval = std::chrono::milliseconds(std::max<uint32_t>(1000 / job.fps, 1));
+  if (job.cancel->load()) return GifCaptureEnd::Cancelled;
+  std::optional<uint64_t> last_tick;
+  std::unique_ptr<screenshot::GrabLibrary> lib;
+  for (;;) {
+    if (job.stop->load() || job.job_cancelled()) return GifCaptureEnd::Stopped;
+    const auto elapsed = Clock::now() - start;
+    if (elapsed >= std::chrono::seconds(job.max_seconds)) {
+      job.stop->exchange(true);
+      auto g = job.recorder->lock();
+      if (job.is_this_worker(*g))
+        g->status = GifRecordingStatus::recording(uint64_t(job.max_seconds) * 1000,
+                                                  static_cast<uint32_t>(g->frames.size()));
+      return GifCaptureEnd::TimeLimitReached;
+    }
+    const auto iteration = Clock::now();
+    if (!lib) lib = screenshot::open_grab_library();
+    auto image = acquire_screen(*lib, job.monitor);
+    if (!image) return err(image.error());
+    auto frame = crop_and_scale_frame(image->pixels.data(), image->width, image->height, job.x,
+                                      job.y, job.width, job.height);
+    if (image->pixels.size() < screenshot::RgbaImage::byte_size(image->width, image->height))
+      frame = err("Captured frame has invalid dimensions");
+    if (!frame) return err(frame.error());
+    if (job.cancel->load()) return GifCaptureEnd::Cancelled;
+    if (job.stop->load() || job.job_cancelled()) return GifCaptureEnd::Stopped;
+
+    const uint64_t elapsed_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    uint32_t count = 0;
+    {
+      auto g = job.recorder->lock();
+      if (!job.is_this_worker(*g)) return err("stale GIF capture worker");
+      g->frames.push_back(std::move(*frame));
+      count = static_cast<uint32_t>(g->frames.size());
+      g->status = GifRecordingStatus::recording(elapsed_ms, count);
+    }
+    const uint64_t second = elapsed_ms / 1000;
+    if (!last_tick || *last_tick != second) {
+      json payload = {{"elapsed_ms", elapsed_ms}, {"frame_count", count}};
+      if (job.ticks) {
+        job.ticks(payload);
+      } else if (job.app) {
+        (void)job.app->emit("recording-tick", payload);
+      }
+      last_tick = second;
+    }
+    const auto spent = Clock::now() - iteration;
+    if (spent < interval) std::this_thread::sleep_for(interval - spent);
+    if (job.cancel->load()) return GifCaptureEnd::Cancelled;
+  }
+}
+
+// Admits, spawns and installs the frame worker, then opens its start gate.
+Result<CaptureWorkerHandle, std::string> start_capture_worker(
+    const GifRecorderPtr& state, const CoordinatorPtr& coordinator,
+    const LegacyCaptureContinuation& cont, std::shared_ptr<FrameWorkerJob> job) {
+  auto registry = capture::capture_worker_registry();
+  if (registry->poisoned()) return err(supervisor_poisoned());
+  auto adm = registry->admit(CaptureFamily::action(CaptureKind::Gif), cont.request_id,
+                             cont.session_id, cont.session_id, CaptureKind::Gif);
+  if (!adm) return err(adm.error().text());
+  const Uuid id = adm->worker_id;
+  job->worker_id = id;
+  auto holder = job->control;
+  auto spawned = capture::capture_worker_thread_spawn<GifCaptureEnd>(
+      [job]() -> Result<GifCaptureEnd, std::string> { return run_frame_loop(*job); });
+  std::shared_ptr<CaptureWorkerControl> control;
+  bool installed = false;
+  if (spawned) {
+    control = spawned->control;
+    *holder = control;
+    auto g = state->lock();
+    auto& r = *g;
+    if (r.generation == job->generation && r.session_id == job->session_id &&
+        r.pending_launch == GifPendingLaunch::Capture) {
+      if (capture::reserve_legacy_pending_worker(*coordinator, cont, id)) {
+        r.pending_launch = GifPendingLaunch::None;
+        GifWorkerRecord rec;
+        rec.kind = GifWorkerKind::Capture;
+        rec.completion = control;
+        rec.capture_cell = spawned->outcome;
+        rec.worker_id = id;
+        rec.generation = job->generation;
+        rec.session_id = job->session_id;
+        r.worker = std::move(rec);
+        installed = true;
+      }
+    }
+  }
+  if (installed) {
+    auto h = registry->open_start_gate(id, control, adm->status);
+    if (!h) return err(h.error().text());
+    return *h;
+  }
+  registry->remove(id);
+  control.reset();
+  spawned = err(CaptureWorkerError{});  // releases the gate unsent: the thread ends at once
+  return err(start_gate_failed(id));
+}
+
+}  // namespace
+
+// ---- start ----
+
+Status start_gif_capture(shell::App* app, const GifRecorderPtr& state,
+                         const ScrollCapturePtr& scroll, const CoordinatorPtr& coordinator,
+                         const GifStartArgs& args, TickSink ticks) {
+  if (args.width == 0 || args.height == 0) return err("Invalid capture region dimensions");
+  {
+    auto g = capture::lock_capture_coordinator(*coordinator);
+    if (!g) return err(g.error().to_text());
+    auto v = validate_recording_start(**g, args.continuation);
+    if (!v) return err(v.error().to_text());
+  }
+  // A scroll continuation would reserve this worker on a lease whose stop, cancel and clean-up
+  // never reach the GIF recorder.
+  if (!(capture::to_action(args.continuation.action) == capture::CaptureAction::Gif))
+    return err(capture::CaptureCoordinatorError::invalid_action(
+                   capture::to_action(args.continuation.action))
+                   .to_text());
+  {
+    auto g = scroll->lock();
+    if (g->is_active()) return err("Scroll capture is in progress");
+  }
+  const uint32_t fps = clamp_recording_value(args.fps, 20);
+  const uint32_t max_seconds = clamp_recording_value(args.max_seconds, 30);
+  const int32_t monitor = args.monitor_id.value_or(-1);
+
+  if (auto s = store_gif_terminal_outcome(*state); !s) return s;
+  auto snap = gif_session_snapshot(*state);
+  if (snap) {
+    release(snap);
+  } else if (auto c = check_recording_continuation(*coordinator, args.continuation); !c) {
+    return err(c.error().to_text());
+  }
+
+  auto job = std::make_shared<FrameWorkerJob>();
+  {
+    auto g = state->lock();
+    auto& r = *g;
+    if (r.busy()) return err("GIF recording is already in progress");
+    r.generation += 1;
+    r.request_id = args.continuation.request_id;
+    r.session_id = args.continuation.session_id;
+    r.stop_requested = std::make_shared<std::atomic<bool>>(false);
+    r.cancel_requested = std::make_shared<std::atomic<bool>>(false);
+    r.encoding_frames.reset();
+    r.worker.reset();
+    r.encoding_result.reset();
+    r.result_claimed = false;
+    r.pending_launch = GifPendingLaunch::None;
+    drop_frames(r);
+    r.fps = fps;
+    r.pending_launch = GifPendingLaunch::Capture;
+    r.status = GifRecordingStatus::recording(0, 0);
+    job->generation = r.generation;
+    job->session_id = r.session_id;
+    job->stop = r.stop_requested;
+    job->cancel = r.cancel_requested;
+  }
+  job->app = app;
+  job->ticks = std::move(ticks);
+  job->recorder = state;
+  job->monitor = monitor;
+  job->x = args.x;
+  job->y = args.y;
+  job->width = args.width;
+  job->height = args.height;
+  job->fps = fps;
+  job->max_seconds = max_seconds;
+  const uint64_t generation = job->generation;
+  const Uuid session = job->session_id;
+
+  auto launched = start_capture_worker(state, coordinator, args.continuation, std::move(job));
+  auto g = state->lock();
+  auto& r = *g;
+  if (!launched) {
+    if (r.generation == generation && r.session_id == session) {
+      r.pending_launch = GifPendingLaunch::None;
+      if (!r.worker) {
+        r.status = GifRecordingStatus::error(launched.error());
+        clear_flags(r);
+      }
+    }
+    return err(launched.error());
+  }
+  if (r.worker && r.worker->worker_id == launched->worker_id && r.worker->generation == generation &&
+      r.worker->session_id == session) {
+    r.worker->handle = *launched;
+  } else {
+    capture::release_capture_worker_handle(*launched);
+  }
+  return Ok{};
+}
+
+// ---- status ----
+
+Result<ordered_json, std::string> get_recording_status(GifRecorderState& state,
+                                                       Guarded<capture::CaptureCoordinator>& coord) {
+  if (auto s = store_gif_terminal_outcome(state); !s) return err(s.error());
+  std::optional<LegacyCaptureContinuation> cont;
+  {
+    auto g = state.lock();
+    if (g->request_id)
+      cont = LegacyCaptureContinuation{*g->request_id, g->session_id,
+                                       capture::LegacyCaptureAction::Gif};
+  }
+  auto snap = gif_session_snapshot(state);
+  if (snap) {
+    release(snap);
+  } else if (cont) {
+    if (auto c = check_recording_continuation(coord, *cont); !c) return err(c.error().to_text());
+  }
+  auto g = state.lock();
+  return g->status.to_json();
+}
+
+// ---- stop ----
+
+namespace {
+
+Status stop_gif_capture_worker(GifRecorderState& state, std::chrono::nanoseconds deadline) {
+  if (auto s = store_gif_terminal_outcome(state); !s) return s;
+  auto snap = gif_session_snapshot(state);
+  if (!snap) return Ok{};
+  const Uuid id = snap->worker_id;
+  if (snap->kind == GifWorkerKind::Encoder) {
+    release(snap);
+    return err("GIF recording is already encoding");
+  }
+  {
+    auto g = state.lock();
+    g->stop_requested->exchange(true);
+  }
+  if (auto s = capture::settle_capture_worker(id); !s) {
+    release(snap);
+    return err(s.error().text());
+  }
+  if (!snap->handle) return err("GIF capture worker startup is still pending (" + id.str() + ")");
+  auto wait = capture::await_capture_worker_terminal(*snap->handle, deadline);
+  release(snap);
+  if (wait.kind == capture::CaptureWorkerWait::Kind::TerminationPending)
+    return err("GIF capture worker termination is pending (" + id.str() + ")");
+  if (auto s = store_gif_terminal_outcome(state); !s) return s;
+  auto again = gif_session_snapshot(state);
+  const bool still = again && again->worker_id == id;
+  release(again);
+  if (still) return err("GIF capture worker terminal cleanup is still pending (" + id.str() + ")");
+  return Ok{};
+}
+
+struct EncoderHandover {
+  SharedGifFrames frames;
+  size_t frame_count = 0;
+  uint32_t fps = 10;
+  uint64_t generation = 0;
+  Uuid request_id;
+  Uuid session_id;
+};
+
+Result<EncoderHandover, std::string> begin_gif_encoding(GifRecorderState& state,
+                                                        std::chrono::nanoseconds deadline) {
+  if (auto s = stop_gif_capture_worker(state, deadline); !s) return err(s.error());
+  if (auto s = store_gif_terminal_outcome(state); !s) return err(s.error());
+  auto g = state.lock();
+  auto& r = *g;
+  if (r.status.state == State::Error) return err(r.status.message);
+  if (r.cancel_requested->load()) {
+    drop_frames(r);
+    r.status = GifRecordingStatus::idle();
+    clear_flags(r);
+    return err("GIF recording was cancelled");
+  }
+  if (r.status.state != State::Recording) return err("GIF recording is not active");
+  if (r.frames.empty()) {
+    r.status = GifRecordingStatus::idle();
+    clear_flags(r);
+    return err("No frames were captured");
+  }
+  EncoderHandover h;
+  h.frames = std::make_shared<const std::vector<GifFrame>>(std::move(r.frames));
+  r.frames = {};
+  h.frame_count = h.frames->size();
+  h.fps = r.fps;
+  h.generation = r.generation;
+  h.session_id = r.session_id;
+  if (!r.request_id) return err("GIF recording has no capture continuation");
+  h.request_id = *r.request_id;
+  r.encoding_frames = h.frames;
+  r.pending_launch = GifPendingLaunch::Encoder;
+  r.status = GifRecordingStatus::encoding();
+  return h;
+}
+
+// After a failed hand-over or encoder start of this session: no launch stays pending.
+void restore_after_failed_encoder_start(GifRecorderState& state, uint64_t generation,
+                                        const Uuid& session, const std::string& message) {
+  auto g = state.lock();
+  auto& r = *g;
+  if (r.generation != generation || r.session_id != session) return;
+  r.pending_launch = GifPendingLaunch::None;
+  if (!r.worker) {
+    r.status = GifRecordingStatus::error(message);
+    r.encoding_frames.reset();
+  }
+}
+
+Result<CaptureWorkerHandle, std::string> spawn_encoder_worker(
+    const GifRecorderPtr& state, const CoordinatorPtr& coordinator,
+    const LegacyCaptureContinuation& cont, const Uuid& previous, const EncoderHandover& h) {
+  auto fail = [&](std::string message) -> Result<CaptureWorkerHandle, std::string> {
+    restore_after_failed_encoder_start(*state, h.generation, h.session_id, message);
+    return err(std::move(message));
+  };
+  auto registry = capture::capture_worker_registry();
+  if (registry->poisoned()) return fail(supervisor_poisoned());
+  auto adm = registry->admit(CaptureFamily::action(CaptureKind::Gif), h.request_id, h.session_id,
+                             h.session_id, CaptureKind::Gif);
+  if (!adm) return fail(adm.error().text());
+  const Uuid id = adm->worker_id;
+  auto spawned = capture::capture_worker_thread_spawn<std::string>(
+      [frames = h.frames, fps = h.fps]() { return run_gif_encoding_job(*frames, fps); });
+  std::shared_ptr<CaptureWorkerControl> control;
+  bool bound = false;
+  if (spawned) {
+    control = spawned->control;
+    auto g = state->lock();
+    auto& r = *g;
+    if (r.generation == h.generation && r.session_id == h.session_id &&
+        r.pending_launch == GifPendingLaunch::Encoder &&
+        (previous.is_nil() ? capture::reserve_legacy_pending_worker(*coordinator, cont, id).ok()
+                           : rebind_legacy_pending_worker(*coordinator, cont, previous, id).ok())) {
+      GifWorkerRecord rec;
+      rec.kind = GifWorkerKind::Encoder;
+      rec.completion = control;
+      rec.encoder_cell = spawned->outcome;
+      rec.worker_id = id;
+      rec.generation = h.generation;
+      rec.session_id = h.session_id;
+      r.worker.reset();
+      r.worker = std::move(rec);
+      r.pending_launch = GifPendingLaunch::None;
+      bound = true;
+    }
+  }
+  if (!bound) {
+    control.reset();
+    spawned = err(CaptureWorkerError{});
+    registry->remove(id);
+    return fail(start_gate_failed(id));
+  }
+  auto handle = registry->open_start_gate(id, control, adm->status);
+  if (!handle) return fail(handle.error().text());
+  auto g = state->lock();
+  auto& r = *g;
+  if (r.worker && r.worker->kind == GifWorkerKind::Encoder && r.worker->worker_id == id &&
+      r.worker->generation == h.generation && r.worker->session_id == h.session_id)
+    r.worker->handle = *handle;
+  return *handle;
+}
+
+Result<std::string, std::string> claim_gif_encoding_result(GifRecorderState& state) {
+  auto g = state.lock();
+  auto& r = *g;
+  if (r.worker || r.pending_launch != GifPendingLaunch::None)
+    return err("GIF encoding worker is still active");
+  if (r.result_claimed) return err("GIF encoding result was already claimed");
+  if (!r.encoding_result) return err("GIF encoding result is not ready");
+  GifEncodingOutcome out = std::move(*r.encoding_result);
+  r.encoding_result.reset();
+  r.result_claimed = true;
+  r.encoding_frames.reset();
+  clear_flags(r);
+  if (!out.ok) return err(std::move(out.text));
+  return std::move(out.text);
+}
+
+Result<std::string, std::string> gif_encode_wait_with_timeout(GifRecorderState& state,
+                                                              std::chrono::nanoseconds timeout) {
+  if (auto s = store_gif_terminal_outcome(state); !s) return err(s.error());
+  bool ready = false;
+  {
+    auto g = state.lock();
+    ready = g->encoding_result.has_value();
+  }
+  if (ready) return claim_gif_encoding_result(state);
+  auto snap = gif_session_snapshot(state);
+  if (!snap) return claim_gif_encoding_result(state);
+  const Uuid id = snap->worker_id;
+  if (snap->kind == GifWorkerKind::Capture) {
+    release(snap);
+    return err("GIF capture worker has not finished");
+  }
+  if (!snap->handle) return err("GIF encoder startup is still pending (" + id.str() + ")");
+  auto wait = capture::await_capture_worker_terminal(*snap->handle, timeout);
+  release(snap);
+  if (wait.kind != capture::CaptureWorkerWait::Kind::Terminated)
+    return err("GIF encoding timed out; worker termination is pending (" + id.str() + ")");
+  if (auto s = store_gif_terminal_outcome(state); !s) return err(s.error());
+  return claim_gif_encoding_result(state);
+}
+
+Result<std::string, std::string> finish_gif_recording(const GifRecorderPtr& state,
+                                                      const CoordinatorPtr& coordinator,
+                                                      const LegacyCaptureContinuation& cont,
+                                                      const GifStopTimings& timings) {
+  if (auto s = store_gif_terminal_outcome(*state); !s) return err(s.error());
+  bool underway = false;
+  {
+    auto g = state->lock();
+    underway = g->encoding_result.has_value();
+  }
+  if (!underway) {
+    auto snap = gif_session_snapshot(*state);
+    underway = snap && snap->kind == GifWorkerKind::Encoder;
+    release(snap);
+  }
+  if (!underway) {
+    auto h = begin_gif_encoding(*state, timings.capture_stop);
+    if (!h) return err(h.error());
+    auto previous = capture::pending_worker_for_continuation(*coordinator, cont);
+    Uuid previous_id;  // nil: the lease holds no worker for this recording any more
+    if (previous) {
+      previous_id = *previous;
+    } else {
+      const auto& e = previous.error();
+      // A status poll after the frame worker ended on its own (time limit) has already settled
+      // its reservation; the encoder is then reserved afresh instead of handed over.
+      const bool none_reserved = e.code == capture::CoordinatorErrorCode::PendingWorkerMismatch &&
+                                 e.id_a.is_nil() && e.id_b.is_nil();
+      if (!none_reserved) {
+        std::string text = e.to_text();
+        restore_after_failed_encoder_start(*state, h->generation, h->session_id, text);
+        return err(text);
+      }
+    }
+    auto handle = spawn_encoder_worker(state, coordinator, cont, previous_id, *h);
+    if (!handle) return err(handle.error());
+    capture::release_capture_worker_handle(*handle);
+  }
+  return gif_encode_wait_with_timeout(*state, timings.encoding);
+}
+
+}  // namespace
+
+Result<std::string, std::string> stop_gif_recording(shell::App* app, const GifRecorderPtr& state,
+                                                    const CoordinatorPtr& coordinator,
+                                                    const LegacyCaptureContinuation& cont,
+                                                    GifStopTimings timings) {
+  {
+    auto g = state->lock();
+    if (auto c = check_gif_continuation(*g, cont); !c) return err(c.error());
+  }
+  (void)app::append_support_trace("gif.native.stop_entered", "");
+  auto result = finish_gif_recording(state, coordinator, cont, timings);
+  auto snap = gif_session_snapshot(*state);
+  capture::CoordStatus told = Ok{};
+  if (snap) {
+    if (!result.ok()) told = capture::spawn_legacy_worker_watch(app, coordinator, cont, snap->worker_id);
+  } else if (auto c = check_recording_continuation(*coordinator, cont); !c) {
+    told = err(c.error());
+  }
+  release(snap);
+  if (!told) return err(told.error().to_text());
+  (void)app::append_support_trace(
+      "gif.native.stop_finished",
+      result.ok() ? "result=ok data_url_chars=" + std::to_string(result->size())
+                  : "result=error error=" + result.error());
+  return result;
+}
+
+// ---- cancel ----
+
+namespace {
+
+Status cancel_gif_worker(GifRecorderState& state) {
+  if (auto s = store_gif_terminal_outcome(state); !s) return s;
+  std::optional<GifWorkerSnapshot> snap;
+  {
+    auto g = state.lock();
+    g->cancel_requested->exchange(true);
+    g->stop_requested->exchange(true);
+    if (g->worker) snap = GifWorkerSnapshot{g->worker->kind, g->worker->worker_id, g->worker->handle};
+  }
+  if (snap) {
+    const Uuid id = snap->worker_id;
+    if (auto s = capture::settle_capture_worker(id); !s) {
+      release(snap);
+      return err(s.error().text());
+    }
+    if (!snap->handle) return err("GIF worker startup is still pending (" + id.str() + ")");
+    auto wait = capture::await_capture_worker_terminal(*snap->handle, std::chrono::nanoseconds(0));
+    release(snap);
+    if (wait.kind == capture::CaptureWorkerWait::Kind::TerminationPending)
+      return err("GIF cancellation is waiting for worker termination (" + wait.worker_id.str() + ")");
+    if (auto s = store_gif_terminal_outcome(state); !s) return s;
+  }
+  auto g = state.lock();
+  auto& r = *g;
+  if (r.worker || r.pending_launch != GifPendingLaunch::None)
+    return err("GIF cancellation is still pending");
+  drop_frames(r);
+  r.encoding_frames.reset();
+  r.encoding_result.reset();
+  r.result_claimed = true;
+  r.status = GifRecordingStatus::idle();
+  clear_flags(r);
+  return Ok{};
+}
+
+}  // namespace
+
+Status cancel_gif_recording(shell::App* app, const GifRecorderPtr& state,
+                            const CoordinatorPtr& coordinator,
+                            const LegacyCaptureContinuation& cont) {
+  {
+    auto g = state->lock();
+    if (auto c = check_gif_continuation(*g, cont); !c) return c;
+  }
+  Status result = cancel_gif_worker(*state);
+  auto snap = gif_session_snapshot(*state);
+  if (!snap) {
+    if (auto c = check_recording_continuation(*coordinator, cont); !c)
+      result = err(c.error().to_text());
+  } else if (!result.ok()) {
+    if (auto c = capture::spawn_legacy_worker_watch(app, coordinator, cont, snap->worker_id); !c)
+      result = err(c.error().to_text());
+  }
+  release(snap);
+  return result;
+}
+
+// ---- commands ----
+
+namespace {
+
+struct Handles {
+  GifRecorderPtr gif;
+  ScrollCapturePtr scroll;
+  CoordinatorPtr coordinator;
+};
+
+Result<Handles, std::string> handles(shell::App* app) {
+  Handles h{gif_recorder_state(app), scroll_capture_state(app),
+            capture::capture_coordinator_state(app)};
+  if (!h.gif || !h.scroll || !h.coordinator) return err("Failed to find the recording state");
+  return h;
+}
+
+Result<LegacyCaptureContinuation, std::string> continuation_arg(app::CommandContext& ctx) {
+  return capture::read_legacy_capture_continuation(ctx.record("continuation"));
+}
+
+// Clean-up of a GIF capture (and the exit path): raise both flags, settle the worker, collect it.
+const bool kCleanupHooksWired = [] {
+  auto& hooks = capture::capture_cleanup_services().gif;
+  hooks.raise_flags_and_get_worker = [](shell::App& app) -> std::optional<Uuid> {
+    auto st = gif_recorder_state(&app);
+    if (!st) return std::nullopt;
+    auto g = st->lock();
+    g->cancel_requested->exchange(true);
+    g->stop_requested->exchange(true);
+    if (!g->worker) return std::nullopt;
+    return g->worker->worker_id;
+  };
+  hooks.store_terminal_outcome = [](shell::App& app) {
+    if (auto st = gif_recorder_state(&app)) (void)store_gif_terminal_outcome(*st);
+  };
+  hooks.at_rest = [](shell::App& app) {
+    auto st = gif_recorder_state(&app);
+    if (!st) return true;
+    auto g = st->lock();
+    return !g->worker && g->pending_launch == GifPendingLaunch::None;
+  };
+  return true;
+}();
+
+}  // namespace
+
+PIXMARON_COMMAND(start_gif_recording) {
+  auto h = handles(ctx.app);
+  if (!h) return err(json(h.error()));
+  auto cont = continuation_arg(ctx);
+  if (!cont) return err(json(cont.error()));
+  GifStartArgs a;
+  a.continuation = *cont;
+  a.monitor_id = ctx.opt_i32("monitorId");
+  a.x = ctx.i32("x");
+  a.y = ctx.i32("y");
+  a.width = ctx.u32("width");
+  a.height = ctx.u32("height");
+  a.fps = ctx.opt_u32("fps");
+  a.max_seconds = ctx.opt_u32("maxSeconds");
+  auto r = start_gif_capture(ctx.app, h->gif, h->scroll, h->coordinator, a);
+  if (!r) return err(json(r.error()));
+  return json(nullptr);
+}
+
+PIXMARON_COMMAND(get_recording_status) {
+  auto h = handles(ctx.app);
+  if (!h) return err(json(h.error()));
+  auto r = get_recording_status(*h->gif, *h->coordinator);
+  if (!r) return err(json(r.error()));
+  return json::parse(r->dump());
+}
+
+PIXMARON_COMMAND(stop_gif_recording) {
+  auto h = handles(ctx.app);
+  if (!h) return err(json(h.error()));
+  auto cont = continuation_arg(ctx);
+  if (!cont) return err(json(cont.error()));
+  auto r = stop_gif_recording(ctx.app, h->gif, h->coordinator, *cont);
+  if (!r) return err(json(r.error()));
+  return json(*r);
+}
+
+PIXMARON_COMMAND(cancel_gif_recording) {
+  auto h = handles(ctx.app);
+  if (!h) return err(json(h.error()));
+  auto cont = continuation_arg(ctx);
+  if (!cont) return err(json(cont.error()));
+  auto r = cancel_gif_recording(ctx.app, h->gif, h->coordinator, *cont);
+  if (!r) return err(json(r.error()));
+  return json(nullptr);
+}
+
+}  // namespace pixmaron::recording
