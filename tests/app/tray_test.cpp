@@ -747,18 +747,54 @@ TEST(TrayOverDbus, ProgramChild) {
   std::filesystem::remove_all(dir, ec);
 }
 
+// A private X server for the child: the program started there may grab its shortcuts, which
+// must not disturb other tests on the shared display.
+struct PrivateXvfb {
+  GPid pid = 0;
+  std::string display;
+  PrivateXvfb() {
+    const char* argv[] = {"Xvfb",        "-displayfd", "1",   "-screen", "0",
+                          "1280x800x24", "-nolisten",  "tcp", nullptr};
+    int out = -1;
+    if (!g_spawn_async_with_pipes(
+            nullptr, const_cast<char**>(argv), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL |
+                                     G_SPAWN_DO_NOT_REAP_CHILD),
+            nullptr, nullptr, &pid, nullptr, &out, nullptr, nullptr)) {
+      return;
+    }
+    std::string number;
+    char c;
+    while (read(out, &c, 1) == 1 && c != '\n') number += c;
+    close(out);
+    if (!number.empty()) display = ":" + number;
+  }
+  ~PrivateXvfb() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      g_spawn_close_pid(pid);
+    }
+  }
+};
+
 TEST(TrayOverDbus, MenuReadAndClicked) {
   if (std::getenv("PIXMARON_TRAY_BUS_CHILD")) GTEST_SKIP();
   gchar* runner = g_find_program_in_path("dbus-run-session");
-  if (!runner || !std::getenv("DISPLAY")) {
-    g_free(runner);
-    GTEST_SKIP() << "needs dbus-run-session and a display";
-  }
+  gchar* xvfb = g_find_program_in_path("Xvfb");
+  bool have = runner && xvfb;
   g_free(runner);
+  g_free(xvfb);
+  if (!have) GTEST_SKIP() << "needs dbus-run-session and Xvfb";
+  PrivateXvfb x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
   const char* argv[] = {"dbus-run-session", "--", self.c_str(),
                         "--gtest_filter=TrayOverDbus.*Child", nullptr};
   gchar** env = g_environ_setenv(g_get_environ(), "PIXMARON_TRAY_BUS_CHILD", "1", TRUE);
+  env = g_environ_setenv(env, "DISPLAY", x.display.c_str(), TRUE);
+  env = g_environ_setenv(env, "GDK_BACKEND", "x11", TRUE);
+  env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
   env = g_environ_unsetenv(env, "DBUS_SESSION_BUS_ADDRESS");
   gchar* out = nullptr;
   int status = 0;
