@@ -1,0 +1,343 @@
+// The main window with the real binary on a private X server with a window manager and a private
+// session bus: start minimised across a restart, and close to tray on and off.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "app/dispatcher.hpp"
+#include "common/json.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pixmaron::json;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return cond();
+}
+
+// A child started with an argument vector and the given extra environment; stopped by its pid.
+struct Child {
+  pid_t pid = -1;
+  ~Child() { stop(); }
+  void stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  bool alive() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+};
+
+std::vector<std::string> merged_env(const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  all.erase("WAYLAND_DISPLAY");
+  for (const auto& [k, v] : extra) all[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : all) out.push_back(k + "=" + v);
+  return out;
+}
+
+// Starts argv; standard output goes to `out` (or /dev/null), standard error to /dev/null.
+bool start(Child& c, const std::vector<std::string>& argv,
+           const std::map<std::string, std::string>& env, const std::string& out = "/dev/null",
+           int extra_fd = -1) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&fa, extra_fd, 3);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  auto envs = merged_env(env);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int rc = posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) c.pid = -1;
+  return rc == 0;
+}
+
+// Runs a short tool to completion (at most 10 s) and answers its standard output, or none when
+// it failed.
+std::optional<std::string> tool(const std::vector<std::string>& argv,
+                                const std::map<std::string, std::string>& env,
+                                const fs::path& scratch) {
+  Child c;
+  fs::path out = scratch / "tool.out";
+  if (!start(c, argv, env, out.string())) return std::nullopt;
+  int status = 0;
+  for (int i = 0; i < 500; ++i) {
+    if (waitpid(c.pid, &status, WNOHANG) == c.pid) {
+      c.pid = -1;
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+      return read_file(out);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+size_t collect(char* p, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(p, size * n);
+  return size * n;
+}
+
+// One WebDriver request on 127.0.0.1; answers the reply's "value" or none.
+std::optional<json> webdriver(int port, const std::string& method, const std::string& path,
+                              const std::optional<json>& body, long timeout_s = 60) {
+  CURL* curl = curl_easy_init();
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + path, reply, payload;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_s);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  curl_slist* headers = nullptr;
+  if (body) {
+    payload = body->dump();
+    headers = curl_slist_append(headers, "Content-Type: application/json; charset=utf-8");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+  }
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK || status != 200) return std::nullopt;
+  json j = json::parse(reply, nullptr, false);
+  if (j.is_discarded() || !j.contains("value")) return std::nullopt;
+  return j["value"];
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(PIXMARON_BINARY, X_OK) != 0) GTEST_SKIP() << "binary not built";
+    char tmpl[] = "/tmp/pixmaron-main-window-test-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    for (const char* d : {"home", "data", "run"}) fs::create_directories(root_ / d);
+    fs::permissions(root_ / "run", fs::perms::owner_all);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_TRUE(start(xvfb_, {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
+                              "-nolisten", "tcp", "-noreset"},
+                      {}, "/dev/null", fds[1]));
+    close(fds[1]);
+    std::string number;
+    char ch;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
+    display_ = ":" + number;
+
+    fs::path bus_file = root_ / "bus";
+    ASSERT_TRUE(start(bus_, {"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
+                      bus_file.string()));
+    ASSERT_TRUE(wait_until([&] { return read_file(bus_file).find('\n') != std::string::npos; },
+                           5s));
+    bus_address_ = read_file(bus_file);
+    bus_address_.pop_back();
+
+    ASSERT_TRUE(start(wm_, {"openbox"}, env()));
+    std::this_thread::sleep_for(300ms);
+  }
+  void TearDown() override {
+    app_.stop();
+    driver_.stop();
+    wm_.stop();
+    bus_.stop();
+    xvfb_.stop();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"DISPLAY", display_},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
+            {"HOME", (root_ / "home").string()},
+            {"XDG_DATA_HOME", (root_ / "data").string()},
+            {"XDG_CONFIG_HOME", (root_ / "home" / ".config").string()},
+            {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+            {"NO_AT_BRIDGE", "1"}};
+  }
+  fs::path trace_file() const { return root_ / "data/app.pixmaron/pixmaron-support-trace.log"; }
+  fs::path config_file() const { return root_ / "data/app.pixmaron/startup-config.json"; }
+
+  // The X window id of the mapped main window: titled "Pixmaron" and 1200 x 800 (an automation
+  // session adds windows of its own with the same title and another size).
+  std::string visible_main() {
+    std::istringstream ids(
+        tool({"xdotool", "search", "--onlyvisible", "--name", "^Pixmaron$"}, env(), root_)
+            .value_or(""));
+    std::string id;
+    while (ids >> id) {
+      auto geometry = tool({"xdotool", "getwindowgeometry", id}, env(), root_);
+      if (geometry && geometry->find("Geometry: 1200x800") != std::string::npos) return id;
+    }
+    return "";
+  }
+  bool window_exists(const std::string& id) {
+    return tool({"xdotool", "getwindowname", id}, env(), root_).has_value();
+  }
+  // The page traces "app.ui.ready" just before it reports that it has rendered.
+  size_t ready_count() {
+    std::string t = read_file(trace_file());
+    size_t n = 0;
+    for (size_t p = t.find("\tapp.ui.ready\t"); p != std::string::npos;
+         p = t.find("\tapp.ui.ready\t", p + 1))
+      ++n;
+    return n;
+  }
+  void start_app() {
+    ASSERT_TRUE(start(app_, {PIXMARON_BINARY}, env(), (root_ / "app.out").string()));
+  }
+
+  fs::path root_;
+  std::string display_, bus_address_;
+  Child xvfb_, bus_, wm_, app_, driver_;
+};
+
+TEST_F(MainWindowTest, StartMinimisedKeepsMainHiddenAcrossRestart) {
+  // First start without a configuration file: the window is shown when the page is ready.
+  start_app();
+  ASSERT_TRUE(wait_until([&] { return !visible_main().empty(); }, 40s)) << "main never shown";
+  EXPECT_EQ(ready_count(), 1u);
+  app_.stop();
+
+  // The command writes the file that the next start reads.
+  const char* old = std::getenv("XDG_DATA_HOME");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  auto r = pixmaron::app::dispatch_for_test("set_start_minimized", {{"value", true}});
+  if (saved) setenv("XDG_DATA_HOME", saved->c_str(), 1); else unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(r.ok()) << r.error().dump();
+  EXPECT_EQ(read_file(config_file()), "{\n  \"start_minimized\": true\n}");
+
+  start_app();
+  ASSERT_TRUE(wait_until([&] { return ready_count() == 2; }, 40s)) << "page never became ready";
+  // Give the ready report time to arrive and be acted on.
+  EXPECT_FALSE(wait_until([&] { return !visible_main().empty(); }, 3s)) << "main was shown";
+  EXPECT_TRUE(app_.alive());
+}
+
+TEST_F(MainWindowTest, WindowManagerCloseHidesUntilCloseToTrayIsOff) {
+  std::string browser_args = json::array({"--automation"}).dump();
+  int port = free_port();
+  ASSERT_TRUE(start(driver_, {"WebKitWebDriver", "--port=" + std::to_string(port)}, env()));
+  ASSERT_TRUE(wait_until([&] { return webdriver(port, "GET", "/status", std::nullopt, 2).has_value(); },
+                         15s));
+  json caps = {{"capabilities",
+                {{"alwaysMatch",
+                  {{"webkitgtk:browserOptions",
+                    {{"binary", PIXMARON_BINARY}, {"args", json::parse(browser_args)}}}}}}}};
+  auto session = webdriver(port, "POST", "/session", caps, 90);
+  ASSERT_TRUE(session && session->contains("sessionId")) << "no WebDriver session";
+  std::string base = "/session/" + (*session)["sessionId"].get<std::string>();
+  auto invoke = [&](const std::string& name, const json& args) {
+    return webdriver(port, "POST", base + "/execute/sync",
+                     json{{"script",
+                           "return await window.pixmaron.invoke(arguments[0], arguments[1])"
+                           ".then(v => ({ok: true, v: v === undefined ? null : v}),"
+                           " e => ({ok: false, e: String(e)}))"},
+                          {"args", {name, args}}});
+  };
+
+  // Commands are invoked from the main page.
+  bool on_main = wait_until(
+      [&] {
+        auto handles = webdriver(port, "GET", base + "/window/handles", std::nullopt);
+        if (!handles) return false;
+        for (const auto& h : *handles) {
+          webdriver(port, "POST", base + "/window", json{{"handle", h}});
+          auto label = webdriver(port, "POST", base + "/execute/sync",
+                                 json{{"script", "return window.pixmaron ? window.pixmaron.label : null"},
+                                      {"args", json::array()}});
+          if (label && *label == "main") return true;
+        }
+        return false;
+      },
+      40s);
+  ASSERT_TRUE(on_main) << "no main page";
+
+  std::string id;
+  ASSERT_TRUE(wait_until([&] { return !(id = visible_main()).empty(); }, 40s)) << "main not shown";
+
+  // Close to tray is on from start-up: the close request only hides the window.
+  ASSERT_TRUE(tool({"wmctrl", "-i", "-c", id}, env(), root_));
+  EXPECT_TRUE(wait_until([&] { return visible_main().empty(); }, 5s)) << "still shown";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(window_exists(id)) << "the window was destroyed instead of hidden";
+  auto shown = invoke("show_window", json::object());
+  ASSERT_TRUE(shown && (*shown)["ok"] == true) << (shown ? shown->dump() : "no answer");
+  ASSERT_TRUE(wait_until([&] { return !visible_main().empty(); }, 5s)) << "show_window failed";
+
+  auto off = invoke("set_close_to_tray", {{"value", false}});
+  ASSERT_TRUE(off && (*off)["ok"] == true) << (off ? off->dump() : "no answer");
+  ASSERT_TRUE(tool({"wmctrl", "-i", "-c", id}, env(), root_));
+  EXPECT_TRUE(wait_until([&] { return !window_exists(id); }, 10s)) << "main did not close";
+
+  webdriver(port, "DELETE", base, std::nullopt, 10);  // ends the browser before the driver
+}
+
+}  // namespace
