@@ -40,7 +40,8 @@ std::vector<uint8_t> screen(uint32_t w, uint32_t h) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (clipboard::is_helper_invocation(argc, argv)) return clipboard::run_clipboard_helper(argc, argv);
+  if (clipboard::is_helper_invocation(argc, argv))
+    return clipboard::run_clipboard_helper(argc, argv);
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "clipboard_bench: needs an X display (DISPLAY)\n");
     return 1;
@@ -53,8 +54,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kRuns; ++i) {
       auto t0 = std::chrono::steady_clock::now();
       auto r = clipboard::copy_image_to_clipboard(nullptr, b64, false, std::nullopt);
-      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                      .count();
+      double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       if (!r.ok()) {
         std::fprintf(stderr, "copy failed: %s\n", r.error().dump().c_str());
         return 1;

@@ -36,9 +36,10 @@ std::optional<T> run_blocking(Fn fn) {
 }
 }  // namespace
 
-ClipboardOutcome copy_image_via_helper(shell::App* app, std::string base64, const Uuid& operation_id,
-                                       bool require_acknowledged_owner) {
-  if (require_acknowledged_owner) return err(make_clipboard_error(Category::Unsupported, operation_id));
+ClipboardOutcome copy_image_via_helper(shell::App* app, std::string base64,
+                                       const Uuid& operation_id, bool require_acknowledged_owner) {
+  if (require_acknowledged_owner)
+    return err(make_clipboard_error(Category::Unsupported, operation_id));
   cleanup_owned_payloads(std::nullopt);
   RecordPtr record;
   {
@@ -63,8 +64,8 @@ ClipboardOutcome copy_image_via_helper(shell::App* app, std::string base64, cons
     g->helpers[operation_id] = record;
   }
 
-  auto outcome = run_blocking<ClipboardOutcome>(
-      [app, base64 = std::move(base64), record]() mutable {
+  auto outcome =
+      run_blocking<ClipboardOutcome>([app, base64 = std::move(base64), record]() mutable {
         return run_clipboard_helper_operation(app, std::move(base64), record, false);
       });
   if (outcome) return std::move(*outcome);
@@ -93,8 +94,8 @@ Result<json, json> copy_image_to_clipboard(shell::App* app, std::string base64,
   } else {
     auto parsed = Uuid::parse(*operation_id);
     if (!parsed)
-      return err(serialize_clipboard_error(make_clipboard_error(Category::InvalidOperationId,
-                                                                std::nullopt)));
+      return err(serialize_clipboard_error(
+          make_clipboard_error(Category::InvalidOperationId, std::nullopt)));
     id = *parsed;
   }
   auto outcome =
@@ -106,8 +107,8 @@ Result<json, json> copy_image_to_clipboard(shell::App* app, std::string base64,
 Result<json, json> stop_clipboard_operation(const std::string& operation_id) {
   auto id = Uuid::parse(operation_id);
   if (!id)
-    return err(serialize_clipboard_error(make_clipboard_error(Category::InvalidOperationId,
-                                                              std::nullopt)));
+    return err(serialize_clipboard_error(
+        make_clipboard_error(Category::InvalidOperationId, std::nullopt)));
   RecordPtr record;
   {
     auto g = lock_helper_registry();
@@ -170,9 +171,9 @@ Result<json, json> request_restart(shell::App* app) {
 }  // namespace pixmaron::clipboard
 
 PIXMARON_COMMAND(copy_image_to_clipboard) {
-  return pixmaron::clipboard::copy_image_to_clipboard(
-      ctx.app, ctx.text("base64Data"), ctx.opt_bool("requireAcknowledgedOwner"),
-      ctx.opt_text("operationId"));
+  return pixmaron::clipboard::copy_image_to_clipboard(ctx.app, ctx.text("base64Data"),
+                                                      ctx.opt_bool("requireAcknowledgedOwner"),
+                                                      ctx.opt_text("operationId"));
 }
 
 PIXMARON_COMMAND(stop_clipboard_operation) {

@@ -15,8 +15,8 @@ namespace pixmaron::clipboard {
 
 // Admits the operation, runs it on the blocking pool and waits for its outcome. With the
 // acknowledged-owner flag set it answers "unsupported" at once: delivery is best effort only.
-ClipboardOutcome copy_image_via_helper(shell::App* app, std::string base64, const Uuid& operation_id,
-                                       bool require_acknowledged_owner);
+ClipboardOutcome copy_image_via_helper(shell::App* app, std::string base64,
+                                       const Uuid& operation_id, bool require_acknowledged_owner);
 
 // The bodies of the commands, callable without a dispatcher.
 Result<json, json> copy_image_to_clipboard(shell::App* app, std::string base64,

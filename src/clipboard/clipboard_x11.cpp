@@ -160,8 +160,8 @@ class SelectionServer {
     save_prop_ = intern(c, "PIXMARON_CLIPBOARD_SAVE");
     uint32_t max_words = xcb_get_maximum_request_length(c);
     uint64_t max_bytes = uint64_t(max_words) * 4;
-    chunk_ = static_cast<size_t>(std::min<uint64_t>(1 << 20, max_bytes > 4096 ? max_bytes - 1024
-                                                                               : 1024));
+    chunk_ = static_cast<size_t>(
+        std::min<uint64_t>(1 << 20, max_bytes > 4096 ? max_bytes - 1024 : 1024));
   }
 
   // A server timestamp from a zero-length property append on our own window.
@@ -256,8 +256,8 @@ class SelectionServer {
     }
     if (target == timestamp_atom_) {
       uint32_t t = timestamp_;
-      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32,
-                          1, &t);
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                          &t);
       return true;
     }
     if (target != png_atom_ || !png_) return false;
@@ -289,8 +289,7 @@ class SelectionServer {
         return;
       }
       XcbReply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-          c_, xcb_get_property(c_, 0, rq.requestor, property, atom_pair_, 0, 0x1fffffff),
-          nullptr));
+          c_, xcb_get_property(c_, 0, rq.requestor, property, atom_pair_, 0, 0x1fffffff), nullptr));
       if (!r || r->format != 32) {
         notify(rq, XCB_ATOM_NONE);
         return;

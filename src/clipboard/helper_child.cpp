@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -144,7 +144,10 @@ class PipedHelperChild : public ClipboardHelperChild {
  public:
   PipedHelperChild(pid_t pid, std::shared_ptr<ReaderChannel> ch, std::optional<std::thread> reader,
                    const Uuid& op, bool reader_closed)
-      : pid_(pid), messages_(std::move(ch)), reader_(std::move(reader)), operation_id_(op),
+      : pid_(pid),
+        messages_(std::move(ch)),
+        reader_(std::move(reader)),
+        operation_id_(op),
         reader_closed_(reader_closed) {}
 
   ~PipedHelperChild() override {
@@ -307,8 +310,8 @@ std::unique_ptr<ClipboardHelperChild> helper_child_without_reader(HelperProcess 
   if (process.stdout_fd >= 0) ::close(process.stdout_fd);
   auto ch = std::make_shared<ReaderChannel>();
   ch->close_sender();
-  return std::make_unique<PipedHelperChild>(process.pid, std::move(ch), std::nullopt,
-                                            operation_id, true);
+  return std::make_unique<PipedHelperChild>(process.pid, std::move(ch), std::nullopt, operation_id,
+                                            true);
 }
 
 std::unique_ptr<ClipboardHelperChild> make_helper_child(HelperProcess process,
@@ -337,7 +340,8 @@ bool terminate_and_reap_child(ClipboardHelperChild& child, Clock::time_point sta
   }
 }
 
-HelperWaitOutcome wait_helper_exit_with_progress(ClipboardHelperChild& child, Clock::time_point start,
+HelperWaitOutcome wait_helper_exit_with_progress(ClipboardHelperChild& child,
+                                                 Clock::time_point start,
                                                  const std::atomic<bool>& shutdown_requested,
                                                  shell::App* app, const Uuid& operation_id,
                                                  const HelperWaitLimits& limits) {
@@ -374,9 +378,8 @@ HelperWaitOutcome wait_helper_exit_with_progress(ClipboardHelperChild& child, Cl
         auto ms = duration_ms(e);
         if (app) {
           try {
-            json payload = {{"operationId", operation_id.str()},
-                            {"phase", "stillWorking"},
-                            {"elapsedMs", ms}};
+            json payload = {
+                {"operationId", operation_id.str()}, {"phase", "stillWorking"}, {"elapsedMs", ms}};
             (void)app->emit("clipboard-progress", payload);
           } catch (...) {
           }
@@ -399,7 +402,8 @@ HelperWaitOutcome wait_helper_exit_with_progress(ClipboardHelperChild& child, Cl
   }
 
   HelperWaitOutcome out;
-  out.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(decided ? *decided : elapsed());
+  out.elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(decided ? *decided : elapsed());
   out.ready_seen = ready_seen;
   Category when_reaped = Category::UnexpectedEof;
   Category when_not = Category::ReapFailed;

@@ -82,7 +82,8 @@ struct HelperWaitLimits {
   Clock::duration poll_interval = kPollInterval;
 };
 
-HelperWaitOutcome wait_helper_exit_with_progress(ClipboardHelperChild& child, Clock::time_point start,
+HelperWaitOutcome wait_helper_exit_with_progress(ClipboardHelperChild& child,
+                                                 Clock::time_point start,
                                                  const std::atomic<bool>& shutdown_requested,
                                                  shell::App* app, const Uuid& operation_id,
                                                  const HelperWaitLimits& limits = {});

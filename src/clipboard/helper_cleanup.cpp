@@ -57,7 +57,8 @@ std::optional<Snapshot> snapshot_helper_records(std::optional<uint64_t> restart_
     }
     g->registry_phase = HelperRegistryPhase::ExitClosed;
   } else {
-    if (g->registry_phase != HelperRegistryPhase::RestartSweep || g->restart_token != *restart_token)
+    if (g->registry_phase != HelperRegistryPhase::RestartSweep ||
+        g->restart_token != *restart_token)
       return std::nullopt;
     s.claimed = true;
     s.token = *restart_token;

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -253,7 +253,8 @@ int run_clipboard_helper(int argc, char** argv) {
 
   if (!S_ISREG(st.st_mode)) return fail(Category::InvalidPayload);
   if (static_cast<uint64_t>(st.st_size) != ref->size) return fail(Category::InvalidPayload);
-  if (((st.st_mode & 0222) == 0) != ((ref->mode & 0222) == 0)) return fail(Category::InvalidPayload);
+  if (((st.st_mode & 0222) == 0) != ((ref->mode & 0222) == 0))
+    return fail(Category::InvalidPayload);
   auto id = fd_identity(fd.fd);
   if (!id) return fail(Category::InvalidPayload);
   if (*id != opts->identity) return fail(Category::InvalidPayload);

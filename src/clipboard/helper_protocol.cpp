@@ -10,10 +10,9 @@ namespace pixmaron::clipboard {
 
 namespace {
 constexpr const char* kCategoryNames[] = {
-    "invalidOperationId", "invalidPayload", "permissionDenied", "unsupported",
-    "spawnFailed",        "nativeFailure",  "unexpectedEof",    "wrongOperationId",
-    "timedOut",           "shutdown",       "reapFailed",       "busy",
-    "internal",
+    "invalidOperationId", "invalidPayload", "permissionDenied", "unsupported", "spawnFailed",
+    "nativeFailure",      "unexpectedEof",  "wrongOperationId", "timedOut",    "shutdown",
+    "reapFailed",         "busy",           "internal",
 };
 
 std::optional<uint64_t> parse_u64(std::string_view s) {
@@ -90,10 +89,14 @@ class FlatObjectReader {
     for (int k = 0; k < 4; ++k) {
       char c = s_[i_++];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
-      else return false;
+      if (c >= '0' && c <= '9')
+        v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<uint32_t>(c - 'A' + 10);
+      else
+        return false;
     }
     return true;
   }
@@ -127,14 +130,30 @@ class FlatObjectReader {
       if (i_ >= s_.size()) return false;
       char e = s_[i_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           uint32_t cp;
           if (!hex4(cp)) return false;
@@ -147,7 +166,8 @@ class FlatObjectReader {
           utf8(out, cp);
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
     }
     return false;
@@ -158,9 +178,7 @@ class FlatObjectReader {
 };
 }  // namespace
 
-const char* clipboard_category_name(Category c) {
-  return kCategoryNames[static_cast<size_t>(c)];
-}
+const char* clipboard_category_name(Category c) { return kCategoryNames[static_cast<size_t>(c)]; }
 
 std::optional<Category> clipboard_category_from_name(std::string_view name) {
   for (size_t i = 0; i < std::size(kCategoryNames); ++i)
@@ -201,8 +219,8 @@ void write_helper_status(const Uuid& operation_id, std::string_view event,
   funlockfile(stdout);
 }
 
-HelperVerdict parse_helper_message(std::string_view line, const Uuid& expected,
-                                   bool& line_received, bool& ready_accepted) {
+HelperVerdict parse_helper_message(std::string_view line, const Uuid& expected, bool& line_received,
+                                   bool& ready_accepted) {
   line_received = true;
   const HelperVerdict eof{false, Category::UnexpectedEof};
   std::vector<std::pair<std::string, std::optional<std::string>>> fields;
@@ -260,8 +278,8 @@ void format_helper_trace_detail(const std::optional<Uuid>& operation_id, const s
                                 std::string_view phase, std::chrono::nanoseconds duration,
                                 std::optional<Category> category) {
   try {
-    (void)app::append_support_trace(event, helper_trace_detail(phase, duration, operation_id,
-                                                               category));
+    (void)app::append_support_trace(event,
+                                    helper_trace_detail(phase, duration, operation_id, category));
   } catch (...) {
   }
 }

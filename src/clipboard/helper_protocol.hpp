@@ -61,8 +61,8 @@ struct HelperVerdict {
 };
 // Classifies `line` (line feed included) for the expected operation. Sets `line_received`
 // always and `ready_accepted` for an accepted "ready" line.
-HelperVerdict parse_helper_message(std::string_view line, const Uuid& expected,
-                                   bool& line_received, bool& ready_accepted);
+HelperVerdict parse_helper_message(std::string_view line, const Uuid& expected, bool& line_received,
+                                   bool& ready_accepted);
 
 // Whole milliseconds of a duration, rounded down.
 uint64_t duration_ms(std::chrono::nanoseconds d);

@@ -46,7 +46,8 @@ std::unique_ptr<ClipboardHelperChild> take_helper_child(ClipboardHelperRecord& r
   return std::move(*g);
 }
 
-void restore_helper_child(ClipboardHelperRecord& record, std::unique_ptr<ClipboardHelperChild> child) {
+void restore_helper_child(ClipboardHelperRecord& record,
+                          std::unique_ptr<ClipboardHelperChild> child) {
   std::unique_ptr<ClipboardHelperChild> old;
   {
     auto g = record.child_slot.lock();

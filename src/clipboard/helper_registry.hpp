@@ -36,7 +36,8 @@ class RunStateCell {
  public:
   class Guard {
    public:
-    explicit Guard(RunStateCell& c) : c_(&c), lock_(c.mu_), exceptions_(std::uncaught_exceptions()) {}
+    explicit Guard(RunStateCell& c)
+        : c_(&c), lock_(c.mu_), exceptions_(std::uncaught_exceptions()) {}
     ~Guard() {
       if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) c_->poisoned_ = true;
     }
@@ -101,11 +102,11 @@ void reset_helper_registry_for_testing();
 // Tests: marks the registry lock poisoned.
 void poison_helper_registry_for_testing();
 
-bool wait_helper_finished(ClipboardHelperRecord& record,
-                          Clock::duration limit = kFinishWaitLimit);
+bool wait_helper_finished(ClipboardHelperRecord& record, Clock::duration limit = kFinishWaitLimit);
 void mark_helper_finished(ClipboardHelperRecord& record);
 std::unique_ptr<ClipboardHelperChild> take_helper_child(ClipboardHelperRecord& record);
-void restore_helper_child(ClipboardHelperRecord& record, std::unique_ptr<ClipboardHelperChild> child);
+void restore_helper_child(ClipboardHelperRecord& record,
+                          std::unique_ptr<ClipboardHelperChild> child);
 void mark_helper_reaped(ClipboardHelperRecord& record);
 bool is_helper_finished(ClipboardHelperRecord& record);
 bool is_helper_registered(const Uuid& operation_id);

@@ -93,8 +93,7 @@ void set_helper_wait_limits_for_testing(std::optional<HelperWaitLimits> limits) 
 }
 
 ClipboardOutcome run_clipboard_helper_operation(shell::App* app, std::string base64,
-                                                RecordPtr record,
-                                                bool require_acknowledged_owner) {
+                                                RecordPtr record, bool require_acknowledged_owner) {
   set_flag(*record, &HelperRunState::run_started, true);
   const Uuid op = record->operation_id;
   const auto run_start = Clock::now();
@@ -139,10 +138,10 @@ ClipboardOutcome run_clipboard_helper_operation(shell::App* app, std::string bas
     std::vector<std::string> args;
     args.reserve(9);
     args.push_back(program_name());
-    for (const std::string& a : {std::string("--clipboard-helper"), std::string("--operation-id"),
-                                 op.str(), std::string("--png"), payload_path,
-                                 std::string("--payload-identity"),
-                                 format_payload_identity(identity)})
+    for (const std::string& a :
+         {std::string("--clipboard-helper"), std::string("--operation-id"), op.str(),
+          std::string("--png"), payload_path, std::string("--payload-identity"),
+          format_payload_identity(identity)})
       args.push_back(a);
     if (require_acknowledged_owner) args.push_back("--require-acknowledged-owner");
     auto spawned = spawn_helper_process(*program, args);

@@ -216,8 +216,8 @@ HelperPayload::~HelperPayload() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<HelperPayload, Category> create_payload_file(const Uuid& operation_id,
-                                                    const uint8_t* data, size_t len) {
+Result<HelperPayload, Category> create_payload_file(const Uuid& operation_id, const uint8_t* data,
+                                                    size_t len) {
   const auto denied = err(Category::PermissionDenied);
   const auto& base = payload_temp_dir();
   if (!base.is_absolute()) return denied;

@@ -18,9 +18,9 @@
 
 namespace pixmaron::clipboard {
 
-inline constexpr uint64_t kMaxPayloadBytes = 52428800;       // 50 MiB
-inline constexpr uint64_t kMaxImagePixels = 134217728;       // 2^27
-inline constexpr uint64_t kDecodeBudgetBytes = 796917760;    // 760 MiB
+inline constexpr uint64_t kMaxPayloadBytes = 52428800;     // 50 MiB
+inline constexpr uint64_t kMaxImagePixels = 134217728;     // 2^27
+inline constexpr uint64_t kDecodeBudgetBytes = 796917760;  // 760 MiB
 inline constexpr int kMaxCreateAttempts = 65536;
 
 // The directory that holds payload files: TMPDIR ("/tmp" when unset or empty), made absolute
@@ -78,8 +78,8 @@ class HelperPayload {
   int fd_ = -1;
 };
 
-Result<HelperPayload, Category> create_payload_file(const Uuid& operation_id,
-                                                    const uint8_t* data, size_t len);
+Result<HelperPayload, Category> create_payload_file(const Uuid& operation_id, const uint8_t* data,
+                                                    size_t len);
 Result<PayloadMetadata, Category> validate_payload_file(const std::filesystem::path& path,
                                                         bool empty_allowed);
 // The name must carry the operation id; an empty file is refused.

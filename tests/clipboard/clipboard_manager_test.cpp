@@ -64,7 +64,8 @@ class StandInManager {
   std::vector<uint8_t> read_prop(bool& incr) {
     std::vector<uint8_t> out;
     auto* r = xcb_get_property_reply(
-        c_, xcb_get_property(c_, 1, win_, prop_, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff), nullptr);
+        c_, xcb_get_property(c_, 1, win_, prop_, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff),
+        nullptr);
     if (!r) return out;
     incr = r->type == incr_;
     auto* v = static_cast<uint8_t*>(xcb_get_property_value(r));
@@ -94,10 +95,10 @@ class StandInManager {
     for (;;) {
       auto* e = next(5000);
       if (!e) return false;
-      bool chunk = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
-                   reinterpret_cast<xcb_property_notify_event_t*>(e)->state ==
-                       XCB_PROPERTY_NEW_VALUE &&
-                   reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == prop_;
+      bool chunk =
+          (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+          reinterpret_cast<xcb_property_notify_event_t*>(e)->state == XCB_PROPERTY_NEW_VALUE &&
+          reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == prop_;
       std::free(e);
       if (!chunk) continue;
       bool more = false;
@@ -139,8 +140,8 @@ class StandInManager {
           reply(rq, rq.property);
         } else if (rq.selection == clipboard_ && rq.target == targets_ && saved_) {
           xcb_atom_t list[] = {targets_, png_};
-          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, rq.requestor, rq.property,
-                              XCB_ATOM_ATOM, 32, 2, list);
+          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, rq.requestor, rq.property, XCB_ATOM_ATOM,
+                              32, 2, list);
           reply(rq, rq.property);
         } else {
           reply(rq, XCB_ATOM_NONE);

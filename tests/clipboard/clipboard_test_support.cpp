@@ -103,8 +103,7 @@ std::vector<uint8_t> make_png(uint32_t w, uint32_t h, int color_type, int depth,
   png_set_IHDR(png, info, w, h, depth, color_type,
                interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!palette.empty())
-    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   png_write_info(png, info);
   size_t row = packed_rows.size() / h;
   std::vector<png_bytep> rows(h);
@@ -177,16 +176,17 @@ ProcessResult run_helper(const std::vector<std::string>& args) {
 }
 
 std::optional<std::vector<uint8_t>> xclip_read_png() {
-  auto r = run_process("/usr/bin/xclip", {"xclip", "-selection", "clipboard", "-t", "image/png",
-                                          "-o"},
-                       std::chrono::seconds(20));
+  auto r =
+      run_process("/usr/bin/xclip", {"xclip", "-selection", "clipboard", "-t", "image/png", "-o"},
+                  std::chrono::seconds(20));
   if (r.exit_code != 0) return std::nullopt;
   return std::vector<uint8_t>(r.out.begin(), r.out.end());
 }
 
 std::vector<uint8_t> read_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
 }
 
 void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& data, mode_t mode) {

@@ -9,8 +9,8 @@
 #include "clipboard/clipboard_commands.hpp"
 #include "clipboard/exit_drain.hpp"
 #include "clipboard/helper_cleanup.hpp"
-#include "common/base64.hpp"
 #include "clipboard_test_support.hpp"
+#include "common/base64.hpp"
 
 namespace pixmaron::clipboard {
 namespace {
@@ -57,8 +57,7 @@ TEST_F(Clipboard, CapabilityAnswers) {
 TEST_F(Clipboard, RefusalsBeforeAnyHelperRuns) {
   // Acknowledged owner: "unsupported" with the id, even with the registry closed.
   lock_helper_registry()->registry_phase = HelperRegistryPhase::ExitClosed;
-  auto r = copy_image_to_clipboard(nullptr, png_b64_, true,
-                                   "0B4F3A52-9E0F-4C1E-8D5A-7A3C9B2E1F00");
+  auto r = copy_image_to_clipboard(nullptr, png_b64_, true, "0B4F3A52-9E0F-4C1E-8D5A-7A3C9B2E1F00");
   EXPECT_EQ(error_of(r).dump(),
             R"({"category":"unsupported","deliveryAcknowledged":false,)"
             R"("operationId":"0b4f3a52-9e0f-4c1e-8d5a-7a3c9b2e1f00","retryable":false})");
@@ -67,8 +66,9 @@ TEST_F(Clipboard, RefusalsBeforeAnyHelperRuns) {
 
   // Closed registry.
   r = copy_image_to_clipboard(nullptr, png_b64_, std::nullopt, std::nullopt);
-  EXPECT_EQ(error_of(r).dump(),
-            R"({"category":"shutdown","deliveryAcknowledged":false,"operationId":null,"retryable":true})");
+  EXPECT_EQ(
+      error_of(r).dump(),
+      R"({"category":"shutdown","deliveryAcknowledged":false,"operationId":null,"retryable":true})");
 
   // Not a UUID.
   for (const char* bad : {"", "nope", "0b4f3a52-9e0f-4c1e-8d5a-7a3c9b2e1f0"}) {
@@ -88,8 +88,9 @@ TEST_F(Clipboard, RefusalsBeforeAnyHelperRuns) {
     g->active_operation = running->operation_id;
   }
   r = copy_image_to_clipboard(nullptr, png_b64_, false, std::nullopt);
-  EXPECT_EQ(error_of(r).dump(),
-            R"({"category":"busy","deliveryAcknowledged":false,"operationId":null,"retryable":false})");
+  EXPECT_EQ(
+      error_of(r).dump(),
+      R"({"category":"busy","deliveryAcknowledged":false,"operationId":null,"retryable":false})");
 
   // Stop: unknown id is "internal" with that id; a registered one is flagged.
   auto other = Uuid::v4();
@@ -148,14 +149,16 @@ TEST_F(Clipboard, OutcomesOfStandInHelpers) {
   } cases[] = {
       {"ready", R"(printf '{"event":"ready","operationId":"%s"}\n' "$3")", std::nullopt, false,
        false},
-      {"failed", R"(printf '{"event":"failed","operationId":"%s","category":"nativeFailure"}\n' "$3")",
+      {"failed",
+       R"(printf '{"event":"failed","operationId":"%s","category":"nativeFailure"}\n' "$3")",
        "nativeFailure", true, false},
       {"silent exit", "exit 0", "unexpectedEof", true, false},
-      {"wrong id", R"(echo '{"event":"ready","operationId":"00000000-0000-0000-0000-000000000000"}')",
+      {"wrong id",
+       R"(echo '{"event":"ready","operationId":"00000000-0000-0000-0000-000000000000"}')",
        "wrongOperationId", false, false},
       {"ready, then more output",
-       R"(printf '{"event":"ready","operationId":"%s"}\nmore\n' "$3"; sleep 5)", std::nullopt, false,
-       false},
+       R"(printf '{"event":"ready","operationId":"%s"}\nmore\n' "$3"; sleep 5)", std::nullopt,
+       false, false},
   };
   for (const auto& c : cases) {
     stand_in(std::string("helper-") + std::to_string(&c - cases) + ".sh", c.body);
@@ -266,8 +269,9 @@ TEST_F(Clipboard, TimedOutHelperAndAFinishedOperationLeftForASweep) {
 TEST_F(Clipboard, RequestRestart) {
   EXPECT_TRUE(request_restart(nullptr).ok());
   EXPECT_EQ(lock_helper_registry()->registry_phase, HelperRegistryPhase::RestartPending);
-  EXPECT_EQ(error_of(request_restart(nullptr)).dump(),
-            R"({"category":"shutdown","deliveryAcknowledged":false,"operationId":null,"retryable":true})");
+  EXPECT_EQ(
+      error_of(request_restart(nullptr)).dump(),
+      R"({"category":"shutdown","deliveryAcknowledged":false,"operationId":null,"retryable":true})");
   // The exit sweep that follows a restart request settles and keeps the phase.
   EXPECT_TRUE(sweep_clipboard_helpers());
   EXPECT_EQ(lock_helper_registry()->registry_phase, HelperRegistryPhase::RestartPending);
@@ -315,8 +319,7 @@ TEST_F(Clipboard, CopyThroughTheRealHelperOnAPrivateXServer) {
 TEST(ExitDrain, RunsBothChecksEveryCycleUntilBothSettle) {
   int helper_calls = 0, worker_calls = 0;
   drain_until_settled(
-      1ms, [&] { return ++helper_calls >= 3; },
-      [&] { return ++worker_calls >= 5 ? 1 : 0; });
+      1ms, [&] { return ++helper_calls >= 3; }, [&] { return ++worker_calls >= 5 ? 1 : 0; });
   EXPECT_EQ(helper_calls, 5);
   EXPECT_EQ(worker_calls, 5);
   helper_calls = worker_calls = 0;

@@ -1,6 +1,8 @@
 // The helper process run by hand, as the application starts it: its refusals, each with its
 // category in one JSON line and exit code 1, and the copy itself on a private X server, read
 // back with xclip.
+#include "clipboard/helper_process.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "clipboard/clipboard_backend.hpp"
-#include "clipboard/helper_process.hpp"
 #include "clipboard/payload_files.hpp"
 #include "clipboard_test_support.hpp"
 
@@ -60,15 +61,32 @@ TEST_F(HelperProcess, RefusedPayloadsAnswerTheirCategoryAndStayUntouched) {
   std::vector<uint8_t> too_big(kMaxPayloadBytes + 1, 0);
   std::copy(png_.begin(), png_.end(), too_big.begin());
   const Case cases[] = {
-      {"mode 0644", [&] { write_payload(png_, 0644); return identity_of(path_); },
+      {"mode 0644",
+       [&] {
+         write_payload(png_, 0644);
+         return identity_of(path_);
+       },
        "permissionDenied", true},
-      {"wrong identity", [&] { write_payload(png_); return std::string("1:2"); }, "invalidPayload",
-       true},
-      {"50 MiB + 1", [&] { write_payload(too_big); return identity_of(path_); }, "invalidPayload",
-       true},
-      {"empty file", [&] { write_payload({}); return identity_of(path_); }, "invalidPayload",
-       true},
-      {"symbolic link", [&] {
+      {"wrong identity",
+       [&] {
+         write_payload(png_);
+         return std::string("1:2");
+       },
+       "invalidPayload", true},
+      {"50 MiB + 1",
+       [&] {
+         write_payload(too_big);
+         return identity_of(path_);
+       },
+       "invalidPayload", true},
+      {"empty file",
+       [&] {
+         write_payload({});
+         return identity_of(path_);
+       },
+       "invalidPayload", true},
+      {"symbolic link",
+       [&] {
          auto target = payload_path_for(op_, "target");
          extra_.push_back(target);
          write_file(target, png_, 0600);
@@ -77,14 +95,19 @@ TEST_F(HelperProcess, RefusedPayloadsAnswerTheirCategoryAndStayUntouched) {
          return identity_of(target);
        },
        "invalidPayload", true},
-      {"another user's file", [&] {
+      {"another user's file",
+       [&] {
          write_payload(png_);
          if (::chown(path_.c_str(), 65534, 65534) != 0) return std::string();
          return identity_of(path_);
        },
        "permissionDenied", true},
       // A corrupt PNG is noticed only after the file was emptied: it is removed.
-      {"truncated PNG", [&] { write_payload(truncated); return identity_of(path_); },
+      {"truncated PNG",
+       [&] {
+         write_payload(truncated);
+         return identity_of(path_);
+       },
        "invalidPayload", false},
   };
   for (const auto& c : cases) {
@@ -160,7 +183,8 @@ TEST_F(HelperProcess, NoDisplayIsPermissionDeniedAndThePayloadIsGone) {
 }
 
 // Waits until xclip reads a PNG that decodes to `rgba`.
-::testing::AssertionResult clipboard_holds(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
+::testing::AssertionResult clipboard_holds(const std::vector<uint8_t>& rgba, uint32_t w,
+                                           uint32_t h) {
   auto png = xclip_read_png();
   if (!png) return ::testing::AssertionFailure() << "xclip could not read image/png";
   uint32_t gw = 0, gh = 0;
@@ -218,10 +242,12 @@ TEST_F(HelperProcess, GreyAndSixteenBitImagesArriveAsEightBitRgba) {
   write_payload(make_png(2, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 8, ga));
   auto r = run_helper(args(identity_of(path_)));
   ASSERT_EQ(r.out, ready_line(op_));
-  EXPECT_TRUE(clipboard_holds({10, 10, 10, 255, 20, 20, 20, 128, 30, 30, 30, 0, 40, 40, 40, 1}, 2, 2));
+  EXPECT_TRUE(
+      clipboard_holds({10, 10, 10, 255, 20, 20, 20, 128, 30, 30, 30, 0, 40, 40, 40, 1}, 2, 2));
 
   // 16-bit truecolour, interlaced: high bytes kept, alpha added.
-  std::vector<uint8_t> rgb16 = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xff, 0x00, 0x00, 0xff, 0x80, 0x80};
+  std::vector<uint8_t> rgb16 = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc,
+                                0xff, 0x00, 0x00, 0xff, 0x80, 0x80};
   write_payload(make_png(2, 1, PNG_COLOR_TYPE_RGB, 16, rgb16, true));
   r = run_helper(args(identity_of(path_)));
   ASSERT_EQ(r.out, ready_line(op_));
@@ -238,8 +264,14 @@ TEST_F(HelperProcess, GreyAndSixteenBitImagesArriveAsEightBitRgba) {
 TEST(PayloadDecoder, RefusesBudgetAndCorruptImagesBeforeDecoding) {
   // A small file that announces a huge image is refused by its header sizes alone.
   auto png = make_png(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 4});
-  png[16] = 0x00; png[17] = 0x00; png[18] = 0x20; png[19] = 0x00;  // width 8192
-  png[20] = 0x00; png[21] = 0x00; png[22] = 0x40; png[23] = 0x00;  // height 16384
+  png[16] = 0x00;
+  png[17] = 0x00;
+  png[18] = 0x20;
+  png[19] = 0x00;  // width 8192
+  png[20] = 0x00;
+  png[21] = 0x00;
+  png[22] = 0x40;
+  png[23] = 0x00;  // height 16384
   EXPECT_EQ(decode_payload_png(png).error(), Category::InvalidPayload);
   auto ok = make_png(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 4});
   auto img = decode_payload_png(ok);

@@ -14,7 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const Uuid kOp = *Uuid::parse("0b4f3a52-9e0f-4c1e-8d5a-7a3c9b2e1f00");
-const std::string kReady = R"({"event":"ready","operationId":"0b4f3a52-9e0f-4c1e-8d5a-7a3c9b2e1f00"})";
+const std::string kReady =
+    R"({"event":"ready","operationId":"0b4f3a52-9e0f-4c1e-8d5a-7a3c9b2e1f00"})";
 
 std::unique_ptr<ClipboardHelperChild> start(const std::string& script) {
   auto p = spawn_helper_process("/bin/sh", {"sh", "-c", script});
@@ -57,8 +58,9 @@ TEST(HelperWait, OutcomesOfStandInHelpers) {
       {"failed nativeFailure",
        R"(echo '{"event":"failed","operationId":"0b4f3a52-9e0f-4c1e-8d5a-7a3c9b2e1f00","category":"nativeFailure"}'; sleep 5)",
        false, true, false, Category::NativeFailure},
-      {"other operation", R"(echo '{"event":"ready","operationId":"00000000-0000-0000-0000-000000000000"}')",
-       false, true, false, Category::WrongOperationId},
+      {"other operation",
+       R"(echo '{"event":"ready","operationId":"00000000-0000-0000-0000-000000000000"}')", false,
+       true, false, Category::WrongOperationId},
       {"closes output, keeps running", "exec >&-; sleep 5", false, true, false,
        Category::UnexpectedEof},
       {"cut off by end of output", "printf '%s' '" + kReady + "'", false, true, false,

@@ -1,10 +1,11 @@
 // PNG header check, payload file creation, the name rule and the verified scrub and removal.
+#include "clipboard/payload_files.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "clipboard/payload_files.hpp"
 #include "clipboard_test_support.hpp"
 
 namespace pixmaron::clipboard {
@@ -13,8 +14,8 @@ namespace {
 using namespace testing;
 
 // The first 33 bytes of a PNG: signature, IHDR length, type, fields and a (wrong) CRC.
-std::vector<uint8_t> header(uint32_t w, uint32_t h, uint8_t depth, uint8_t ct, uint8_t interlace = 0,
-                            uint32_t chunk_len = 13) {
+std::vector<uint8_t> header(uint32_t w, uint32_t h, uint8_t depth, uint8_t ct,
+                            uint8_t interlace = 0, uint32_t chunk_len = 13) {
   std::vector<uint8_t> v = {137, 80, 78, 71, 13, 10, 26, 10};
   auto be = [&](uint32_t x) {
     for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(x >> s));

@@ -17,9 +17,10 @@ TEST(HelperStatusLine, ReadyHasTwoKeysAndFailedHasCategoryLast) {
 }
 
 TEST(HelperStatusLine, CategoryNamesRoundTripInOrder) {
-  const char* names[] = {"invalidOperationId", "invalidPayload", "permissionDenied", "unsupported",
-                         "spawnFailed", "nativeFailure", "unexpectedEof", "wrongOperationId",
-                         "timedOut", "shutdown", "reapFailed", "busy", "internal"};
+  const char* names[] = {
+      "invalidOperationId", "invalidPayload", "permissionDenied", "unsupported", "spawnFailed",
+      "nativeFailure",      "unexpectedEof",  "wrongOperationId", "timedOut",    "shutdown",
+      "reapFailed",         "busy",           "internal"};
   for (int i = 0; i < 13; ++i) {
     EXPECT_STREQ(clipboard_category_name(static_cast<Category>(i)), names[i]);
     EXPECT_EQ(clipboard_category_from_name(names[i]), static_cast<Category>(i));
@@ -39,26 +40,54 @@ TEST(HelperStatusLine, ClassificationTable) {
   const std::string upper = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
   const LineCase cases[] = {
       {"ready", R"({"event":"ready","operationId":")" + id + "\"}\n", true, {}},
-      {"ready, category null", R"({"event":"ready","operationId":")" + id + R"(","category":null})" "\n",
-       true, {}},
-      {"spaces and CR around", " \t{\"event\":\"ready\",\"operationId\":\"" + id + "\"} \r\n", true, {}},
-      {"keys in another order", R"({"operationId":")" + id + R"(","event":"ready"})" "\n", true, {}},
-      {"failed with category", R"({"event":"failed","operationId":")" + id + R"(","category":"nativeFailure"})" "\n",
+      {"ready, category null",
+       R"({"event":"ready","operationId":")" + id +
+           R"(","category":null})"
+           "\n",
+       true,
+       {}},
+      {"spaces and CR around",
+       " \t{\"event\":\"ready\",\"operationId\":\"" + id + "\"} \r\n",
+       true,
+       {}},
+      {"keys in another order",
+       R"({"operationId":")" + id +
+           R"(","event":"ready"})"
+           "\n",
+       true,
+       {}},
+      {"failed with category",
+       R"({"event":"failed","operationId":")" + id +
+           R"(","category":"nativeFailure"})"
+           "\n",
        false, Category::NativeFailure},
       {"failed without category", R"({"event":"failed","operationId":")" + id + "\"}\n", false,
        Category::UnexpectedEof},
-      {"failed, category null", R"({"event":"failed","operationId":")" + id + R"(","category":null})" "\n",
+      {"failed, category null",
+       R"({"event":"failed","operationId":")" + id +
+           R"(","category":null})"
+           "\n",
        false, Category::UnexpectedEof},
-      {"ready with a category", R"({"event":"ready","operationId":")" + id + R"(","category":"busy"})" "\n",
+      {"ready with a category",
+       R"({"event":"ready","operationId":")" + id +
+           R"(","category":"busy"})"
+           "\n",
        false, Category::UnexpectedEof},
       {"upper-case id", R"({"event":"ready","operationId":")" + upper + "\"}\n", false,
        Category::WrongOperationId},
       {"failed for another operation",
-       R"({"event":"failed","operationId":"00000000-0000-0000-0000-000000000000","category":"busy"})" "\n",
+       R"({"event":"failed","operationId":"00000000-0000-0000-0000-000000000000","category":"busy"})"
+       "\n",
        false, Category::WrongOperationId},
-      {"extra key", R"({"event":"ready","operationId":")" + id + R"(","x":"y"})" "\n", false,
-       Category::UnexpectedEof},
-      {"category in other case", R"({"event":"failed","operationId":")" + id + R"(","category":"Busy"})" "\n",
+      {"extra key",
+       R"({"event":"ready","operationId":")" + id +
+           R"(","x":"y"})"
+           "\n",
+       false, Category::UnexpectedEof},
+      {"category in other case",
+       R"({"event":"failed","operationId":")" + id +
+           R"(","category":"Busy"})"
+           "\n",
        false, Category::UnexpectedEof},
       {"duplicate key", R"({"event":"ready","event":"ready","operationId":")" + id + "\"}\n", false,
        Category::UnexpectedEof},
@@ -109,9 +138,9 @@ TEST(HelperTraceDetail, JoinsPiecesAndRoundsDown) {
             "phase=starting duration_ms=0 operation_id=" + kOp.str());
   EXPECT_EQ(helper_trace_detail("failed", nanoseconds(1999999), kOp, Category::TimedOut),
             "phase=failed duration_ms=1 operation_id=" + kOp.str() + " category=timedOut");
-  EXPECT_EQ(helper_trace_detail("ready", seconds(15) + nanoseconds(999999), std::nullopt,
-                                std::nullopt),
-            "phase=ready duration_ms=15000");
+  EXPECT_EQ(
+      helper_trace_detail("ready", seconds(15) + nanoseconds(999999), std::nullopt, std::nullopt),
+      "phase=ready duration_ms=15000");
 }
 
 }  // namespace
