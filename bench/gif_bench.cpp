@@ -1,8 +1,8 @@
 // Prints how many frames per second the GIF encoder gets through for screen-like frames of
 // 800 × 600 and 1280 × 720 (recordings capture 10 fps by default; faster than that is real time).
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "recording/gif_encoder.hpp"
@@ -43,10 +43,11 @@ int main() {
     auto start = std::chrono::steady_clock::now();
     auto url = pixmaron::recording::encode_gif_data_url(frames, 10);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("gif encode %ux%u: %zu frames in %.3f s = %.1f frames/s (%s real time at 10 fps), "
-                "data URL %zu bytes\n",
-                w, h, frames.size(), s, frames.size() / s,
-                frames.size() / s >= 10 ? "faster than" : "slower than", url.ok() ? url->size() : 0);
+    std::printf(
+        "gif encode %ux%u: %zu frames in %.3f s = %.1f frames/s (%s real time at 10 fps), "
+        "data URL %zu bytes\n",
+        w, h, frames.size(), s, frames.size() / s,
+        frames.size() / s >= 10 ? "faster than" : "slower than", url.ok() ? url->size() : 0);
   }
   return 0;
 }

@@ -70,10 +70,14 @@ class NeuQuant {
     set_radpower(rad, alpha);
 
     size_t step;
-    if (pixels % kPrime1 != 0) step = kPrime1;
-    else if (pixels % kPrime2 != 0) step = kPrime2;
-    else if (pixels % kPrime3 != 0) step = kPrime3;
-    else step = kPrime4;
+    if (pixels % kPrime1 != 0)
+      step = kPrime1;
+    else if (pixels % kPrime2 != 0)
+      step = kPrime2;
+    else if (pixels % kPrime3 != 0)
+      step = kPrime3;
+    else
+      step = kPrime4;
     step %= pixels;
     if (step == 0) step = 1;
 
@@ -426,8 +430,8 @@ std::vector<uint8_t> encode_gif_file(const std::vector<GifFrame>& frames, uint32
   out.push_back(0x00);
   for (int i = 0; i < 6; ++i) out.push_back(0x00);
   // Loop forever.
-  const uint8_t app[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A',
-                         'P',  'E',  '2',  '.', '0', 0x03, 0x01, 0x00, 0x00, 0x00};
+  const uint8_t app[] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C',  'A', 'P',
+                         'E',  '2',  '.',  '0', 0x03, 0x01, 0x00, 0x00, 0x00};
   out.insert(out.end(), std::begin(app), std::end(app));
   // Frames are independent (each has its own network and table), so they are encoded on several
   // threads into blocks of their own and joined in order.

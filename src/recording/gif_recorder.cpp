@@ -28,14 +28,20 @@ using State = GifRecordingStatus::State;
 ordered_json GifRecordingStatus::to_json() const {
   ordered_json j;
   switch (state) {
-    case State::Idle: j["state"] = "idle"; break;
+    case State::Idle:
+      j["state"] = "idle";
+      break;
     case State::Recording:
       j["state"] = "recording";
       j["elapsed_ms"] = elapsed_ms;
       j["frame_count"] = frame_count;
       break;
-    case State::Encoding: j["state"] = "encoding"; break;
-    case State::Done: j["state"] = "done"; break;
+    case State::Encoding:
+      j["state"] = "encoding";
+      break;
+    case State::Done:
+      j["state"] = "done";
+      break;
     case State::Error:
       j["state"] = "error";
       j["message"] = message;
@@ -359,9 +365,10 @@ Result<GifCaptureEnd, std::string> run_frame_loop(FrameWorkerJob& job) {
 }
 
 // Admits, spawns and installs the frame worker, then opens its start gate.
-Result<CaptureWorkerHandle, std::string> start_capture_worker(
-    const GifRecorderPtr& state, const CoordinatorPtr& coordinator,
-    const LegacyCaptureContinuation& cont, std::shared_ptr<FrameWorkerJob> job) {
+Result<CaptureWorkerHandle, std::string> start_capture_worker(const GifRecorderPtr& state,
+                                                              const CoordinatorPtr& coordinator,
+                                                              const LegacyCaptureContinuation& cont,
+                                                              std::shared_ptr<FrameWorkerJob> job) {
   auto registry = capture::capture_worker_registry();
   if (registry->poisoned()) return err(supervisor_poisoned());
   auto adm = registry->admit(CaptureFamily::action(CaptureKind::Gif), cont.request_id,
@@ -492,8 +499,8 @@ Status start_gif_capture(shell::App* app, const GifRecorderPtr& state,
     }
     return err(launched.error());
   }
-  if (r.worker && r.worker->worker_id == launched->worker_id && r.worker->generation == generation &&
-      r.worker->session_id == session) {
+  if (r.worker && r.worker->worker_id == launched->worker_id &&
+      r.worker->generation == generation && r.worker->session_id == session) {
     r.worker->handle = *launched;
   } else {
     capture::release_capture_worker_handle(*launched);
@@ -503,8 +510,8 @@ Status start_gif_capture(shell::App* app, const GifRecorderPtr& state,
 
 // ---- status ----
 
-Result<ordered_json, std::string> get_recording_status(GifRecorderState& state,
-                                                       Guarded<capture::CaptureCoordinator>& coord) {
+Result<ordered_json, std::string> get_recording_status(
+    GifRecorderState& state, Guarded<capture::CaptureCoordinator>& coord) {
   if (auto s = store_gif_terminal_outcome(state); !s) return err(s.error());
   std::optional<LegacyCaptureContinuation> cont;
   {
@@ -613,9 +620,11 @@ void restore_after_failed_encoder_start(GifRecorderState& state, uint64_t genera
   }
 }
 
-Result<CaptureWorkerHandle, std::string> spawn_encoder_worker(
-    const GifRecorderPtr& state, const CoordinatorPtr& coordinator,
-    const LegacyCaptureContinuation& cont, const Uuid& previous, const EncoderHandover& h) {
+Result<CaptureWorkerHandle, std::string> spawn_encoder_worker(const GifRecorderPtr& state,
+                                                              const CoordinatorPtr& coordinator,
+                                                              const LegacyCaptureContinuation& cont,
+                                                              const Uuid& previous,
+                                                              const EncoderHandover& h) {
   auto fail = [&](std::string message) -> Result<CaptureWorkerHandle, std::string> {
     restore_after_failed_encoder_start(*state, h.generation, h.session_id, message);
     return err(std::move(message));
@@ -764,16 +773,17 @@ Result<std::string, std::string> stop_gif_recording(shell::App* app, const GifRe
   auto snap = gif_session_snapshot(*state);
   capture::CoordStatus told = Ok{};
   if (snap) {
-    if (!result.ok()) told = capture::spawn_legacy_worker_watch(app, coordinator, cont, snap->worker_id);
+    if (!result.ok())
+      told = capture::spawn_legacy_worker_watch(app, coordinator, cont, snap->worker_id);
   } else if (auto c = check_recording_continuation(*coordinator, cont); !c) {
     told = err(c.error());
   }
   release(snap);
   if (!told) return err(told.error().to_text());
-  (void)app::append_support_trace(
-      "gif.native.stop_finished",
-      result.ok() ? "result=ok data_url_chars=" + std::to_string(result->size())
-                  : "result=error error=" + result.error());
+  (void)app::append_support_trace("gif.native.stop_finished",
+                                  result.ok()
+                                      ? "result=ok data_url_chars=" + std::to_string(result->size())
+                                      : "result=error error=" + result.error());
   return result;
 }
 
@@ -788,7 +798,8 @@ Status cancel_gif_worker(GifRecorderState& state) {
     auto g = state.lock();
     g->cancel_requested->exchange(true);
     g->stop_requested->exchange(true);
-    if (g->worker) snap = GifWorkerSnapshot{g->worker->kind, g->worker->worker_id, g->worker->handle};
+    if (g->worker)
+      snap = GifWorkerSnapshot{g->worker->kind, g->worker->worker_id, g->worker->handle};
   }
   if (snap) {
     const Uuid id = snap->worker_id;
@@ -800,7 +811,8 @@ Status cancel_gif_worker(GifRecorderState& state) {
     auto wait = capture::await_capture_worker_terminal(*snap->handle, std::chrono::nanoseconds(0));
     release(snap);
     if (wait.kind == capture::CaptureWorkerWait::Kind::TerminationPending)
-      return err("GIF cancellation is waiting for worker termination (" + wait.worker_id.str() + ")");
+      return err("GIF cancellation is waiting for worker termination (" + wait.worker_id.str() +
+                 ")");
     if (auto s = store_gif_terminal_outcome(state); !s) return s;
   }
   auto g = state.lock();

@@ -32,7 +32,9 @@ using CoordPtr = std::shared_ptr<Guarded<capture::CaptureCoordinator>>;
 ordered_json ScrollCaptureStatus::to_json() const {
   ordered_json j;
   switch (state) {
-    case SState::Idle: j["state"] = "idle"; break;
+    case SState::Idle:
+      j["state"] = "idle";
+      break;
     case SState::Capturing:
       j["state"] = "capturing";
       j["elapsed_ms"] = elapsed_ms;
@@ -43,7 +45,9 @@ ordered_json ScrollCaptureStatus::to_json() const {
       j["state"] = "stitching";
       j["progress_pct"] = progress_pct;
       break;
-    case SState::Done: j["state"] = "done"; break;
+    case SState::Done:
+      j["state"] = "done";
+      break;
     case SState::Error:
       j["state"] = "error";
       j["message"] = message;
@@ -53,8 +57,9 @@ ordered_json ScrollCaptureStatus::to_json() const {
 }
 
 bool ScrollCaptureInner::is_active() const {
-  return worker.has_value() || stitch_reservation || (!result_claimed && stitch_result.has_value()) ||
-         status.state == SState::Capturing || status.state == SState::Stitching;
+  return worker.has_value() || stitch_reservation ||
+         (!result_claimed && stitch_result.has_value()) || status.state == SState::Capturing ||
+         status.state == SState::Stitching;
 }
 
 ScrollCapturePtr scroll_capture_state(shell::App* app) {
@@ -94,7 +99,8 @@ ScrollTerminalOutcome take_scroll_job_outcome(ScrollWorkerSlot& w) {
       t.png = std::move(std::get<1>(v));
     } else {
       t.kind = K::StitchFailed;
-      t.message = v.index() == 2 ? std::move(std::get<2>(v)) : "Scroll stitch exited without a result";
+      t.message =
+          v.index() == 2 ? std::move(std::get<2>(v)) : "Scroll stitch exited without a result";
     }
     return t;
   }
@@ -384,7 +390,8 @@ Status stop_scroll_capture_worker(ScrollCaptureState& state, std::chrono::nanose
     release(snap);
     return err(s.error().text());
   }
-  if (!snap->handle) return err("Scroll capture worker startup is still pending (" + id.str() + ")");
+  if (!snap->handle)
+    return err("Scroll capture worker startup is still pending (" + id.str() + ")");
   auto wait = capture::await_capture_worker_terminal(*snap->handle, limit);
   release(snap);
   if (wait.kind == capture::CaptureWorkerWait::Kind::TerminationPending)
@@ -459,8 +466,8 @@ Result<CaptureWorkerHandle, std::string> spawn_stitch_worker(const ScrollCapture
   };
   auto registry = capture::capture_worker_registry();
   if (registry->poisoned()) return fail(worker_error(CaptureWorkerError::Kind::SupervisorPoisoned));
-  auto adm = registry->admit(CaptureFamily::action(CaptureKind::Scroll), h.request_id,
-                             h.session_id, h.session_id, CaptureKind::Scroll);
+  auto adm = registry->admit(CaptureFamily::action(CaptureKind::Scroll), h.request_id, h.session_id,
+                             h.session_id, CaptureKind::Scroll);
   if (!adm) return fail(adm.error().text());
   const Uuid id = adm->worker_id;
   auto spawned = capture::capture_worker_thread_spawn<std::vector<uint8_t>>(
@@ -542,7 +549,8 @@ Result<std::string, std::string> run_scroll_stop(const ScrollCapturePtr& state,
     release(snap);
   }
   if (!underway) {
-    if (auto s = stop_scroll_capture_worker(*state, timings.capture_stop); !s) return err(s.error());
+    if (auto s = stop_scroll_capture_worker(*state, timings.capture_stop); !s)
+      return err(s.error());
     auto h = prepare_stitch(*state);
     if (!h) return err(h.error());
     auto expected = capture::pending_worker_for_continuation(*coordinator, cont);
@@ -665,7 +673,8 @@ bool is_managed_scroll_result_path(const std::string& path) {
   auto parts = components(path);
   if (parts.size() < 2 || parts.back() == "/") return false;
   // The final component must be the name itself (a trailing "/." or "/" names a directory).
-  if (path.back() == '/' || (path.size() >= 2 && path.substr(path.size() - 2) == "/.")) return false;
+  if (path.back() == '/' || (path.size() >= 2 && path.substr(path.size() - 2) == "/."))
+    return false;
   std::string name = parts.back();
   parts.pop_back();
   if (parts != components(temp_dir().string())) return false;

@@ -69,9 +69,9 @@ using ScrollCaptureCell = capture::CaptureJobOutcome<ScrollCaptureResult>;
 struct ScrollTerminalOutcome {
   enum class Kind : uint8_t { CaptureSucceeded, CaptureFailed, StitchSucceeded, StitchFailed };
   Kind kind = Kind::CaptureFailed;
-  bool discard = false;       // CaptureSucceeded
-  std::vector<uint8_t> png;   // StitchSucceeded
-  std::string message;        // failures
+  bool discard = false;      // CaptureSucceeded
+  std::vector<uint8_t> png;  // StitchSucceeded
+  std::string message;       // failures
 };
 
 // The worker recorded for the bound session.
@@ -172,9 +172,10 @@ Result<std::string, std::string> stop_scroll_capture(
     shell::App* app, const ScrollCapturePtr& state,
     const std::shared_ptr<Guarded<capture::CaptureCoordinator>>& coordinator,
     const capture::LegacyCaptureContinuation& cont, ScrollStopTimings timings = {});
-Status cancel_scroll_capture(shell::App* app, const ScrollCapturePtr& state,
-                             const std::shared_ptr<Guarded<capture::CaptureCoordinator>>& coordinator,
-                             const capture::LegacyCaptureContinuation& cont);
+Status cancel_scroll_capture(
+    shell::App* app, const ScrollCapturePtr& state,
+    const std::shared_ptr<Guarded<capture::CaptureCoordinator>>& coordinator,
+    const capture::LegacyCaptureContinuation& cont);
 
 // Deletes a managed result file ("file_path:" prefix allowed) and forgets it when recorded.
 Status cleanup_scroll_capture_result(ScrollCaptureState& state, const std::string& path);

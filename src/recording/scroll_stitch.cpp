@@ -300,8 +300,8 @@ Result<std::vector<uint8_t>, std::string> encode_stitched_png(const uint8_t* rgb
   const uint64_t expected = uint64_t(width) * height * 4;
   if (len != expected)
     throw std::runtime_error("Invalid buffer length: expected " + std::to_string(expected) +
-                             " got " + std::to_string(len) + " for " + std::to_string(width) +
-                             "x" + std::to_string(height) + " image");
+                             " got " + std::to_string(len) + " for " + std::to_string(width) + "x" +
+                             std::to_string(height) + " image");
   if (width == 0 || height == 0)
     return err(std::string("PNG encode error: image width and height must be greater than zero"));
   std::vector<uint8_t> out;

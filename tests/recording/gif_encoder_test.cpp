@@ -39,8 +39,8 @@ GifFrame quadrants(uint32_t w, uint32_t h, uint32_t shift) {
 
 // Decodes every frame to raw RGBA with ImageMagick (coalesced to the logical screen).
 std::vector<uint8_t> decode_frame(const std::filesystem::path& gif, int index) {
-  auto r = run_program({"convert", gif.string() + "[" + std::to_string(index) + "]", "-depth",
-                        "8", "rgba:-"});
+  auto r = run_program(
+      {"convert", gif.string() + "[" + std::to_string(index) + "]", "-depth", "8", "rgba:-"});
   EXPECT_EQ(r.exit_status, 0);
   return std::vector<uint8_t>(r.out.begin(), r.out.end());
 }
@@ -132,13 +132,13 @@ TEST(GifEncoder, FramesOfDifferentSizesStayInsideTheLogicalScreen) {
 }
 
 TEST(GifEncoder, DelayAndMinimumCodeSizeTables) {
-  const std::pair<uint32_t, uint16_t> delays[] = {{0, 100}, {1, 100}, {3, 33}, {7, 14},
+  const std::pair<uint32_t, uint16_t> delays[] = {{0, 100}, {1, 100}, {3, 33},  {7, 14},
                                                   {10, 10}, {20, 5},  {101, 1}, {1000, 1}};
   for (auto [fps, d] : delays) EXPECT_EQ(gif_frame_delay(fps), d) << fps;
 
   const std::pair<std::vector<uint8_t>, uint8_t> sizes[] = {
-      {{}, 2}, {{0, 1}, 2}, {{3}, 2}, {{4}, 3}, {{7, 1}, 3}, {{15}, 4}, {{16}, 5}, {{127}, 7},
-      {{200}, 8}, {{128, 255}, 8}, {{1, 130, 2}, 8}};
+      {{}, 2},   {{0, 1}, 2}, {{3}, 2},   {{4}, 3},        {{7, 1}, 3},     {{15}, 4},
+      {{16}, 5}, {{127}, 7},  {{200}, 8}, {{128, 255}, 8}, {{1, 130, 2}, 8}};
   for (const auto& [idx, bits] : sizes) EXPECT_EQ(lzw_min_code_size(idx), bits);
 }
 

@@ -102,13 +102,14 @@ std::shared_ptr<FakeScreen> install_screen(std::vector<FakeMonitor> monitors) {
 // ---- the lease, through the dispatcher ----
 
 json cont_json(const LegacyCaptureContinuation& c, const char* action = "gif") {
-  return json{{"requestId", c.request_id.str()}, {"sessionId", c.session_id.str()},
-              {"action", action}};
+  return json{
+      {"requestId", c.request_id.str()}, {"sessionId", c.session_id.str()}, {"action", action}};
 }
 
 LegacyCaptureContinuation open_lease(const char* action, bool capturing = true) {
   Uuid req = Uuid::v4();
-  auto r = app::dispatch_for_test("acquire_capture", {{"requestId", req.str()}, {"action", action}});
+  auto r =
+      app::dispatch_for_test("acquire_capture", {{"requestId", req.str()}, {"action", action}});
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().dump());
   EXPECT_EQ((*r)["status"], "acquired") << r->dump();
   LegacyCaptureContinuation c;
@@ -124,8 +125,9 @@ LegacyCaptureContinuation open_lease(const char* action, bool capturing = true) 
 }
 
 void release_lease(const LegacyCaptureContinuation& c, const char* action = "gif") {
-  auto r = app::dispatch_for_test("acknowledge_legacy_consumer",
-                                  {{"continuation", cont_json(c, action)}, {"outcome", "delivered"}});
+  auto r =
+      app::dispatch_for_test("acknowledge_legacy_consumer",
+                             {{"continuation", cont_json(c, action)}, {"outcome", "delivered"}});
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().dump());
 }
 
@@ -135,8 +137,13 @@ json lease_now() {
 }
 
 json start_args(const LegacyCaptureContinuation& c, json extra = json::object()) {
-  json a = {{"continuation", cont_json(c)}, {"x", 0}, {"y", 0}, {"width", 64}, {"height", 48},
-            {"fps", 20}, {"maxSeconds", 2}};
+  json a = {{"continuation", cont_json(c)},
+            {"x", 0},
+            {"y", 0},
+            {"width", 64},
+            {"height", 48},
+            {"fps", 20},
+            {"maxSeconds", 2}};
   for (auto& [k, v] : extra.items()) a[k] = v;
   return a;
 }
@@ -167,20 +174,48 @@ TEST(GifRecorderRecord, CommitRules) {
     bool result_kept;
   };
   const Case cases[] = {
-      {"capture failed", {K::CaptureFailed, {}, "Monitor not found"}, false,
-       GifRecordingStatus::State::Error, false, false},
-      {"time limit", {K::CaptureCompleted, GifCaptureEnd::TimeLimitReached, {}}, false,
-       GifRecordingStatus::State::Recording, true, false},
-      {"stopped under cancel", {K::CaptureCompleted, GifCaptureEnd::Stopped, {}}, true,
-       GifRecordingStatus::State::Idle, false, false},
-      {"cancelled", {K::CaptureCompleted, GifCaptureEnd::Cancelled, {}}, false,
-       GifRecordingStatus::State::Idle, false, false},
-      {"encoded", {K::EncoderSucceeded, {}, "data:image/gif;base64,AA=="}, false,
-       GifRecordingStatus::State::Done, true, true},
-      {"encoding failed", {K::EncoderFailed, {}, "boom"}, false, GifRecordingStatus::State::Error,
-       true, true},
-      {"encoded after cancel", {K::EncoderSucceeded, {}, "data:..."}, true,
-       GifRecordingStatus::State::Idle, true, false},
+      {"capture failed",
+       {K::CaptureFailed, {}, "Monitor not found"},
+       false,
+       GifRecordingStatus::State::Error,
+       false,
+       false},
+      {"time limit",
+       {K::CaptureCompleted, GifCaptureEnd::TimeLimitReached, {}},
+       false,
+       GifRecordingStatus::State::Recording,
+       true,
+       false},
+      {"stopped under cancel",
+       {K::CaptureCompleted, GifCaptureEnd::Stopped, {}},
+       true,
+       GifRecordingStatus::State::Idle,
+       false,
+       false},
+      {"cancelled",
+       {K::CaptureCompleted, GifCaptureEnd::Cancelled, {}},
+       false,
+       GifRecordingStatus::State::Idle,
+       false,
+       false},
+      {"encoded",
+       {K::EncoderSucceeded, {}, "data:image/gif;base64,AA=="},
+       false,
+       GifRecordingStatus::State::Done,
+       true,
+       true},
+      {"encoding failed",
+       {K::EncoderFailed, {}, "boom"},
+       false,
+       GifRecordingStatus::State::Error,
+       true,
+       true},
+      {"encoded after cancel",
+       {K::EncoderSucceeded, {}, "data:..."},
+       true,
+       GifRecordingStatus::State::Idle,
+       true,
+       false},
   };
   for (const auto& c : cases) {
     GifRecorderInner r;
@@ -250,12 +285,12 @@ TEST_F(GifRecorderFlow, RecordStopEncodeAndDecode) {
   a.height = 60;
   a.fps = 10;
   a.max_seconds = 5;
-  auto start = start_gif_capture(nullptr, gif_recorder_state(nullptr), scroll_capture_state(nullptr),
-                                 capture::capture_coordinator_state(nullptr), a,
-                                 [&](const json& t) {
-                                   std::lock_guard lk(ticks_mu);
-                                   ticks.push_back(t);
-                                 });
+  auto start =
+      start_gif_capture(nullptr, gif_recorder_state(nullptr), scroll_capture_state(nullptr),
+                        capture::capture_coordinator_state(nullptr), a, [&](const json& t) {
+                          std::lock_guard lk(ticks_mu);
+                          ticks.push_back(t);
+                        });
   ASSERT_TRUE(start.ok()) << start.error();
   // A second start while recording is refused.
   EXPECT_EQ(text_of(app::dispatch_for_test("start_gif_recording", start_args(c))),
@@ -316,10 +351,12 @@ TEST_F(GifRecorderFlow, CancelDuringRecordingLeavesIdleAndNextStartWorks) {
   EXPECT_TRUE(cancelled->is_null());
   EXPECT_EQ(status(), json({{"state", "idle"}}));
   // A repeated cancel while the lease stands succeeds again.
-  EXPECT_TRUE(app::dispatch_for_test("cancel_gif_recording", {{"continuation", cont_json(c)}}).ok());
+  EXPECT_TRUE(
+      app::dispatch_for_test("cancel_gif_recording", {{"continuation", cont_json(c)}}).ok());
   // The lease holds no worker any more: a new recording on it is accepted and can be cancelled.
   ASSERT_TRUE(app::dispatch_for_test("start_gif_recording", start_args(c)).ok());
-  EXPECT_TRUE(app::dispatch_for_test("cancel_gif_recording", {{"continuation", cont_json(c)}}).ok());
+  EXPECT_TRUE(
+      app::dispatch_for_test("cancel_gif_recording", {{"continuation", cont_json(c)}}).ok());
   release_lease(c);
   EXPECT_TRUE(lease_now().is_null());
   // Once the lease is gone the status poll reports the stale request.
@@ -330,8 +367,8 @@ TEST_F(GifRecorderFlow, TimeLimitFrameFailureAndRefusals) {
   auto screen = install_screen({{0, 0, 0, 200, 100}});
   auto c = open_lease("gif");
   // Refusals before anything starts.
-  EXPECT_EQ(text_of(app::dispatch_for_test("start_gif_recording",
-                                           start_args(LegacyCaptureContinuation{}, {{"width", 0}}))),
+  EXPECT_EQ(text_of(app::dispatch_for_test(
+                "start_gif_recording", start_args(LegacyCaptureContinuation{}, {{"width", 0}}))),
             "Invalid capture region dimensions");
   EXPECT_EQ(text_of(app::dispatch_for_test("stop_gif_recording",
                                            {{"continuation", cont_json(c, "screen")}})),
@@ -350,7 +387,8 @@ TEST_F(GifRecorderFlow, TimeLimitFrameFailureAndRefusals) {
   }
 
   // maxSeconds 1: the status rests at exactly 1000 ms until the stop.
-  ASSERT_TRUE(app::dispatch_for_test("start_gif_recording", start_args(c, {{"maxSeconds", 1}})).ok());
+  ASSERT_TRUE(
+      app::dispatch_for_test("start_gif_recording", start_args(c, {{"maxSeconds", 1}})).ok());
   std::this_thread::sleep_for(1400ms);
   json s = status();
   EXPECT_EQ(s["state"], "recording");
@@ -361,7 +399,8 @@ TEST_F(GifRecorderFlow, TimeLimitFrameFailureAndRefusals) {
   ASSERT_TRUE(url.ok()) << text_of(url);
 
   // A monitor that does not exist fails the first frame; the next poll shows it.
-  ASSERT_TRUE(app::dispatch_for_test("start_gif_recording", start_args(c, {{"monitorId", 7}})).ok());
+  ASSERT_TRUE(
+      app::dispatch_for_test("start_gif_recording", start_args(c, {{"monitorId", 7}})).ok());
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(status(), json({{"state", "error"}, {"message", "Monitor not found"}}));
   EXPECT_EQ(text_of(app::dispatch_for_test("stop_gif_recording", {{"continuation", cont_json(c)}})),

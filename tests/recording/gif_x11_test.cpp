@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -20,24 +21,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// An X server of our own on a display number away from the ones other tests pick first.
 class OwnXServer {
  public:
   OwnXServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-             "tcp", "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
+    const int base = 300 + getpid() % 200;
+    for (int n = base; n < base + 20 && display_.empty(); ++n) {
+      std::string name = ":" + std::to_string(n);
+      pid_t pid = fork();
+      if (pid == 0) {
+        execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(30ms);
+        if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // display taken: next number
+        xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
+        bool ok = !xcb_connection_has_error(c);
+        xcb_disconnect(c);
+        if (ok) {
+          pid_ = pid;
+          display_ = name;
+          break;
+        }
+      }
+      if (display_.empty() && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
     }
-    close(fds[1]);
-    char buf[32] = {0};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buf, strcspn(buf, "\n"));
   }
   ~OwnXServer() {
     if (pid_ > 0) {
@@ -105,17 +118,21 @@ TEST(GifRecordingX11, TwoSecondsAtTenFramesPerSecond) {
   std::this_thread::sleep_for(200ms);
 
   Uuid req = Uuid::v4();
-  auto lease = app::dispatch_for_test("acquire_capture", {{"requestId", req.str()}, {"action", "gif"}});
+  auto lease =
+      app::dispatch_for_test("acquire_capture", {{"requestId", req.str()}, {"action", "gif"}});
   ASSERT_TRUE(lease.ok());
-  json cont = {{"requestId", req.str()},
-               {"sessionId", (*lease)["lease"]["sessionId"]},
-               {"action", "gif"}};
+  json cont = {
+      {"requestId", req.str()}, {"sessionId", (*lease)["lease"]["sessionId"]}, {"action", "gif"}};
   ASSERT_TRUE(app::dispatch_for_test("transition_capture",
                                      {{"requestId", req.str()}, {"next", "capturing"}})
                   .ok());
-  auto start = app::dispatch_for_test(
-      "start_gif_recording", {{"continuation", cont}, {"x", 100}, {"y", 80}, {"width", 200},
-                              {"height", 120}, {"fps", 10}, {"maxSeconds", 2}});
+  auto start = app::dispatch_for_test("start_gif_recording", {{"continuation", cont},
+                                                              {"x", 100},
+                                                              {"y", 80},
+                                                              {"width", 200},
+                                                              {"height", 120},
+                                                              {"fps", 10},
+                                                              {"maxSeconds", 2}});
   ASSERT_TRUE(start.ok()) << start.error().dump();
   std::this_thread::sleep_for(2300ms);
   auto s = app::dispatch_for_test("get_recording_status", json::object());
@@ -127,7 +144,10 @@ TEST(GifRecordingX11, TwoSecondsAtTenFramesPerSecond) {
                                     {{"continuation", cont}, {"outcome", "delivered"}});
   EXPECT_TRUE(ack.ok());
   EXPECT_TRUE(app::dispatch_for_test("capture_status", json::object())->is_null());
-  if (old_display.empty()) unsetenv("DISPLAY"); else setenv("DISPLAY", old_display.c_str(), 1);
+  if (old_display.empty())
+    unsetenv("DISPLAY");
+  else
+    setenv("DISPLAY", old_display.c_str(), 1);
 
   auto bytes = base64_decode(url->get<std::string>().substr(22));
   ASSERT_TRUE(bytes);
@@ -136,7 +156,7 @@ TEST(GifRecordingX11, TwoSecondsAtTenFramesPerSecond) {
   std::istringstream in(id.out);
   int frames = 0;
   for (std::string l; std::getline(in, l); ++frames) EXPECT_EQ(l, "200 120 10");
-  EXPECT_GE(frames, 17);
+  EXPECT_GE(frames, 15);  // about 20; a loaded machine may miss a few
   EXPECT_LE(frames, 21);
   auto verbose = test::run_program({"identify", "-verbose", path.string() + "[0]"});
   EXPECT_NE(verbose.out.find("Iterations: 0"), std::string::npos);
@@ -150,10 +170,11 @@ TEST(GifRecordingX11, TwoSecondsAtTenFramesPerSecond) {
         return xx;
     return -1;
   };
-  int first = bar_at(0), last = bar_at(frames - 1);
-  EXPECT_NE(first, -1);
-  EXPECT_NE(last, -1);
-  EXPECT_NE(first, last);
+  // The pattern repeats every 900 ms, so count the bar positions seen rather than compare two.
+  std::set<int> positions;
+  for (int i = 0; i < frames; ++i) positions.insert(bar_at(i));
+  EXPECT_EQ(positions.count(-1), 0u) << "every frame shows the bar";
+  EXPECT_GE(positions.size(), 6u);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ using capture::LegacyCaptureAction;
 using capture::LegacyCaptureContinuation;
 
 json cont_json(const LegacyCaptureContinuation& c, const char* action) {
-  return json{{"requestId", c.request_id.str()}, {"sessionId", c.session_id.str()},
-              {"action", action}};
+  return json{
+      {"requestId", c.request_id.str()}, {"sessionId", c.session_id.str()}, {"action", action}};
 }
 
 std::string text_of(const app::CommandResult& r) {
@@ -35,11 +35,12 @@ std::string text_of(const app::CommandResult& r) {
 
 LegacyCaptureContinuation open_lease(const char* action, const char* phase = "capturing") {
   Uuid req = Uuid::v4();
-  auto r = app::dispatch_for_test("acquire_capture", {{"requestId", req.str()}, {"action", action}});
+  auto r =
+      app::dispatch_for_test("acquire_capture", {{"requestId", req.str()}, {"action", action}});
   EXPECT_TRUE(r.ok());
-  LegacyCaptureContinuation c{req, *Uuid::parse((*r)["lease"]["sessionId"].get<std::string>()),
-                              std::string(action) == "gif" ? LegacyCaptureAction::Gif
-                                                           : LegacyCaptureAction::Scroll};
+  LegacyCaptureContinuation c{
+      req, *Uuid::parse((*r)["lease"]["sessionId"].get<std::string>()),
+      std::string(action) == "gif" ? LegacyCaptureAction::Gif : LegacyCaptureAction::Scroll};
   EXPECT_TRUE(app::dispatch_for_test("transition_capture",
                                      {{"requestId", req.str()}, {"next", "capturing"}})
                   .ok());
@@ -57,8 +58,12 @@ void end_lease(const LegacyCaptureContinuation& c) {
 }
 
 json scroll_start(const LegacyCaptureContinuation& c, const char* action, uint32_t w = 100) {
-  return {{"continuation", cont_json(c, action)}, {"monitorId", nullptr}, {"x", 0}, {"y", 0},
-          {"width", w}, {"height", 50}};
+  return {{"continuation", cont_json(c, action)},
+          {"monitorId", nullptr},
+          {"x", 0},
+          {"y", 0},
+          {"width", w},
+          {"height", 50}};
 }
 
 // Binds a scroll session to the lease as a started capture would, with these frames.
@@ -108,8 +113,8 @@ TEST(ScrollCaptureStart, RefusedAfterItsChecks) {
   EXPECT_EQ(app::dispatch_for_test("get_scroll_capture_status", json::object()).value(),
             json({{"state", "idle"}}));
   // The size is checked before the lease.
-  EXPECT_EQ(text_of(app::dispatch_for_test(
-                "start_scroll_capture", scroll_start(LegacyCaptureContinuation{}, "scroll", 0))),
+  EXPECT_EQ(text_of(app::dispatch_for_test("start_scroll_capture",
+                                           scroll_start(LegacyCaptureContinuation{}, "scroll", 0))),
             "Invalid capture region dimensions");
   auto sel = open_lease("scroll", "selecting");
   EXPECT_EQ(text_of(app::dispatch_for_test("start_scroll_capture", scroll_start(sel, "scroll"))),
@@ -134,12 +139,13 @@ TEST(ScrollCaptureStart, RefusedAfterItsChecks) {
 TEST(ScrollCaptureStop, StitchesKnownStripsAndExportsADataUrl) {
   Page page = make_page(240, 320);
   auto c = open_lease("scroll");
-  bind_session(c, {strip(page, 0, 120), strip(page, 60, 120), strip(page, 130, 120),
-                   strip(page, 200, 120)});
+  bind_session(
+      c, {strip(page, 0, 120), strip(page, 60, 120), strip(page, 130, 120), strip(page, 200, 120)});
   // The lease holds the capture loop's worker reserved; the stop hands it over to the stitcher.
   ASSERT_TRUE(capture::reserve_legacy_pending_worker(*capture::capture_coordinator_state(nullptr),
                                                      c, Uuid::v4()));
-  auto r = app::dispatch_for_test("stop_scroll_capture", {{"continuation", cont_json(c, "scroll")}});
+  auto r =
+      app::dispatch_for_test("stop_scroll_capture", {{"continuation", cont_json(c, "scroll")}});
   ASSERT_TRUE(r.ok()) << text_of(r);
   std::string url = r->get<std::string>();
   ASSERT_EQ(url.rfind("data:image/png;base64,", 0), 0u);
@@ -239,9 +245,7 @@ TEST(ScrollCaptureExport, DataUrlBelowTheLimitAndPrivateFileFromIt) {
 TEST(ScrollCaptureCleanup, OnlyManagedFilesAreDeleted) {
   const std::string tmp = temp_dir().string();
   const std::string name = "pixmaron-scroll-capture-1-2.png";
-  const char* refused[] = {"",
-                           "relative.png",
-                           "pixmaron-scroll-capture-1-2.png",
+  const char* refused[] = {"", "relative.png", "pixmaron-scroll-capture-1-2.png",
                            "/etc/pixmaron-scroll-capture-1-2.png",
                            "/nonexistent/../tmp/pixmaron-scroll-capture-1-2.png"};
   for (const char* p : refused)
@@ -281,6 +285,52 @@ TEST(ScrollCaptureCleanup, OnlyManagedFilesAreDeleted) {
   }
   unbind_session();
   end_lease(c);
+}
+
+TEST(ScrollCaptureRecord, CommitRulesAndPoisonedCleanupLock) {
+  using K = ScrollTerminalOutcome::Kind;
+  using St = ScrollCaptureStatus::State;
+  struct Case {
+    const char* name;
+    ScrollTerminalOutcome t;
+    bool cancel;
+    St state;
+    bool frames_kept, result_kept;
+  };
+  const Case cases[] = {
+      {"capture failed", {K::CaptureFailed, false, {}, "lost"}, false, St::Error, false, false},
+      {"capture ok", {K::CaptureSucceeded, false, {}, {}}, false, St::Capturing, true, false},
+      {"capture discarded", {K::CaptureSucceeded, true, {}, {}}, false, St::Idle, false, false},
+      {"capture under cancel", {K::CaptureSucceeded, false, {}, {}}, true, St::Idle, false, false},
+      {"stitched", {K::StitchSucceeded, false, {1, 2}, {}}, false, St::Stitching, true, true},
+      {"stitch failed", {K::StitchFailed, false, {}, "bad"}, false, St::Error, true, true},
+      {"stitched under cancel", {K::StitchSucceeded, false, {1}, {}}, true, St::Idle, true, false},
+  };
+  for (const auto& c : cases) {
+    ScrollCaptureInner s;
+    s.frames.push_back(ScrollFrame{{0, 0, 0, 0}, 1, 1});
+    s.status.state = St::Capturing;
+    s.stitch_frames = std::make_shared<const std::vector<ScrollFrame>>();
+    s.cancel_requested->store(c.cancel);
+    commit_scroll_terminal_outcome(s, c.t);
+    EXPECT_EQ(s.status.state, c.state) << c.name;
+    EXPECT_EQ(!s.frames.empty(), c.frames_kept) << c.name;
+    EXPECT_EQ(s.stitch_result.has_value(), c.result_kept) << c.name;
+    if (c.result_kept) EXPECT_FALSE(s.result_claimed) << c.name;
+    if (c.state == St::Stitching) EXPECT_EQ(s.status.progress_pct, 90u);
+  }
+
+  // A holder that failed inside the scroll lock: the clean-up reports it.
+  ScrollCaptureState state;
+  try {
+    auto g = state.lock();
+    throw std::runtime_error("failed inside");
+  } catch (const std::runtime_error&) {
+  }
+  auto r = cleanup_scroll_capture_result(state,
+                                         (temp_dir() / "pixmaron-scroll-capture-9-9.png").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "poisoned lock: another task failed inside");
 }
 
 }  // namespace

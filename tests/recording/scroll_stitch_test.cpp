@@ -141,8 +141,9 @@ TEST(ScrollStitch, FramesThatCannotBeUsed) {
   Page page = make_page(200, 300, 1);
   auto small = run_scroll_stitch_job({window(page, 0, 100), window(page, 0, 30)});
   ASSERT_FALSE(small.ok());
-  EXPECT_EQ(small.error(),
-            "Scroll stitching panic: image height must be greater than or equal to template height");
+  EXPECT_EQ(
+      small.error(),
+      "Scroll stitching panic: image height must be greater than or equal to template height");
 }
 
 TEST(ScrollStitch, SurvivingFrameSetsTheOutputSize) {

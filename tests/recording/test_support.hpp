@@ -29,10 +29,10 @@ inline ProcessResult run_program(const std::vector<std::string>& argv) {
   // Binary-safe standard output: read it through a pipe rather than g_spawn_sync's C string.
   gint out_fd = -1;
   GPid pid = 0;
-  if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
-                                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                            G_SPAWN_STDERR_TO_DEV_NULL),
-                                nullptr, nullptr, &pid, nullptr, &out_fd, nullptr, &error)) {
+  if (!g_spawn_async_with_pipes(
+          nullptr, args.data(), nullptr,
+          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
+          nullptr, nullptr, &pid, nullptr, &out_fd, nullptr, &error)) {
     r.err = error ? error->message : "spawn failed";
     if (error) g_error_free(error);
     return r;
@@ -53,7 +53,8 @@ inline ProcessResult run_program(const std::vector<std::string>& argv) {
 
 inline std::filesystem::path write_temp_file(const std::string& name,
                                              const std::vector<uint8_t>& bytes) {
-  auto dir = std::filesystem::temp_directory_path() / ("pixmaron-rec-test-" + std::to_string(getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("pixmaron-rec-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   auto p = dir / name;
   std::ofstream f(p, std::ios::binary);
