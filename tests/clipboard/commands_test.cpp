@@ -300,6 +300,54 @@ TEST_F(Clipboard, RequestRestart) {
   EXPECT_EQ(error_of(request_restart(nullptr))["category"], "shutdown");
 }
 
+// The trace lines of a run: read back from the support trace log in a private data directory.
+TEST_F(Clipboard, TraceLinesOfARun) {
+  char tmpl[] = "/tmp/pixmaron-clipboard-trace-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::optional<std::string> old;
+  if (const char* d = std::getenv("XDG_DATA_HOME")) old = d;
+  ::setenv("XDG_DATA_HOME", tmpl, 1);
+  auto lines_of = [&](const Uuid& id) {
+    auto bytes = read_file(std::filesystem::path(tmpl) / "app.pixmaron/pixmaron-support-trace.log");
+    std::string text(bytes.begin(), bytes.end());
+    std::vector<std::string> out;
+    for (size_t a = 0, b; (b = text.find('\n', a)) != std::string::npos; a = b + 1) {
+      std::string line = text.substr(a, b - a);
+      if (line.find(id.str()) == std::string::npos) continue;
+      // event TAB detail, after time, version and the boundary marker
+      size_t t = 0;
+      for (int k = 0; k < 3; ++k) t = line.find('\t', t) + 1;
+      out.push_back(line.substr(t));
+    }
+    return out;
+  };
+
+  stand_in("ready.sh", R"(printf '{"event":"ready","operationId":"%s"}\n' "$3")");
+  auto ok = Uuid::v4();
+  auto r = copy_image_to_clipboard(nullptr, png_b64_, false, ok.str());
+  ASSERT_TRUE(r.ok());
+  const std::string ms = std::to_string(r->at("durationMs").get<uint64_t>());
+  EXPECT_EQ(lines_of(ok),
+            (std::vector<std::string>{
+                "clipboard.helper.started\tphase=starting duration_ms=0 operation_id=" + ok.str(),
+                "clipboard.helper.finished\tphase=ready duration_ms=" + ms +
+                    " operation_id=" + ok.str()}));
+
+  auto bad = Uuid::v4();
+  (void)copy_image_to_clipboard(nullptr, "", false, bad.str());
+  auto lines = lines_of(bad);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("clipboard.helper.finished\tphase=failed duration_ms=", 0), 0u);
+  EXPECT_NE(lines[1].find(" operation_id=" + bad.str() + " category=invalidPayload"),
+            std::string::npos);
+
+  if (old)
+    ::setenv("XDG_DATA_HOME", old->c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(tmpl);
+}
+
 TEST_F(Clipboard, CopyThroughTheRealHelperOnAPrivateXServer) {
   PrivateXServer x;
   ASSERT_TRUE(x.ok());
