@@ -730,7 +730,8 @@ TEST(TrayOverDbus, ProgramChild) {
   EXPECT_EQ(items[1].label, "Capture Region  Ctrl+Alt+2");
   EXPECT_EQ(items[17].label, "Quit Pixmaron");
 
-  EXPECT_TRUE(client.click(bus_name, menu_path, items[17].id)) << client.last_error_;
+  // The program may end before its answer to the click leaves: only the exit counts.
+  client.click(bus_name, menu_path, items[17].id);
   bool ended = pump_until(exited, std::chrono::milliseconds(20000));
   if (!ended) {
     kill(pid, SIGKILL);
