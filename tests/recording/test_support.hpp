@@ -51,10 +51,21 @@ inline ProcessResult run_program(const std::vector<std::string>& argv) {
   return r;
 }
 
+inline std::filesystem::path test_temp_dir() {
+  return std::filesystem::temp_directory_path() / ("pixmaron-rec-test-" + std::to_string(getpid()));
+}
+
+// Removes this process's scratch directory when the test program ends.
+inline struct TestTempDirCleaner {
+  ~TestTempDirCleaner() {
+    std::error_code ec;
+    std::filesystem::remove_all(test_temp_dir(), ec);
+  }
+} test_temp_dir_cleaner;
+
 inline std::filesystem::path write_temp_file(const std::string& name,
                                              const std::vector<uint8_t>& bytes) {
-  auto dir =
-      std::filesystem::temp_directory_path() / ("pixmaron-rec-test-" + std::to_string(getpid()));
+  auto dir = test_temp_dir();
   std::filesystem::create_directories(dir);
   auto p = dir / name;
   std::ofstream f(p, std::ios::binary);
