@@ -1,0 +1,329 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { CaptureController, type ControllerHost, type ControllerSettings } from './capture-controller';
+import type { CaptureAction, CaptureContinuation } from '../lib/events';
+
+const SESSION = 'sess-1';
+
+function makeHost(settings: Partial<ControllerSettings> = {}) {
+  const s: ControllerSettings = {
+    captureDelay: 0,
+    fullscreenCaptureMode: 'cursor',
+    printScreenAction: 'capture',
+    autoCopyScreen: false,
+    autoCopyRegion: false,
+    ...settings,
+  };
+  const host = {
+    settings: () => s,
+    toast: vi.fn(),
+    notify: vi.fn(),
+    text: (_k: string, fallback: string) => fallback,
+    showImage: vi.fn(),
+    fitToView: vi.fn(),
+    cropToPng: vi.fn(async () => new Uint8Array([137, 80, 78, 71])),
+    copyPng: vi.fn(async () => {}),
+  } satisfies ControllerHost;
+  return { host, s };
+}
+
+/** A coordinator stand-in: one lease at a time, phases recorded, overlays that report ready. */
+function coordinator(bridge: FakeBridge, overlay: 'ready' | 'fail' | 'pending' = 'ready') {
+  let lease: { requestId: string; sessionId: string; action: CaptureAction; phase: string; activeWindowLabel: string | null } | null = null;
+  const phases: string[] = [];
+  bridge
+    .on('acquire_capture', (a) => {
+      if (lease) return { status: 'existingSession', lease };
+      lease = { requestId: a.requestId as string, sessionId: SESSION, action: a.action as CaptureAction, phase: 'delayed', activeWindowLabel: 'main' };
+      return { status: 'acquired', lease };
+    })
+    .on('transition_capture', (a) => {
+      phases.push(a.next as string);
+      lease!.phase = a.next as string;
+      return lease;
+    })
+    .on('acknowledge_legacy_consumer', () => {
+      lease = null;
+      return { status: 'released' };
+    })
+    .on('cancel_capture', () => {
+      lease = null;
+      return { status: 'released' };
+    })
+    .on('show_overlay_window_all_monitors', (a) => {
+      if (overlay === 'fail') throw 'Failed to capture screen: no display';
+      if (overlay === 'pending') throw 'Capture overlay termination is pending: worker still running';
+      queueMicrotask(() =>
+        bridge.deliver('overlay-window-ready', { windowLabel: 'region-overlay-0', continuation: a.continuation }),
+      );
+      return null;
+    })
+    .on('close_overlay_capture', () => true)
+    .on('hide_window', () => null)
+    .on('show_window', () => null)
+    .on('show_countdown_window', () => null)
+    .on('close_countdown_window', () => null)
+    .on('clear_screenshot_data', () => null);
+  return { phases, lease: () => lease };
+}
+
+const names = (b: FakeBridge) => b.calls.map((c) => c.name);
+const acks = (b: FakeBridge) =>
+  b.calls.filter((c) => c.name === 'acknowledge_legacy_consumer').map((c) => c.args.outcome);
+
+function selection(c: CaptureContinuation, extra: Record<string, unknown> = {}) {
+  return {
+    x: 10,
+    y: 20,
+    width: 200,
+    height: 100,
+    monitorId: 0,
+    windowLabel: 'region-overlay-0',
+    screenshotBase64: 'data:image/png;base64,AAAA',
+    continuation: c,
+    ...extra,
+  };
+}
+
+describe('capture controller', () => {
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    bridge = installFakeBridge('main');
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    removeFakeBridge();
+  });
+
+  it('region: lease through capturing and selecting, one delivery for a repeated selection, acknowledged', async () => {
+    const coord = coordinator(bridge);
+    const { host } = makeHost();
+    const ctl = new CaptureController(host);
+    const started = await ctl.requestCapture('region');
+    expect(started.status).toBe('started');
+    const c = (started as { continuation: CaptureContinuation }).continuation;
+    expect(coord.phases).toEqual(['capturing', 'selecting']);
+    expect(ctl.awaitingSelection).toEqual(c);
+
+    // A stale capture's selection is ignored.
+    await ctl.onRegionSelected(selection({ ...c, requestId: 'other' }));
+    expect(host.cropToPng).not.toHaveBeenCalled();
+
+    const first = ctl.onRegionSelected(selection(c));
+    const second = ctl.onRegionSelected(selection(c));
+    await Promise.all([first, second]);
+    expect(host.cropToPng).toHaveBeenCalledTimes(1);
+    expect(host.cropToPng).toHaveBeenCalledWith('data:image/png;base64,AAAA', { x: 10, y: 20, width: 200, height: 100 });
+    expect(host.showImage).toHaveBeenCalledWith(expect.any(Uint8Array), 200, 100);
+    expect(acks(bridge)).toEqual(['delivered']);
+    const i = names(bridge);
+    expect(i.indexOf('clear_screenshot_data')).toBeLessThan(i.indexOf('acknowledge_legacy_consumer'));
+    expect(i.lastIndexOf('show_window')).toBeGreaterThan(i.indexOf('acknowledge_legacy_consumer'));
+    expect(coord.lease()).toBe(null);
+    expect(ctl.awaitingSelection).toBe(null);
+  });
+
+  it('a selection without screenshot data is acknowledged deliveryFailed with an error toast', async () => {
+    coordinator(bridge);
+    const { host } = makeHost();
+    const ctl = new CaptureController(host);
+    const r = (await ctl.requestCapture('region')) as { continuation: CaptureContinuation };
+    await ctl.onRegionSelected(selection(r.continuation, { screenshotBase64: '' }));
+    expect(acks(bridge)).toEqual(['deliveryFailed']);
+    expect(host.toast).toHaveBeenCalledWith('error', 'Capture failed', 'Could not process screenshot');
+  });
+
+  it('quick: hides the main window, copies and never shows it again', async () => {
+    coordinator(bridge);
+    const { host } = makeHost();
+    const ctl = new CaptureController(host);
+    const r = (await ctl.requestCapture('quick')) as { continuation: CaptureContinuation };
+    await ctl.onRegionSelected(selection(r.continuation));
+    expect(host.copyPng).toHaveBeenCalledWith('iVBORw==');
+    expect(host.showImage).not.toHaveBeenCalled();
+    expect(names(bridge)).toContain('hide_window');
+    expect(names(bridge)).not.toContain('show_window');
+    expect(acks(bridge)).toEqual(['delivered']);
+  });
+
+  it('a request while a capture runs brings that window forward, toasts and makes no second lease', async () => {
+    coordinator(bridge);
+    const { host } = makeHost();
+    const ctl = new CaptureController(host);
+    await ctl.requestCapture('region');
+    const transitions = bridge.calls.filter((c) => c.name === 'transition_capture').length;
+    const again = await ctl.requestCapture('region');
+    expect(again.status).toBe('existingSession');
+    expect(bridge.calls.filter((c) => c.name === 'transition_capture')).toHaveLength(transitions);
+    expect(bridge.shellCalls.map((c) => c.op)).toEqual(
+      expect.arrayContaining(['window.show', 'window.set_focus']),
+    );
+    expect(host.toast).toHaveBeenCalledWith('info', 'Capture in progress', 'Finish or cancel the current capture first');
+  });
+
+  it.each([
+    ['a plain failure is acknowledged startupFailed', 'fail', ['startupFailed']],
+    ['a failure whose clean-up is pending is left to native code', 'pending', []],
+  ] as const)('overlay start-up: %s', async (_name, mode, expected) => {
+    coordinator(bridge, mode);
+    const { host } = makeHost();
+    const ctl = new CaptureController(host);
+    await expect(ctl.requestCapture('region')).rejects.toBeDefined();
+    expect(acks(bridge)).toEqual(expected);
+    expect(names(bridge)).not.toContain('cancel_capture');
+    expect(ctl.awaitingSelection).toBe(null);
+  });
+
+  it('markup with a pending clean-up neither cancels nor acknowledges', async () => {
+    coordinator(bridge, 'pending');
+    const ctl = new CaptureController(makeHost().host);
+    await expect(ctl.requestCapture('markup')).rejects.toBeDefined();
+    expect(names(bridge)).not.toContain('cancel_capture');
+    expect(acks(bridge)).toEqual([]);
+  });
+
+  it('a cancelled selection releases the lease and shows the main window', async () => {
+    const coord = coordinator(bridge);
+    const ctl = new CaptureController(makeHost().host);
+    const r = (await ctl.requestCapture('region')) as { continuation: CaptureContinuation };
+    await ctl.onRegionSelectionCancelled({ windowLabel: 'region-overlay-0', continuation: { ...r.continuation, sessionId: 'x' } });
+    expect(names(bridge)).not.toContain('cancel_capture');
+    await ctl.onRegionSelectionCancelled({ windowLabel: 'region-overlay-0', continuation: r.continuation });
+    expect(names(bridge)).toContain('cancel_capture');
+    expect(coord.lease()).toBe(null);
+    expect(ctl.awaitingSelection).toBe(null);
+    expect(names(bridge).at(-1)).toBe('show_window');
+  });
+
+  it('a cancel answered pendingIndeterminate keeps waiting', async () => {
+    coordinator(bridge);
+    bridge.on('cancel_capture', () => ({ status: 'pendingIndeterminate', lease: {} }));
+    const ctl = new CaptureController(makeHost().host);
+    const r = (await ctl.requestCapture('region')) as { continuation: CaptureContinuation };
+    await ctl.onRegionSelectionCancelled({ windowLabel: 'region-overlay-0', continuation: r.continuation });
+    expect(ctl.awaitingSelection).toEqual(r.continuation);
+  });
+
+  describe('with a capture delay', () => {
+    beforeEach(() => vi.useFakeTimers());
+
+    it('hides the main window, opens the countdown 200 ms later, runs the capture on completion', async () => {
+      const coord = coordinator(bridge);
+      const ctl = new CaptureController(makeHost({ captureDelay: 3 }).host);
+      const req = ctl.requestCapture('region');
+      await vi.advanceTimersByTimeAsync(199);
+      expect(names(bridge)).toEqual(['acquire_capture', 'hide_window']);
+      await vi.advanceTimersByTimeAsync(1);
+      const r = (await req) as { continuation: CaptureContinuation };
+      const countdown = bridge.calls.find((c) => c.name === 'show_countdown_window')!;
+      expect(countdown.args).toEqual({ seconds: 3, continuation: r.continuation });
+
+      // Another capture's completion changes nothing.
+      ctl.onCountdownComplete({ continuation: { ...r.continuation, requestId: 'zzz' } });
+      expect(coord.phases).toEqual([]);
+      ctl.onCountdownComplete({ continuation: r.continuation });
+      await vi.advanceTimersByTimeAsync(10);
+      expect(coord.phases).toEqual(['capturing', 'selecting']);
+      expect(names(bridge)).toContain('show_overlay_window_all_monitors');
+    });
+
+    it('Escape in the countdown releases the lease and shows the main window', async () => {
+      const coord = coordinator(bridge);
+      const ctl = new CaptureController(makeHost({ captureDelay: 5 }).host);
+      const req = ctl.requestCapture('screen');
+      await vi.advanceTimersByTimeAsync(200);
+      const r = (await req) as { continuation: CaptureContinuation };
+      await ctl.onCountdownCancel({ reason: 'escape', continuation: r.continuation });
+      expect(names(bridge).slice(-2)).toEqual(['cancel_capture', 'show_window']);
+      expect(coord.lease()).toBe(null);
+      expect(coord.phases).toEqual([]);
+    });
+
+    it('a countdown window that fails to open is acknowledged startupFailed (markup: cancelled)', async () => {
+      for (const [action, expected] of [
+        ['region', 'acknowledge_legacy_consumer'],
+        ['markup', 'cancel_capture'],
+      ] as const) {
+        bridge = installFakeBridge('main');
+        coordinator(bridge).phases;
+        bridge.on('show_countdown_window', () => {
+          throw 'Failed to create countdown window: no display';
+        });
+        const ctl = new CaptureController(makeHost({ captureDelay: 3 }).host);
+        const req = ctl.requestCapture(action);
+        req.catch(() => {});
+        await vi.advanceTimersByTimeAsync(200);
+        await expect(req).rejects.toBe('Failed to create countdown window: no display');
+        expect(names(bridge)).toContain('close_countdown_window');
+        expect(names(bridge).at(-1)).toBe(expected);
+        expect(ctl.pendingCountdown).toBe(null);
+      }
+    });
+
+    it('unmounting while the countdown waits cancels that capture', async () => {
+      coordinator(bridge);
+      const ctl = new CaptureController(makeHost({ captureDelay: 3 }).host);
+      const remove = ctl.install();
+      const req = ctl.requestCapture('region');
+      await vi.advanceTimersByTimeAsync(200);
+      await req;
+      remove();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(names(bridge).at(-1)).toBe('cancel_capture');
+    });
+  });
+
+  it('full screen in cursor mode captures the pointer monitor and delivers to the editor', async () => {
+    vi.useFakeTimers();
+    coordinator(bridge);
+    bridge.on('get_cursor_monitor', () => ({ id: 1 }));
+    bridge.on('capture_monitor', () => 'iVBORw0KGgo=');
+    const { host } = makeHost();
+    const ctl = new CaptureController(host);
+    const util = await import('../lib/util');
+    vi.spyOn(util, 'readPngSize').mockResolvedValue({ width: 640, height: 480 });
+    const req = ctl.requestCapture('screen');
+    await vi.advanceTimersByTimeAsync(200);
+    await req;
+    expect(bridge.calls.find((c) => c.name === 'capture_monitor')!.args.monitorId).toBe(1);
+    expect(host.showImage).toHaveBeenCalledWith(expect.any(Uint8Array), 640, 480);
+    expect(host.fitToView).toHaveBeenCalled();
+    expect(host.notify).toHaveBeenCalledWith('success', 'Screenshot Captured', 'Ready to edit');
+    expect(acks(bridge)).toEqual(['delivered']);
+  });
+
+  it('a permission failure of a full-screen capture sends permission-denied and acknowledges permissionDenied', async () => {
+    vi.useFakeTimers();
+    coordinator(bridge);
+    bridge.on('get_cursor_monitor', () => ({ id: 0 }));
+    bridge.on('capture_monitor', () => {
+      throw 'Failed to capture screen: Screen recording permission denied';
+    });
+    const ctl = new CaptureController(makeHost().host);
+    const req = ctl.requestCapture('screen');
+    req.catch(() => {});
+    await vi.advanceTimersByTimeAsync(200);
+    await expect(req).rejects.toBeDefined();
+    expect(bridge.emitted.map((e) => e.event)).toEqual(['permission-denied']);
+    expect(acks(bridge)).toEqual(['permissionDenied']);
+  });
+
+  it('tray and shortcut events start captures; PrintScreen follows its setting', async () => {
+    coordinator(bridge);
+    const { host, s } = makeHost({ printScreenAction: 'captureRegion' });
+    const ctl = new CaptureController(host);
+    const spy = vi.spyOn(ctl, 'requestCapture').mockResolvedValue({ status: 'started', continuation: { requestId: 'a', sessionId: 'b', action: 'region' } });
+    ctl.install();
+    await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    bridge.deliver('tray-capture-window', null);
+    bridge.deliver('hotkey-capture', null);
+    bridge.deliver('hotkey-capture-markup', null);
+    bridge.deliver('printscreen-pressed', null);
+    await new Promise((r) => setTimeout(r, 0));
+    s.printScreenAction = 'somethingElse';
+    bridge.deliver('printscreen-pressed', null);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(spy.mock.calls.map((c) => c[0])).toEqual(['window', 'screen', 'markup', 'region', 'screen']);
+  });
+});

@@ -1,0 +1,579 @@
+// The main page drives every capture: it takes a lease from the coordinator, moves it through
+// its phases, opens the countdown and overlay windows, delivers the result by action and ends
+// every started capture with exactly one acknowledgement or one cancellation. Tray items,
+// shortcuts and PrintScreen only send events to this page.
+import { errorToText, findWindow, getCurrentWindow, invoke, listen } from '../lib/bridge';
+import type { UnlistenFn } from '../lib/bridge';
+import {
+  clearScreenshotData,
+  focusMainWindow,
+  captureFullscreenByMode,
+  isCleanupPendingError,
+  showOverlayAllMonitors,
+} from '../lib/capture-service';
+import {
+  acknowledgeCapture,
+  cancelCapture,
+  startCapture,
+  transitionCapture,
+  type LegacyOutcome,
+  type StartCaptureResult,
+} from '../lib/capture-session-api';
+import {
+  NativeEvents,
+  PageEvents,
+  sameContinuation,
+  type CaptureAction,
+  type CaptureContinuation,
+  type CountdownCancelPayload,
+  type CountdownCompletePayload,
+  type RegionSelectedPayload,
+  type RegionSelectionCancelledPayload,
+} from '../lib/events';
+import { traceUiEvent } from '../lib/support-trace';
+import { bytesToBase64, readPngSize, sleep, uuidV4 } from '../lib/util';
+
+export const COUNTDOWN_OPEN_DELAY_MS = 200;
+export const FIT_DELAY_MS = 50;
+export const NOTIFY_DELAY_MS = 100;
+export const SCREENSHOT_UNAVAILABLE = 'Screenshot data was unavailable for the active continuation';
+
+export type ToastKind = 'error' | 'success' | 'info' | 'loading';
+
+export interface ControllerSettings {
+  captureDelay: number;
+  fullscreenCaptureMode: string;
+  printScreenAction: string;
+  autoCopyScreen: boolean;
+  autoCopyRegion: boolean;
+}
+
+/** What the controller needs of the rest of the main page. */
+export interface ControllerHost {
+  settings(): ControllerSettings;
+  /** A toast (title, message) shown on the main page. */
+  toast(kind: ToastKind, title: string, message: string): void;
+  /** A success or error notification; silent while notifications are off. */
+  notify(kind: 'success' | 'error', title: string, message: string): void;
+  /** Texts by translation key, with the English default. */
+  text(key: string, fallback: string, values?: Record<string, unknown>): string;
+  /** Puts an image on the editor (crop cleared). */
+  showImage(bytes: Uint8Array, width: number, height: number): void;
+  fitToView(): void;
+  /** Crops the overlay's screenshot to the rectangle and returns PNG bytes. */
+  cropToPng(
+    screenshot: string,
+    rect: { x: number; y: number; width: number; height: number },
+  ): Promise<Uint8Array>;
+  /** Copies PNG bytes (plain base64) to the clipboard. */
+  copyPng(base64: string): Promise<void>;
+  /** Copies the composed result; resolves false when the copy failed. */
+  beautifyAndCopy?(bytes: Uint8Array, width: number, height: number): Promise<boolean>;
+  /** Opens the monitor picker ("ask" mode) or the window picker for this capture. */
+  openMonitorPicker?(continuation: CaptureContinuation): Promise<void>;
+  openWindowPicker?(continuation: CaptureContinuation): Promise<void>;
+  /** Reads text out of an image (data URL); absent while no OCR engine is loaded. */
+  recognise?(dataUrl: string): Promise<{ text?: string; error?: string }>;
+  /** Starts the GIF or scroll selection of the recording flows. */
+  beginRecordingSelection?(action: 'gif' | 'scroll', continuation: CaptureContinuation): void;
+  resetRecording?(action: 'gif' | 'scroll'): void;
+}
+
+export const EVENT_SOURCES: readonly { event: string; action: CaptureAction | 'printscreen' }[] = [
+  ...(['screen', 'region', 'window', 'ocr', 'translate', 'quick', 'beautify', 'gif', 'scroll', 'markup'] as const).map(
+    (a) => ({ event: `tray-capture-${a}`, action: a }),
+  ),
+  { event: NativeEvents.hotkeyCapture, action: 'screen' },
+  ...(['region', 'window', 'ocr', 'translate', 'quick', 'beautify', 'gif', 'scroll'] as const).map(
+    (a) => ({ event: `hotkey-capture-${a}`, action: a }),
+  ),
+  { event: PageEvents.hotkeyCaptureMarkup, action: 'markup' },
+  { event: NativeEvents.printscreenPressed, action: 'printscreen' },
+];
+
+export function printScreenToAction(value: string): CaptureAction {
+  switch (value) {
+    case 'captureRegion':
+      return 'region';
+    case 'captureWindow':
+      return 'window';
+    case 'captureBeautify':
+      return 'beautify';
+    default:
+      return 'screen';
+  }
+}
+
+/** "permissionDenied" when the failure speaks of a permission, else "deliveryFailed". */
+export function outcomeForError(error: unknown): LegacyOutcome {
+  return errorToText(error).toLowerCase().includes('permission')
+    ? 'permissionDenied'
+    : 'deliveryFailed';
+}
+
+function logError(context: string, error: unknown): void {
+  console.error(`[${context}]`, 'An error occurred', error);
+}
+
+const SELECTION_ACTIONS: readonly CaptureAction[] = ['region', 'quick', 'ocr', 'translate', 'beautify'];
+
+export class CaptureController {
+  awaitingSelection: CaptureContinuation | null = null;
+  pendingCountdown: { action: CaptureAction; continuation: CaptureContinuation } | null = null;
+  selectionBusy = false;
+  private unlisteners: Promise<UnlistenFn | null>[] = [];
+  private installed = false;
+
+  constructor(private readonly host: ControllerHost) {}
+
+  // ---- entry ----
+  async requestCapture(action: CaptureAction): Promise<StartCaptureResult> {
+    const result = await startCapture(action, uuidV4());
+    if (result.status !== 'started') {
+      await this.bringRunningCaptureForward(
+        result.status === 'existingSession' ? result.lease.activeWindowLabel : result.windowLabel,
+      );
+      this.host.toast(
+        'info',
+        this.host.text('messages:captureInProgress', 'Capture in progress'),
+        this.host.text('messages:finishOrCancelCurrentCapture', 'Finish or cancel the current capture first'),
+      );
+      return result;
+    }
+    const { continuation } = result;
+    if (action === 'gif' || action === 'scroll') {
+      await this.startRecordingSelection(action, continuation);
+    } else {
+      await this.scheduleCapture(action, continuation);
+    }
+    return result;
+  }
+
+  private async bringRunningCaptureForward(label: string | null): Promise<void> {
+    if (!label) return;
+    let win = null;
+    try {
+      win = await findWindow(label);
+    } catch (e) {
+      logError('useHotkeys:resolveActiveCapture', e);
+    }
+    if (!win) return;
+    try {
+      await win.show();
+      await win.unminimize().catch(() => {});
+      await win.setFocus();
+    } catch (e) {
+      logError('useHotkeys:focusActiveCapture', e);
+    }
+  }
+
+  // ---- delay and countdown ----
+  async scheduleCapture(action: CaptureAction, continuation: CaptureContinuation): Promise<void> {
+    const delay = this.host.settings().captureDelay;
+    if (!delay) {
+      await this.runCapture(action, continuation);
+      return;
+    }
+    const pending = { action, continuation };
+    this.pendingCountdown = pending;
+    try {
+      await invoke('hide_window');
+      await sleep(COUNTDOWN_OPEN_DELAY_MS);
+      if (this.pendingCountdown !== pending) return;
+      await invoke('show_countdown_window', { seconds: delay, continuation });
+    } catch (error) {
+      if (this.pendingCountdown === pending) this.pendingCountdown = null;
+      await invoke('close_countdown_window', { continuation }).catch(() => {});
+      await focusMainWindow();
+      if (action === 'markup') await cancelCapture(continuation.requestId).catch(() => {});
+      else await this.acknowledge(continuation, 'startupFailed');
+      throw error;
+    }
+  }
+
+  onCountdownComplete(payload: CountdownCompletePayload): void {
+    const pending = this.pendingCountdown;
+    if (!pending || !sameContinuation(payload?.continuation, pending.continuation)) return;
+    this.pendingCountdown = null;
+    this.runCapture(pending.action, pending.continuation).catch((e) =>
+      console.error('[countdown]', e),
+    );
+  }
+
+  async onCountdownCancel(payload: CountdownCancelPayload): Promise<void> {
+    const pending = this.pendingCountdown;
+    if (!pending || !sameContinuation(payload?.continuation, pending.continuation)) return;
+    this.pendingCountdown = null;
+    await cancelCapture(pending.continuation.requestId).catch((e) =>
+      console.error('[countdown:cancel]', e),
+    );
+    await focusMainWindow();
+  }
+
+  // ---- running a capture ----
+  async runCapture(action: CaptureAction, continuation: CaptureContinuation): Promise<void> {
+    try {
+      await transitionCapture(continuation.requestId, 'capturing');
+    } catch (error) {
+      if (action === 'markup') await cancelCapture(continuation.requestId).catch(() => {});
+      else await this.acknowledge(continuation, 'startupFailed');
+      throw error;
+    }
+    switch (action) {
+      case 'markup':
+        return this.runMarkup(continuation);
+      case 'screen':
+        return this.runScreen(continuation);
+      case 'window':
+        return this.runWindow(continuation);
+      case 'region':
+      case 'beautify':
+      case 'ocr':
+      case 'translate':
+      case 'quick':
+        return this.runSelection(action, continuation);
+      default:
+        return;
+    }
+  }
+
+  private async runMarkup(continuation: CaptureContinuation): Promise<void> {
+    try {
+      await transitionCapture(continuation.requestId, 'selecting');
+      this.awaitingSelection = continuation;
+      await showOverlayAllMonitors(continuation);
+    } catch (error) {
+      this.forgetSelection(continuation);
+      await focusMainWindow();
+      if (!isCleanupPendingError(error)) {
+        await cancelCapture(continuation.requestId).catch(() => {});
+      }
+      throw error;
+    }
+  }
+
+  private async runScreen(continuation: CaptureContinuation): Promise<void> {
+    const mode = this.host.settings().fullscreenCaptureMode;
+    let openingPicker = false;
+    try {
+      if (mode === 'ask' && this.host.openMonitorPicker) {
+        openingPicker = true;
+        await transitionCapture(continuation.requestId, 'selecting');
+        await focusMainWindow();
+        await this.host.openMonitorPicker(continuation);
+        return;
+      }
+      // Without a monitor picker on this page "ask" captures the pointer's monitor.
+      const bytes = await captureFullscreenByMode(mode === 'ask' ? 'cursor' : mode, continuation);
+      await this.deliverFullscreen(bytes, continuation);
+    } catch (error) {
+      logError('useHotkeys:capture', error);
+      await focusMainWindow();
+      await this.sendPermissionDenied(error);
+      if (!isCleanupPendingError(error)) {
+        await this.acknowledge(continuation, openingPicker ? 'startupFailed' : outcomeForError(error));
+      }
+      throw error;
+    }
+  }
+
+  private async deliverFullscreen(bytes: Uint8Array, continuation: CaptureContinuation) {
+    const { width, height } = await readPngSize(bytes);
+    if (this.host.settings().autoCopyScreen) {
+      await this.beautifyAndCopy(bytes, width, height);
+    } else {
+      this.showInEditor(bytes, width, height);
+      setTimeout(() => {
+        this.host.notify(
+          'success',
+          this.host.text('messages:screenshotCaptured', 'Screenshot Captured'),
+          this.host.text('messages:readyToEdit', 'Ready to edit'),
+        );
+      }, NOTIFY_DELAY_MS);
+    }
+    await this.acknowledge(continuation, 'delivered');
+  }
+
+  private async runWindow(continuation: CaptureContinuation): Promise<void> {
+    try {
+      await transitionCapture(continuation.requestId, 'selecting');
+      await focusMainWindow();
+      if (!this.host.openWindowPicker) throw new Error('Window picker is not available');
+      await this.host.openWindowPicker(continuation);
+    } catch (error) {
+      logError('useHotkeys:captureWindow', error);
+      if (!isCleanupPendingError(error)) await this.acknowledge(continuation, 'startupFailed');
+      throw error;
+    }
+  }
+
+  private async runSelection(action: CaptureAction, continuation: CaptureContinuation) {
+    let transitioned = false;
+    try {
+      await transitionCapture(continuation.requestId, 'selecting');
+      transitioned = true;
+      if (action === 'ocr' || action === 'translate' || action === 'quick') {
+        await invoke('hide_window');
+      }
+      this.awaitingSelection = continuation;
+      await showOverlayAllMonitors(continuation);
+    } catch (error) {
+      this.forgetSelection(continuation);
+      await this.reportStartFailure(action, error);
+      if (!isCleanupPendingError(error)) {
+        const outcome =
+          transitioned && outcomeForError(error) === 'permissionDenied'
+            ? 'permissionDenied'
+            : 'startupFailed';
+        await this.acknowledge(continuation, outcome);
+      }
+      throw error;
+    }
+  }
+
+  private async reportStartFailure(action: CaptureAction, error: unknown): Promise<void> {
+    const t = this.host.text.bind(this.host);
+    switch (action) {
+      case 'region':
+        logError('useHotkeys:captureRegion', error);
+        await focusMainWindow();
+        await this.sendPermissionDenied(error);
+        break;
+      case 'ocr':
+        logError('useHotkeys:captureOcr', error);
+        await focusMainWindow();
+        this.host.notify('error', t('messages:ocrFailed', 'OCR Failed'), t('messages:couldNotExtractText', 'Could not extract text from image'));
+        break;
+      case 'translate':
+        logError('useHotkeys:captureTranslate', error);
+        await focusMainWindow();
+        this.host.notify('error', t('messages:translate.failed', 'Translation Failed'), t('messages:translate.failedDesc', 'Could not translate the captured text'));
+        break;
+      case 'quick':
+        logError('useHotkeys:captureQuick', error);
+        this.host.notify('error', t('messages:captureFailed', 'Capture failed'), t('messages:couldNotCaptureScreenshot', 'Could not capture screenshot'));
+        break;
+      case 'beautify':
+        logError('useHotkeys:captureBeautify', error);
+        await focusMainWindow();
+        this.host.toast('error', t('messages:captureBeautifyFailed', 'Capture & Beautify Failed'), t('messages:couldNotCompleteCapture', 'Could not complete capture'));
+        break;
+    }
+  }
+
+  private async sendPermissionDenied(error: unknown): Promise<void> {
+    if (!errorToText(error).toLowerCase().includes('permission')) return;
+    await getCurrentWindow()
+      .emit(PageEvents.permissionDenied, {})
+      .catch(() => {});
+  }
+
+  // ---- the overlay's answer ----
+  async onRegionSelected(payload: RegionSelectedPayload): Promise<void> {
+    const awaiting = this.awaitingSelection;
+    if (!payload?.continuation || !payload.windowLabel || !awaiting) return;
+    if (!sameContinuation(payload.continuation, awaiting)) return;
+    const action = awaiting.action;
+    if (!SELECTION_ACTIONS.includes(action) || this.selectionBusy) return;
+    this.selectionBusy = true;
+    let outcome: LegacyOutcome = 'delivered';
+    try {
+      traceUiEvent(
+        'capture.overlay.selection_received',
+        `window_label=${payload.windowLabel} data=${payload.screenshotBase64 ? 'transferred' : 'missing'}`,
+      );
+      try {
+        if (!payload.screenshotBase64) throw new Error(SCREENSHOT_UNAVAILABLE);
+        const rect = { x: payload.x, y: payload.y, width: payload.width, height: payload.height };
+        const bytes = await this.host.cropToPng(payload.screenshotBase64, rect);
+        await this.deliverSelection(action, bytes, rect);
+        await clearScreenshotData(payload.windowLabel, payload.continuation);
+      } catch (error) {
+        outcome = 'deliveryFailed';
+        logError('useHotkeys:regionSelected', error);
+        await this.reportDeliveryFailure(action);
+      }
+      await this.acknowledge(awaiting, outcome);
+      this.forgetSelection(awaiting);
+      if (action === 'region') await focusMainWindow();
+    } finally {
+      this.selectionBusy = false;
+    }
+  }
+
+  private async deliverSelection(
+    action: CaptureAction,
+    bytes: Uint8Array,
+    rect: { x: number; y: number; width: number; height: number },
+  ): Promise<void> {
+    const t = this.host.text.bind(this.host);
+    switch (action) {
+      case 'beautify':
+        await this.beautifyAndCopy(bytes, rect.width, rect.height);
+        return;
+      case 'region':
+        if (this.host.settings().autoCopyRegion) await this.beautifyAndCopy(bytes, rect.width, rect.height);
+        else this.showInEditor(bytes, rect.width, rect.height);
+        return;
+      case 'quick':
+        await this.host.copyPng(bytesToBase64(bytes));
+        this.host.notify('success', t('messages:screenshotCopied', 'Screenshot Copied'), t('messages:readyToPaste', 'Ready to paste'));
+        return;
+      case 'ocr': {
+        if (!this.host.recognise) throw new Error('Text recognition is not available');
+        const result = await this.host.recognise('data:image/png;base64,' + bytesToBase64(bytes));
+        if (result.error) {
+          this.host.notify('error', t('messages:ocrError', 'OCR Error'), t('messages:ocrErrorDetail', `OCR Error: ${result.error}`, { error: result.error }));
+        } else if (result.text && result.text.trim()) {
+          await invoke('write_clipboard_text', { text: result.text });
+          this.host.notify('success', t('messages:textCopied', 'Text Copied'), t('messages:ocrResultCopied', 'OCR result copied to clipboard'));
+        } else {
+          this.host.notify('error', t('messages:noTextDetected', 'No Text Detected'), t('messages:ocrDidNotFindText', 'OCR did not find any text'));
+        }
+        return;
+      }
+      case 'translate':
+        throw new Error('Translation is not available');
+    }
+  }
+
+  private async reportDeliveryFailure(action: CaptureAction): Promise<void> {
+    const t = this.host.text.bind(this.host);
+    switch (action) {
+      case 'beautify':
+        await focusMainWindow();
+        this.host.toast('error', t('messages:captureBeautifyFailed', 'Capture & Beautify Failed'), t('messages:couldNotCompleteCapture', 'Could not complete capture'));
+        break;
+      case 'ocr':
+        this.host.notify('error', t('messages:ocrFailed', 'OCR Failed'), t('messages:couldNotExtractText', 'Could not extract text from image'));
+        await focusMainWindow();
+        break;
+      case 'translate':
+        await focusMainWindow();
+        this.host.notify('error', t('messages:translate.failed', 'Translation Failed'), t('messages:translate.failedDesc', 'Could not translate the captured text'));
+        break;
+      case 'quick':
+        this.host.notify('error', t('messages:captureFailed', 'Capture failed'), t('messages:couldNotProcessScreenshot', 'Could not process screenshot'));
+        break;
+      case 'region':
+        this.host.toast('error', t('messages:captureFailed', 'Capture failed'), t('messages:couldNotProcessScreenshot', 'Could not process screenshot'));
+        break;
+    }
+  }
+
+  async onRegionSelectionCancelled(payload: RegionSelectionCancelledPayload): Promise<void> {
+    const awaiting = this.awaitingSelection;
+    if (!awaiting || !sameContinuation(payload?.continuation, awaiting)) return;
+    const answer = await cancelCapture(awaiting.requestId);
+    if (answer?.status !== 'released') return;
+    this.forgetSelection(awaiting);
+    await focusMainWindow();
+  }
+
+  // ---- recording ----
+  private async startRecordingSelection(
+    action: 'gif' | 'scroll',
+    continuation: CaptureContinuation,
+  ): Promise<void> {
+    try {
+      await transitionCapture(continuation.requestId, 'capturing');
+      await transitionCapture(continuation.requestId, 'selecting');
+      if (!this.host.beginRecordingSelection) throw new Error('Recording is not available');
+      this.host.beginRecordingSelection(action, continuation);
+      await showOverlayAllMonitors(continuation);
+    } catch (error) {
+      await focusMainWindow();
+      if (!isCleanupPendingError(error)) {
+        await this.acknowledge(continuation, 'startupFailed');
+        this.host.resetRecording?.(action);
+      }
+      throw error;
+    }
+  }
+
+  // ---- delivery helpers ----
+  private showInEditor(bytes: Uint8Array, width: number, height: number): void {
+    this.host.showImage(bytes, width, height);
+    setTimeout(() => this.host.fitToView(), FIT_DELAY_MS);
+  }
+
+  /**
+   * Shows the image and copies it. Without the beautifier's composed canvas on this page the
+   * captured PNG itself is copied.
+   */
+  private async beautifyAndCopy(bytes: Uint8Array, width: number, height: number): Promise<void> {
+    await focusMainWindow();
+    this.showInEditor(bytes, width, height);
+    let copied: boolean;
+    if (this.host.beautifyAndCopy) {
+      copied = await this.host.beautifyAndCopy(bytes, width, height);
+    } else {
+      await this.host.copyPng(bytesToBase64(bytes));
+      copied = true;
+    }
+    if (!copied) throw new Error('Clipboard copy failed');
+    this.host.notify(
+      'success',
+      this.host.text('messages:captureBeautifySuccessTitle', 'Capture & Beautify'),
+      this.host.text('messages:captureBeautifySuccessBody', 'Screenshot beautified and copied to clipboard!'),
+    );
+    await invoke('hide_window').catch(() => {});
+  }
+
+  private async acknowledge(continuation: CaptureContinuation, outcome: LegacyOutcome) {
+    try {
+      await acknowledgeCapture(continuation, outcome);
+    } catch (e) {
+      console.error('[useHotkeys:acknowledge]', e);
+    }
+  }
+
+  private forgetSelection(continuation: CaptureContinuation): void {
+    if (sameContinuation(this.awaitingSelection, continuation)) this.awaitingSelection = null;
+  }
+
+  // ---- listeners ----
+  /** Installs the event listeners once per page; the returned function removes them. */
+  install(): () => void {
+    if (this.installed) return () => {};
+    this.installed = true;
+    const add = <T>(event: string, fn: (payload: T) => unknown) => {
+      this.unlisteners.push(
+        listen<T>(event, (d) => {
+          Promise.resolve()
+            .then(() => fn(d.payload))
+            .catch((e) => logError(`useHotkeys:${event}`, e));
+        }).catch((e) => {
+          console.error(`[useHotkeys:listen] ${event}`, e);
+          return null;
+        }),
+      );
+    };
+    for (const source of EVENT_SOURCES) {
+      add(source.event, () => {
+        const action =
+          source.action === 'printscreen'
+            ? printScreenToAction(this.host.settings().printScreenAction)
+            : source.action;
+        return this.requestCapture(action);
+      });
+    }
+    add<CountdownCompletePayload>(PageEvents.countdownComplete, (p) => this.onCountdownComplete(p));
+    add<CountdownCancelPayload>(PageEvents.countdownCancel, (p) => this.onCountdownCancel(p));
+    add<RegionSelectedPayload>(PageEvents.regionSelected, (p) => this.onRegionSelected(p));
+    add<RegionSelectionCancelledPayload>(PageEvents.regionSelectionCancelled, (p) =>
+      this.onRegionSelectionCancelled(p),
+    );
+    return () => this.uninstall();
+  }
+
+  private uninstall(): void {
+    this.installed = false;
+    const pending = this.unlisteners;
+    this.unlisteners = [];
+    for (const p of pending) void p.then((fn) => fn?.());
+    const countdown = this.pendingCountdown;
+    this.pendingCountdown = null;
+    if (countdown) void cancelCapture(countdown.continuation.requestId).catch(() => {});
+  }
+}
