@@ -1,12 +1,346 @@
 import '../styles/app.css';
 import '../i18n';
 
+import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
+import { listen } from '../lib/bridge';
+import { NativeEvents } from '../lib/events';
 import { mountPage } from '../lib/mount';
-import '../stores/settings-store';
+import { OverlaySession } from '../overlay/overlay-session';
+import {
+  contains,
+  handleAt,
+  HANDLE_CURSORS,
+  HANDLE_POSITIONS,
+  HANDLE_SIZE,
+  moveSelection,
+  normaliseDrag,
+  resizeSelection,
+  type Handle,
+  type Rect,
+} from '../overlay/selection-geometry';
+import { useSettingsStore } from '../stores/settings-store';
 
-
-function Page() {
-  return null;
+type Mode = 'idle' | 'drawing' | 'confirming' | 'moving' | 'resizing';
+interface Drag {
+  startX: number;
+  startY: number;
+  endX: number;
+  endY: number;
 }
 
-mountPage('root', <Page />);
+const BLUE = '#0078d4';
+
+function loadImage(url: string): Promise<{ width: number; height: number }> {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.onload = () => resolve({ width: img.naturalWidth, height: img.naturalHeight });
+    img.onerror = () => reject(new Error('Failed to load screenshot'));
+    img.src = url;
+  });
+}
+
+const windowSize = () => ({ width: window.innerWidth, height: window.innerHeight });
+
+function Overlay() {
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const sessionRef = useRef<OverlaySession | null>(null);
+  if (!sessionRef.current) {
+    sessionRef.current = new OverlaySession({ loadImage, windowSize, onChange: rerender });
+  }
+  const session = sessionRef.current;
+  const surface = useRef<HTMLDivElement>(null);
+
+  const [mode, setMode] = useState<Mode>('idle');
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const [selection, setSelection] = useState<Rect | null>(null);
+  const [activeHandle, setActiveHandle] = useState<Handle | null>(null);
+  const origin = useRef<{ px: number; py: number; sel: Rect } | null>(null);
+  const state = useRef({ mode, selection, drag });
+  state.current = { mode, selection, drag };
+
+  useEffect(() => {
+    void session.activate();
+    const unlisten = listen(NativeEvents.overlayActivate, () => {
+      setMode('idle');
+      setDrag(null);
+      setSelection(null);
+      void session.activate();
+    });
+    return () => {
+      session.dispose();
+      void unlisten.then((fn) => fn()).catch(() => {});
+    };
+  }, [session]);
+
+  useEffect(() => {
+    if (session.interactive) surface.current?.focus();
+  }, [session.interactive]);
+
+  const commit = useCallback(
+    (sel: Rect) => {
+      setMode('idle');
+      setDrag(null);
+      void session.commit(sel).then(() => {
+        // A failed promotion leaves the selection ready for another try.
+        if (!session.finishing && !session.quickMarkupSession) {
+          setSelection(sel);
+          setMode('confirming');
+        }
+      });
+    },
+    [session],
+  );
+
+  const cancel = useCallback(() => {
+    setMode('idle');
+    setDrag(null);
+    setSelection(null);
+    void session.cancel();
+  }, [session]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!session.interactive) return;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        cancel();
+      } else if (e.key === 'Enter') {
+        const { mode: m, selection: sel } = state.current;
+        if (m === 'confirming' && sel) commit(sel);
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    document.addEventListener('keydown', onKey, true);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('keydown', onKey, true);
+    };
+  }, [session, commit, cancel]);
+
+  // Moving and resizing follow the pointer anywhere in the document.
+  useEffect(() => {
+    if (mode !== 'moving' && mode !== 'resizing') return;
+    const onMove = (e: MouseEvent) => {
+      const o = origin.current;
+      if (!o) return;
+      const win = windowSize();
+      setSelection(
+        mode === 'moving'
+          ? moveSelection(o.sel, e.clientX - o.px, e.clientY - o.py, win)
+          : resizeSelection(o.sel, activeHandle!, e.clientX, e.clientY, win),
+      );
+    };
+    const onUp = () => {
+      origin.current = null;
+      setActiveHandle(null);
+      setMode('confirming');
+    };
+    document.addEventListener('mousemove', onMove);
+    document.addEventListener('mouseup', onUp);
+    return () => {
+      document.removeEventListener('mousemove', onMove);
+      document.removeEventListener('mouseup', onUp);
+    };
+  }, [mode, activeHandle]);
+
+  const usable = session.interactive && !session.finishing;
+
+  const onMouseDown = (e: React.MouseEvent) => {
+    if (!usable || e.button !== 0) return;
+    const px = e.clientX;
+    const py = e.clientY;
+    if (mode === 'confirming' && selection) {
+      const h = handleAt(selection, px, py);
+      if (h) {
+        origin.current = { px, py, sel: { ...selection } };
+        setActiveHandle(h);
+        setMode('resizing');
+        return;
+      }
+      if (contains(selection, px, py)) {
+        origin.current = { px, py, sel: { ...selection } };
+        setMode('moving');
+        return;
+      }
+    }
+    if (mode === 'idle' || mode === 'confirming') {
+      setSelection(null);
+      setDrag({ startX: px, startY: py, endX: px, endY: py });
+      setMode('drawing');
+    }
+  };
+
+  const onMouseMove = (e: React.MouseEvent) => {
+    if (!usable || mode !== 'drawing' || !drag) return;
+    setDrag({ ...drag, endX: e.clientX, endY: e.clientY });
+  };
+
+  const onMouseUp = (e: React.MouseEvent) => {
+    if (!usable || mode !== 'drawing' || !drag) return;
+    const rect = normaliseDrag(drag.startX, drag.startY, e.clientX, e.clientY);
+    setDrag(null);
+    if (!rect) {
+      setMode('idle');
+      return;
+    }
+    setSelection(rect);
+    if (useSettingsStore.getState().regionSelectionMode === 'quick') commit(rect);
+    else setMode('confirming');
+  };
+
+  const onDoubleClick = (e: React.MouseEvent) => {
+    if (!usable || mode !== 'confirming' || !selection) return;
+    if (contains(selection, e.clientX, e.clientY)) commit(selection);
+  };
+
+  if (session.quickMarkupSession) {
+    // The Quick Markup editor takes this window over once it is built for it.
+    return <div style={{ position: 'fixed', inset: 0, background: '#000' }} />;
+  }
+
+  const box: Rect | null =
+    mode === 'drawing' && drag
+      ? {
+          x: Math.min(drag.startX, drag.endX),
+          y: Math.min(drag.startY, drag.endY),
+          width: Math.abs(drag.endX - drag.startX),
+          height: Math.abs(drag.endY - drag.startY),
+        }
+      : selection;
+
+  const cursor = !session.interactive
+    ? 'default'
+    : mode === 'moving'
+      ? 'move'
+      : mode === 'resizing' && activeHandle
+        ? HANDLE_CURSORS[activeHandle]
+        : 'crosshair';
+
+  return (
+    <div
+      ref={surface}
+      tabIndex={0}
+      onMouseDown={onMouseDown}
+      onMouseMove={onMouseMove}
+      onMouseUp={onMouseUp}
+      onDoubleClick={onDoubleClick}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        background: '#000',
+        userSelect: 'none',
+        outline: 'none',
+        cursor,
+        overflow: 'hidden',
+      }}
+    >
+      {session.screenshotUrl && (
+        <img
+          src={session.screenshotUrl}
+          alt=""
+          draggable={false}
+          style={{ position: 'absolute', left: 0, top: 0, width: '100vw', height: '100vh', pointerEvents: 'none' }}
+        />
+      )}
+      {mode === 'idle' && (
+        <div style={{ position: 'absolute', inset: 0, background: 'rgba(0, 0, 0, 0.3)', pointerEvents: 'none' }} />
+      )}
+      {box && (
+        <div
+          style={{
+            position: 'absolute',
+            left: box.x,
+            top: box.y,
+            width: box.width,
+            height: box.height,
+            border: `2px solid ${BLUE}`,
+            boxSizing: 'border-box',
+            background: 'transparent',
+            boxShadow: '0 0 0 9999px rgba(0, 0, 0, 0.4)',
+            pointerEvents: mode === 'drawing' ? 'none' : 'auto',
+          }}
+        >
+          {mode === 'confirming' &&
+            (Object.keys(HANDLE_POSITIONS) as Handle[]).map((h) => {
+              const [fx, fy] = HANDLE_POSITIONS[h];
+              return (
+                <div
+                  key={h}
+                  style={{
+                    position: 'absolute',
+                    left: `calc(${fx}% - ${HANDLE_SIZE / 2}px)`,
+                    top: `calc(${fy}% - ${HANDLE_SIZE / 2}px)`,
+                    width: HANDLE_SIZE,
+                    height: HANDLE_SIZE,
+                    boxSizing: 'border-box',
+                    background: BLUE,
+                    border: '1px solid white',
+                    cursor: HANDLE_CURSORS[h],
+                  }}
+                />
+              );
+            })}
+        </div>
+      )}
+      {box && mode !== 'idle' && (
+        <div
+          style={{
+            position: 'absolute',
+            left: box.x,
+            top: Math.max(0, box.y - 28),
+            color: 'white',
+            fontSize: 12,
+            padding: '2px 6px',
+            background: 'rgba(0, 120, 212, 0.9)',
+            pointerEvents: 'none',
+          }}
+        >
+          {Math.round(box.width)} x {Math.round(box.height)}
+        </div>
+      )}
+      {mode === 'idle' && session.interactive && (
+        <div
+          style={{
+            position: 'absolute',
+            left: '50%',
+            top: '50%',
+            transform: 'translate(-50%, -50%)',
+            color: 'white',
+            fontSize: 16,
+            background: 'rgba(0, 0, 0, 0.7)',
+            padding: '12px 20px',
+            borderRadius: 8,
+            textAlign: 'center',
+            pointerEvents: 'none',
+          }}
+        >
+          <div>Kéo để chọn vùng</div>
+          <div style={{ fontSize: 12, opacity: 0.8 }}>ESC để hủy</div>
+        </div>
+      )}
+      {mode === 'confirming' && selection && (
+        <div
+          style={{
+            position: 'absolute',
+            top: 20,
+            left: '50%',
+            transform: 'translateX(-50%)',
+            color: 'white',
+            fontSize: 12,
+            background: 'rgba(0, 0, 0, 0.75)',
+            padding: '6px 12px',
+            borderRadius: 6,
+            textAlign: 'center',
+            pointerEvents: 'none',
+          }}
+        >
+          <div>Enter hoặc double-click để chụp</div>
+          <div>Kéo để điều chỉnh vùng, ESC để hủy</div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+mountPage('root', <Overlay />);
