@@ -27,7 +27,8 @@ constexpr std::string_view kAlphabet =
 
 std::string_view trim_blank(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -99,8 +100,9 @@ const char* webp_error_text(WebPEncodingError code) {
 Result<std::vector<uint8_t>> encode_webp(const RgbaImage& img, float q) {
   if (img.width == 0 || img.height == 0 || img.width > kWebpMaxDimension ||
       img.height > kWebpMaxDimension) {
-    return err("Failed to encode WebP: " + std::string(webp_error_text(VP8_ENC_ERROR_BAD_DIMENSION)) +
-               ", got " + std::to_string(img.width) + " x " + std::to_string(img.height));
+    return err(
+        "Failed to encode WebP: " + std::string(webp_error_text(VP8_ENC_ERROR_BAD_DIMENSION)) +
+        ", got " + std::to_string(img.width) + " x " + std::to_string(img.height));
   }
   WebPConfig config;
   if (!WebPConfigInitInternal(&config, WEBP_PRESET_DEFAULT, 75.f, WEBP_ENCODER_ABI_VERSION)) {
@@ -224,7 +226,8 @@ std::string describe_base64_fault(std::string_view text) {
            std::to_string(i) + ".";
   }
   if (text.size() % 4 == 1) return "Invalid input length.";
-  if (text.size() % 4 != 0 || (padding_at != std::string_view::npos && text.size() - padding_at > 2)) {
+  if (text.size() % 4 != 0 ||
+      (padding_at != std::string_view::npos && text.size() - padding_at > 2)) {
     return "Invalid padding.";
   }
   size_t last = padding_at == std::string_view::npos ? text.size() - 1 : padding_at - 1;
@@ -256,9 +259,7 @@ PIXMARON_COMMAND(ocr_get_info) {
   return json{{"available", false}, {"engine", "none"}, {"platform", "linux"}};
 }
 
-PIXMARON_COMMAND(ocr_scan_image) {
-  return err(json("Native OCR not available on this platform"));
-}
+PIXMARON_COMMAND(ocr_scan_image) { return err(json("Native OCR not available on this platform")); }
 
 PIXMARON_COMMAND(get_desktop_dir) {
   auto dir = xdg_user_dir("DESKTOP");

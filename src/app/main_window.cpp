@@ -61,6 +61,8 @@ PIXMARON_COMMAND(set_close_to_tray) {
   return json(nullptr);
 }
 
-PIXMARON_COMMAND(set_start_minimized) { return answer(write_start_minimized(ctx.boolean("value"))); }
+PIXMARON_COMMAND(set_start_minimized) {
+  return answer(write_start_minimized(ctx.boolean("value")));
+}
 
 }  // namespace pixmaron::app

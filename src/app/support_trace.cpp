@@ -57,7 +57,8 @@ uint64_t trace_time_ms(std::chrono::system_clock::time_point t) {
   if (since < system_clock::duration::zero()) return 0;
   auto secs = duration_cast<seconds>(since);
   auto nanos = duration_cast<nanoseconds>(since - secs);
-  return static_cast<uint64_t>(secs.count()) * 1000 + static_cast<uint64_t>(nanos.count()) / 1000000;
+  return static_cast<uint64_t>(secs.count()) * 1000 +
+         static_cast<uint64_t>(nanos.count()) / 1000000;
 }
 
 std::string format_trace_line(uint64_t time_ms, std::string_view event, std::string_view detail) {

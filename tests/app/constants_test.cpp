@@ -2,8 +2,8 @@
 // by Debian's own WebP tools.
 #include "app/constants.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -83,7 +83,7 @@ std::vector<uint8_t> test_pixels(uint32_t w, uint32_t h) {
   return px;
 }
 
-class TempDir : public ::testing::Test {
+class ConstantsTempDir : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/pixmaron-constants-test-XXXXXX";
@@ -127,7 +127,8 @@ TEST(UserDirs, ParsingRules) {
        fs::path("/home/u/My Pictures")},
       {"XDG_PICTURES_DIR=\"/srv/pics\"", "PICTURES", fs::path("/srv/pics")},
       {"XDG_DESKTOP_DIR=\"$HOME/Bu\\\"ro\\\\x\"", "DESKTOP", fs::path("/home/u/Bu\"ro\\x")},
-      {"XDG_DESKTOP_DIR=\"$HOME/a\"\nXDG_DESKTOP_DIR=\"$HOME/b\"\n", "DESKTOP", fs::path("/home/u/b")},
+      {"XDG_DESKTOP_DIR=\"$HOME/a\"\nXDG_DESKTOP_DIR=\"$HOME/b\"\n", "DESKTOP",
+       fs::path("/home/u/b")},
       {"XDG_DESKTOP_DIR=\"$HOME/\"", "DESKTOP", std::nullopt},
       {"XDG_DESKTOP_DIR=\"$HOME\"", "DESKTOP", std::nullopt},
       {"XDG_DESKTOP_DIR=\"$HOME/a\"\nXDG_DESKTOP_DIR=\"$HOME\"\n", "DESKTOP", std::nullopt},
@@ -144,10 +145,10 @@ TEST(UserDirs, ParsingRules) {
   }
 }
 
-class UserDirsCommandTest : public TempDir {
+class UserDirsCommandTest : public ConstantsTempDir {
  protected:
   void SetUp() override {
-    TempDir::SetUp();
+    ConstantsTempDir::SetUp();
     for (const char* k : {"HOME", "XDG_CONFIG_HOME"}) {
       const char* v = std::getenv(k);
       saved_.emplace_back(k, v ? std::optional<std::string>(v) : std::nullopt);
@@ -158,9 +159,12 @@ class UserDirsCommandTest : public TempDir {
   }
   void TearDown() override {
     for (auto& [k, v] : saved_) {
-      if (v) setenv(k.c_str(), v->c_str(), 1); else unsetenv(k.c_str());
+      if (v)
+        setenv(k.c_str(), v->c_str(), 1);
+      else
+        unsetenv(k.c_str());
     }
-    TempDir::TearDown();
+    ConstantsTempDir::TearDown();
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -202,9 +206,9 @@ TEST(WebpQuality, MappingAndClamp) {
     std::optional<double> in;
     float out;
   };
-  const Case cases[] = {{0.8, 80.0f}, {1.0, 100.0f}, {1.5, 1.5f}, {150.0, 100.0f},
-                        {-0.5, 0.0f}, {std::nullopt, 90.0f}, {0.0, 0.0f}, {42.0, 42.0f},
-                        {1e300, 100.0f}};
+  const Case cases[] = {{0.8, 80.0f},    {1.0, 100.0f}, {1.5, 1.5f},
+                        {150.0, 100.0f}, {-0.5, 0.0f},  {std::nullopt, 90.0f},
+                        {0.0, 0.0f},     {42.0, 42.0f}, {1e300, 100.0f}};
   for (const auto& c : cases) {
     EXPECT_FLOAT_EQ(webp_quality(c.in), c.out) << (c.in ? std::to_string(*c.in) : "null");
   }
@@ -221,10 +225,14 @@ Pam parse_pam(const std::string& s) {
   std::istringstream hdr(s.substr(0, end));
   std::string key;
   while (hdr >> key) {
-    if (key == "WIDTH") hdr >> p.width;
-    else if (key == "HEIGHT") hdr >> p.height;
-    else if (key == "DEPTH") hdr >> p.depth;
-    else if (key == "TUPLTYPE") hdr >> p.tupltype;
+    if (key == "WIDTH")
+      hdr >> p.width;
+    else if (key == "HEIGHT")
+      hdr >> p.height;
+    else if (key == "DEPTH")
+      hdr >> p.depth;
+    else if (key == "TUPLTYPE")
+      hdr >> p.tupltype;
   }
   if (end != std::string::npos) p.pixels = s.substr(end + 7);
   return p;
@@ -233,7 +241,7 @@ Pam parse_pam(const std::string& s) {
 // For each quality the page may send: Debian's decoder reads the output at the right size with
 // its alpha channel, and the bytes equal what Debian's own encoder makes at the mapped quality
 // with the same defaults, which shows that the quality reached the encoder.
-TEST_F(TempDir, ConvertToWebpDecodesWithDebianToolsForEveryQuality) {
+TEST_F(ConstantsTempDir, ConvertToWebpDecodesWithDebianToolsForEveryQuality) {
   const uint32_t w = 37, h = 23;
   auto px = test_pixels(w, h);
   std::string png = png_of(w, h, px);
@@ -244,8 +252,8 @@ TEST_F(TempDir, ConvertToWebpDecodesWithDebianToolsForEveryQuality) {
     json quality;
     const char* cwebp_q;
   };
-  const Case cases[] = {{0.8, "80"}, {1, "100"}, {1.5, "1.5"}, {150, "100"}, {-0.5, "0"},
-                        {nullptr, "90"}};
+  const Case cases[] = {{0.8, "80"},  {1, "100"},  {1.5, "1.5"},
+                        {150, "100"}, {-0.5, "0"}, {nullptr, "90"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quality.dump());
     auto r = dispatch_for_test("convert_to_webp", {{"imageData", b64}, {"quality", c.quality}});
@@ -281,9 +289,9 @@ TEST_F(TempDir, ConvertToWebpDecodesWithDebianToolsForEveryQuality) {
       }
     }
 
-    ASSERT_EQ(run({"cwebp", "-q", c.cwebp_q, (root_ / "in.png").string(), "-o", "-"},
-                  root_ / "ref.webp"),
-              0);
+    ASSERT_EQ(
+        run({"cwebp", "-q", c.cwebp_q, (root_ / "in.png").string(), "-o", "-"}, root_ / "ref.webp"),
+        0);
     std::string ref = read_file(root_ / "ref.webp");
     EXPECT_EQ(std::string(webp->begin(), webp->end()), ref);
   }

@@ -76,12 +76,15 @@ TEST(PathSplitting, ComponentRules) {
 
 TEST(LossyUtf8, ReplacesIllFormedSubparts) {
   EXPECT_EQ(to_lossy_utf8("plain /ä/€/😀"), "plain /ä/€/😀");
-  EXPECT_EQ(to_lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(to_lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");                      // truncated €
-  EXPECT_EQ(to_lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");          // overlong
+  EXPECT_EQ(to_lossy_utf8("a\xff"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(to_lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");              // truncated €
+  EXPECT_EQ(to_lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
   EXPECT_EQ(to_lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(to_lossy_utf8("\xF4\x90\x80\x80"),
-            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");            // above U+10FFFF
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // above U+10FFFF
 }
 
 TEST_F(SaveFileTest, SizeLimitIsExactAndRefusalCreatesNothing) {
@@ -199,9 +202,11 @@ TEST_F(SaveFileTest, CommandReadsPathAndBytes) {
 
   for (json bad : {json::array({1, 256}), json::array({-1}), json("RIFF"), json::array({1.5})}) {
     SCOPED_TRACE(bad.dump());
-    auto e = dispatch_for_test("save_file", {{"path", (root_ / "bad.bin").string()}, {"data", bad}});
+    auto e =
+        dispatch_for_test("save_file", {{"path", (root_ / "bad.bin").string()}, {"data", bad}});
     ASSERT_FALSE(e.ok());
-    EXPECT_TRUE(e.error().get<std::string>().starts_with("invalid args `data` for command `save_file`"))
+    EXPECT_TRUE(
+        e.error().get<std::string>().starts_with("invalid args `data` for command `save_file`"))
         << e.error().dump();
     EXPECT_FALSE(fs::exists(root_ / "bad.bin"));
   }

@@ -170,6 +170,38 @@ std::optional<json> webdriver(int port, const std::string& method, const std::st
   return j["value"];
 }
 
+// Without an application (or without "main") every window command fails with the fixed text, but
+// a start-minimised flag answers mark_main_window_ready before the window is looked up.
+TEST(MainWindowCommands, MissingMainWindow) {
+  char tmpl[] = "/tmp/pixmaron-main-window-cmd-XXXXXX";
+  fs::path root = mkdtemp(tmpl);
+  const char* old = std::getenv("XDG_DATA_HOME");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("XDG_DATA_HOME", root.c_str(), 1);
+
+  for (const char* name :
+       {"show_window", "hide_window", "hide_to_tray", "mark_main_window_ready"}) {
+    auto r = pixmaron::app::dispatch_for_test(name, json::object());
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error(), json("Main window not found")) << name;
+  }
+  ASSERT_TRUE(pixmaron::app::dispatch_for_test("set_start_minimized", {{"value", true}}).ok());
+  auto ready = pixmaron::app::dispatch_for_test("mark_main_window_ready", json::object());
+  ASSERT_TRUE(ready.ok()) << ready.error().dump();
+  EXPECT_EQ(*ready, json(nullptr));
+
+  auto bad = pixmaron::app::dispatch_for_test("set_close_to_tray", json::object());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), json("invalid args `value` for command `set_close_to_tray`: command "
+                              "set_close_to_tray missing required key value"));
+
+  if (saved)
+    setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  fs::remove_all(root);
+}
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -181,9 +213,10 @@ class MainWindowTest : public ::testing::Test {
 
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    ASSERT_TRUE(start(xvfb_, {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
-                              "-nolisten", "tcp", "-noreset"},
-                      {}, "/dev/null", fds[1]));
+    ASSERT_TRUE(start(
+        xvfb_,
+        {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+        {}, "/dev/null", fds[1]));
     close(fds[1]);
     std::string number;
     char ch;
@@ -195,8 +228,8 @@ class MainWindowTest : public ::testing::Test {
     fs::path bus_file = root_ / "bus";
     ASSERT_TRUE(start(bus_, {"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
                       bus_file.string()));
-    ASSERT_TRUE(wait_until([&] { return read_file(bus_file).find('\n') != std::string::npos; },
-                           5s));
+    ASSERT_TRUE(
+        wait_until([&] { return read_file(bus_file).find('\n') != std::string::npos; }, 5s));
     bus_address_ = read_file(bus_file);
     bus_address_.pop_back();
 
@@ -270,7 +303,10 @@ TEST_F(MainWindowTest, StartMinimisedKeepsMainHiddenAcrossRestart) {
   std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   auto r = pixmaron::app::dispatch_for_test("set_start_minimized", {{"value", true}});
-  if (saved) setenv("XDG_DATA_HOME", saved->c_str(), 1); else unsetenv("XDG_DATA_HOME");
+  if (saved)
+    setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
   ASSERT_TRUE(r.ok()) << r.error().dump();
   EXPECT_EQ(read_file(config_file()), "{\n  \"start_minimized\": true\n}");
 
@@ -285,8 +321,8 @@ TEST_F(MainWindowTest, WindowManagerCloseHidesUntilCloseToTrayIsOff) {
   std::string browser_args = json::array({"--automation"}).dump();
   int port = free_port();
   ASSERT_TRUE(start(driver_, {"WebKitWebDriver", "--port=" + std::to_string(port)}, env()));
-  ASSERT_TRUE(wait_until([&] { return webdriver(port, "GET", "/status", std::nullopt, 2).has_value(); },
-                         15s));
+  ASSERT_TRUE(wait_until(
+      [&] { return webdriver(port, "GET", "/status", std::nullopt, 2).has_value(); }, 15s));
   json caps = {{"capabilities",
                 {{"alwaysMatch",
                   {{"webkitgtk:browserOptions",
@@ -310,9 +346,10 @@ TEST_F(MainWindowTest, WindowManagerCloseHidesUntilCloseToTrayIsOff) {
         if (!handles) return false;
         for (const auto& h : *handles) {
           webdriver(port, "POST", base + "/window", json{{"handle", h}});
-          auto label = webdriver(port, "POST", base + "/execute/sync",
-                                 json{{"script", "return window.pixmaron ? window.pixmaron.label : null"},
-                                      {"args", json::array()}});
+          auto label =
+              webdriver(port, "POST", base + "/execute/sync",
+                        json{{"script", "return window.pixmaron ? window.pixmaron.label : null"},
+                             {"args", json::array()}});
           if (label && *label == "main") return true;
         }
         return false;

@@ -38,7 +38,10 @@ class StartupConfigFileTest : public ::testing::Test {
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   }
   void TearDown() override {
-    if (saved_) setenv("XDG_DATA_HOME", saved_->c_str(), 1); else unsetenv("XDG_DATA_HOME");
+    if (saved_)
+      setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
     fs::remove_all(root_);
   }
   fs::path file() const { return root_ / "data" / "app.pixmaron" / "startup-config.json"; }
@@ -116,9 +119,10 @@ TEST_F(StartupConfigFileTest, WriteCreatesDirectoryAndExactBytes) {
 }
 
 TEST_F(StartupConfigFileTest, MalformedOrForeignFilesReadAsOffAndAreReplaced) {
-  for (const char* text : {"not json", "{\"start_minimized\": \"yes\"}", "{}", "{\"x\": true}",
-                           "{\"start_minimized\": true, \"theme\": \"dark\", \"pad\": "
-                           "\"a long member that makes the file much longer than the new text\"}"}) {
+  for (const char* text :
+       {"not json", "{\"start_minimized\": \"yes\"}", "{}", "{\"x\": true}",
+        "{\"start_minimized\": true, \"theme\": \"dark\", \"pad\": "
+        "\"a long member that makes the file much longer than the new text\"}"}) {
     SCOPED_TRACE(text);
     put(text);
     bool expected = std::string(text).find("\"theme\"") != std::string::npos;

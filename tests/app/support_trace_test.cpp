@@ -59,7 +59,10 @@ class SupportTraceTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& [k, v] : saved_) {
-      if (v) setenv(k.c_str(), v->c_str(), 1); else unsetenv(k.c_str());
+      if (v)
+        setenv(k.c_str(), v->c_str(), 1);
+      else
+        unsetenv(k.c_str());
     }
     fs::remove_all(root_);
   }
@@ -118,8 +121,8 @@ TEST(SupportTraceFormat, FieldCleaningAndTime) {
   using namespace std::chrono;
   system_clock::time_point before_epoch{-duration_cast<system_clock::duration>(seconds(5))};
   EXPECT_EQ(trace_time_ms(before_epoch), 0u);
-  system_clock::time_point t{duration_cast<system_clock::duration>(seconds(1700000000) +
-                                                                   nanoseconds(123999999))};
+  system_clock::time_point t{
+      duration_cast<system_clock::duration>(seconds(1700000000) + nanoseconds(123999999))};
   EXPECT_EQ(trace_time_ms(t), 1700000000123u);
 }
 
@@ -176,7 +179,10 @@ TEST_F(SupportTraceTest, DataDirectoryRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xdg.value_or("(unset)"));
-    if (c.xdg) setenv("XDG_DATA_HOME", c.xdg->c_str(), 1); else unsetenv("XDG_DATA_HOME");
+    if (c.xdg)
+      setenv("XDG_DATA_HOME", c.xdg->c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
     auto path = append_support_trace_to_file("e", std::nullopt);
     ASSERT_TRUE(path.ok()) << path.error();
     EXPECT_EQ(*path, c.expected_dir / kSupportTraceFileName);
