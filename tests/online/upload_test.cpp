@@ -2,7 +2,10 @@
 #include "online/upload.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "online/settings.hpp"
@@ -368,4 +371,56 @@ TEST(DeleteUpload, DeletePageHosts) {
   EXPECT_FALSE(is_delete_page_url("https://evilibb.co/abc", hosts));
   EXPECT_FALSE(is_delete_page_url("https://ibb.co.evil.example/abc", hosts));
   EXPECT_FALSE(is_delete_page_url("file:///etc/passwd", hosts));
+}
+
+TEST(OnlineSettings, KeyComesFromAPrivateFileOrTheEnvironment) {
+  char tmpl[] = "/tmp/pixmaron-settings-test-XXXXXX";
+  std::string root = mkdtemp(tmpl);
+  auto saved = [](const char* n) {
+    const char* v = std::getenv(n);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto old_cfg = saved("XDG_CONFIG_HOME"), old_key = saved("PIXMARON_IMGBB_API_KEY"),
+       old_url = saved("PIXMARON_IMGBB_UPLOAD_URL");
+  setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+  unsetenv("PIXMARON_IMGBB_API_KEY");
+  unsetenv("PIXMARON_IMGBB_UPLOAD_URL");
+  std::string dir = root + "/app.pixmaron";
+  std::string file = dir + "/online-services.json";
+
+  auto none = load_online_settings();
+  EXPECT_FALSE(none.api_key.has_value());
+  EXPECT_EQ(none.upload_url, "https://api.imgbb.com/1/upload");
+  EXPECT_NE(none.key_problem.find("PIXMARON_IMGBB_API_KEY"), std::string::npos);
+
+  ::mkdir(dir.c_str(), 0700);
+  {
+    std::ofstream out(file);
+    out << R"({"imgbbApiKey":"filekey","imgbbUploadUrl":"http://127.0.0.1:9/1/upload"})";
+  }
+  ::chmod(file.c_str(), 0644);
+  auto open = load_online_settings();
+  EXPECT_FALSE(open.api_key.has_value()) << "a key readable by others is not used";
+  EXPECT_NE(open.key_problem.find("0600"), std::string::npos);
+  EXPECT_EQ(open.key_problem.find("filekey"), std::string::npos);
+
+  ::chmod(file.c_str(), 0600);
+  auto priv = load_online_settings();
+  EXPECT_EQ(priv.api_key.value_or(""), "filekey");
+  EXPECT_EQ(priv.upload_url, "http://127.0.0.1:9/1/upload");
+  EXPECT_TRUE(priv.key_problem.empty());
+
+  setenv("PIXMARON_IMGBB_API_KEY", "envkey", 1);
+  EXPECT_EQ(load_online_settings().api_key.value_or(""), "envkey");
+
+  auto restore = [](const char* n, const std::optional<std::string>& v) {
+    if (v)
+      setenv(n, v->c_str(), 1);
+    else
+      unsetenv(n);
+  };
+  restore("XDG_CONFIG_HOME", old_cfg);
+  restore("PIXMARON_IMGBB_API_KEY", old_key);
+  restore("PIXMARON_IMGBB_UPLOAD_URL", old_url);
+  std::filesystem::remove_all(root);
 }
