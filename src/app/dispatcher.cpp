@@ -166,20 +166,6 @@ Registry& registry() {
   return *r;
 }
 
-std::string expected_name(ArgType t) {
-  switch (t) {
-    case T::Text: return "a string";
-    case T::Uuid: return "a UUID string";
-    case T::Bool: return "a boolean";
-    case T::Int32: return "i32";
-    case T::Uint32: return "u32";
-    case T::Float64: return "f64";
-    case T::Bytes: return "a sequence";
-    case T::Record: return "a record";
-  }
-  return "a value";
-}
-
 std::optional<std::string> check_value(const ArgSpec& a, const json& v) {
   switch (a.type) {
     case T::Text:

@@ -506,6 +506,23 @@ Result<App*> App::build(const config::AppConfig& config, ShellOptions options) {
   g_app = app;
 
   g_context = webkit_web_context_new();
+  // Pages see the desktop's languages in navigator.language(s).
+  {
+    std::vector<std::string> langs;
+    for (const char* const* l = g_get_language_names(); l && *l; ++l) {
+      std::string tag = *l;
+      if (tag == "C" || tag == "POSIX" || tag.find('.') != std::string::npos ||
+          tag.find('@') != std::string::npos)
+        continue;
+      for (auto& c : tag)
+        if (c == '_') c = '-';
+      langs.push_back(tag);
+    }
+    std::vector<const char*> ptrs;
+    for (const auto& t : langs) ptrs.push_back(t.c_str());
+    ptrs.push_back(nullptr);
+    if (langs.size()) webkit_web_context_set_preferred_languages(g_context, ptrs.data());
+  }
   webkit_web_context_register_uri_scheme(g_context, "pixmaron", app_scheme_cb, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(g_context, "asset", asset_scheme_cb, nullptr, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(g_context);
@@ -613,6 +630,18 @@ Result<Window*> App::create_window(const WindowConfig& cfg) {
       settings, g_getenv("PIXMARON_CONSOLE") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!cfg.background_throttling) {
+    // The page keeps its timers and animations running while the window is hidden or covered.
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* f = webkit_feature_list_get(features, i);
+      const char* id = webkit_feature_get_identifier(f);
+      if (g_str_equal(id, "HiddenPageDOMTimerThrottling") || g_str_equal(id, "DOMTimersThrottling") ||
+          g_str_equal(id, "HiddenPageCSSAnimationSuspension"))
+        webkit_settings_set_feature_enabled(settings, f, FALSE);
+    }
+    webkit_feature_list_unref(features);
+  }
 
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "related-view", host_view_, "user-content-manager", ucm, "settings",
