@@ -43,12 +43,15 @@ Result<T, std::string> run_on_main_thread_and_wait(shell::App& app,
   // The guard object lives inside the posted task; when the task is destroyed without having
   // replied, it answers "did not complete".
   struct DropGuard {
-    detail::ReplySender<T> s;
+    explicit DropGuard(detail::ReplySender<T> sender) : s(std::move(sender)) {}
+    DropGuard(const DropGuard&) = delete;
+    DropGuard& operator=(const DropGuard&) = delete;
     ~DropGuard() {
       if (!*s.sent) s.send(err(std::string(kMainThreadDidNotComplete)));
     }
+    detail::ReplySender<T> s;
   };
-  auto guard = std::make_shared<DropGuard>(DropGuard{sender});
+  auto guard = std::make_shared<DropGuard>(sender);
   auto posted = app.run_on_main_thread([guard, closure = std::move(closure)]() mutable {
     guard->s.send(closure());
   });

@@ -254,14 +254,17 @@ export class WebDriver {
    * Invokes a native command from the current page. Answers {ok: true, value} or
    * {ok: false, error} with the error value exactly as the page received it.
    */
-  invoke(name, args = {}, { timeout } = {}) {
-    return this.executeSync(
+  async invoke(name, args = {}, { timeout } = {}) {
+    // The answer travels as JSON text: WebKitWebDriver reports a script result that is an object
+    // with an "error" key as a failed command.
+    const text = await this.executeSync(
       `return window.pixmaron.invoke(arguments[0], arguments[1]).then(
-         (value) => ({ ok: true, value: value === undefined ? null : value }),
-         (error) => ({ ok: false, error: error instanceof Error ? String(error.message) : error }));`,
+         (value) => JSON.stringify({ ok: true, value: value === undefined ? null : value }),
+         (error) => JSON.stringify({ ok: false, error: error instanceof Error ? String(error.message) : error }));`,
       [name, args],
       { timeout },
     );
+    return JSON.parse(text);
   }
 
   // ---- elements ----
