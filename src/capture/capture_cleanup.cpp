@@ -67,9 +67,12 @@ IdSet& cleanup_retry_registry() {
 
 // Removes an id from its set when the owner of the entry ends, however it ends.
 struct IdSetEntry {
+  IdSetEntry(IdSet& s, const Uuid& i) : set(s), id(i) {}
+  IdSetEntry(const IdSetEntry&) = delete;
+  IdSetEntry& operator=(const IdSetEntry&) = delete;
+  ~IdSetEntry() { set.erase(id); }
   IdSet& set;
   Uuid id;
-  ~IdSetEntry() { set.erase(id); }
 };
 
 const char* const kOverlayLabels[] = {
@@ -280,14 +283,16 @@ Result<void, std::string> remove_payload(const CleanupPlan& plan) {
   const Uuid op = *plan.payload_operation_id;
   auto promise = std::make_shared<std::promise<Result<bool, std::string>>>();
   auto future = promise->get_future();
+  // Answers "dropped" when the blocking job is destroyed without having run.
   struct Reply {
     std::shared_ptr<std::promise<Result<bool, std::string>>> p;
     bool sent = false;
     ~Reply() {
-      if (!sent) p->set_value(err(std::string("the blocking job was dropped")));
+      if (!sent && p) p->set_value(err(std::string("the blocking job was dropped")));
     }
   };
-  auto reply = std::make_shared<Reply>(Reply{promise});
+  auto reply = std::make_shared<Reply>();
+  reply->p = promise;
   shell::spawn_blocking([reply, hook, op]() {
     Result<bool, std::string> r = false;
     try {
@@ -385,12 +390,19 @@ Result<void, std::string> run_step(shell::App* app, const CleanupPlan& plan, Cle
 
 // Bookkeeping after a successful step.
 CoordStatus record_step(Guarded<CaptureCoordinator>& coordinator, const CleanupPlan& plan,
-                        CleanupStep step) {
+                        CleanupStep step, bool* released) {
   auto g = lock_capture_coordinator(coordinator);
   if (!g) return err(g.error());
   auto& c = **g;
-  if (!c.lease || c.lease->session_id != plan.session_id)
-    return err(CE::stale_session(plan.session_id));
+  if (!c.lease) {
+    // A repetition of a clean-up that has already released its lease answers released again.
+    if (c.released_cleanup == ReleasedCleanup{plan.session_id, plan.cleanup_id} && released)
+      *released = true;
+    else
+      return err(CE::stale_session(plan.session_id));
+    return Ok{};
+  }
+  if (c.lease->session_id != plan.session_id) return err(CE::stale_session(plan.session_id));
   if (!c.lease->terminal) return err(CE::cleanup_not_reserved(plan.session_id));
   auto& t = *c.lease->terminal;
   if (t.plan.cleanup_id != plan.cleanup_id)
@@ -433,7 +445,9 @@ CoordStatus execute_cleanup_steps(shell::App* app, const CleanupPlan& plan,
     if (!plan.needs(step)) continue;
     auto r = run_step(app, plan, step);
     if (!r) return err(CE::cleanup_step_failed(step, r.error()));
-    if (auto b = record_step(coordinator, plan, step); !b) return b;
+    bool released = false;
+    if (auto b = record_step(coordinator, plan, step, &released); !b) return b;
+    if (released) return Ok{};
   }
   return finish_cleanup(coordinator, plan);
 }
@@ -505,7 +519,7 @@ void schedule_cleanup_retry(shell::App* app, std::shared_ptr<Guarded<CaptureCoor
           "origin=" + origin + " cleanup_id=" + plan.cleanup_id.str() + " result=alreadyOwned");
     return;
   }
-  auto entry = std::make_shared<IdSetEntry>(IdSetEntry{retries, plan.cleanup_id});
+  auto entry = std::make_shared<IdSetEntry>(retries, plan.cleanup_id);
   shell::spawn([app, coordinator, plan, origin, entry]() {
     trace("capture.cleanup.retry_started", "origin=" + origin + " cleanup_id=" +
                                                plan.cleanup_id.str() + " max_attempts=" +

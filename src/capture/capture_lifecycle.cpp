@@ -246,10 +246,13 @@ void spawn_pending_worker_watch(shell::App* app,
                                 WatchKind kind, WatchIdentity identity, Uuid worker_id) {
   // The registry entry leaves with the task, also when the task is dropped without running.
   struct Entry {
-    Uuid id;
+    explicit Entry(const Uuid& i) : id(i) {}
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
     ~Entry() { unregister_watch(id); }
+    Uuid id;
   };
-  auto entry = std::make_shared<Entry>(Entry{worker_id});
+  auto entry = std::make_shared<Entry>(worker_id);
   shell::spawn([app, coordinator, kind, identity, worker_id, entry]() mutable {
     watch_pending_worker(app, coordinator, kind, identity, worker_id);
     entry.reset();
