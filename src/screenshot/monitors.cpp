@@ -211,13 +211,18 @@ std::optional<std::string> check_wayland() {
 }
 
 std::string wm_class_name(const std::vector<uint8_t>& bytes) {
-  if (!g_utf8_validate(reinterpret_cast<const char*>(bytes.data()), gssize(bytes.size()), nullptr))
-    return {};
-  auto first_nul = std::find(bytes.begin(), bytes.end(), uint8_t(0));
-  if (first_nul == bytes.end()) return {};
-  auto start = first_nul + 1;
-  auto end = std::find(start, bytes.end(), uint8_t(0));
-  return std::string(start, end);
+  // The whole property must be UTF-8; NUL separators are valid characters of it (GLib's
+  // validator stops at NUL, so each field is checked on its own).
+  std::vector<std::string> fields(1);
+  for (uint8_t b : bytes) {
+    if (b == 0)
+      fields.emplace_back();
+    else
+      fields.back().push_back(char(b));
+  }
+  for (const auto& f : fields)
+    if (!g_utf8_validate(f.data(), gssize(f.size()), nullptr)) return {};
+  return fields.size() >= 2 ? fields[1] : std::string();
 }
 
 Result<std::vector<WindowInfo>, std::string> list_windows_job() {

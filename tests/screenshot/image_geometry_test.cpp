@@ -1,0 +1,203 @@
+// PNG round trips, the crop rule, the Lanczos3 resize and every pixel/scale conversion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/base64.hpp"
+#include "screenshot/backends.hpp"
+#include "screenshot/geometry.hpp"
+#include "screenshot/image.hpp"
+#include "screenshot/monitors.hpp"
+
+namespace pixmaron::screenshot {
+namespace {
+
+RgbaImage gradient(uint32_t w, uint32_t h) {
+  RgbaImage img = RgbaImage::blank(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &img.pixels[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x * 7);
+      p[1] = uint8_t(y * 13);
+      p[2] = uint8_t(x ^ y);
+      p[3] = uint8_t(255 - (x + y) % 200);
+    }
+  return img;
+}
+
+TEST(PngEncoding, Base64PngDecodesToTheSamePixels) {
+  const RgbaImage img = gradient(37, 21);
+  auto b64 = encode_png_base64(img);
+  ASSERT_TRUE(b64.ok()) << b64.error();
+  EXPECT_EQ(b64->find('\n'), std::string::npos);
+  auto bytes = base64_decode(*b64);
+  ASSERT_TRUE(bytes.has_value());
+  ASSERT_TRUE(has_png_signature(bytes->data(), bytes->size()));
+  auto back = decode_png(*bytes);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->width, 37u);
+  EXPECT_EQ(back->height, 21u);
+  EXPECT_EQ(back->pixels, img.pixels);
+  EXPECT_EQ(png_data_url("QUJD"), "data:image/png;base64,QUJD");
+}
+
+TEST(PngEncoding, RefusesEmptyOrShortImagesAndBrokenInput) {
+  EXPECT_FALSE(encode_png(RgbaImage::blank(0, 10)).ok());
+  RgbaImage short_buf = RgbaImage::blank(4, 4);
+  short_buf.pixels.resize(10);
+  EXPECT_FALSE(encode_png(short_buf).ok());
+
+  auto png = encode_png(gradient(8, 8));
+  ASSERT_TRUE(png.ok());
+  std::vector<uint8_t> truncated(png->begin(), png->begin() + png->size() / 2);
+  EXPECT_FALSE(decode_png(truncated).ok());
+  EXPECT_FALSE(decode_png(std::vector<uint8_t>{}).ok());
+  const std::string text = "GIF89a not a png";
+  EXPECT_FALSE(decode_png(reinterpret_cast<const uint8_t*>(text.data()), text.size()).ok());
+}
+
+TEST(CropRule, Cases) {
+  struct Case {
+    uint32_t W, H;
+    int32_t x, y;
+    uint32_t w, h;
+    std::optional<CropRect> want;
+  };
+  const Case cases[] = {
+      {200, 100, 10, 20, 50, 30, CropRect{10, 20, 50, 30}},
+      // A negative origin starts at the edge with the full requested size.
+      {200, 100, -10, 0, 100, 50, CropRect{0, 0, 100, 50}},
+      {200, 100, 0, -5, 20, 10, CropRect{0, 0, 20, 10}},
+      // Past the right or bottom edge: cut there.
+      {200, 100, 150, 80, 100, 100, CropRect{150, 80, 50, 20}},
+      // Empty results.
+      {200, 100, 10, 10, 0, 10, std::nullopt},
+      {200, 100, 200, 0, 10, 10, std::nullopt},
+      {200, 100, 0, 100, 10, 10, std::nullopt},
+      {0, 0, 0, 0, 10, 10, std::nullopt},
+      // Extremes stay in range.
+      {200, 100, INT32_MIN, INT32_MIN, UINT32_MAX, UINT32_MAX, CropRect{0, 0, 200, 100}},
+      {200, 100, INT32_MAX, 0, UINT32_MAX, 10, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = crop_rect(c.W, c.H, c.x, c.y, c.w, c.h);
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.w) +
+                 "x" + std::to_string(c.h));
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->x, c.want->x);
+      EXPECT_EQ(got->y, c.want->y);
+      EXPECT_EQ(got->width, c.want->width);
+      EXPECT_EQ(got->height, c.want->height);
+    }
+  }
+  const RgbaImage img = gradient(20, 10);
+  RgbaImage part = crop(img, CropRect{3, 2, 4, 5});
+  ASSERT_EQ(part.pixels.size(), 4u * 5u * 4u);
+  EXPECT_EQ(0, std::memcmp(&part.pixels[0], &img.pixels[(2 * 20 + 3) * 4], 16));
+  EXPECT_EQ(0, std::memcmp(&part.pixels[(4 * 4) * 4], &img.pixels[(6 * 20 + 3) * 4], 16));
+}
+
+TEST(Lanczos3, KeepsFlatColoursAndMapsEdgesToTheRightPlace) {
+  // Left half red, right half blue: a shrink keeps the split in the middle and flat areas exact.
+  RgbaImage img = RgbaImage::blank(400, 200);
+  for (uint32_t y = 0; y < 200; ++y)
+    for (uint32_t x = 0; x < 400; ++x) {
+      uint8_t* p = &img.pixels[(size_t(y) * 400 + x) * 4];
+      p[0] = x < 200 ? 255 : 0;
+      p[2] = x < 200 ? 0 : 255;
+      p[3] = 255;
+    }
+  for (auto [w, h] : {std::pair{80u, 40u}, std::pair{800u, 400u}, std::pair{7u, 3u}}) {
+    RgbaImage out = resize_lanczos3(img, w, h);
+    ASSERT_EQ(out.width, w);
+    ASSERT_EQ(out.height, h);
+    const uint8_t* left = &out.pixels[(size_t(h / 2) * w + 0) * 4];
+    const uint8_t* right = &out.pixels[(size_t(h / 2) * w + (w - 1)) * 4];
+    EXPECT_EQ(left[0], 255);
+    EXPECT_EQ(left[2], 0);
+    EXPECT_EQ(right[0], 0);
+    EXPECT_EQ(right[2], 255);
+    EXPECT_EQ(left[3], 255);
+  }
+}
+
+TEST(Geometry, XftDpiParsingAndDesktopScale) {
+  EXPECT_EQ(geometry::parse_xft_dpi("Xft.dpi:\t192\nXft.antialias:\t1\n"), 192.0f);
+  EXPECT_EQ(geometry::parse_xft_dpi("Xcursor.size:\t24\nXft.dpi: 144\n"), 144.0f);
+  EXPECT_EQ(geometry::parse_xft_dpi("Xft.dpix:\t192\n"), std::nullopt);
+  EXPECT_EQ(geometry::parse_xft_dpi("Xft.dpi:\tbig\n"), std::nullopt);
+  EXPECT_EQ(geometry::parse_xft_dpi(""), std::nullopt);
+  EXPECT_FLOAT_EQ(geometry::desktop_scale(192.0f), 2.0f);
+  EXPECT_FLOAT_EQ(geometry::desktop_scale(std::nullopt), 1.0f);
+
+  // Xft.dpi 192: a 3840 × 2160 monitor at (3840, 0) reports 1920 × 1080 at (1920, 0).
+  const float s = geometry::desktop_scale(192.0f);
+  EXPECT_EQ(geometry::to_desktop(uint32_t(3840), s), 1920u);
+  EXPECT_EQ(geometry::to_desktop(int32_t(3840), s), 1920);
+  // Truncation toward zero at 1.5 (Xft.dpi 144) and for negative positions.
+  const float s15 = geometry::desktop_scale(144.0f);
+  EXPECT_EQ(geometry::to_desktop(uint32_t(1001), s15), 667u);
+  EXPECT_EQ(geometry::to_desktop(int32_t(-1001), s15), -667);
+}
+
+TEST(Geometry, ToolkitMatchPointerRectAndLogicalRect) {
+  // Toolkit scale 2: logical (960, 0) is physical (1920, 0).
+  EXPECT_EQ(geometry::toolkit_physical(960, 2), 1920);
+  EXPECT_TRUE(geometry::toolkit_position_matches(1920, 0, 1929, 0));
+  EXPECT_FALSE(geometry::toolkit_position_matches(1920, 0, 1930, 0));
+  EXPECT_TRUE(geometry::toolkit_position_matches(0, 0, -9, 9));
+  EXPECT_FALSE(geometry::toolkit_position_matches(0, 0, 0, -10));
+
+  // Primary at scale 2: a monitor at x 1920, width 1920 covers pointer x 960..1919.
+  auto r = geometry::pointer_test_rect(1920, 0, 1920, 1080, 2.0);
+  EXPECT_TRUE(r.contains(960, 0));
+  EXPECT_TRUE(r.contains(1919, 539));
+  EXPECT_FALSE(r.contains(959, 0));
+  EXPECT_FALSE(r.contains(1920, 0));
+  // Odd sizes: floor for the position, ceil for the size.
+  auto odd = geometry::pointer_test_rect(-3, 5, 5, 5, 2.0);
+  EXPECT_EQ(odd.x, -2);
+  EXPECT_EQ(odd.y, 2);
+  EXPECT_EQ(odd.width, 3);
+  EXPECT_EQ(odd.height, 3);
+
+  EXPECT_EQ(geometry::usable_scale(2.0), 2.0);
+  for (double bad : {0.0, -1.0, double(NAN), double(INFINITY), 1e-310}) EXPECT_EQ(geometry::usable_scale(bad), 1.0);
+  auto l = geometry::logical_rect(2560, 0, 2560, 1440, 2.0);
+  EXPECT_DOUBLE_EQ(l.x, 1280);
+  EXPECT_DOUBLE_EQ(l.width, 1280);
+  EXPECT_DOUBLE_EQ(l.height, 720);
+  EXPECT_EQ(geometry::saturate_i32(1e12), INT32_MAX);
+  EXPECT_EQ(geometry::saturate_i32(NAN), 0);
+}
+
+TEST(Geometry, ThumbnailSizes) {
+  struct Case {
+    uint32_t w, h, max, want_w, want_h;
+  };
+  for (const auto& c : {Case{1000, 500, 200, 200, 100}, Case{500, 1000, 200, 100, 200},
+                        Case{50, 50, 200, 200, 200}, Case{3, 1000, 200, 0, 200},
+                        Case{1920, 1080, 300, 300, 168}}) {
+    auto [w, h] = geometry::thumbnail_size(c.w, c.h, c.max);
+    EXPECT_EQ(w, c.want_w) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.want_h) << c.w << "x" << c.h;
+  }
+}
+
+TEST(WindowClass, SecondNulSeparatedField) {
+  auto bytes = [](std::string s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  EXPECT_EQ(wm_class_name(bytes(std::string("xterm\0XTerm\0", 12))), "XTerm");
+  EXPECT_EQ(wm_class_name(bytes(std::string("xterm\0", 6))), "");
+  EXPECT_EQ(wm_class_name(bytes("xterm")), "");
+  EXPECT_EQ(wm_class_name(bytes(std::string("a\0B\0c", 5))), "B");
+  EXPECT_EQ(wm_class_name(bytes(std::string("a\0\xff\xfe\0", 5))), "");
+}
+
+TEST(GrimGeometry, NegativeCoordinatesAreWrittenAsGiven) {
+  EXPECT_EQ(grim_geometry(-10, 0, 100, 50), "-10,0 100x50");
+  EXPECT_EQ(grim_geometry(1920, 200, 1, 2), "1920,200 1x2");
+}
+
+}  // namespace
+}  // namespace pixmaron::screenshot
