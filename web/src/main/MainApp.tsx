@@ -1,0 +1,230 @@
+import { Component, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { invoke, isDesktopShell } from '../lib/bridge';
+import { traceUiEvent } from '../lib/support-trace';
+import { bytesToBase64 } from '../lib/util';
+import i18n from '../i18n';
+import { useSettingsStore } from '../stores/settings-store';
+import { CaptureController, type ControllerHost } from '../capture/capture-controller';
+import { CaptureRequestProvider, useCaptureRequest } from './CaptureRequest';
+import { cropToPng } from './crop';
+import { useEditorImage } from './editor-image';
+import { ShortcutSync } from './shortcut-sync';
+import { applyOnceAtStart, applyTheme, checkPermissions, syncCloseToTray, type PermissionState } from './startup';
+import { notifyUser, showToast } from './toast-store';
+import { ToastList } from './Toasts';
+import { TopToolbar } from './TopToolbar';
+
+export const REVEAL_FALLBACK_MS = 100;
+
+/** Resolves on the second animation frame or after 100 ms, whichever comes first. */
+export function afterFirstPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      resolve();
+    };
+    setTimeout(finish, REVEAL_FALLBACK_MS);
+    if (typeof requestAnimationFrame === 'function') {
+      requestAnimationFrame(() => requestAnimationFrame(finish));
+    }
+  });
+}
+
+const controllerHost: ControllerHost = {
+  settings: () => useSettingsStore.getState(),
+  toast(kind, title, message) {
+    if (kind === 'error') showToast.error(title, message);
+    else if (kind === 'success') showToast.success(title, message);
+    else if (kind === 'loading') showToast.loading(title, message);
+    else showToast.info(title, message);
+  },
+  notify: (kind, title, message) => notifyUser(title, message, kind === 'error'),
+  text: (key, fallback, values) => i18n.t(key, { defaultValue: fallback, ...values }),
+  showImage: (bytes, w, h) => useEditorImage.getState().setImageFromBytes(bytes, w, h),
+  fitToView: () => useEditorImage.getState().fitToView(),
+  cropToPng,
+  async copyPng(base64) {
+    await invoke('copy_image_to_clipboard', { base64Data: base64 });
+  },
+};
+
+let readyReported = false;
+const shortcutSync = new ShortcutSync();
+
+class ErrorBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
+  state = { error: null as Error | null };
+  static getDerivedStateFromError(error: Error) {
+    return { error };
+  }
+  componentDidCatch(error: Error) {
+    console.error('App Error:', error);
+  }
+  render() {
+    if (!this.state.error) return this.props.children;
+    return (
+      <div style={{ position: 'fixed', inset: 0, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 12 }}>
+        <h1>Something went wrong</h1>
+        <p>{this.state.error.message}</p>
+        <button type="button" onClick={() => this.setState({ error: null })}>
+          Try Again
+        </button>
+      </div>
+    );
+  }
+}
+
+function EditorSurface() {
+  const image = useEditorImage((s) => s.image);
+  const requestCapture = useCaptureRequest();
+  const t = (k: string) => i18n.t(`toolbar:${k}`);
+  const run = (action: 'screen' | 'window' | 'region' | 'gif', context: string) =>
+    requestCapture(action).catch((e) => console.error(`[${context}]`, e));
+  return (
+    <div style={{ flex: 1, minHeight: 0, borderRadius: 16, overflow: 'hidden', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+      {image ? (
+        <img
+          src={image.url}
+          alt=""
+          data-testid="editor-image"
+          style={{ maxWidth: '100%', maxHeight: '100%', objectFit: 'contain' }}
+        />
+      ) : (
+        <div style={{ display: 'flex', gap: 8 }}>
+          <button type="button" onClick={() => run('screen', 'EditorLayout:handleCaptureScreen')}>{t('full')}</button>
+          <button type="button" onClick={() => run('window', 'EditorLayout:handleCaptureWindow')}>{t('window')}</button>
+          <button type="button" onClick={() => run('region', 'EditorLayout:handleCaptureRegion')}>{t('region')}</button>
+          <button type="button" onClick={() => run('gif', 'EditorLayout:handleRecordGif')}>{t('recordGif')}</button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function MainApp() {
+  const [permission, setPermission] = useState<PermissionState>('checking');
+  const theme = useSettingsStore((s) => s.theme);
+  const closeToTray = useSettingsStore((s) => s.closeToTray);
+  const hotkeys = useSettingsStore((s) => s.hotkeys);
+  const controller = useMemo(() => new CaptureController(controllerHost), []);
+  const requestCapture = useMemo(() => controller.requestCapture.bind(controller), [controller]);
+
+  useEffect(() => {
+    if (readyReported || !isDesktopShell()) return;
+    readyReported = true;
+    void afterFirstPaint().then(() => {
+      traceUiEvent('app.ui.ready');
+      invoke('mark_main_window_ready').catch((e) => console.error('Failed to reveal main window:', e));
+    });
+  }, []);
+
+  useEffect(() => {
+    if (!isDesktopShell()) {
+      setPermission('ready');
+      return;
+    }
+    void checkPermissions().then(setPermission);
+    void applyOnceAtStart();
+  }, []);
+
+  useEffect(() => (isDesktopShell() ? applyTheme(theme) : undefined), [theme]);
+  useEffect(() => {
+    if (isDesktopShell()) syncCloseToTray(closeToTray);
+  }, [closeToTray]);
+  useEffect(() => {
+    if (isDesktopShell()) void shortcutSync.sync(hotkeys, useSettingsStore.getState().printScreenEnabled);
+  }, [hotkeys]);
+  useEffect(() => (isDesktopShell() ? controller.install() : undefined), [controller]);
+
+  if (permission === 'checking') {
+    return (
+      <div style={{ position: 'fixed', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+        <span className="spinner" aria-hidden="true" /> Loading...
+      </div>
+    );
+  }
+  if (permission === 'permissions_required') {
+    return <PermissionPrompt onGranted={() => setPermission('ready')} />;
+  }
+  return (
+    <CaptureRequestProvider value={requestCapture}>
+      <ErrorBoundary>
+        <div className="app-container" style={{ position: 'fixed', inset: 0, display: 'flex', flexDirection: 'column', overflow: 'hidden' }}>
+          <div style={{ padding: '8px 12px 0' }}>
+            <TopToolbar />
+          </div>
+          <div style={{ flex: 1, minHeight: 0, display: 'flex', padding: '0 12px' }}>
+            <EditorSurface />
+          </div>
+          <div style={{ height: 8 }} />
+        </div>
+      </ErrorBoundary>
+      <ToastList />
+    </CaptureRequestProvider>
+  );
+}
+
+function PermissionPrompt({ onGranted }: { onGranted: () => void }) {
+  const t = (k: string) => i18n.t(`modals:permission.${k}`);
+  const [checking, setChecking] = useState(false);
+  const [granted, setGranted] = useState({ screen: false, accessibility: false });
+  const check = async () => {
+    setChecking(true);
+    try {
+      const [screen, accessibility] = await Promise.all([
+        invoke<boolean>('check_screen_permission'),
+        invoke<boolean>('check_accessibility_permission'),
+      ]);
+      setGranted({ screen, accessibility });
+      if (screen && accessibility) onGranted();
+    } catch (e) {
+      console.error('Failed to check permissions:', e);
+    } finally {
+      setChecking(false);
+    }
+  };
+  useEffect(() => {
+    void check();
+    // Checked once on showing; later checks come from the button.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const card = (title: string, desc: string, ok: boolean, command: string, failure: string) => (
+    <div style={{ padding: 12, borderRadius: 10, border: '1px solid rgba(127,127,127,0.3)' }}>
+      <div style={{ fontWeight: 600 }}>{title}</div>
+      <div style={{ fontSize: 13 }}>{desc}</div>
+      {ok ? (
+        <span style={{ color: '#16a34a' }}>✓</span>
+      ) : (
+        <button type="button" onClick={() => invoke(command).catch((e) => console.error(failure, e))}>
+          {t('grant')}
+        </button>
+      )}
+    </div>
+  );
+  return (
+    <div style={{ position: 'fixed', inset: 0, display: 'flex', flexDirection: 'column' }}>
+      <div style={{ padding: 16, background: 'linear-gradient(90deg, #9333ea, #ec4899)', color: 'white' }}>
+        <h1>{t('title')}</h1>
+        <p>{t('subtitle')}</p>
+      </div>
+      <div style={{ display: 'flex', flexDirection: 'column', gap: 12, padding: 16 }}>
+        {card(t('accessibility.title'), t('accessibility.description'), granted.accessibility, 'open_accessibility_settings', 'Failed to open accessibility settings:')}
+        {card(t('screenRecording.title'), t('screenRecording.description'), granted.screen, 'open_screen_recording_settings', 'Failed to open screen recording settings:')}
+        {!(granted.screen && granted.accessibility) && (
+          <>
+            <p>{t('afterEnabling')}</p>
+            <p>{t('recheckAfterEnabling')}</p>
+            <button type="button" disabled={checking} onClick={() => void check()}>
+              {checking ? t('checkingPermissions') : t('checkAgain')}
+            </button>
+          </>
+        )}
+      </div>
+      <div style={{ padding: 16, fontSize: 12 }}>
+        <p>{t('footerLine1')}</p>
+        <p>{t('footerLine2')}</p>
+      </div>
+    </div>
+  );
+}
