@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../test/fakeBridge';
-import { CaptureController, type ControllerHost, type ControllerSettings } from './capture-controller';
+import { CaptureController, isGifShortcut, type ControllerHost, type ControllerSettings } from './capture-controller';
 import type { CaptureAction, CaptureContinuation } from '../lib/events';
 
 const SESSION = 'sess-1';
@@ -325,5 +325,28 @@ describe('capture controller', () => {
     bridge.deliver('printscreen-pressed', null);
     await new Promise((r) => setTimeout(r, 0));
     expect(spy.mock.calls.map((c) => c[0])).toEqual(['window', 'screen', 'markup', 'region', 'screen']);
+  });
+});
+
+describe('Shift+G', () => {
+  const key = (over: Record<string, unknown> = {}) => ({
+    key: 'G',
+    shiftKey: true,
+    ctrlKey: false,
+    metaKey: false,
+    altKey: false,
+    repeat: false,
+    target: document.body,
+    ...over,
+  });
+  it.each([
+    ['plain Shift+G', key(), false, true],
+    ['a key repeat', key({ repeat: true }), false, false],
+    ['with Ctrl', key({ ctrlKey: true }), false, false],
+    ['without Shift', key({ key: 'g', shiftKey: false }), false, false],
+    ['typing in an input', key({ target: document.createElement('input') }), false, false],
+    ['while editing annotation text', key(), true, false],
+  ])('%s', (_n, e, editing, expected) => {
+    expect(isGifShortcut(e as never, editing as boolean)).toBe(expected);
   });
 });

@@ -29,6 +29,7 @@ import {
   type CountdownCompletePayload,
   type RegionSelectedPayload,
   type RegionSelectionCancelledPayload,
+  type SyncTranslationTargetLanguagePayload,
 } from '../lib/events';
 import { traceUiEvent } from '../lib/support-trace';
 import { bytesToBase64, readPngSize, sleep, uuidV4 } from '../lib/util';
@@ -77,9 +78,13 @@ export interface ControllerHost {
   /** Starts the GIF or scroll selection of the recording flows. */
   beginRecordingSelection?(action: 'gif' | 'scroll', continuation: CaptureContinuation): void;
   resetRecording?(action: 'gif' | 'scroll'): void;
+  setTargetLanguage?(code: string): void;
+  openDialog?(which: 'settings' | 'about'): void;
+  /** True while an annotation's text is being edited. */
+  editingText?(): boolean;
 }
 
-export const EVENT_SOURCES: readonly { event: string; action: CaptureAction | 'printscreen' }[] = [
+export const EVENT_SOURCES: readonly { event: string; action: CaptureAction | 'printscreen'; source?: string }[] = [
   ...(['screen', 'region', 'window', 'ocr', 'translate', 'quick', 'beautify', 'gif', 'scroll', 'markup'] as const).map(
     (a) => ({ event: `tray-capture-${a}`, action: a }),
   ),
@@ -88,8 +93,32 @@ export const EVENT_SOURCES: readonly { event: string; action: CaptureAction | 'p
     (a) => ({ event: `hotkey-capture-${a}`, action: a }),
   ),
   { event: PageEvents.hotkeyCaptureMarkup, action: 'markup' },
-  { event: NativeEvents.printscreenPressed, action: 'printscreen' },
+  { event: NativeEvents.printscreenPressed, action: 'printscreen', source: 'printscreen' },
 ];
+
+export interface KeyLike {
+  key: string;
+  shiftKey: boolean;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  altKey: boolean;
+  repeat: boolean;
+  target: EventTarget | null;
+}
+
+function typingInto(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || typeof el.tagName !== 'string') return false;
+  const tag = el.tagName.toLowerCase();
+  return tag === 'input' || tag === 'textarea' || el.isContentEditable === true;
+}
+
+/** Shift+G on the main page starts a GIF recording, unless the user is typing. */
+export function isGifShortcut(e: KeyLike, editingText = false): boolean {
+  if (e.repeat || e.ctrlKey || e.metaKey || e.altKey || !e.shiftKey) return false;
+  if (e.key !== 'G' && e.key !== 'g') return false;
+  return !editingText && !typingInto(e.target);
+}
 
 export function printScreenToAction(value: string): CaptureAction {
   switch (value) {
@@ -537,12 +566,12 @@ export class CaptureController {
   install(): () => void {
     if (this.installed) return () => {};
     this.installed = true;
-    const add = <T>(event: string, fn: (payload: T) => unknown) => {
+    const add = <T>(context: string, event: string, fn: (payload: T) => unknown) => {
       this.unlisteners.push(
         listen<T>(event, (d) => {
           Promise.resolve()
             .then(() => fn(d.payload))
-            .catch((e) => logError(`useHotkeys:${event}`, e));
+            .catch((e) => logError(`useHotkeys:${context}`, e));
         }).catch((e) => {
           console.error(`[useHotkeys:listen] ${event}`, e);
           return null;
@@ -550,7 +579,7 @@ export class CaptureController {
       );
     };
     for (const source of EVENT_SOURCES) {
-      add(source.event, () => {
+      add(source.source ?? source.event, source.event, () => {
         const action =
           source.action === 'printscreen'
             ? printScreenToAction(this.host.settings().printScreenAction)
@@ -558,17 +587,40 @@ export class CaptureController {
         return this.requestCapture(action);
       });
     }
-    add<CountdownCompletePayload>(PageEvents.countdownComplete, (p) => this.onCountdownComplete(p));
-    add<CountdownCancelPayload>(PageEvents.countdownCancel, (p) => this.onCountdownCancel(p));
-    add<RegionSelectedPayload>(PageEvents.regionSelected, (p) => this.onRegionSelected(p));
-    add<RegionSelectionCancelledPayload>(PageEvents.regionSelectionCancelled, (p) =>
+    const on = <T>(event: string, fn: (payload: T) => unknown) => add<T>(event, event, fn);
+    on<CountdownCompletePayload>(PageEvents.countdownComplete, (p) => this.onCountdownComplete(p));
+    on<CountdownCancelPayload>(PageEvents.countdownCancel, (p) => this.onCountdownCancel(p));
+    on<RegionSelectedPayload>(PageEvents.regionSelected, (p) => this.onRegionSelected(p));
+    on<RegionSelectionCancelledPayload>(PageEvents.regionSelectionCancelled, (p) =>
       this.onRegionSelectionCancelled(p),
     );
+    on<SyncTranslationTargetLanguagePayload>(PageEvents.syncTranslationTargetLanguage, (p) => {
+      if (typeof p?.targetLang === 'string' && p.targetLang) this.host.setTargetLanguage?.(p.targetLang);
+    });
+    on(NativeEvents.trayPreferences, async () => {
+      await focusMainWindow();
+      this.host.openDialog?.('settings');
+    });
+    on(NativeEvents.trayAbout, async () => {
+      await focusMainWindow();
+      this.host.openDialog?.('about');
+    });
+    const onKey = (e: KeyboardEvent) => {
+      if (!isGifShortcut(e, this.host.editingText?.() ?? false)) return;
+      this.requestCapture('gif').catch((err) => logError('useHotkeys:keyboard-capture-gif', err));
+    };
+    if (typeof window !== 'undefined') window.addEventListener('keydown', onKey);
+    this.removeKeys = () => {
+      if (typeof window !== 'undefined') window.removeEventListener('keydown', onKey);
+    };
     return () => this.uninstall();
   }
 
+  private removeKeys: () => void = () => {};
+
   private uninstall(): void {
     this.installed = false;
+    this.removeKeys();
     const pending = this.unlisteners;
     this.unlisteners = [];
     for (const p of pending) void p.then((fn) => fn?.());

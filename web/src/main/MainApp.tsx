@@ -45,6 +45,11 @@ const controllerHost: ControllerHost = {
   showImage: (bytes, w, h) => useEditorImage.getState().setImageFromBytes(bytes, w, h),
   fitToView: () => useEditorImage.getState().fitToView(),
   cropToPng,
+  setTargetLanguage(code) {
+    if (useSettingsStore.getState().translationTargetLanguage !== code) {
+      useSettingsStore.getState().setTranslationTargetLanguage(code);
+    }
+  },
   async copyPng(base64) {
     await invoke('copy_image_to_clipboard', { base64Data: base64 });
   },
