@@ -123,6 +123,25 @@ describe('capture controller', () => {
     expect(ctl.awaitingSelection).toBe(null);
   });
 
+  it('installed listeners route the overlay and countdown events of the running capture only', async () => {
+    coordinator(bridge);
+    const { host } = makeHost();
+    const ctl = new CaptureController(host);
+    const remove = ctl.install();
+    await new Promise((r) => setTimeout(r, 0));
+    const r = (await ctl.requestCapture('region')) as { continuation: CaptureContinuation };
+    bridge.deliver('region-selected', selection({ ...r.continuation, action: 'quick' }));
+    bridge.deliver('countdown-cancel', { reason: 'escape', continuation: r.continuation });
+    await new Promise((res) => setTimeout(res, 0));
+    expect(names(bridge)).not.toContain('cancel_capture');
+    expect(acks(bridge)).toEqual([]);
+    bridge.deliver('region-selected', selection(r.continuation));
+    await vi.waitFor(() => expect(acks(bridge)).toEqual(['delivered']));
+    remove();
+    await new Promise((res) => setTimeout(res, 0));
+    expect(bridge.listenerCount('region-selected')).toBe(0);
+  });
+
   it('a selection without screenshot data is acknowledged deliveryFailed with an error toast', async () => {
     coordinator(bridge);
     const { host } = makeHost();
