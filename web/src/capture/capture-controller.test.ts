@@ -142,6 +142,36 @@ describe('capture controller', () => {
     expect(bridge.listenerCount('region-selected')).toBe(0);
   });
 
+  it('beautify copies, shows the thumbnail only with notifications on, and its copy action reuses the image', async () => {
+    for (const on of [false, true]) {
+      bridge = installFakeBridge('main');
+      coordinator(bridge);
+      bridge.on('show_thumbnail_window', () => {
+        queueMicrotask(() => bridge.deliver('thumbnail-ready', null));
+        return null;
+      });
+      const { host } = makeHost();
+      const ctl = new CaptureController({ ...host, notificationsOn: () => on });
+      const r = (await ctl.requestCapture('beautify')) as { continuation: CaptureContinuation };
+      await ctl.onRegionSelected(selection(r.continuation));
+      expect(host.copyPng).toHaveBeenCalledWith('iVBORw==');
+      expect(acks(bridge)).toEqual(['delivered']);
+      expect(names(bridge).includes('show_thumbnail_window')).toBe(on);
+      expect(bridge.emitted.filter((e) => e.event === 'show-thumbnail')).toEqual(
+        on ? [{ event: 'show-thumbnail', payload: { imageBase64: 'iVBORw==', width: 80, height: 56 } }] : [],
+      );
+      await ctl.onThumbnailAction({ action: 'copy' });
+      expect(host.copyPng).toHaveBeenCalledTimes(2);
+    }
+  });
+
+  it('a thumbnail copy without a capture reports that nothing is there', async () => {
+    const { host } = makeHost();
+    await new CaptureController(host).onThumbnailAction({ action: 'copy' });
+    expect(host.toast).toHaveBeenCalledWith('error', 'Copy Failed', 'No image available to copy');
+    expect(host.copyPng).not.toHaveBeenCalled();
+  });
+
   it('a selection without screenshot data is acknowledged deliveryFailed with an error toast', async () => {
     coordinator(bridge);
     const { host } = makeHost();

@@ -2,7 +2,7 @@
 // its phases, opens the countdown and overlay windows, delivers the result by action and ends
 // every started capture with exactly one acknowledgement or one cancellation. Tray items,
 // shortcuts and PrintScreen only send events to this page.
-import { errorToText, findWindow, getCurrentWindow, invoke, listen } from '../lib/bridge';
+import { emit, errorToText, findWindow, getCurrentWindow, invoke, listen } from '../lib/bridge';
 import type { UnlistenFn } from '../lib/bridge';
 import {
   clearScreenshotData,
@@ -10,6 +10,7 @@ import {
   captureFullscreenByMode,
   isCleanupPendingError,
   showOverlayAllMonitors,
+  showThumbnailWindow,
 } from '../lib/capture-service';
 import {
   acknowledgeCapture,
@@ -20,8 +21,10 @@ import {
   type StartCaptureResult,
 } from '../lib/capture-session-api';
 import {
+  EventTimeouts,
   NativeEvents,
   PageEvents,
+  waitForEvent,
   sameContinuation,
   type CaptureAction,
   type CaptureContinuation,
@@ -30,6 +33,7 @@ import {
   type RegionSelectedPayload,
   type RegionSelectionCancelledPayload,
   type SyncTranslationTargetLanguagePayload,
+  type ThumbnailActionPayload,
 } from '../lib/events';
 import { traceUiEvent } from '../lib/support-trace';
 import { bytesToBase64, readPngSize, sleep, uuidV4 } from '../lib/util';
@@ -82,6 +86,8 @@ export interface ControllerHost {
   openDialog?(which: 'settings' | 'about'): void;
   /** True while an annotation's text is being edited. */
   editingText?(): boolean;
+  /** The `showNotifications` setting. */
+  notificationsOn?(): boolean;
 }
 
 export const EVENT_SOURCES: readonly { event: string; action: CaptureAction | 'printscreen'; source?: string }[] = [
@@ -150,6 +156,7 @@ export class CaptureController {
   awaitingSelection: CaptureContinuation | null = null;
   pendingCountdown: { action: CaptureAction; continuation: CaptureContinuation } | null = null;
   selectionBusy = false;
+  lastCaptureImage: string | null = null;
   private unlisteners: Promise<UnlistenFn | null>[] = [];
   private installed = false;
 
@@ -546,7 +553,62 @@ export class CaptureController {
       this.host.text('messages:captureBeautifySuccessTitle', 'Capture & Beautify'),
       this.host.text('messages:captureBeautifySuccessBody', 'Screenshot beautified and copied to clipboard!'),
     );
+    this.lastCaptureImage = bytesToBase64(bytes);
+    if (this.host.notificationsOn?.()) {
+      try {
+        await this.showThumbnail(this.lastCaptureImage);
+      } catch (e) {
+        console.error('Failed to show thumbnail:', e);
+      }
+    }
     await invoke('hide_window').catch(() => {});
+  }
+
+  private async showThumbnail(imageBase64: string): Promise<void> {
+    const ready = waitForEvent(PageEvents.thumbnailReady, {
+      timeoutMs: EventTimeouts.thumbnailReadyMs,
+    });
+    ready.promise.catch(() => {});
+    await ready.registered;
+    try {
+      await showThumbnailWindow();
+      await ready.promise;
+    } finally {
+      ready.cancel();
+    }
+    await emit(PageEvents.showThumbnail, { imageBase64, width: 80, height: 56 });
+  }
+
+  async onThumbnailAction(payload: ThumbnailActionPayload): Promise<void> {
+    switch (payload?.action) {
+      case 'edit':
+        await focusMainWindow();
+        return;
+      case 'copy': {
+        const title = 'Copy Failed';
+        if (!this.lastCaptureImage) {
+          const msg = 'No image available to copy';
+          this.host.toast('error', title, msg);
+          this.host.notify('error', title, msg);
+          return;
+        }
+        try {
+          await this.host.copyPng(this.lastCaptureImage);
+          const ok = 'Copied';
+          const msg = 'Copied to clipboard';
+          this.host.toast('success', ok, msg);
+          this.host.notify('success', ok, msg);
+        } catch (e) {
+          logError('useHotkeys:thumbnailAction:copy', e);
+          const msg = 'Could not copy to clipboard';
+          this.host.toast('error', title, msg);
+          this.host.notify('error', title, msg);
+        }
+        return;
+      }
+      default:
+        console.warn(`[useHotkeys:thumbnailAction] ${String(payload?.action)} is not available here`);
+    }
   }
 
   private async acknowledge(continuation: CaptureContinuation, outcome: LegacyOutcome) {
@@ -597,6 +659,7 @@ export class CaptureController {
     on<SyncTranslationTargetLanguagePayload>(PageEvents.syncTranslationTargetLanguage, (p) => {
       if (typeof p?.targetLang === 'string' && p.targetLang) this.host.setTargetLanguage?.(p.targetLang);
     });
+    on<ThumbnailActionPayload>(PageEvents.thumbnailAction, (p) => this.onThumbnailAction(p));
     on(NativeEvents.trayPreferences, async () => {
       await focusMainWindow();
       this.host.openDialog?.('settings');
@@ -621,6 +684,7 @@ export class CaptureController {
   private uninstall(): void {
     this.installed = false;
     this.removeKeys();
+    this.lastCaptureImage = null;
     const pending = this.unlisteners;
     this.unlisteners = [];
     for (const p of pending) void p.then((fn) => fn?.());

@@ -36,11 +36,12 @@ const controllerHost: ControllerHost = {
   settings: () => useSettingsStore.getState(),
   toast(kind, title, message) {
     if (kind === 'error') showToast.error(title, message);
-    else if (kind === 'success') showToast.success(title, message);
+    else if (kind === 'success') showToast.success(title, message, undefined, { respectPreference: true });
     else if (kind === 'loading') showToast.loading(title, message);
     else showToast.info(title, message);
   },
   notify: (kind, title, message) => notifyUser(title, message, kind === 'error'),
+  notificationsOn: () => useSettingsStore.getState().showNotifications,
   text: (key, fallback, values) => i18n.t(key, { defaultValue: fallback, ...values }),
   showImage: (bytes, w, h) => useEditorImage.getState().setImageFromBytes(bytes, w, h),
   fitToView: () => useEditorImage.getState().fitToView(),
