@@ -17,10 +17,15 @@ shell::WindowConfig thumbnail_window_config(double x, double y) {
   set_empty_window_title(b);
   b.width = kThumbnailWidth;
   b.height = kThumbnailHeight;
+  // GTK sizes a non-resizable window to at least its webview's natural height (200), taller than
+  // the card; equal minimum and maximum size hints fix the size instead.
+  set_min_inner_size(b, kThumbnailWidth, kThumbnailHeight);
+  b.max_width = kThumbnailWidth;
+  b.max_height = kThumbnailHeight;
   b.x = x;
   b.y = y;
   b.visible = false;
-  b.resizable = false;
+  b.resizable = true;  // fixed by the size hints above
   b.decorations = false;
   b.transparent = true;
   b.always_on_top = true;

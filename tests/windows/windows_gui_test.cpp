@@ -44,7 +44,9 @@ shell::App* live_app() {
   return *app;
 }
 
-// Runs `body` on a worker thread once the loop is ready; the worker then ends the loop.
+// Runs `body` on a worker thread once the loop is ready; the worker then ends the loop. The
+// application's exit handling (helper sweeps, worker drain) is left out: these tests leave capture
+// workers recorded on hand-made leases.
 void run_with_worker(shell::App& app, std::function<void()> body) {
   std::thread t;
   auto res = app.run([&](shell::App& a, shell::RunEvent& ev) {
@@ -53,8 +55,6 @@ void run_with_worker(shell::App& app, std::function<void()> body) {
         body();
         (void)a.request_exit(0);
       });
-    } else {
-      app::run_event_handler(a, ev);
     }
   });
   if (t.joinable()) t.join();
@@ -64,7 +64,7 @@ void run_with_worker(shell::App& app, std::function<void()> body) {
 template <class T>
 T on_main(shell::App& app, std::function<T()> f) {
   auto r = windows::run_on_main_thread_and_wait<T>(app, [&]() -> Result<T, std::string> { return f(); });
-  EXPECT_TRUE(r.ok());
+  EXPECT_TRUE(r.ok()) << r.error();
   return r.ok() ? *r : T{};
 }
 
