@@ -20,8 +20,10 @@ std::string countdown_page_address(uint32_t seconds, const CaptureContinuation& 
 
 std::pair<double, double> countdown_position(int32_t x, int32_t y, uint32_t w, uint32_t h,
                                              double s) {
-  const double lx = (static_cast<double>(w) / s - kCountdownSize) * 0.5 + static_cast<double>(x) / s;
-  const double ly = (static_cast<double>(h) / s - kCountdownSize) * 0.5 + static_cast<double>(y) / s;
+  const double lx =
+      (static_cast<double>(w) / s - kCountdownSize) * 0.5 + static_cast<double>(x) / s;
+  const double ly =
+      (static_cast<double>(h) / s - kCountdownSize) * 0.5 + static_cast<double>(y) / s;
   return {lx, ly};
 }
 
@@ -66,10 +68,11 @@ Result<void, std::string> show_countdown_window(shell::App& app,
       }
   }
   if (!(s > 0)) {
-    auto primary = run_on_main_thread_and_wait<double>(app, [&app]() -> Result<double, std::string> {
-      auto m = primary_monitor(app);
-      return m ? m->scale_factor : 1.0;
-    });
+    auto primary =
+        run_on_main_thread_and_wait<double>(app, [&app]() -> Result<double, std::string> {
+          auto m = primary_monitor(app);
+          return m ? m->scale_factor : 1.0;
+        });
     s = primary.ok() && *primary > 0 ? *primary : 1.0;
   }
   const auto [x, y] = countdown_position(cursor->x, cursor->y, cursor->width, cursor->height, s);

@@ -47,9 +47,9 @@ constexpr std::chrono::milliseconds kOverlayCleanupPause{50};
 
 const std::array<std::string, 9>& overlay_window_labels() {
   static const std::array<std::string, 9> labels = {
-      "region-overlay",   "region-overlay-0", "region-overlay-1", "region-overlay-2",
-      "region-overlay-3", "region-overlay-4", "region-overlay-5", "region-overlay-6",
-      "region-overlay-7"};
+      "region-overlay",   "region-overlay-0", "region-overlay-1",
+      "region-overlay-2", "region-overlay-3", "region-overlay-4",
+      "region-overlay-5", "region-overlay-6", "region-overlay-7"};
   return labels;
 }
 
@@ -90,8 +90,8 @@ void cancel_overlay_startup() {
   ++*gen;
 }
 
-Result<void, std::string> check_overlay_continuation_locked(Guarded<CaptureCoordinator>& coordinator,
-                                                            const CaptureContinuation& cont) {
+Result<void, std::string> check_overlay_continuation_locked(
+    Guarded<CaptureCoordinator>& coordinator, const CaptureContinuation& cont) {
   auto lock = capture::lock_capture_coordinator(coordinator);
   if (!lock) return err(lock.error().to_text());
   auto checked = capture::validate_capture_continuation(**lock, cont);
@@ -258,13 +258,14 @@ Result<void, std::string> close_existing_overlays(shell::App& app, uint64_t toke
   if (!first->first && !first->second) return Ok{};
   for (int attempt = 0; attempt < kOverlayCleanupAttempts; ++attempt) {
     std::this_thread::sleep_for(kOverlayCleanupPause);
-    auto again = run_on_main_thread_and_wait<bool>(app, [&app, token]() -> Result<bool, std::string> {
-      auto gen = lock_overlay_startup();
-      if (*gen != token) return err(std::string(kOverlayStartupCancelled));
-      if (!any_overlay_window_open(app)) return false;
-      (void)close_overlay_windows(app);
-      return true;
-    });
+    auto again =
+        run_on_main_thread_and_wait<bool>(app, [&app, token]() -> Result<bool, std::string> {
+          auto gen = lock_overlay_startup();
+          if (*gen != token) return err(std::string(kOverlayStartupCancelled));
+          if (!any_overlay_window_open(app)) return false;
+          (void)close_overlay_windows(app);
+          return true;
+        });
     if (!again) return err(again.error());
     if (!*again) return Ok{};
   }
@@ -287,8 +288,9 @@ Result<T, std::string> run_overlay_capture(shell::App& app, const CoordinatorPtr
                                            const std::string& job_name,
                                            std::function<Result<T, std::string>()> body) {
   const auto family = capture::CaptureFamily::action(cont.action);
-  auto admitted = capture::admit_capture_job(family, cont.request_id, cont.session_id,
-                                             cont.session_id, capture::capture_kind_of(cont.action));
+  auto admitted =
+      capture::admit_capture_job(family, cont.request_id, cont.session_id, cont.session_id,
+                                 capture::capture_kind_of(cont.action));
   if (!admitted) {
     const auto& e = admitted.error();
     if (e.kind == capture::CaptureWorkerError::Kind::FamilyBusy)
@@ -319,8 +321,8 @@ Result<T, std::string> run_overlay_capture(shell::App& app, const CoordinatorPtr
   // belongs to the Quick Markup session, which this build does not carry yet: it is refused.
   auto legacy_action = capture::to_legacy_action(cont.action);
   std::optional<capture::LegacyCaptureContinuation> legacy;
-  if (legacy_action) legacy = capture::LegacyCaptureContinuation{cont.request_id, cont.session_id,
-                                                                 *legacy_action};
+  if (legacy_action)
+    legacy = capture::LegacyCaptureContinuation{cont.request_id, cont.session_id, *legacy_action};
   bool reserved =
       legacy && capture::reserve_legacy_pending_worker(*coordinator, *legacy, worker_id).ok();
   if (!reserved) {
@@ -427,16 +429,18 @@ OverlayPlan plan_of(const screenshot::MonitorSurface& s, std::string label) {
 }
 
 // The steps shared by both start-ups up to the capture: begin, hide main, remove leftovers.
-Result<uint64_t, std::string> start_overlay(shell::App& app, Guarded<CaptureCoordinator>& coordinator,
+Result<uint64_t, std::string> start_overlay(shell::App& app,
+                                            Guarded<CaptureCoordinator>& coordinator,
                                             const CaptureContinuation& cont) {
   auto token = begin_overlay_startup(coordinator, cont);
   if (!token) return err(token.error());
-  auto hidden = run_on_main_thread_and_wait<bool>(app, [&app, t = *token]() -> Result<bool, std::string> {
-    auto gen = lock_overlay_startup();
-    if (*gen != t) return err(std::string(kOverlayStartupCancelled));
-    if (auto* main = app.window("main")) main->hide();
-    return true;
-  });
+  auto hidden =
+      run_on_main_thread_and_wait<bool>(app, [&app, t = *token]() -> Result<bool, std::string> {
+        auto gen = lock_overlay_startup();
+        if (*gen != t) return err(std::string(kOverlayStartupCancelled));
+        if (auto* main = app.window("main")) main->hide();
+        return true;
+      });
   if (!hidden) return err(hidden.error());
   auto left = close_existing_overlays(app, *token);
   if (!left) {
@@ -474,9 +478,8 @@ Result<void, std::string> show_overlay_window_all_monitors(shell::App& app,
         !bound)
       return fail(bound.error());
     auto created = run_on_main_thread_and_wait<std::vector<std::string>>(
-        app, [&app, &plans, t = *token, cont]() {
-          return create_overlay_windows(app, plans, t, cont);
-        });
+        app,
+        [&app, &plans, t = *token, cont]() { return create_overlay_windows(app, plans, t, cont); });
     if (!created) return fail(created.error());
     if (auto cur = check_overlay_startup_current(*token); !cur) return fail(cur.error());
     return Ok{};
@@ -539,19 +542,20 @@ Result<void, std::string> show_overlay_window_on_monitor(shell::App& app,
 Result<bool, std::string> close_overlay_capture(shell::App& app,
                                                 Guarded<CaptureCoordinator>& coordinator,
                                                 const CaptureContinuation& cont) {
-  return run_on_main_thread_and_wait<bool>(app, [&app, &coordinator, cont]() -> Result<bool, std::string> {
-    if (auto checked = check_overlay_continuation_locked(coordinator, cont); !checked)
-      return err(checked.error());
-    {
-      auto reg = lock_overlay_registry();
-      for (const auto& [label, entry] : *reg)
-        if (!(entry.continuation == cont)) return false;
-    }
-    cancel_overlay_startup();
-    (void)close_overlay_windows(app);
-    clear_overlay_registry();
-    return true;
-  });
+  return run_on_main_thread_and_wait<bool>(
+      app, [&app, &coordinator, cont]() -> Result<bool, std::string> {
+        if (auto checked = check_overlay_continuation_locked(coordinator, cont); !checked)
+          return err(checked.error());
+        {
+          auto reg = lock_overlay_registry();
+          for (const auto& [label, entry] : *reg)
+            if (!(entry.continuation == cont)) return false;
+        }
+        cancel_overlay_startup();
+        (void)close_overlay_windows(app);
+        clear_overlay_registry();
+        return true;
+      });
 }
 
 bool close_overlay_window_now(shell::App& app, const std::string& caller,
@@ -571,9 +575,10 @@ bool close_overlay_window_now(shell::App& app, const std::string& caller,
 Result<bool, std::string> close_overlay_window(shell::App& app, const std::string& caller,
                                                const std::string& window_label,
                                                const CaptureContinuation& cont) {
-  return run_on_main_thread_and_wait<bool>(app, [&app, caller, window_label, cont]() -> Result<bool, std::string> {
-    return close_overlay_window_now(app, caller, window_label, cont);
-  });
+  return run_on_main_thread_and_wait<bool>(
+      app, [&app, caller, window_label, cont]() -> Result<bool, std::string> {
+        return close_overlay_window_now(app, caller, window_label, cont);
+      });
 }
 
 // ---- the capture clean-up's window steps ----

@@ -108,10 +108,11 @@ Result<std::string, std::string> show_pin_window(shell::App& app, Guarded<PinSta
           app, [&app, &old]() -> Result<bool, std::string> { return app.window(old) != nullptr; });
       return !r.ok() || *r;  // a look that cannot run counts as "still there"
     };
-    auto destroyed = run_on_main_thread_and_wait<bool>(app, [&app, &old]() -> Result<bool, std::string> {
-      close_window_by_label(app, old);
-      return true;
-    });
+    auto destroyed =
+        run_on_main_thread_and_wait<bool>(app, [&app, &old]() -> Result<bool, std::string> {
+          close_window_by_label(app, old);
+          return true;
+        });
     if (!destroyed && destroyed.error() != kMainThreadDidNotComplete) {
       failure = destroyed.error();
     } else if (exists()) {
@@ -145,12 +146,13 @@ Result<std::string, std::string> show_pin_window(shell::App& app, Guarded<PinSta
   }
 
   const shell::WindowConfig config = pin_window_config(claimed, width, height, open);
-  auto built = run_on_main_thread_and_wait<bool>(app, [&app, &config]() -> Result<bool, std::string> {
-    auto w = app.create_window(config);
-    if (!w) return err(w.error());
-    if (GtkWindow* gw = (*w)->gtk_window()) gtk_window_stick(gw);
-    return true;
-  });
+  auto built =
+      run_on_main_thread_and_wait<bool>(app, [&app, &config]() -> Result<bool, std::string> {
+        auto w = app.create_window(config);
+        if (!w) return err(w.error());
+        if (GtkWindow* gw = (*w)->gtk_window()) gtk_window_stick(gw);
+        return true;
+      });
   if (!built) {
     auto g = state.lock();
     if (!g.poisoned()) {

@@ -39,7 +39,8 @@ Status show_thumbnail_window(shell::App& app) {
   auto primary = primary_monitor(app);
   if (!primary) return err(std::string("No monitor found"));
   const double s = primary->scale_factor;
-  const auto [x, y] = thumbnail_position(primary->x, primary->y, primary->width, primary->height, s);
+  const auto [x, y] =
+      thumbnail_position(primary->x, primary->y, primary->width, primary->height, s);
   auto w = app.create_window(thumbnail_window_config(x, y));
   if (!w) return err(w.error());
   (*w)->show();

@@ -109,8 +109,8 @@ TEST(ScreenshotStore, ContinuationAndMonitorOfTheCallingWindow) {
   EXPECT_EQ(windows::get_overlay_capture_continuation("region-overlay"), capture::to_json(f.other));
   EXPECT_TRUE(windows::get_overlay_capture_continuation("main").is_null());
   // The spanning overlay has no monitor.
-  EXPECT_TRUE(
-      windows::get_overlay_monitor_for_window("region-overlay", "region-overlay", f.other).is_null());
+  EXPECT_TRUE(windows::get_overlay_monitor_for_window("region-overlay", "region-overlay", f.other)
+                  .is_null());
   const json c = windows::get_overlay_capture_continuation("region-overlay-0");
   EXPECT_EQ(c["action"], "region");
   EXPECT_EQ(c["requestId"], f.mine.request_id.str());
@@ -245,9 +245,9 @@ TEST(WindowPlacement, PinSizeLimitsOnlyTheWidth) {
     uint32_t w, h;
     double ew, eh;
   };
-  for (const Case& c : {Case{1600, 900, 800, 450}, Case{1001, 333, 800, 266}, Case{100, 50, 150, 120},
-                        Case{0, 0, 150, 120}, Case{4000, 100, 800, 120}, Case{500, 5000, 500, 5000},
-                        Case{1600, 3, 800, 120}}) {
+  for (const Case& c : {Case{1600, 900, 800, 450}, Case{1001, 333, 800, 266},
+                        Case{100, 50, 150, 120}, Case{0, 0, 150, 120}, Case{4000, 100, 800, 120},
+                        Case{500, 5000, 500, 5000}, Case{1600, 3, 800, 120}}) {
     auto [w, h] = windows::pin_window_size(c.w, c.h);
     EXPECT_EQ(w, c.ew) << c.w << "x" << c.h;
     EXPECT_EQ(h, c.eh) << c.w << "x" << c.h;

@@ -63,7 +63,8 @@ void run_with_worker(shell::App& app, std::function<void()> body) {
 
 template <class T>
 T on_main(shell::App& app, std::function<T()> f) {
-  auto r = windows::run_on_main_thread_and_wait<T>(app, [&]() -> Result<T, std::string> { return f(); });
+  auto r =
+      windows::run_on_main_thread_and_wait<T>(app, [&]() -> Result<T, std::string> { return f(); });
   EXPECT_TRUE(r.ok()) << r.error();
   return r.ok() ? *r : T{};
 }
@@ -90,7 +91,8 @@ Geometry geometry(shell::App& app, const std::string& label) {
 }
 
 // Waits until the window reports the expected placement (the X server answers asynchronously).
-Geometry settled(shell::App& app, const std::string& label, double x, double y, double w, double h) {
+Geometry settled(shell::App& app, const std::string& label, double x, double y, double w,
+                 double h) {
   Geometry g;
   for (int i = 0; i < 100; ++i) {
     g = geometry(app, label);
@@ -170,18 +172,23 @@ TEST(PinWindowsGui, FiveSlotsEvictionAndDestroyedWindows) {
     EXPECT_PLACED(settled(*app, "pin-3", 200, 200, 150, 120), 200, 200, 150, 120);
 
     // Closing by command forgets the image at once; the window follows its close request.
-    auto closed = on_main<bool>(*app, [&] { return windows::close_pin_window(*app, *state, "pin-1").ok(); });
+    auto closed =
+        on_main<bool>(*app, [&] { return windows::close_pin_window(*app, *state, "pin-1").ok(); });
     EXPECT_TRUE(closed);
     EXPECT_FALSE(windows::get_pin_data(*state, "pin-1"));
     Geometry g;
-    for (int i = 0; i < 100 && (g = geometry(*app, "pin-1")).exists; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 100 && (g = geometry(*app, "pin-1")).exists; ++i)
+      std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(g.exists);
-    EXPECT_TRUE(on_main<bool>(*app, [&] { return windows::close_pin_window(*app, *state, "pin-1").ok(); }));
+    EXPECT_TRUE(
+        on_main<bool>(*app, [&] { return windows::close_pin_window(*app, *state, "pin-1").ok(); }));
 
-    EXPECT_TRUE(on_main<bool>(*app, [&] { return windows::close_all_pin_windows(*app, *state).ok(); }));
+    EXPECT_TRUE(
+        on_main<bool>(*app, [&] { return windows::close_all_pin_windows(*app, *state).ok(); }));
     EXPECT_TRUE(state->lock()->open_labels.empty());
     EXPECT_TRUE(state->lock()->pins.empty());
-    for (int i = 0; i < 5; ++i) EXPECT_FALSE(geometry(*app, "pin-" + std::to_string(i)).exists) << i;
+    for (int i = 0; i < 5; ++i)
+      EXPECT_FALSE(geometry(*app, "pin-" + std::to_string(i)).exists) << i;
 
     // A poisoned lock refuses with the lock text and changes nothing.
     state->poison();
@@ -279,7 +286,8 @@ TEST(OverlayStartupGui, OneOverlayPerMonitorWithItsScreenshotThenClosed) {
     auto monitor = on_main<std::optional<windows::MonitorDescription>>(
         *app, [app] { return windows::primary_monitor(*app); });
     ASSERT_TRUE(monitor);
-    const double w = monitor->width / monitor->scale_factor, h = monitor->height / monitor->scale_factor;
+    const double w = monitor->width / monitor->scale_factor,
+                 h = monitor->height / monitor->scale_factor;
     auto g = settled(*app, "region-overlay-0", 0, 0, w, h);
     EXPECT_PLACED(g, 0, 0, w, h);
     EXPECT_FALSE(g.visible);  // the page shows its own window
