@@ -150,6 +150,13 @@ TEST(WindowEvents, PinsOverlaysPopupAndMainCloseToTray) {
       g->open_labels = {"pin-3", "pin-1", "pin-3"};
     }
     a.window("pin-3")->destroy();
+    {
+      // Checked now: closing the remaining windows at the end of the run removes their pins too.
+      auto g = pins->lock();
+      EXPECT_EQ(g->pins.count("pin-3"), 0u);
+      EXPECT_EQ(g->pins.count("pin-1"), 1u);
+      EXPECT_EQ(g->open_labels, std::vector<std::string>{"pin-1"});
+    }
 
     shell::WindowEvent moved;
     moved.kind = shell::WindowEventKind::Moved;
@@ -170,12 +177,6 @@ TEST(WindowEvents, PinsOverlaysPopupAndMainCloseToTray) {
     (void)a.request_exit(0);
   });
   ASSERT_TRUE(res.ok());
-  {
-    auto g = pins->lock();
-    EXPECT_EQ(g->pins.count("pin-3"), 0u);
-    EXPECT_EQ(g->pins.count("pin-1"), 1u);
-    EXPECT_EQ(g->open_labels, std::vector<std::string>{"pin-1"});
-  }
   double scale = 1.0;  // Xvfb monitors have scale 1
   ASSERT_TRUE(popup->last_position.lock()->has_value());
   EXPECT_DOUBLE_EQ((*popup->last_position.lock())->first, -300.0 / scale);

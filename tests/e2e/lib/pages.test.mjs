@@ -76,7 +76,9 @@ test('pages in the real webview', { skip, timeout: 180_000 }, async (t) => {
           assert.ok(report.hasRoot, `${page} has its root element`);
           assert.ok(report.mounted, `${page} mounted its top component`);
           assert.equal(report.inlineScripts, 0, `${page} has no inline scripts`);
-          assert.deepEqual(report.errors, [], `${page} ran without errors`);
+          // Inside a frame a page has no bridge by design; only that refusal is allowed here.
+          const errors = report.errors.filter((e) => !String(e).startsWith('ShellUnavailableError'));
+          assert.deepEqual(errors, [], `${page} ran without errors`);
           if (rootId !== null) assert.equal(report.scripts.length, 1, `${page} has one entry module`);
         }
       });
