@@ -1,6 +1,7 @@
 // Quick Markup windows in a real application under the test's X display: destroying the session's
 // window, and promoting an overlay selection across three overlay windows. One application per
-// process (ctest runs each test in its own process).
+// process (ctest runs each test in its own process). The file sorts after the other capture
+// tests so that, run in one process, they do not meet the application left behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
