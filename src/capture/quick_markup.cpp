@@ -53,14 +53,16 @@ CoordResult<CleanupPlan> complete_quick_markup_finalization(CaptureCoordinator& 
       return remaining_cleanup_plan(*l.terminal);
     return err(CE::conflicting_terminal());
   }
-  if (l.phase != P::Finalizing || !s.finalization) return err(CE::finalization_not_active(session_id));
+  if (l.phase != P::Finalizing || !s.finalization)
+    return err(CE::finalization_not_active(session_id));
   if (s.finalization->operation_id != operation_id)
     return err(CE::finalization_operation_mismatch(s.finalization->operation_id, operation_id));
   if (s.finalization->kind != kind)
     return err(CE::finalization_kind_mismatch(s.finalization->kind, kind));
   if (!s.installed_pngs.contains(operation_id))
     return err(CE::finalized_png_not_ready(operation_id));
-  return reserve_cleanup(l, TerminalOutcome::quick_markup_finalized(session_id, operation_id, kind));
+  return reserve_cleanup(l,
+                         TerminalOutcome::quick_markup_finalized(session_id, operation_id, kind));
 }
 
 bool crop_fits(const PixelRect& crop, const SourceBounds& b) {
@@ -143,9 +145,9 @@ CoordStatus begin_finalize(Guarded<CaptureCoordinator>& coordinator, const Uuid&
   return Ok{};
 }
 
-CoordStatus install_finalized_png(Guarded<CaptureCoordinator>& coordinator,
-                                  const Uuid& session_id, const Uuid& operation_id,
-                                  std::vector<uint8_t> png, const std::string& caller_label) {
+CoordStatus install_finalized_png(Guarded<CaptureCoordinator>& coordinator, const Uuid& session_id,
+                                  const Uuid& operation_id, std::vector<uint8_t> png,
+                                  const std::string& caller_label) {
   auto g = lock_capture_coordinator(coordinator);
   if (!g) return err(g.error());
   auto& c = **g;
@@ -200,9 +202,9 @@ CoordStatus reserve_markup_pending_worker(Guarded<CaptureCoordinator>& coordinat
 
 // ---- the window-destroyed clean-up ----
 
-void quick_markup_window_destroyed_cleanup(shell::App* app,
-                                           const std::shared_ptr<Guarded<CaptureCoordinator>>& coordinator,
-                                           const std::string& label) {
+void quick_markup_window_destroyed_cleanup(
+    shell::App* app, const std::shared_ptr<Guarded<CaptureCoordinator>>& coordinator,
+    const std::string& label) {
   if (!coordinator) return;
   CleanupPlan plan;
   {
@@ -213,8 +215,7 @@ void quick_markup_window_destroyed_cleanup(shell::App* app,
     auto& l = *c.lease;
     // A window that is finalising may be on its way to a completion: leave it alone.
     bool abandoned = l.action == CaptureAction::Markup && l.active_window_label &&
-                     *l.active_window_label == label && !l.terminal &&
-                     l.phase != P::Finalizing &&
+                     *l.active_window_label == label && !l.terminal && l.phase != P::Finalizing &&
                      !(l.quick_markup_session && l.quick_markup_session->finalization);
     if (!abandoned) return;
     auto r = begin_cancel_cleanup(c, l.request_id);
@@ -258,8 +259,8 @@ PIXMARON_COMMAND(begin_finalize) {
   if (!c) return err(c.error());
   auto kind = read_finalize_kind(ctx.record("kind"));
   if (!kind) return err(json(kind.error()));
-  return null_or_error(begin_finalize(**c, ctx.uuid("sessionId"), ctx.uuid("operationId"), *kind,
-                                      ctx.window_label));
+  return null_or_error(
+      begin_finalize(**c, ctx.uuid("sessionId"), ctx.uuid("operationId"), *kind, ctx.window_label));
 }
 
 PIXMARON_COMMAND(install_finalized_png) {

@@ -59,9 +59,9 @@ CoordResult<QuickMarkupSessionView> capture_session_view(Guarded<CaptureCoordina
 CoordStatus begin_finalize(Guarded<CaptureCoordinator>& coordinator, const Uuid& session_id,
                            const Uuid& operation_id, FinalizeKind kind,
                            const std::string& caller_label);
-CoordStatus install_finalized_png(Guarded<CaptureCoordinator>& coordinator,
-                                  const Uuid& session_id, const Uuid& operation_id,
-                                  std::vector<uint8_t> png, const std::string& caller_label);
+CoordStatus install_finalized_png(Guarded<CaptureCoordinator>& coordinator, const Uuid& session_id,
+                                  const Uuid& operation_id, std::vector<uint8_t> png,
+                                  const std::string& caller_label);
 CoordStatus recover_finalize(Guarded<CaptureCoordinator>& coordinator, const Uuid& session_id,
                              const Uuid& operation_id, const std::string& caller_label);
 

@@ -62,8 +62,8 @@ ClipboardDelivery default_clipboard_delivery() {
 FinalizeResult complete_quick_markup_save(
     shell::App* app, const std::shared_ptr<Guarded<CaptureCoordinator>>& coordinator,
     const Uuid& session_id, const Uuid& operation_id, const std::string& caller_label) {
-  auto plan = complete_locked(*coordinator, session_id, operation_id, FinalizeKind::Save,
-                              caller_label);
+  auto plan =
+      complete_locked(*coordinator, session_id, operation_id, FinalizeKind::Save, caller_label);
   if (!plan) return err(plan.error());
   return run_plan(app, coordinator, *plan, "quick-markup-save", operation_id);
 }
@@ -96,10 +96,13 @@ FinalizeResult complete_quick_markup_copy(
   std::vector<uint8_t> png;
   {
     auto g = lock_capture_coordinator(*coordinator);
-    auto refuse = [&](const CE& e) { return finalize_error_from_coordinator(e, operation_id, false); };
+    auto refuse = [&](const CE& e) {
+      return finalize_error_from_coordinator(e, operation_id, false);
+    };
     if (!g) return err(refuse(g.error()));
     auto& c = **g;
-    if (auto v = validate_markup_caller(c, session_id, caller_label); !v) return err(refuse(v.error()));
+    if (auto v = validate_markup_caller(c, session_id, caller_label); !v)
+      return err(refuse(v.error()));
     auto& l = *c.lease;
     auto& s = *l.quick_markup_session;
     if (l.terminal || (l.phase != P::Finalizing && l.phase != P::PendingIndeterminate) ||
@@ -157,16 +160,16 @@ PIXMARON_COMMAND(complete_quick_markup_copy) {
   auto c = capture_coordinator_state(ctx.app);
   Uuid op = ctx.uuid("operationId");
   if (!c) return err(to_json(QuickMarkupFinalizeErrorPayload{"session", op, false, false}));
-  return answer(complete_quick_markup_copy(ctx.app, c, ctx.uuid("sessionId"), op,
-                                           ctx.window_label));
+  return answer(
+      complete_quick_markup_copy(ctx.app, c, ctx.uuid("sessionId"), op, ctx.window_label));
 }
 
 PIXMARON_COMMAND(complete_quick_markup_save) {
   auto c = capture_coordinator_state(ctx.app);
   Uuid op = ctx.uuid("operationId");
   if (!c) return err(to_json(QuickMarkupFinalizeErrorPayload{"session", op, false, true}));
-  return answer(complete_quick_markup_save(ctx.app, c, ctx.uuid("sessionId"), op,
-                                           ctx.window_label));
+  return answer(
+      complete_quick_markup_save(ctx.app, c, ctx.uuid("sessionId"), op, ctx.window_label));
 }
 
 PIXMARON_COMMAND(cancel_quick_markup_session) {

@@ -21,8 +21,9 @@ Result<DecodedOverlayPng, std::string> decode_overlay_png_data_url(const std::st
   if (!data_url.starts_with(kPngDataUrl)) return err("Overlay screenshot is not a PNG data URL");
   auto bytes = base64_decode(std::string_view(data_url).substr(kPngDataUrl.size()));
   if (!bytes)
-    return err("Overlay PNG base64 decode failed: invalid base64 (standard alphabet with "
-               "padding expected)");
+    return err(
+        "Overlay PNG base64 decode failed: invalid base64 (standard alphabet with "
+        "padding expected)");
   auto image = screenshot::decode_png(*bytes);
   if (!image) return err("Overlay PNG decode failed: " + image.error());
   return DecodedOverlayPng{std::move(*bytes), image->width, image->height};

@@ -1,12 +1,13 @@
 // Quick Markup sessions through the dispatcher's table: the caller check, the finalisation state
 // machine, completion by save and copy, cancel, the window-destroyed clean-up, the markup worker
 // reservation and the promotion of an overlay selection.
+#include "capture/quick_markup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "capture/capture_cleanup.hpp"
-#include "capture/quick_markup.hpp"
 #include "capture/quick_markup_completion.hpp"
 #include "capture/quick_markup_promotion.hpp"
 #include "capture_test_support.hpp"
@@ -45,9 +46,8 @@ Session markup_lease(P phase = P::Annotating, bool with_session = true) {
     in.window_label = kWin;
     in.source_bounds = {40, 30};
     in.crop = PixelRect{1, 2, 10, 5};
-    EXPECT_TRUE(install_quick_markup_session(*g, {s.request, s.session, CaptureAction::Markup},
-                                             in)
-                    .ok());
+    EXPECT_TRUE(
+        install_quick_markup_session(*g, {s.request, s.session, CaptureAction::Markup}, in).ok());
   }
   g->lease->phase = phase;
   return s;
@@ -101,7 +101,7 @@ TEST(QuickMarkupSession, ViewAndCallerCheck) {
 TEST(QuickMarkupSession, BeginFinalizeByPhase) {
   struct Case {
     P phase;
-    bool open;  // a finalisation is open beforehand
+    bool open;         // a finalisation is open beforehand
     const char* code;  // nullptr: accepted
   };
   const Case cases[] = {
@@ -135,14 +135,19 @@ TEST(QuickMarkupSession, BeginFinalizeByPhase) {
   auto s = markup_lease();
   Uuid op = Uuid::v4();
   ASSERT_TRUE(begin(s, op).ok);
-  EXPECT_EQ(begin(s, op).value, (json{{"code", "finalizationInProgress"}, {"operationId", op.str()}}));
+  EXPECT_EQ(begin(s, op).value,
+            (json{{"code", "finalizationInProgress"}, {"operationId", op.str()}}));
   // Wrong window and after a terminal event.
-  EXPECT_EQ(call("begin_finalize", {{"sessionId", s.sid()}, {"operationId", op.str()}, {"kind", "copy"}},
-                 "quick-markup")
-                .value["code"],
-            "unauthorizedWindow");
+  EXPECT_EQ(
+      call("begin_finalize", {{"sessionId", s.sid()}, {"operationId", op.str()}, {"kind", "copy"}},
+           "quick-markup")
+          .value["code"],
+      "unauthorizedWindow");
   auto t = markup_lease();
-  { auto g = test_coordinator().lock(); reserve_cleanup(*g->lease, TerminalOutcome::cancelled(t.request)); }
+  {
+    auto g = test_coordinator().lock();
+    reserve_cleanup(*g->lease, TerminalOutcome::cancelled(t.request));
+  }
   EXPECT_EQ(begin(t, Uuid::v4()).value["code"], "conflictingTerminal");
   // An unknown kind is an argument error.
   EXPECT_TRUE(begin(t, Uuid::v4(), "print").value.is_string());
@@ -158,8 +163,8 @@ TEST(QuickMarkupSession, InstallFinalizedPng) {
   ASSERT_TRUE(begin(s, op).ok);
   Uuid stale = Uuid::v4();
   EXPECT_EQ(install(s, stale).value, (json{{"code", "finalizationOperationMismatch"},
-                                            {"expected", op.str()},
-                                            {"actual", stale.str()}}));
+                                           {"expected", op.str()},
+                                           {"actual", stale.str()}}));
   EXPECT_TRUE(install(s, op, png_bytes({9, 8, 7})).ok);
   EXPECT_TRUE(install(s, op, png_bytes({9, 8, 7})).ok);  // identical bytes: no change
   EXPECT_EQ(install(s, op, png_bytes({9, 8, 6})).value,
@@ -168,7 +173,8 @@ TEST(QuickMarkupSession, InstallFinalizedPng) {
   EXPECT_EQ(lease_now()->quick_markup_session->installed_pngs.at(op),
             (std::vector<uint8_t>{9, 8, 7}));
   EXPECT_FALSE(call("install_finalized_png",
-                    {{"sessionId", s.sid()}, {"operationId", op.str()}, {"png", {1}}}, "region-overlay")
+                    {{"sessionId", s.sid()}, {"operationId", op.str()}, {"png", {1}}},
+                    "region-overlay")
                    .ok);
 }
 
@@ -180,8 +186,9 @@ TEST(QuickMarkupSession, RecoverFinalize) {
   ASSERT_TRUE(install(s, op).ok);
 
   Uuid other = Uuid::v4();
-  EXPECT_EQ(recover(s, other).value,
-            (json{{"code", "finalizationOperationMismatch"}, {"expected", op.str()}, {"actual", other.str()}}));
+  EXPECT_EQ(recover(s, other).value, (json{{"code", "finalizationOperationMismatch"},
+                                           {"expected", op.str()},
+                                           {"actual", other.str()}}));
   EXPECT_TRUE(lease_now()->quick_markup_session->finalization.has_value());
 
   ASSERT_TRUE(recover(s, op).ok);
@@ -196,7 +203,8 @@ TEST(QuickMarkupSession, RecoverFinalize) {
   ASSERT_TRUE(install(s, op).ok);
   {
     auto g = test_coordinator().lock();
-    ASSERT_TRUE(complete_quick_markup_finalization(*g, s.session, op, FinalizeKind::Save, kWin).ok());
+    ASSERT_TRUE(
+        complete_quick_markup_finalization(*g, s.session, op, FinalizeKind::Save, kWin).ok());
   }
   EXPECT_EQ(recover(s, op).value["code"], "finalizationNotActive");
 }
@@ -224,10 +232,12 @@ json finalize_error(const char* category, std::optional<Uuid> op, bool retryable
 }
 
 Answer save(const Session& s, const Uuid& op) {
-  return call("complete_quick_markup_save", {{"sessionId", s.sid()}, {"operationId", op.str()}}, kWin);
+  return call("complete_quick_markup_save", {{"sessionId", s.sid()}, {"operationId", op.str()}},
+              kWin);
 }
 Answer copy(const Session& s, const Uuid& op) {
-  return call("complete_quick_markup_copy", {{"sessionId", s.sid()}, {"operationId", op.str()}}, kWin);
+  return call("complete_quick_markup_copy", {{"sessionId", s.sid()}, {"operationId", op.str()}},
+              kWin);
 }
 
 TEST(QuickMarkupCompletion, SaveReleasesTheLeaseAndARepeatIsRefused) {
@@ -312,8 +322,8 @@ TEST(QuickMarkupCompletion, DeliveryOutcomes) {
        finalize_error("reapFailed", carried, false, true), P::Finalizing, true},
       {"internal", fail(Category::Internal, false, false), false,
        finalize_error("internal", carried, false, true), P::Finalizing, true},
-      {"acknowledged failure", fail(Category::NativeFailure, false, true), true, json(), P::Annotating,
-       false},
+      {"acknowledged failure", fail(Category::NativeFailure, false, true), true, json(),
+       P::Annotating, false},
       {"success", clipboard::ClipboardOutcome(clipboard::ClipboardCopyResult{}), true, json(),
        P::Annotating, false},
   };
@@ -329,8 +339,8 @@ TEST(QuickMarkupCompletion, DeliveryOutcomes) {
       EXPECT_EQ(id, op);
       EXPECT_TRUE(ack);
       // A second copy of the same finalisation is refused while this one delivers.
-      auto again = complete_quick_markup_copy(nullptr, capture_coordinator_state(nullptr), s.session,
-                                              op, kWin, default_clipboard_delivery());
+      auto again = complete_quick_markup_copy(nullptr, capture_coordinator_state(nullptr),
+                                              s.session, op, kWin, default_clipboard_delivery());
       EXPECT_EQ(to_json(again.error()), finalize_error("session", op, false, false));
       return c.outcome;
     };
@@ -413,8 +423,9 @@ TEST(QuickMarkupWorker, ReserveMarkupPendingWorker) {
   Uuid other = Uuid::v4();
   auto mismatch = reserve_markup_pending_worker(coord, cont, other);
   ASSERT_FALSE(mismatch.ok());
-  EXPECT_EQ(mismatch.error().to_json(),
-            (json{{"code", "pendingWorkerMismatch"}, {"expected", w.str()}, {"actual", other.str()}}));
+  EXPECT_EQ(
+      mismatch.error().to_json(),
+      (json{{"code", "pendingWorkerMismatch"}, {"expected", w.str()}, {"actual", other.str()}}));
 
   struct Case {
     const char* name;
@@ -423,9 +434,18 @@ TEST(QuickMarkupWorker, ReserveMarkupPendingWorker) {
     const char* code;
   };
   const Case cases[] = {
-      {"region continuation", {s.request, s.session, CaptureAction::Region}, P::Capturing, "invalidAction"},
-      {"other request", {Uuid::v4(), s.session, CaptureAction::Markup}, P::Capturing, "staleRequest"},
-      {"other session", {s.request, Uuid::v4(), CaptureAction::Markup}, P::Capturing, "staleSession"},
+      {"region continuation",
+       {s.request, s.session, CaptureAction::Region},
+       P::Capturing,
+       "invalidAction"},
+      {"other request",
+       {Uuid::v4(), s.session, CaptureAction::Markup},
+       P::Capturing,
+       "staleRequest"},
+      {"other session",
+       {s.request, Uuid::v4(), CaptureAction::Markup},
+       P::Capturing,
+       "staleSession"},
       {"delayed", cont, P::Delayed, "invalidTransition"},
   };
   for (const auto& c : cases) {
@@ -461,8 +481,8 @@ struct Overlays {
     auto reg = windows::lock_overlay_registry();
     auto labels = windows::lock_overlay_labels();
     for (const char* l : {"region-overlay-0", "region-overlay-1", "region-overlay-2"}) {
-      (*reg)[l] = windows::OverlayEntry{png_data_url(6, 4), std::nullopt,
-                                        {s.request, s.session, action}};
+      (*reg)[l] =
+          windows::OverlayEntry{png_data_url(6, 4), std::nullopt, {s.request, s.session, action}};
       labels->push_back(l);
     }
   }
@@ -492,14 +512,21 @@ TEST(QuickMarkupPromotion, RefusalsChangeNothing) {
        "Overlay screenshot data is unavailable"},
       {"foreign entry",
        [](Overlays& o) {
-         (*windows::lock_overlay_registry())["region-overlay-2"].continuation.request_id = Uuid::v4();
+         (*windows::lock_overlay_registry())["region-overlay-2"].continuation.request_id =
+             Uuid::v4();
        },
        "region-overlay-1", "region-overlay-1", ok,
        "Overlay registry contains data outside the promoted capture"},
       {"screenshot already taken",
-       [](Overlays&) { (*windows::lock_overlay_registry())["region-overlay-1"].screenshot.clear(); },
+       [](Overlays&) {
+         (*windows::lock_overlay_registry())["region-overlay-1"].screenshot.clear();
+       },
        "region-overlay-1", "region-overlay-1", ok, "Overlay screenshot is not a PNG data URL"},
-      {"crop past the right edge", nullptr, "region-overlay-1", "region-overlay-1", {6, 0, 1, 1},
+      {"crop past the right edge",
+       nullptr,
+       "region-overlay-1",
+       "region-overlay-1",
+       {6, 0, 1, 1},
        "InvalidCrop"},
       {"empty crop", nullptr, "region-overlay-1", "region-overlay-1", {0, 0, 0, 4}, "InvalidCrop"},
   };
@@ -520,8 +547,9 @@ TEST(QuickMarkupPromotion, RefusalsChangeNothing) {
 }
 
 TEST(QuickMarkupPromotion, BadDataUrls) {
-  EXPECT_EQ(decode_overlay_png_data_url("data:image/png;base64,AAA").error().rfind(
-                "Overlay PNG base64 decode failed: ", 0),
+  EXPECT_EQ(decode_overlay_png_data_url("data:image/png;base64,AAA")
+                .error()
+                .rfind("Overlay PNG base64 decode failed: ", 0),
             0u);
   EXPECT_EQ(decode_overlay_png_data_url("data:image/png;base64," + base64_encode("not a png"))
                 .error()

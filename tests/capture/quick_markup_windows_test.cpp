@@ -60,8 +60,8 @@ void run_with_worker(shell::App& app, std::function<void()> body) {
 
 template <class T>
 T on_main(shell::App& app, std::function<T()> f) {
-  auto r = windows::run_on_main_thread_and_wait<T>(
-      app, [&]() -> Result<T, std::string> { return f(); });
+  auto r =
+      windows::run_on_main_thread_and_wait<T>(app, [&]() -> Result<T, std::string> { return f(); });
   EXPECT_TRUE(r.ok());
   return r.ok() ? *r : T{};
 }
@@ -157,8 +157,9 @@ TEST(QuickMarkupGui, DestroyedSessionWindow) {
     });
     EXPECT_TRUE(eventually([&] { return !coord->lock()->lease.has_value(); }));
     EXPECT_TRUE(eventually([&] {
-      return trace.text().find("\tcapture.cleanup.started\torigin=quick-markup-window-destroyed "
-                               "action=Markup") != std::string::npos;
+      return trace.text().find(
+                 "\tcapture.cleanup.started\torigin=quick-markup-window-destroyed "
+                 "action=Markup") != std::string::npos;
     })) << trace.text();
   });
 }
