@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "capture/capture_cleanup.hpp"
 #include "capture/quick_markup_completion.hpp"
@@ -363,6 +366,37 @@ TEST(QuickMarkupCompletion, DeliveryOutcomes) {
     if (c.png_kept) EXPECT_TRUE(l->quick_markup_session->finalization->delivery_started);
     EXPECT_FALSE(trace.has("quick-markup.finalization.delivery_finished", detail));
   }
+}
+
+TEST(QuickMarkupCompletion, FailedCleanUpRunIsLockedAndRetried) {
+  TraceCapture trace;
+  auto& hook = capture_cleanup_services().cleanup_operation_payload;
+  auto saved = hook;
+  std::atomic<bool> fail{true};
+  hook = [&](const Uuid&) -> Result<bool, std::string> {
+    if (fail) return err(std::string("payload still held"));
+    return true;
+  };
+  auto s = markup_lease();
+  Uuid op = Uuid::v4();
+  ASSERT_TRUE(begin(s, op, "copy").ok);
+  ASSERT_TRUE(install(s, op).ok);
+  auto acknowledged = [&](shell::App*, std::string, const Uuid&, bool) {
+    return clipboard::ClipboardOutcome(
+        err(clipboard::ClipboardErrorPayload{clipboard::Category::TimedOut, op, true, true}));
+  };
+  auto r = complete_quick_markup_copy(nullptr, capture_coordinator_state(nullptr), s.session, op,
+                                      kWin, acknowledged);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(to_json(r.error()), finalize_error("session", op, false, true));
+  EXPECT_TRUE(lease_now() && lease_now()->terminal);
+  // The background retry finishes the clean-up once the payload can go.
+  fail = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (lease_now() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(lease_now());
+  hook = saved;
 }
 
 TEST(QuickMarkupCompletion, Cancel) {
