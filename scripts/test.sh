@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: native (GoogleTest under CTest), page logic (Vitest) and end-to-end flows
-# (WebKitWebDriver driving the real binary), under a private Xvfb display with a window manager,
+# (WebKitWebDriver driving the real binary), under a private Xvfb display,
 # inside a private D-Bus session.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,9 +19,8 @@ export DISPLAY=":$disp"
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 export NO_AT_BRIDGE=1
-openbox >/dev/null 2>&1 &
-wm=$!
-cleanup() { kill "$wm" "$xvfb" 2>/dev/null || true; }
+# Tests that need a window manager start their own on their own server.
+cleanup() { kill "$xvfb" 2>/dev/null || true; }
 trap cleanup EXIT
 
 status=0

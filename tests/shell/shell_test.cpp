@@ -79,7 +79,10 @@ TEST(MainThreadRunner, RepliesUnchangedAndFailsAfterTheLoopEnds) {
   EXPECT_EQ(failure.error(), "Capture overlay startup was cancelled");
 
   // The loop is gone: posting fails with the shell's error instead of blocking.
-  auto late = windows::run_on_main_thread_and_wait<int>(app, []() -> Result<int, std::string> { return 1; });
+  Result<int, std::string> late = err(std::string("unset"));
+  std::thread([&] {
+    late = windows::run_on_main_thread_and_wait<int>(app, []() -> Result<int, std::string> { return 1; });
+  }).join();
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error(), "the event loop is not running");
 }
