@@ -14,6 +14,7 @@
 #include "capture/capture_cleanup.hpp"
 #include "capture/capture_worker.hpp"
 #include "capture/lease_checks.hpp"
+#include "capture/quick_markup.hpp"
 #include "screenshot/job_control.hpp"
 #include "screenshot/overlay_capture.hpp"
 #include "windows/main_thread.hpp"
@@ -317,14 +318,15 @@ Result<T, std::string> run_overlay_capture(shell::App& app, const CoordinatorPtr
     return err(gate_failed);
   }
 
-  // The lease records the worker before it may start. A markup capture's worker registration
-  // belongs to the Quick Markup session, which this build does not carry yet: it is refused.
+  // The lease records the worker before it may start: a markup lease through its Quick Markup
+  // reservation, every other action through the legacy one.
   auto legacy_action = capture::to_legacy_action(cont.action);
   std::optional<capture::LegacyCaptureContinuation> legacy;
   if (legacy_action)
     legacy = capture::LegacyCaptureContinuation{cont.request_id, cont.session_id, *legacy_action};
   bool reserved =
-      legacy && capture::reserve_legacy_pending_worker(*coordinator, *legacy, worker_id).ok();
+      legacy ? capture::reserve_legacy_pending_worker(*coordinator, *legacy, worker_id).ok()
+             : capture::reserve_markup_pending_worker(*coordinator, cont, worker_id).ok();
   if (!reserved) {
     spawned->control.reset();  // the worker ends at its closed start gate
     spawned->outcome.reset();
@@ -339,7 +341,8 @@ Result<T, std::string> run_overlay_capture(shell::App& app, const CoordinatorPtr
   const auto wait = capture::await_capture_worker_terminal(*handle, kOverlayCaptureDeadline);
   if (wait.kind == capture::CaptureWorkerWait::Kind::TerminationPending) {
     capture::release_capture_worker_handle(*handle);
-    auto watched = capture::spawn_legacy_worker_watch(&app, coordinator, *legacy, worker_id);
+    auto watched = legacy ? capture::spawn_legacy_worker_watch(&app, coordinator, *legacy, worker_id)
+                          : capture::spawn_markup_worker_watch(&app, coordinator, cont, worker_id);
     if (!watched) return err(watched.error().to_text());
     return err(job_name + " timed out after " + std::to_string(kOverlayCaptureDeadline.count()) +
                " seconds; worker termination is pending (" + worker_id.str() + ")");
