@@ -265,9 +265,11 @@ TEST(RunEvents, ExitIsHeldBackWhileACaptureWorkerRunsThenLeavesWithItsCode) {
       keep.emplace(std::move(*handle));
       t = std::thread([&a, &release, &still_running_after_request] {
         (void)a.request_exit(9);
-        std::this_thread::sleep_for(1500ms);
+        std::this_thread::sleep_for(300ms);
         still_running_after_request = a.running();
         (void)a.request_exit(9);  // a second request while draining starts no second drain
+        // The drain's first round (after one second) asks the worker to stop, which settles it.
+        std::this_thread::sleep_for(1500ms);
         release = true;
       });
       return;
@@ -279,5 +281,5 @@ TEST(RunEvents, ExitIsHeldBackWhileACaptureWorkerRunsThenLeavesWithItsCode) {
   EXPECT_EQ(*res, 9);
   EXPECT_TRUE(still_running_after_request.load());
   EXPECT_TRUE(app::exit_drain_started.load());
-  EXPECT_GT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 900ms);
 }
