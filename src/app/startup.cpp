@@ -88,8 +88,7 @@ void on_window_event(shell::App& app, shell::Window& window, shell::WindowEvent&
     auto g = pins->lock();
     if (g.poisoned()) return;
     (void)windows::remove_pin_data(*g, label);
-    auto& open = g->open_labels;
-    open.erase(std::remove(open.begin(), open.end(), label), open.end());
+    windows::remove_pin_label(*g, label);
     return;
   }
   if (label.rfind("region-overlay", 0) == 0 || label == "quick-markup") {

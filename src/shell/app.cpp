@@ -546,11 +546,6 @@ Result<App*> App::build(const config::AppConfig& config, ShellOptions options) {
   return app;
 }
 
-WebKitWebView* App::new_view() {
-  // Views are created by create_window; kept for API symmetry.
-  return nullptr;
-}
-
 Result<Window*> App::create_window(const WindowConfig& cfg) {
   if (!is_main_thread()) return err(std::string("windows must be created on the main thread"));
   if (cfg.label.empty()) return err(std::string("a window needs a label"));

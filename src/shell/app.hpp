@@ -232,7 +232,6 @@ class App {
   void deliver_event_to(Window& w, const std::string& event, const std::string& payload_json);
   void shell_operation(Window* caller, const std::string& op, const json& args,
                        std::shared_ptr<Responder> responder);
-  WebKitWebView* new_view();
   void on_second_instance(const std::vector<std::string>& argv, const std::string& cwd);
   void process_exit_request(std::optional<int32_t> code);
 
