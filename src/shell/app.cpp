@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <sys/stat.h>
 #include <gtk/gtk.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -105,11 +107,10 @@ std::string content_type_for(const std::string& path) {
   return "application/octet-stream";
 }
 
-void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& type,
-                       const std::string& csp, bool cors_any) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+// Answers with `stream` (taken) of `length` bytes; WebKit reads it asynchronously.
+void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length,
+                        const std::string& type, const std::string& csp, bool cors_any) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -123,6 +124,12 @@ void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& type,
+                       const std::string& csp, bool cors_any) {
+  finish_with_stream(request, g_memory_input_stream_new_from_bytes(bytes),
+                     static_cast<gint64>(g_bytes_get_size(bytes)), type, csp, cors_any);
 }
 
 void finish_error(WebKitURISchemeRequest* request, int code, const char* message) {
@@ -162,14 +169,15 @@ void asset_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
     finish_error(request, 404, "Not found");
     return;
   }
-  std::string data;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
-  close(fd);
-  GBytes* bytes = g_bytes_new(data.data(), data.size());
-  finish_with_bytes(request, bytes, content_type_for(*resolved), "", true);
-  g_bytes_unref(bytes);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    finish_error(request, 404, "Not found");
+    return;
+  }
+  // Streamed, not read here: result files can be large and this runs on the main thread.
+  finish_with_stream(request, g_unix_input_stream_new(fd, TRUE), static_cast<gint64>(st.st_size),
+                     content_type_for(*resolved), "", true);
 }
 
 // ---------------------------------------------------------------------------------------------
