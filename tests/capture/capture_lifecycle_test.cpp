@@ -56,7 +56,9 @@ LeaseWorker start_lease_worker(A action, const Uuid& req, const Uuid& ses) {
   EXPECT_TRUE(adm.ok()) << (adm.ok() ? "" : adm.error().text());
   w.id = adm->worker_id;
   auto latch = w.latch;
-  auto job = capture_worker_thread_spawn<int>([latch] {
+  auto started = std::make_shared<Latch>();
+  auto job = capture_worker_thread_spawn<int>([latch, started] {
+    started->open();
     latch->wait();
     return Result<int, std::string>(1);
   });
@@ -64,6 +66,9 @@ LeaseWorker start_lease_worker(A action, const Uuid& req, const Uuid& ses) {
   auto h = open_worker_start_gate(w.id, job->control, adm->status);
   EXPECT_TRUE(h.ok());
   w.handle = *h;
+  // A cancel that arrives before the thread has picked up its job stops it before it starts;
+  // the tests want a worker that is really running.
+  started->wait();
   return w;
 }
 
@@ -201,7 +206,7 @@ TEST_F(CaptureLifecycle, AcknowledgementChecksCallerAndIdentity) {
 
 // Disabled: the first acknowledgement is sometimes answered "released" although the worker has
 // not ended; under investigation.
-TEST_F(CaptureLifecycle, DISABLED_IdenticalAcknowledgementResumesAFailedCleanUp) {
+TEST_F(CaptureLifecycle, IdenticalAcknowledgementResumesAFailedCleanUp) {
   json lease = lease_in("ocr", P::Selecting);
   const Uuid req = *Uuid::parse(lease["requestId"].get<std::string>());
   const Uuid ses = *Uuid::parse(lease["sessionId"].get<std::string>());
