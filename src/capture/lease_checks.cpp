@@ -51,6 +51,9 @@ CoordStatus reserve_legacy_pending_worker(Guarded<CaptureCoordinator>& coordinat
   if (!c.lease || c.lease->request_id != cont.request_id)
     return err(CE::stale_request(cont.request_id));
   auto& l = *c.lease;
+  // A worker started for an earlier session of the same request would leave a terminal record
+  // that can never match this lease, and its clean-up could then never finish.
+  if (l.session_id != cont.session_id) return err(CE::stale_session(cont.session_id));
   if (l.action == CaptureAction::Markup) return err(CE::markup_not_representable());
   if (!(l.action == cont.action)) return err(CE::legacy_action_mismatch(l.action, cont.action));
   if (l.terminal) return err(CE::conflicting_terminal());
@@ -137,6 +140,7 @@ CoordStatus spawn_legacy_worker_watch(shell::App* app, const CoordinatorPtr& coo
     if (!c.lease || c.lease->request_id != cont.request_id)
       return err(CE::stale_request(cont.request_id));
     auto& l = *c.lease;
+    if (l.session_id != cont.session_id) return err(CE::stale_session(cont.session_id));
     if (l.action == CaptureAction::Markup) return err(CE::markup_not_representable());
     if (!(l.action == cont.action)) return err(CE::legacy_action_mismatch(l.action, cont.action));
     if (l.terminal) return err(CE::conflicting_terminal());

@@ -482,6 +482,16 @@ TEST(LeaseChecks, ReservationsAndPendingMarking) {
                   {"expected", "00000000-0000-0000-0000-000000000000"},
                   {"actual", "00000000-0000-0000-0000-000000000000"}}));
   ASSERT_TRUE(transition_capture(*coord, req, P::Capturing).ok());
+  // A worker of an earlier session of this request is neither reserved nor marked pending: its
+  // terminal record could never match this lease's clean-up.
+  LegacyCaptureContinuation stale{req, Uuid::v4(), LegacyCaptureAction::Region};
+  const json stale_session{{"code", "staleSession"}, {"sessionId", stale.session_id.str()}};
+  EXPECT_EQ(reserve_legacy_pending_worker(*coord, stale, w2).error().to_json(), stale_session);
+  EXPECT_EQ(spawn_legacy_worker_watch(nullptr, coord, stale, w2).error().to_json(), stale_session);
+  EXPECT_FALSE(coord->lock()->lease->pending_worker.has_value());
+  EXPECT_EQ(coord->lock()->lease->phase, P::Capturing);
+  EXPECT_FALSE(pending_worker_watch_exists(w2));
+
   EXPECT_TRUE(reserve_legacy_pending_worker(*coord, c, w1).ok());
   EXPECT_TRUE(reserve_legacy_pending_worker(*coord, c, w1).ok());
   EXPECT_EQ(reserve_legacy_pending_worker(*coord, c, w2).error().to_json(),

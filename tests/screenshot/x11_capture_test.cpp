@@ -176,17 +176,19 @@ TEST_F(X11Capture, FailuresReachThePageAsText) {
   release_any_lease();
 }
 
-// Runs last: the worker of the stale request stays recorded on the lease, and the clean-up
-// then refuses its terminal record, so no later lease can be acquired in this process.
-TEST_F(X11Capture, ZzStaleSessionDropsTheImage) {
+// A continuation of another session of the same request: no worker is reserved on the lease,
+// no image is taken, and the lease can still be cancelled and released.
+TEST_F(X11Capture, StaleSessionDropsTheImageAndLeavesTheLeaseFree) {
   json cont = capturing_lease("screen");
-  // A continuation with another session id: the image is dropped and staleSession reported.
   json stale = cont;
   stale["sessionId"] = Uuid::v4().str();
   auto r = app::dispatch_for_test("capture_fullscreen", {{"continuation", stale}});
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().get<std::string>().find("Session"), std::string::npos) << r.error().dump();
-
+  EXPECT_NE(r.error().get<std::string>().find("could not pass its start gate"), std::string::npos)
+      << r.error().dump();
+  auto cancel = app::dispatch_for_test("cancel_capture", {{"requestId", cont["requestId"]}});
+  ASSERT_TRUE(cancel.ok()) << cancel.error().dump();
+  EXPECT_EQ(*cancel, (json{{"status", "released"}}));
 }
 
 }  // namespace
