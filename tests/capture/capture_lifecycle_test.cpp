@@ -467,6 +467,88 @@ TEST_F(FocusRestore, HangingOrMissingWmctrlStillSucceeds) {
 
 // ---- lease checks and settlement ----
 
+// What an earlier capture left behind is finished by the next acquisition, or kept.
+class AcquireReconciliation : public ::testing::Test {
+ protected:
+  void TearDown() override { capture_cleanup_services().cleanup_operation_payload = nullptr; }
+  AcquireCaptureResult acquire(A action) {
+    auto r = acquire_capture(nullptr, coord_, Uuid::v4(), action);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().to_json().dump());
+    return r.ok() ? *r : AcquireCaptureResult{};
+  }
+  ScopedEnv no_display_{"DISPLAY", std::nullopt};  // no focus lookup for markup
+  TraceCapture trace_;
+  Guarded<CaptureCoordinator> coord_;
+};
+
+TEST_F(AcquireReconciliation, RetainedCleanUpIsRetriedAndKeptOrReleased) {
+  const Uuid op = Uuid::v4();
+  std::atomic<int> calls{0};
+  std::atomic<bool> converge{false};
+  capture_cleanup_services().cleanup_operation_payload =
+      [&](const Uuid&) -> Result<bool, std::string> {
+    ++calls;
+    return converge.load();
+  };
+  Uuid old_request, cleanup;
+  {
+    auto g = coord_.lock();
+    ActiveLease l;
+    l.request_id = old_request = Uuid::v4();
+    l.session_id = Uuid::v4();
+    l.action = A::Markup;
+    l.phase = P::Finalizing;
+    g->lease = l;
+    cleanup = reserve_cleanup(*g->lease, TerminalOutcome::quick_markup_finalized(
+                                              l.session_id, op, FinalizeKind::Copy))
+                  .cleanup_id;
+  }
+  // The payload never converges: eight attempts, then the old lease answers for itself.
+  auto kept = acquire(A::Markup);
+  EXPECT_EQ(kept.status, AcquireCaptureResult::Status::ExistingSession);
+  EXPECT_EQ(kept.lease.request_id, old_request);
+  EXPECT_EQ(calls.load(), 8);
+  EXPECT_TRUE(trace_.has("capture.cleanup.acquire_reconcile_started",
+                         "action=Markup cleanup_id=" + cleanup.str() + " max_attempts=8"));
+  EXPECT_TRUE(trace_.has("capture.cleanup.acquire_reconcile_finished",
+                         "cleanup_id=" + cleanup.str() + " result=retained"));
+
+  converge = true;
+  auto fresh = acquire(A::Region);
+  EXPECT_EQ(fresh.status, AcquireCaptureResult::Status::Acquired);
+  EXPECT_NE(fresh.lease.request_id, old_request);
+  EXPECT_TRUE(trace_.has("capture.cleanup.acquire_reconcile_finished",
+                         "cleanup_id=" + cleanup.str() + " result=released"));
+}
+
+TEST_F(AcquireReconciliation, LeaseWaitingForAWorkerIsReleasedOnceItEnded) {
+  const Uuid req = Uuid::v4();
+  ASSERT_TRUE(acquire_capture(nullptr, coord_, req, A::Region).ok());
+  ASSERT_TRUE(transition_capture(coord_, req, P::Capturing).ok());
+  const Uuid ses = coord_.lock()->lease->session_id;
+  LeaseWorker w = start_lease_worker(A::Region, req, ses);
+  {
+    auto g = coord_.lock();
+    g->lease->pending_worker = PendingWorker{A::Region, w.id};
+    g->lease->phase = P::PendingIndeterminate;
+  }
+  const std::string head = "action=Region worker_id=" + w.id.str();
+  auto waiting = acquire(A::Region);
+  EXPECT_EQ(waiting.status, AcquireCaptureResult::Status::ExistingSession);
+  EXPECT_EQ(waiting.lease.phase, P::PendingIndeterminate);
+  EXPECT_TRUE(trace_.has("capture.pending_worker.reconcile_started", head + " result=checking"));
+  EXPECT_TRUE(trace_.has("capture.pending_worker.reconcile_finished",
+                         head + " result=terminal_not_ready"));
+
+  w.latch->open();
+  ASSERT_TRUE(eventually([&] { return capture_worker_snapshot(w.id).has_value(); }));
+  auto fresh = acquire(A::Region);
+  EXPECT_EQ(fresh.status, AcquireCaptureResult::Status::Acquired);
+  EXPECT_NE(fresh.lease.request_id, req);
+  EXPECT_TRUE(trace_.has("capture.pending_worker.reconcile_finished", head + " result=released"));
+  EXPECT_EQ(find_family_owner(CaptureFamily::action(A::Region)), std::nullopt);  // retired
+}
+
 TEST(LeaseChecks, ReservationsAndPendingMarking) {
   auto coord = std::make_shared<Guarded<CaptureCoordinator>>();
   const Uuid req = Uuid::v4();
