@@ -291,30 +291,59 @@ class MainWindowTest : public ::testing::Test {
   Child xvfb_, bus_, wm_, app_, driver_;
 };
 
-// Disabled: the main page now hands its own "startMinimized" setting to native code at start-up,
-// so a flag written behind the page's back is overwritten before the page reports ready. The test
-// must set the page's settings document instead (through WebDriver) to be meaningful again.
-TEST_F(MainWindowTest, DISABLED_StartMinimisedKeepsMainHiddenAcrossRestart) {
-  // First start without a configuration file: the window is shown when the page is ready.
-  start_app();
+TEST_F(MainWindowTest, StartMinimisedKeepsMainHiddenAcrossRestart) {
+  // First start, under WebDriver: the window is shown when the page is ready. The page hands its
+  // own "startMinimized" setting to native code at start-up, so the setting is changed in the
+  // page's settings document, as the settings page would, and then told to native code.
+  int port = free_port();
+  ASSERT_TRUE(start(driver_, {"WebKitWebDriver", "--port=" + std::to_string(port)}, env()));
+  ASSERT_TRUE(wait_until(
+      [&] { return webdriver(port, "GET", "/status", std::nullopt, 2).has_value(); }, 15s));
+  json caps = {{"capabilities",
+                {{"alwaysMatch",
+                  {{"webkitgtk:browserOptions",
+                    {{"binary", PIXMARON_BINARY}, {"args", json::array({"--automation"})}}}}}}}};
+  auto session = webdriver(port, "POST", "/session", caps, 90);
+  ASSERT_TRUE(session && session->contains("sessionId")) << "no WebDriver session";
+  std::string base = "/session/" + (*session)["sessionId"].get<std::string>();
+  bool on_main = wait_until(
+      [&] {
+        auto handles = webdriver(port, "GET", base + "/window/handles", std::nullopt);
+        if (!handles) return false;
+        for (const auto& h : *handles) {
+          webdriver(port, "POST", base + "/window", json{{"handle", h}});
+          auto label =
+              webdriver(port, "POST", base + "/execute/sync",
+                        json{{"script", "return window.pixmaron ? window.pixmaron.label : null"},
+                             {"args", json::array()}});
+          if (label && *label == "main") return true;
+        }
+        return false;
+      },
+      40s);
+  ASSERT_TRUE(on_main) << "no main page";
   ASSERT_TRUE(wait_until([&] { return !visible_main().empty(); }, 40s)) << "main never shown";
-  EXPECT_EQ(ready_count(), 1u);
-  app_.stop();
-
-  // The command writes the file that the next start reads.
-  const char* old = std::getenv("XDG_DATA_HOME");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  auto r = pixmaron::app::dispatch_for_test("set_start_minimized", {{"value", true}});
-  if (saved)
-    setenv("XDG_DATA_HOME", saved->c_str(), 1);
-  else
-    unsetenv("XDG_DATA_HOME");
-  ASSERT_TRUE(r.ok()) << r.error().dump();
+  auto set = webdriver(
+      port, "POST", base + "/execute/sync",
+      json{{"script",
+            "const key = 'pixmaron-settings';"
+            "const doc = JSON.parse(localStorage.getItem(key) || '{}');"
+            "localStorage.setItem(key, JSON.stringify({state: {...(doc.state || {}),"
+            " startMinimized: true}, version: doc.version || 16}));"
+            "return await window.pixmaron.invoke('set_start_minimized', {value: true})"
+            ".then(() => 'ok', e => String(e))"},
+           {"args", json::array()}});
+  ASSERT_TRUE(set && *set == "ok") << (set ? set->dump() : "no answer");
   EXPECT_EQ(read_file(config_file()), "{\n  \"start_minimized\": true\n}");
+  webdriver(port, "DELETE", base, std::nullopt, 10);
+  driver_.stop();
 
+  // The next start reads the file and the page agrees: the page becomes ready, the window stays
+  // hidden and the program keeps running.
+  const size_t readies = ready_count();
   start_app();
-  ASSERT_TRUE(wait_until([&] { return ready_count() == 2; }, 40s)) << "page never became ready";
+  ASSERT_TRUE(wait_until([&] { return ready_count() > readies; }, 40s))
+      << "page never became ready";
   // Give the ready report time to arrive and be acted on.
   EXPECT_FALSE(wait_until([&] { return !visible_main().empty(); }, 3s)) << "main was shown";
   EXPECT_TRUE(app_.alive());
