@@ -285,6 +285,37 @@ class MainWindowTest : public ::testing::Test {
   void start_app() {
     ASSERT_TRUE(start(app_, {PIXMARON_BINARY}, env(), (root_ / "app.out").string()));
   }
+  // Starts the program under WebKitWebDriver and switches to the main page; answers the session's
+  // base path, empty when that failed.
+  std::string start_main_page_session(int port) {
+    if (!start(driver_, {"WebKitWebDriver", "--port=" + std::to_string(port)}, env())) return "";
+    if (!wait_until([&] { return webdriver(port, "GET", "/status", std::nullopt, 2).has_value(); },
+                    15s))
+      return "";
+    json caps = {{"capabilities",
+                  {{"alwaysMatch",
+                    {{"webkitgtk:browserOptions",
+                      {{"binary", PIXMARON_BINARY}, {"args", json::array({"--automation"})}}}}}}}};
+    auto session = webdriver(port, "POST", "/session", caps, 90);
+    if (!session || !session->contains("sessionId")) return "";
+    std::string base = "/session/" + (*session)["sessionId"].get<std::string>();
+    bool on_main = wait_until(
+        [&] {
+          auto handles = webdriver(port, "GET", base + "/window/handles", std::nullopt);
+          if (!handles) return false;
+          for (const auto& h : *handles) {
+            webdriver(port, "POST", base + "/window", json{{"handle", h}});
+            auto label =
+                webdriver(port, "POST", base + "/execute/sync",
+                          json{{"script", "return window.pixmaron ? window.pixmaron.label : null"},
+                               {"args", json::array()}});
+            if (label && *label == "main") return true;
+          }
+          return false;
+        },
+        40s);
+    return on_main ? base : "";
+  }
 
   fs::path root_;
   std::string display_, bus_address_;
@@ -296,32 +327,8 @@ TEST_F(MainWindowTest, StartMinimisedKeepsMainHiddenAcrossRestart) {
   // own "startMinimized" setting to native code at start-up, so the setting is changed in the
   // page's settings document, as the settings page would, and then told to native code.
   int port = free_port();
-  ASSERT_TRUE(start(driver_, {"WebKitWebDriver", "--port=" + std::to_string(port)}, env()));
-  ASSERT_TRUE(wait_until(
-      [&] { return webdriver(port, "GET", "/status", std::nullopt, 2).has_value(); }, 15s));
-  json caps = {{"capabilities",
-                {{"alwaysMatch",
-                  {{"webkitgtk:browserOptions",
-                    {{"binary", PIXMARON_BINARY}, {"args", json::array({"--automation"})}}}}}}}};
-  auto session = webdriver(port, "POST", "/session", caps, 90);
-  ASSERT_TRUE(session && session->contains("sessionId")) << "no WebDriver session";
-  std::string base = "/session/" + (*session)["sessionId"].get<std::string>();
-  bool on_main = wait_until(
-      [&] {
-        auto handles = webdriver(port, "GET", base + "/window/handles", std::nullopt);
-        if (!handles) return false;
-        for (const auto& h : *handles) {
-          webdriver(port, "POST", base + "/window", json{{"handle", h}});
-          auto label =
-              webdriver(port, "POST", base + "/execute/sync",
-                        json{{"script", "return window.pixmaron ? window.pixmaron.label : null"},
-                             {"args", json::array()}});
-          if (label && *label == "main") return true;
-        }
-        return false;
-      },
-      40s);
-  ASSERT_TRUE(on_main) << "no main page";
+  const std::string base = start_main_page_session(port);
+  ASSERT_FALSE(base.empty()) << "no main page under WebDriver";
   ASSERT_TRUE(wait_until([&] { return !visible_main().empty(); }, 40s)) << "main never shown";
   auto set = webdriver(
       port, "POST", base + "/execute/sync",
@@ -350,18 +357,9 @@ TEST_F(MainWindowTest, StartMinimisedKeepsMainHiddenAcrossRestart) {
 }
 
 TEST_F(MainWindowTest, WindowManagerCloseHidesUntilCloseToTrayIsOff) {
-  std::string browser_args = json::array({"--automation"}).dump();
   int port = free_port();
-  ASSERT_TRUE(start(driver_, {"WebKitWebDriver", "--port=" + std::to_string(port)}, env()));
-  ASSERT_TRUE(wait_until(
-      [&] { return webdriver(port, "GET", "/status", std::nullopt, 2).has_value(); }, 15s));
-  json caps = {{"capabilities",
-                {{"alwaysMatch",
-                  {{"webkitgtk:browserOptions",
-                    {{"binary", PIXMARON_BINARY}, {"args", json::parse(browser_args)}}}}}}}};
-  auto session = webdriver(port, "POST", "/session", caps, 90);
-  ASSERT_TRUE(session && session->contains("sessionId")) << "no WebDriver session";
-  std::string base = "/session/" + (*session)["sessionId"].get<std::string>();
+  const std::string base = start_main_page_session(port);
+  ASSERT_FALSE(base.empty()) << "no main page under WebDriver";
   auto invoke = [&](const std::string& name, const json& args) {
     return webdriver(port, "POST", base + "/execute/sync",
                      json{{"script",
@@ -371,23 +369,6 @@ TEST_F(MainWindowTest, WindowManagerCloseHidesUntilCloseToTrayIsOff) {
                           {"args", {name, args}}});
   };
 
-  // Commands are invoked from the main page.
-  bool on_main = wait_until(
-      [&] {
-        auto handles = webdriver(port, "GET", base + "/window/handles", std::nullopt);
-        if (!handles) return false;
-        for (const auto& h : *handles) {
-          webdriver(port, "POST", base + "/window", json{{"handle", h}});
-          auto label =
-              webdriver(port, "POST", base + "/execute/sync",
-                        json{{"script", "return window.pixmaron ? window.pixmaron.label : null"},
-                             {"args", json::array()}});
-          if (label && *label == "main") return true;
-        }
-        return false;
-      },
-      40s);
-  ASSERT_TRUE(on_main) << "no main page";
 
   std::string id;
   ASSERT_TRUE(wait_until([&] { return !(id = visible_main()).empty(); }, 40s)) << "main not shown";
