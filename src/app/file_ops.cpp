@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/command.hpp"
+#include "common/fd_io.hpp"
 #include "common/random.hpp"
 
 namespace pixmaron::app {
@@ -48,19 +49,6 @@ int utf8_sequence(std::string_view s, size_t i) {
     if (d < l || d > h) return -k;
   }
   return need + 1;
-}
-
-bool write_all(int fd, const uint8_t* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string temp_name() {

@@ -13,6 +13,7 @@
 
 #include "app/command.hpp"
 #include "app/file_ops.hpp"
+#include "common/fd_io.hpp"
 #include "common/paths.hpp"
 #include "shell/runtime.hpp"
 
@@ -21,20 +22,6 @@ namespace pixmaron::app {
 namespace {
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
-// Writes all of `data`, retrying short writes and interrupted calls.
-bool write_all(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 

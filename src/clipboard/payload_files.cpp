@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/fd_io.hpp"
 #include "common/paths.hpp"
 #include "common/random.hpp"
 
@@ -49,19 +50,6 @@ bool truncate_and_sync(int fd) {
   do r = ::fsync(fd);
   while (r < 0 && errno == EINTR);
   return r == 0;
-}
-
-bool write_all(int fd, const uint8_t* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 uint32_t be32(const uint8_t* p) {

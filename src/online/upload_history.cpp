@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "app/command.hpp"
+#include "common/fd_io.hpp"
 #include "common/paths.hpp"
 #include "common/random.hpp"
 
@@ -64,19 +65,6 @@ Result<std::optional<std::string>, std::string> read_file(const std::filesystem:
   return std::optional<std::string>(std::move(out));
 }
 
-Status write_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error(errno));
-    }
-    off += size_t(n);
-  }
-  return Ok{};
-}
-
 // Writes through a temporary file in the same directory that is synced and renamed into place.
 Status replace_file(const std::filesystem::path& path, const std::string& data) {
   uint8_t rnd[6];
@@ -87,7 +75,8 @@ Status replace_file(const std::filesystem::path& path, const std::string& data) 
   auto tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + suffix);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return err(os_error(errno));
-  auto w = write_all(fd, data);
+  Status w = Ok{};
+  if (!write_all(fd, data.data(), data.size())) w = err(os_error(errno));
   if (w.ok() && ::fsync(fd) != 0) w = err(os_error(errno));
   if (::close(fd) != 0 && w.ok()) w = err(os_error(errno));
   if (w.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) w = err(os_error(errno));
