@@ -22,6 +22,21 @@ namespace {
 bool blank(const std::string& s) {
   return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
 }
+
+// The lease that a legacy worker of `cont` may be recorded on (caller holds the lock). The
+// session is compared too: a worker started for an earlier session of the same request would
+// leave a terminal record that can never match this lease, and its clean-up could never finish.
+CoordResult<ActiveLease*> legacy_lease_for_worker(CaptureCoordinator& c,
+                                                  const LegacyCaptureContinuation& cont) {
+  if (!c.lease || c.lease->request_id != cont.request_id)
+    return err(CE::stale_request(cont.request_id));
+  auto& l = *c.lease;
+  if (l.session_id != cont.session_id) return err(CE::stale_session(cont.session_id));
+  if (l.action == CaptureAction::Markup) return err(CE::markup_not_representable());
+  if (!(l.action == cont.action)) return err(CE::legacy_action_mismatch(l.action, cont.action));
+  if (l.terminal) return err(CE::conflicting_terminal());
+  return &l;
+}
 }  // namespace
 
 Result<void, std::string> bind_active_window_label(Guarded<CaptureCoordinator>& coordinator,
@@ -47,16 +62,9 @@ CoordStatus reserve_legacy_pending_worker(Guarded<CaptureCoordinator>& coordinat
                                           const Uuid& worker_id) {
   auto g = lock_capture_coordinator(coordinator);
   if (!g) return err(g.error());
-  auto& c = **g;
-  if (!c.lease || c.lease->request_id != cont.request_id)
-    return err(CE::stale_request(cont.request_id));
-  auto& l = *c.lease;
-  // A worker started for an earlier session of the same request would leave a terminal record
-  // that can never match this lease, and its clean-up could then never finish.
-  if (l.session_id != cont.session_id) return err(CE::stale_session(cont.session_id));
-  if (l.action == CaptureAction::Markup) return err(CE::markup_not_representable());
-  if (!(l.action == cont.action)) return err(CE::legacy_action_mismatch(l.action, cont.action));
-  if (l.terminal) return err(CE::conflicting_terminal());
+  auto lease = legacy_lease_for_worker(**g, cont);
+  if (!lease) return err(lease.error());
+  auto& l = **lease;
   if (l.phase != P::Capturing && l.phase != P::Selecting)
     return err(CE::invalid_transition(l.phase, l.phase));
   if (!l.pending_worker) {
@@ -136,15 +144,9 @@ CoordStatus spawn_legacy_worker_watch(shell::App* app, const CoordinatorPtr& coo
   {
     auto g = lock_capture_coordinator(*coordinator);
     if (!g) return err(g.error());
-    auto& c = **g;
-    if (!c.lease || c.lease->request_id != cont.request_id)
-      return err(CE::stale_request(cont.request_id));
-    auto& l = *c.lease;
-    if (l.session_id != cont.session_id) return err(CE::stale_session(cont.session_id));
-    if (l.action == CaptureAction::Markup) return err(CE::markup_not_representable());
-    if (!(l.action == cont.action)) return err(CE::legacy_action_mismatch(l.action, cont.action));
-    if (l.terminal) return err(CE::conflicting_terminal());
-    if (auto r = mark_pending(l, to_action(cont.action), worker_id); !r) return r;
+    auto lease = legacy_lease_for_worker(**g, cont);
+    if (!lease) return err(lease.error());
+    if (auto r = mark_pending(**lease, to_action(cont.action), worker_id); !r) return r;
   }
   start_watch(app, coordinator, WatchKind::Legacy, cont.general(), worker_id);
   return Ok{};
