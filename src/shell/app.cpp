@@ -20,6 +20,7 @@
 #include "config/app_config.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/focus_time.hpp"
 
 namespace pixmaron::shell {
 
@@ -444,8 +445,10 @@ void Window::hide() {
 }
 void Window::focus() {
   if (!window_) return;
-  gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
-  if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_focus(gw, GDK_CURRENT_TIME);
+  gtk_widget_realize(window_);
+  const guint32 when = stamp_request_time(window_);
+  gtk_window_present_with_time(GTK_WINDOW(window_), when);
+  if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_focus(gw, when);
 }
 void Window::unminimize() {
   if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
@@ -676,7 +679,14 @@ Result<Window*> App::create_window(const WindowConfig& cfg) {
   gtk_widget_show(GTK_WIDGET(view));
   if (!cfg.url.empty()) raw->load_page(cfg.url);
   if (cfg.visible) {
+    if (cfg.focus) {
+      gtk_widget_realize(win);
+      stamp_request_time(win);
+    }
     gtk_widget_show_all(win);
+    // Some window managers never focus a newly mapped window that skips the taskbar; an
+    // explicit activation request reaches them all.
+    if (cfg.focus) raw->focus();
   } else {
     gtk_widget_realize(win);
   }

@@ -102,6 +102,24 @@ describe('countdown timer', () => {
     expect(bridge.shellCalls.map((c) => c.op)).toContain('window.destroy');
   });
 
+  it.each([
+    ['completion', false],
+    ['Escape', true],
+  ])('when the %s event cannot be sent at all the page releases the lease itself', async (_, escape) => {
+    bridge.on('cancel_capture', () => ({ status: 'released' }));
+    bridge.emit = vi.fn(async () => {
+      throw new Error('bridge gone');
+    });
+    const run = new CountdownRun(1, cont, () => {});
+    run.start();
+    if (escape) run.key('Escape', 'Escape');
+    await vi.advanceTimersByTimeAsync(1_300);
+    expect(bridge.calls.filter((c) => c.name === 'cancel_capture').map((c) => c.args)).toEqual([
+      { requestId: 'r1' },
+    ]);
+    run.dispose();
+  });
+
   it('every tick swells the square for 220 ms', async () => {
     const run = new CountdownRun(3, cont, (v) => views.push(v));
     run.start();

@@ -126,10 +126,17 @@ export class CountdownRun {
   }
 
   private report(event: string, payload: unknown): void {
-    if (this.continuation) {
-      emitViaMain(event, payload).catch((e) => console.error('[Countdown:emit]', e));
+    const continuation = this.continuation;
+    if (continuation) {
+      emitViaMain(event, payload).catch(async (e) => {
+        console.error('[Countdown:emit]', e);
+        // Nobody heard how the count ended, so nobody would end the capture: release it here.
+        await invoke('cancel_capture', { requestId: continuation.requestId }).catch((c) =>
+          console.error('[Countdown:cancelCapture]', c),
+        );
+      });
     }
-    void this.close(this.continuation);
+    void this.close(continuation);
   }
 
   private startPulse(): void {

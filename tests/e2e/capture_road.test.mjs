@@ -1,0 +1,236 @@
+// The capture road in the real binary, driven only by real input on a private two-monitor desktop
+// (Xvfb split into two RandR monitors, openbox): the region shortcut freezes the screen in one
+// overlay per monitor, a drag selects a region, and the main window shows exactly that region
+// of a fixture window; a capture delay shows the countdown on the pointer's monitor; the tray's
+// captures, clicked over D-Bus, arrive in the main window. Every road ends with the lease
+// released.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as delay } from 'node:timers/promises';
+import { waitFor } from './lib/webdriver.mjs';
+import { run } from './lib/desktop.mjs';
+import {
+  MONITOR,
+  REGION_KEY,
+  captureStatus,
+  compareWithFixture,
+  decodeRgb,
+  drag,
+  leaseReleased,
+  mainWindowShown,
+  overlayWindows,
+  setSettings,
+  waitForShownImage,
+  withRoad,
+} from './lib/road.mjs';
+
+const SLOW = { timeout: 30_000, interval: 150 };
+
+// The fixture sits on the second monitor, clear of the overlay's centred hint.
+const FIXTURE = { x: MONITOR.width + 120, y: 60, width: 480, height: 300 };
+
+/** Both overlays are on their monitors and show the frozen screen (dimmed by 30 %). */
+async function assertOverlaysShowFrozenScreen(desktop, fixture) {
+  const overlays = await waitFor(
+    async () => {
+      const o = await overlayWindows(desktop);
+      return o.length === 2 ? o : null;
+    },
+    { ...SLOW, message: 'two overlay windows did not appear' },
+  );
+  assert.deepEqual(
+    overlays.map((w) => [w.x, w.y]).sort((a, b) => a[0] - b[0]),
+    [
+      [0, 0],
+      [MONITOR.width, 0],
+    ],
+  );
+  // The overlay paints the screenshot over the fixture, dimmed by rgba(0, 0, 0, 0.3).
+  await waitFor(
+    async () => {
+      const shot = await decodeRgb(
+        await run('import', ['-window', 'root', 'png:-'], { env: desktop.env, encoding: null }),
+      );
+      for (const [fx, fy] of [
+        [5, 5],
+        [100, 40],
+        [200, 120],
+        [fixture.width - 6, 7],
+      ]) {
+        const o = ((fixture.y + fy) * shot.width + fixture.x + fx) * 3;
+        const want = fixture.pixel(fx, fy).map((v) => v * 0.7);
+        for (let c = 0; c < 3; c++) if (Math.abs(shot.rgb[o + c] - want[c]) > 2) return false;
+      }
+      return true;
+    },
+    { ...SLOW, message: 'the overlay did not show the frozen screen' },
+  );
+}
+
+/** The shown image is the screen rectangle (x, y, w, h) of the fixture, pixel for pixel. */
+async function assertImageIsFixtureRegion(png, fixture, rect) {
+  const image = await decodeRgb(png);
+  assert.equal(image.width, rect.width, 'image width');
+  assert.equal(image.height, rect.height, 'image height');
+  const { compared, mismatch } = compareWithFixture(image, fixture, rect.x - fixture.x, rect.y - fixture.y);
+  assert.equal(mismatch, null, `first differing pixel: ${JSON.stringify(mismatch)}`);
+  return compared;
+}
+
+test('capture road: region shortcut, drag, the exact region in the main window, lease released', async () => {
+  await withRoad(async ({ desktop, driver }) => {
+    const fixture = await desktop.showFixture(FIXTURE);
+    assert.equal(await captureStatus(driver), null);
+
+    // Real input only: the global shortcut, then a drag on the frozen screen.
+    await desktop.xdotool('mousemove', fixture.x + 300, fixture.y + 250);
+    await desktop.xdotool('key', REGION_KEY);
+    await assertOverlaysShowFrozenScreen(desktop, fixture);
+    const lease = await captureStatus(driver);
+    assert.equal(lease?.action, 'region');
+    assert.equal(lease?.phase, 'selecting');
+
+    // The fixture goes away under the overlay: what is captured is the frozen screen.
+    await run('xdotool', ['windowunmap', '--sync', fixture.id], { env: desktop.env });
+
+    const rect = { x: fixture.x + 37, y: fixture.y + 23, width: 211, height: 97 };
+    await drag(desktop, rect.x, rect.y, rect.x + rect.width, rect.y + rect.height);
+
+    const shown = await waitForShownImage(driver);
+    await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window did not come back' });
+    const compared = await assertImageIsFixtureRegion(shown.png, fixture, rect);
+    assert.equal(compared, rect.width * rect.height);
+    await leaseReleased(driver);
+    await waitFor(async () => (await overlayWindows(desktop)).length === 0, {
+      ...SLOW,
+      message: 'the overlays stayed open',
+    });
+
+    // A selection that starts on the first monitor: the region is cut from that monitor's shot.
+    await run('xdotool', ['windowmap', '--sync', fixture.id], { env: desktop.env });
+    await desktop.xdotool('mousemove', 300, 300);
+    await desktop.xdotool('key', REGION_KEY);
+    await waitFor(async () => (await overlayWindows(desktop)).length === 2, {
+      ...SLOW,
+      message: 'the overlays did not open a second time',
+    });
+    await delay(300);
+    await drag(desktop, 100, 200, 130, 240);
+    const second = await waitForShownImage(driver, { previous: shown.src });
+    const image = await decodeRgb(second.png);
+    assert.deepEqual([image.width, image.height], [30, 40]);
+    await leaseReleased(driver);
+  });
+});
+
+test('capture road with a 3 s delay: countdown on the pointer\'s monitor, then the region; Escape in the countdown releases the lease', async () => {
+  await withRoad(async ({ desktop, driver }) => {
+    const fixture = await desktop.showFixture(FIXTURE);
+    await setSettings(driver, { captureDelay: 3 });
+
+    const countdownWindow = async () =>
+      (await desktop.windows()).find((w) => w.width === 200 && w.height === 200) ?? null;
+
+    // Pointer on the second monitor: the countdown is centred there.
+    await desktop.xdotool('mousemove', MONITOR.width + 700, 500);
+    await desktop.xdotool('key', REGION_KEY);
+    const countdown = await waitFor(countdownWindow, { ...SLOW, message: 'no countdown window' });
+    assert.equal(countdown.x, MONITOR.width + Math.round((MONITOR.width - 200) / 2));
+    assert.equal(countdown.y, Math.round((MONITOR.height - 200) / 2));
+    assert.equal(await mainWindowShown(desktop), false, 'the main window hides during the countdown');
+    assert.equal((await captureStatus(driver))?.phase, 'delayed');
+
+    // The count ends by itself and the overlays open; the road goes on as without a delay.
+    await assertOverlaysShowFrozenScreen(desktop, fixture);
+    assert.equal(await countdownWindow(), null, 'the countdown window closed');
+    const rect = { x: fixture.x + 5, y: fixture.y + 6, width: 64, height: 48 };
+    await drag(desktop, rect.x, rect.y, rect.x + rect.width, rect.y + rect.height);
+    const shown = await waitForShownImage(driver);
+    await assertImageIsFixtureRegion(shown.png, fixture, rect);
+    await leaseReleased(driver);
+
+    // Escape while the count runs cancels: no overlay, the lease is released, main comes back.
+    await desktop.xdotool('mousemove', 200, 300);
+    await desktop.xdotool('key', REGION_KEY);
+    const second = await waitFor(countdownWindow, { ...SLOW, message: 'no second countdown window' });
+    assert.equal(second.x, Math.round((MONITOR.width - 200) / 2), 'centred on the first monitor now');
+    await delay(300);
+    await desktop.xdotool('key', 'Escape');
+    await leaseReleased(driver);
+    await waitFor(async () => !(await countdownWindow()), { ...SLOW, message: 'the countdown stayed' });
+    await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window did not come back' });
+    // The count would have ended by now; no overlay opens for the cancelled capture.
+    await delay(3_500);
+    assert.equal((await overlayWindows(desktop)).length, 0);
+    assert.equal(await captureStatus(driver), null);
+  });
+});
+
+test('tray: full-screen and window captures clicked over D-Bus arrive in the main window', async () => {
+  await withRoad(
+    async ({ desktop, driver, trayHost }) => {
+      await trayHost.registered();
+      const labels = await waitFor(
+        async () => {
+          const l = await trayHost.labels();
+          return l.length > 0 ? l : null;
+        },
+        { ...SLOW, message: 'the tray menu is empty' },
+      );
+      assert.ok(labels.some((l) => l.startsWith('Capture Screen')), JSON.stringify(labels));
+      const fixture = await desktop.showFixture(FIXTURE);
+
+      // Full screen in the default mode: the monitor under the pointer.
+      await desktop.xdotool('mousemove', MONITOR.width + 900, 700);
+      await trayHost.click('Capture Screen');
+      const screen = await waitForShownImage(driver);
+      const image = await decodeRgb(screen.png);
+      assert.deepEqual([image.width, image.height], [MONITOR.width, MONITOR.height]);
+      const { compared, mismatch } = compareWithFixture(image, fixture, -(fixture.x - MONITOR.width), -fixture.y);
+      assert.equal(mismatch, null, JSON.stringify(mismatch));
+      assert.equal(compared, fixture.width * fixture.height);
+      await leaseReleased(driver);
+      await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window is not shown' });
+
+      // All monitors as one image.
+      await setSettings(driver, { fullscreenCaptureMode: 'all' });
+      await trayHost.click('Capture Screen');
+      const all = await waitForShownImage(driver, { previous: screen.src });
+      const whole = await decodeRgb(all.png);
+      assert.deepEqual([whole.width, whole.height], [2 * MONITOR.width, MONITOR.height]);
+      assert.equal(compareWithFixture(whole, fixture, -fixture.x, -fixture.y).mismatch, null);
+      await leaseReleased(driver);
+
+      // Window capture: the main window comes forward for the choice of a window. The window
+      // picker that takes the capture on from there is not part of the main page yet: the
+      // controller ends the capture as not started, and the lease is released.
+      assert.equal((await driver.invoke('hide_window')).ok, true);
+      await waitFor(async () => !(await mainWindowShown(desktop)), { ...SLOW, message: 'main stayed' });
+      await trayHost.click('Capture Window');
+      await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window is not shown' });
+      await leaseReleased(driver);
+
+      // What the picker would do with the lease: the chosen window's own pixels.
+      const requestId = crypto.randomUUID();
+      const acquired = await driver.invoke('acquire_capture', { action: 'window', requestId });
+      assert.equal(acquired.value?.status, 'acquired', JSON.stringify(acquired));
+      const { lease } = acquired.value;
+      const continuation = { requestId, sessionId: lease.sessionId, action: 'window' };
+      for (const next of ['capturing', 'selecting']) {
+        assert.equal((await driver.invoke('transition_capture', { requestId, next })).ok, true);
+      }
+      const listed = await driver.invoke('get_windows');
+      const entry = listed.value?.find((w) => w.title === 'road-fixture');
+      assert.ok(entry, JSON.stringify(listed));
+      const shot = await driver.invoke('capture_window', { continuation, windowId: entry.id });
+      assert.equal(shot.ok, true, JSON.stringify(shot.error));
+      const windowImage = await decodeRgb(Buffer.from(shot.value, 'base64'));
+      assert.deepEqual([windowImage.width, windowImage.height], [fixture.width, fixture.height]);
+      assert.equal(compareWithFixture(windowImage, fixture, 0, 0).mismatch, null);
+      const released = await driver.invoke('acknowledge_legacy_consumer', { continuation, outcome: 'delivered' });
+      assert.equal(released.value?.status, 'released', JSON.stringify(released));
+      await leaseReleased(driver);
+    },
+    { tray: true },
+  );
+});

@@ -1,0 +1,329 @@
+// A private desktop for end-to-end capture flows: an Xvfb server of its own (optionally split
+// into RandR monitors), openbox as the window manager, real input through xdotool, a fixture
+// window with a known pattern, and the stand-in tray host. Every child runs in a process group
+// of its own and is killed by `stop()` (and, as a last resort, when the test process exits).
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+import { setTimeout as delay } from 'node:timers/promises';
+import { waitFor } from './webdriver.mjs';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+
+const liveGroups = new Set();
+process.on('exit', () => {
+  for (const pid of liveGroups) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {}
+  }
+});
+
+function startChild(cmd, args, { env, stdio = ['ignore', 'ignore', 'ignore'] } = {}) {
+  const child = spawn(cmd, args, { env, stdio, detached: true });
+  liveGroups.add(child.pid);
+  child.exited = new Promise((resolve) => {
+    child.on('exit', () => resolve());
+    child.on('error', () => resolve());
+  });
+  child.exited.then(() => liveGroups.delete(child.pid));
+  return child;
+}
+
+async function stopChild(child) {
+  if (!child || child.pid === undefined) return;
+  const kill = (signal) => {
+    try {
+      process.kill(-child.pid, signal);
+    } catch {}
+  };
+  kill('SIGTERM');
+  const gone = await Promise.race([child.exited.then(() => true), delay(2_000).then(() => false)]);
+  if (!gone) {
+    kill('SIGKILL');
+    await Promise.race([child.exited, delay(2_000)]);
+  }
+  liveGroups.delete(child.pid);
+}
+
+/** Runs a program to completion; answers its standard output (binary when `encoding` is null). */
+export function run(cmd, args, { env, input, encoding = 'utf8', timeout = 20_000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = execFile(
+      cmd,
+      args,
+      { env, encoding: encoding ?? 'buffer', timeout, maxBuffer: 256 * 1024 * 1024 },
+      (error, stdout, stderr) => {
+        if (error) {
+          error.message += `\n${stderr}`;
+          reject(error);
+        } else resolve(stdout);
+      },
+    );
+    if (input !== undefined) child.stdin.end(input);
+  });
+}
+
+/** Decodes an image file or PNG bytes into {width, height, rgb} with ImageMagick. */
+export async function decodeRgb(source) {
+  const args = Buffer.isBuffer(source) ? ['png:-'] : [source];
+  const header = await run('identify', ['-format', '%w %h', ...args], {
+    input: Buffer.isBuffer(source) ? source : undefined,
+  });
+  const [width, height] = header.trim().split(' ').map(Number);
+  const rgb = await run('convert', [...args, '-depth', '8', 'rgb:-'], {
+    input: Buffer.isBuffer(source) ? source : undefined,
+    encoding: null,
+  });
+  return { width, height, rgb };
+}
+
+/**
+ * The fixture pattern: every pixel of a w × h image differs from its neighbours, so a crop that
+ * is off by one pixel in any direction compares unequal.
+ */
+export function fixturePixel(x, y) {
+  return [(x * 7 + y * 3) & 0xff, (x * 5 + y * 11 + 64) & 0xff, (x ^ y) & 0xff];
+}
+
+export class Desktop {
+  #root;
+  #children = [];
+  display = null;
+  env = null;
+
+  /**
+   * `monitors`: RandR monitors laid out left to right, each {width, height}; the screen is
+   * their bounding box.
+   */
+  static async start({ monitors = [{ width: 1920, height: 1080 }] } = {}) {
+    const desktop = new Desktop();
+    try {
+      await desktop.#start(monitors);
+    } catch (e) {
+      await desktop.stop();
+      throw e;
+    }
+    return desktop;
+  }
+
+  async #start(monitors) {
+    this.#root = mkdtempSync(join(tmpdir(), 'pixmaron-road-'));
+    const width = monitors.reduce((w, m) => w + m.width, 0);
+    const height = Math.max(...monitors.map((m) => m.height));
+    const xvfb = startChild(
+      'Xvfb',
+      ['-displayfd', '1', '-screen', '0', `${width}x${height}x24`, '-noreset', '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'pipe', 'ignore'] },
+    );
+    this.#children.push(xvfb);
+    const number = await new Promise((resolve, reject) => {
+      let text = '';
+      xvfb.stdout.on('data', (chunk) => {
+        text += chunk.toString();
+        if (text.includes('\n')) resolve(text.trim());
+      });
+      xvfb.exited.then(() => reject(new Error('Xvfb exited before it was ready')));
+      setTimeout(() => reject(new Error('Xvfb did not report its display')), 15_000);
+    });
+    this.display = `:${number}`;
+    const dirs = {
+      TMPDIR: join(this.#root, 'tmp'),
+      XDG_DATA_HOME: join(this.#root, 'data'),
+      XDG_CONFIG_HOME: join(this.#root, 'config'),
+      XDG_CACHE_HOME: join(this.#root, 'cache'),
+    };
+    for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+    this.env = {
+      ...process.env,
+      ...dirs,
+      DISPLAY: this.display,
+      GDK_BACKEND: 'x11',
+      NO_AT_BRIDGE: '1',
+    };
+    delete this.env.WAYLAND_DISPLAY;
+
+    if (monitors.length > 1) {
+      let x = 0;
+      for (const [i, m] of monitors.entries()) {
+        // Physical sizes in millimetres only matter for DPI; 96 dpi keeps the scale at 1.
+        const mm = (px) => Math.round((px * 25.4) / 96);
+        // The first one takes over the server's only output ("screen") and is the primary;
+        // otherwise the output's own monitor would stay beside them.
+        const name = i === 0 ? '*road-0' : `road-${i}`;
+        const geometry = `${m.width}/${mm(m.width)}x${m.height}/${mm(m.height)}+${x}+0`;
+        await run('xrandr', ['--setmonitor', name, geometry, i === 0 ? 'screen' : 'none'], {
+          env: this.env,
+        });
+        x += m.width;
+      }
+      const listed = await run('xrandr', ['--listmonitors'], { env: this.env });
+      if (!listed.startsWith(`Monitors: ${monitors.length}`)) {
+        throw new Error(`RandR monitors were not set up:\n${listed}`);
+      }
+    }
+
+    // ROAD_OPENBOX_DEBUG=1 (focus) or =full shows the window manager's reasoning.
+    const debug = process.env.ROAD_OPENBOX_DEBUG;
+    const wmArgs = ['--sm-disable', ...(debug ? [debug === 'full' ? '--debug' : '--debug-focus'] : [])];
+    const wmOut = debug ? 'inherit' : 'ignore';
+    this.#children.push(startChild('openbox', wmArgs, { env: this.env, stdio: ['ignore', wmOut, wmOut] }));
+    await waitFor(
+      async () => {
+        const out = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: this.env });
+        return /window id/.test(out);
+      },
+      { timeout: 15_000, interval: 50, message: 'openbox did not take the screen' },
+    );
+    // The check window appears before openbox manages the root window's children.
+    await delay(1_000);
+  }
+
+  xdotool(...args) {
+    return run('xdotool', args.map(String), { env: this.env });
+  }
+
+  /** Shows `fixturePixel` as a w × h window and answers the screen rectangle of its pixels. */
+  async showFixture({ width = 480, height = 320, x = 200, y = 150, title = 'road-fixture' } = {}) {
+    const raw = Buffer.alloc(width * height * 3);
+    for (let py = 0; py < height; py++) {
+      for (let px = 0; px < width; px++) {
+        raw.set(fixturePixel(px, py), (py * width + px) * 3);
+      }
+    }
+    const file = join(this.#root, `${title}.png`);
+    await run('convert', ['-size', `${width}x${height}`, '-depth', '8', 'rgb:-', file], {
+      input: raw,
+    });
+    const child = startChild(
+      'display',
+      ['-title', title, '-geometry', `+${x}+${y}`, '-borderwidth', '0', file],
+      { env: this.env },
+    );
+    this.#children.push(child);
+    const id = await waitFor(
+      async () => (await this.xdotool('search', '--onlyvisible', '--name', `^${title}$`)).trim().split('\n')[0],
+      { timeout: 20_000, interval: 100, message: 'the fixture window did not appear' },
+    );
+    const rect = await waitFor(
+      async () => {
+        const info = await run('xwininfo', ['-id', id], { env: this.env });
+        const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
+        const r = {
+          x: num('Absolute upper-left X'),
+          y: num('Absolute upper-left Y'),
+          width: num('Width'),
+          height: num('Height'),
+        };
+        return r.width === width && r.height === height ? r : null;
+      },
+      { timeout: 10_000, interval: 100, message: 'the fixture window has not its size' },
+    );
+    return { id, ...rect, pixel: fixturePixel };
+  }
+
+  /** Answers the geometry of every visible top-level window whose class matches. */
+  async windows(className = 'pixmaron') {
+    let ids = [];
+    try {
+      ids = (await this.xdotool('search', '--onlyvisible', '--class', className)).trim().split('\n').filter(Boolean);
+    } catch {
+      return [];
+    }
+    const out = [];
+    for (const id of ids) {
+      try {
+        const info = await run('xwininfo', ['-id', id], { env: this.env });
+        const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
+        if (!/Map State: IsViewable/.test(info)) continue;
+        out.push({
+          id,
+          x: num('Absolute upper-left X'),
+          y: num('Absolute upper-left Y'),
+          width: num('Width'),
+          height: num('Height'),
+        });
+      } catch {}
+    }
+    return out;
+  }
+
+  /** Starts the stand-in tray host; call before the app so its tray registers at once. */
+  async startTrayHost() {
+    const child = startChild('/usr/bin/python3', [join(HERE, 'tray_host.py')], {
+      env: this.env,
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    this.#children.push(child);
+    const host = new TrayHost(child);
+    await host.next((line) => line === 'ready' || line.startsWith('error'), 10_000).then((line) => {
+      if (line !== 'ready') throw new Error(`tray host: ${line}`);
+    });
+    return host;
+  }
+
+  async stop() {
+    for (const child of this.#children.reverse()) await stopChild(child);
+    this.#children = [];
+    if (this.#root) rmSync(this.#root, { recursive: true, force: true });
+  }
+}
+
+class TrayHost {
+  #lines = [];
+  #waiters = [];
+  item = null;
+
+  constructor(child) {
+    this.child = child;
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      if (line.startsWith('item ')) {
+        const [, bus, path] = line.split(' ');
+        this.item = { bus, path };
+      }
+      this.#lines.push(line);
+      for (const w of [...this.#waiters]) w();
+    });
+  }
+
+  /** Waits for the next line (from now on, or one not yet taken) that satisfies `accept`. */
+  next(accept, timeout = 10_000) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        const i = this.#lines.findIndex(accept);
+        if (i < 0) return;
+        const [line] = this.#lines.splice(i, 1);
+        this.#waiters = this.#waiters.filter((w) => w !== check);
+        clearTimeout(timer);
+        resolve(line);
+      };
+      const timer = setTimeout(() => {
+        this.#waiters = this.#waiters.filter((w) => w !== check);
+        reject(new Error(`tray host: no answer within ${timeout} ms (${this.#lines.join(' | ')})`));
+      }, timeout);
+      this.#waiters.push(check);
+      check();
+    });
+  }
+
+  async registered(timeout = 30_000) {
+    await this.next((line) => line.startsWith('item '), timeout);
+  }
+
+  async labels() {
+    this.child.stdin.write('labels\n');
+    const line = await this.next((l) => l.startsWith('labels ') || l.startsWith('error '));
+    if (line.startsWith('error ')) throw new Error(line);
+    return JSON.parse(line.slice('labels '.length));
+  }
+
+  /** Clicks the first menu entry whose label starts with `text`. */
+  async click(text) {
+    this.child.stdin.write(`click ${text}\n`);
+    const line = await this.next((l) => l.startsWith('clicked ') || l.startsWith('error '));
+    if (line.startsWith('error ')) throw new Error(line);
+  }
+}

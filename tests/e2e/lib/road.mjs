@@ -1,0 +1,140 @@
+// Steps of the capture road shared by the end-to-end test and its benchmark: the app on a private
+// desktop, the main page's settings, the overlays, the image the main window shows.
+import { withApp, waitFor } from './webdriver.mjs';
+import { Desktop, decodeRgb } from './desktop.mjs';
+
+export const MONITOR = { width: 1440, height: 900 };
+// The region shortcut as the settings define it by default ("CommandOrControl+Option+2").
+export const REGION_KEY = 'ctrl+alt+2';
+
+/** Starts a two-monitor desktop (optionally with the tray host) and the app on it. */
+export async function withRoad(fn, { tray = false } = {}) {
+  const desktop = await Desktop.start({ monitors: [MONITOR, MONITOR] });
+  try {
+    const trayHost = tray ? await desktop.startTrayHost() : null;
+    return await withApp(
+      async (driver) => {
+        await driver.switchToLabel('main', { timeout: 30_000 });
+        await waitFor(() => mainWindowShown(desktop), {
+          timeout: 30_000,
+          message: 'the main window was not revealed',
+        });
+        // The page registers the shortcuts when it mounts, before it asks to be revealed; both
+        // calls run in order on the main thread, so a shown main window has its shortcuts.
+        return fn({ desktop, driver, trayHost });
+      },
+      { env: desktop.env },
+    );
+  } finally {
+    await desktop.stop();
+  }
+}
+
+/** The main window (1200 px wide, the only one of that width) is mapped on the screen. */
+export async function mainWindowShown(desktop) {
+  return (await desktop.windows()).some((w) => w.width === 1200);
+}
+
+/** The visible overlay windows: borderless, kept above, the size of a monitor. */
+export async function overlayWindows(desktop) {
+  return (await desktop.windows()).filter(
+    (w) => w.width === MONITOR.width && w.height === MONITOR.height,
+  );
+}
+
+/** Changes settings the way another page does: the stored document, then the storage event. */
+export async function setSettings(driver, patch) {
+  await driver.switchToLabel('main');
+  await driver.executeSync(
+    `const key = 'pixmaron-settings';
+     let doc = null;
+     try { doc = JSON.parse(localStorage.getItem(key)); } catch {}
+     if (!doc || typeof doc !== 'object' || !doc.state) doc = { state: {}, version: 16 };
+     Object.assign(doc.state, arguments[0]);
+     localStorage.setItem(key, JSON.stringify(doc));
+     window.dispatchEvent(new StorageEvent('storage', { key }));`,
+    [patch],
+  );
+}
+
+export async function captureStatus(driver) {
+  await driver.switchToLabel('main');
+  const r = await driver.invoke('capture_status');
+  if (!r.ok) throw new Error(`capture_status failed: ${JSON.stringify(r.error)}`);
+  return r.value;
+}
+
+/** Waits until no lease is held. */
+export async function leaseReleased(driver, timeout = 20_000) {
+  await waitFor(async () => (await captureStatus(driver)) === null, {
+    timeout,
+    interval: 200,
+    message: 'the capture lease was not released',
+  });
+}
+
+/**
+ * The image on the main window's editor surface as PNG bytes, or null while none (or another
+ * than `previous`) is shown.
+ */
+export async function shownImage(driver, { previous = null } = {}) {
+  await driver.switchToLabel('main');
+  const base64 = await driver.executeSync(
+    `const img = document.querySelector('[data-testid=editor-image]');
+     if (!img || !img.complete || !img.naturalWidth || img.src === arguments[0]) return null;
+     return fetch(img.src).then((r) => r.arrayBuffer()).then((buf) => {
+       const bytes = new Uint8Array(buf);
+       let s = '';
+       for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+       return JSON.stringify({ src: img.src, png: btoa(s) });
+     });`,
+    [previous],
+  );
+  if (!base64) return null;
+  const { src, png } = JSON.parse(base64);
+  return { src, png: Buffer.from(png, 'base64') };
+}
+
+export async function waitForShownImage(driver, { previous = null, timeout = 30_000 } = {}) {
+  return waitFor(() => shownImage(driver, { previous }), {
+    timeout,
+    interval: 200,
+    message: 'no captured image was shown in the main window',
+  });
+}
+
+/**
+ * Compares an image with the fixture pattern: image pixel (ix, iy) must equal
+ * fixture pixel (ix + dx, iy + dy) wherever that lies inside the fixture. Answers the number of
+ * pixels compared and the first mismatch.
+ */
+export function compareWithFixture(image, fixture, dx, dy) {
+  let compared = 0;
+  for (let iy = 0; iy < image.height; iy++) {
+    const fy = iy + dy;
+    if (fy < 0 || fy >= fixture.height) continue;
+    for (let ix = 0; ix < image.width; ix++) {
+      const fx = ix + dx;
+      if (fx < 0 || fx >= fixture.width) continue;
+      const o = (iy * image.width + ix) * 3;
+      const want = fixture.pixel(fx, fy);
+      const got = [image.rgb[o], image.rgb[o + 1], image.rgb[o + 2]];
+      if (got[0] !== want[0] || got[1] !== want[1] || got[2] !== want[2]) {
+        return { compared, mismatch: { ix, iy, got, want } };
+      }
+      compared++;
+    }
+  }
+  return { compared, mismatch: null };
+}
+
+export { decodeRgb };
+
+/** Drags with the first button from (x0, y0) to (x1, y1) in screen coordinates. */
+export async function drag(desktop, x0, y0, x1, y1) {
+  await desktop.xdotool('mousemove', x0, y0);
+  await desktop.xdotool('mousedown', 1);
+  await desktop.xdotool('mousemove', Math.round((x0 + x1) / 2), Math.round((y0 + y1) / 2));
+  await desktop.xdotool('mousemove', x1, y1);
+  await desktop.xdotool('mouseup', 1);
+}
