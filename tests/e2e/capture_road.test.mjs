@@ -18,8 +18,10 @@ import {
   drag,
   leaseReleased,
   mainWindowShown,
+  overlayReady,
   overlayWindows,
   setSettings,
+  shownImage,
   waitForShownImage,
   withRoad,
 } from './lib/road.mjs';
@@ -106,20 +108,39 @@ test('capture road: region shortcut, drag, the exact region in the main window, 
       message: 'the overlays stayed open',
     });
 
-    // A selection that starts on the first monitor: the region is cut from that monitor's shot.
-    await run('xdotool', ['windowmap', '--sync', fixture.id], { env: desktop.env });
+    // A selection on the first monitor is cut from that monitor's own screenshot.
+    const left = await desktop.showFixture({ x: 100, y: 150, width: 300, height: 200, title: 'road-left' });
     await desktop.xdotool('mousemove', 300, 300);
     await desktop.xdotool('key', REGION_KEY);
-    await waitFor(async () => (await overlayWindows(desktop)).length === 2, {
-      ...SLOW,
-      message: 'the overlays did not open a second time',
-    });
-    await delay(300);
-    await drag(desktop, 100, 200, 130, 240);
+    await overlayReady(driver, 'region-overlay-0');
+    const leftRect = { x: left.x + 12, y: left.y + 9, width: 30, height: 40 };
+    await drag(desktop, leftRect.x, leftRect.y, leftRect.x + leftRect.width, leftRect.y + leftRect.height);
     const second = await waitForShownImage(driver, { previous: shown.src });
-    const image = await decodeRgb(second.png);
-    assert.deepEqual([image.width, image.height], [30, 40]);
+    await assertImageIsFixtureRegion(second.png, left, leftRect);
     await leaseReleased(driver);
+
+    // Escape on the overlay abandons the selection: the lease is released, main comes back.
+    await desktop.xdotool('key', REGION_KEY);
+    await waitFor(async () => !(await mainWindowShown(desktop)), { ...SLOW, message: 'main stayed shown' });
+    const focused = await waitFor(
+      async () => {
+        for (const label of ['region-overlay-0', 'region-overlay-1']) {
+          await driver.switchToLabel(label);
+          if (await driver.executeSync('return document.hasFocus()')) return label;
+        }
+        return null;
+      },
+      { ...SLOW, message: 'no overlay got the keyboard focus' },
+    );
+    await overlayReady(driver, focused, { focused: true });
+    await desktop.xdotool('key', 'Escape');
+    await leaseReleased(driver);
+    await waitFor(async () => (await overlayWindows(desktop)).length === 0, {
+      ...SLOW,
+      message: 'the overlays stayed open after Escape',
+    });
+    await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window did not come back' });
+    assert.equal((await shownImage(driver))?.src, second.src, 'the shown image is unchanged');
   });
 });
 
@@ -154,7 +175,16 @@ test('capture road with a 3 s delay: countdown on the pointer\'s monitor, then t
     await desktop.xdotool('key', REGION_KEY);
     const second = await waitFor(countdownWindow, { ...SLOW, message: 'no second countdown window' });
     assert.equal(second.x, Math.round((MONITOR.width - 200) / 2), 'centred on the first monitor now');
-    await delay(300);
+    // The key goes to the focused window: the countdown must have taken the focus.
+    await waitFor(
+      async () => {
+        await driver.switchToLabel('countdown');
+        return driver.executeSync(
+          `return document.hasFocus() && document.body.textContent.includes('Press Esc to cancel')`,
+        );
+      },
+      { ...SLOW, message: 'the countdown window did not get the keyboard focus' },
+    );
     await desktop.xdotool('key', 'Escape');
     await leaseReleased(driver);
     await waitFor(async () => !(await countdownWindow()), { ...SLOW, message: 'the countdown stayed' });

@@ -42,6 +42,25 @@ export async function overlayWindows(desktop) {
   );
 }
 
+/**
+ * Waits until the overlay of `label` accepts input (its surface shows the crosshair) and, with
+ * `focused`, holds the keyboard focus.
+ */
+export async function overlayReady(driver, label, { focused = false, timeout = 30_000 } = {}) {
+  await waitFor(
+    async () => {
+      await driver.switchToLabel(label, { timeout });
+      return driver.executeSync(
+        `const surface = document.querySelector('#root > div');
+         return !!surface && getComputedStyle(surface).cursor === 'crosshair' &&
+           (!arguments[0] || document.hasFocus());`,
+        [focused],
+      );
+    },
+    { timeout, interval: 150, message: `overlay ${label} did not become ready${focused ? ' with the focus' : ''}` },
+  );
+}
+
 /** Changes settings the way another page does: the stored document, then the storage event. */
 export async function setSettings(driver, patch) {
   await driver.switchToLabel('main');
