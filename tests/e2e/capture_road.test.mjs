@@ -144,6 +144,32 @@ test('capture road: region shortcut, drag, the exact region in the main window, 
   });
 });
 
+test('capture road on a 2x display: the overlay covers the monitor in logical pixels, the region arrives in physical pixels', async () => {
+  const monitor = { width: 2880, height: 1800 };
+  await withRoad(
+    async ({ desktop, driver }) => {
+      const fixture = await desktop.showFixture({ x: 240, y: 120, width: 480, height: 300 });
+      await desktop.xdotool('mousemove', fixture.x + 300, fixture.y + 250);
+      await desktop.xdotool('key', REGION_KEY);
+      await overlayReady(driver, 'region-overlay-0');
+      const [overlay] = await overlayWindows(desktop);
+      assert.deepEqual([overlay.x, overlay.y], [0, 0]);
+      assert.deepEqual(
+        JSON.parse(await driver.executeSync('return JSON.stringify([innerWidth, innerHeight, devicePixelRatio])')),
+        [monitor.width / 2, monitor.height / 2, 2],
+      );
+      // One CSS pixel covers two screen pixels: the pointer lands on even screen pixels exactly.
+      const even = (v) => v - (v % 2);
+      const rect = { x: even(fixture.x + 40), y: even(fixture.y + 24), width: 212, height: 98 };
+      await drag(desktop, rect.x, rect.y, rect.x + rect.width, rect.y + rect.height);
+      const shown = await waitForShownImage(driver);
+      assert.equal(await assertImageIsFixtureRegion(shown.png, fixture, rect), rect.width * rect.height);
+      await leaseReleased(driver);
+    },
+    { monitor, count: 1, env: { GDK_SCALE: '2' } },
+  );
+});
+
 test('capture road with a 3 s delay: countdown on the pointer\'s monitor, then the region; Escape in the countdown releases the lease', async () => {
   await withRoad(async ({ desktop, driver }) => {
     const fixture = await desktop.showFixture(FIXTURE);

@@ -8,8 +8,12 @@ export const MONITOR = { width: 1440, height: 900 };
 export const REGION_KEY = 'ctrl+alt+2';
 
 /** Starts a two-monitor desktop (optionally with the tray host) and the app on it. */
-export async function withRoad(fn, { tray = false } = {}) {
-  const desktop = await Desktop.start({ monitors: [MONITOR, MONITOR] });
+export async function withRoad(fn, { tray = false, monitor = MONITOR, count = 2, env = {} } = {}) {
+  const desktop = await Desktop.start({ monitors: Array(count).fill(monitor) });
+  Object.assign(desktop.env, env);
+  // Window sizes on the screen are logical sizes times the toolkit's scale.
+  desktop.scale = Number(env.GDK_SCALE ?? 1);
+  desktop.monitor = monitor;
   try {
     const trayHost = tray ? await desktop.startTrayHost() : null;
     return await withApp(
@@ -30,16 +34,15 @@ export async function withRoad(fn, { tray = false } = {}) {
   }
 }
 
-/** The main window (1200 px wide, the only one of that width) is mapped on the screen. */
+/** The main window (1200 logical pixels wide, the only one of that width) is mapped. */
 export async function mainWindowShown(desktop) {
-  return (await desktop.windows()).some((w) => w.width === 1200);
+  return (await desktop.windows()).some((w) => w.width === 1200 * (desktop.scale ?? 1));
 }
 
 /** The visible overlay windows: borderless, kept above, the size of a monitor. */
 export async function overlayWindows(desktop) {
-  return (await desktop.windows()).filter(
-    (w) => w.width === MONITOR.width && w.height === MONITOR.height,
-  );
+  const m = desktop.monitor ?? MONITOR;
+  return (await desktop.windows()).filter((w) => w.width === m.width && w.height === m.height);
 }
 
 /**
