@@ -53,11 +53,12 @@ async function assertOverlaysShowFrozenScreen(desktop, fixture) {
       const shot = await decodeRgb(
         await run('import', ['-window', 'root', 'png:-'], { env: desktop.env, encoding: null }),
       );
+      // Near the corners, clear of the hint in the middle of the monitor.
       for (const [fx, fy] of [
         [5, 5],
-        [100, 40],
-        [200, 120],
         [fixture.width - 6, 7],
+        [7, fixture.height - 6],
+        [fixture.width - 6, fixture.height - 6],
       ]) {
         const o = ((fixture.y + fy) * shot.width + fixture.x + fx) * 3;
         const want = fixture.pixel(fx, fy).map((v) => v * 0.7);
@@ -172,7 +173,8 @@ test('capture road on a 2x display: the overlay covers the monitor in logical pi
 
 test('capture road with a 3 s delay: countdown on the pointer\'s monitor, then the region; Escape in the countdown releases the lease', async () => {
   await withRoad(async ({ desktop, driver }) => {
-    const fixture = await desktop.showFixture(FIXTURE);
+    // This fixture lies under the countdown, which must not be part of the captured screen.
+    const fixture = await desktop.showFixture({ x: MONITOR.width + 500, y: 300, width: 480, height: 300 });
     await setSettings(driver, { captureDelay: 3 });
 
     const countdownWindow = async () =>
@@ -190,7 +192,7 @@ test('capture road with a 3 s delay: countdown on the pointer\'s monitor, then t
     // The count ends by itself and the overlays open; the road goes on as without a delay.
     await assertOverlaysShowFrozenScreen(desktop, fixture);
     assert.equal(await countdownWindow(), null, 'the countdown window closed');
-    const rect = { x: fixture.x + 5, y: fixture.y + 6, width: 64, height: 48 };
+    const rect = { x: countdown.x - 10, y: countdown.y - 10, width: 220, height: 220 };
     await drag(desktop, rect.x, rect.y, rect.x + rect.width, rect.y + rect.height);
     const shown = await waitForShownImage(driver);
     await assertImageIsFixtureRegion(shown.png, fixture, rect);
