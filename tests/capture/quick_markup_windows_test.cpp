@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "../common/gui_app.hpp"
 #include "app/startup.hpp"
 #include "capture/quick_markup.hpp"
 #include "capture/quick_markup_promotion.hpp"
@@ -25,46 +26,9 @@ using namespace std::chrono_literals;
 using testing::TraceCapture;
 using P = CapturePhase;
 
-bool built_once = false;
-
-shell::App* live_app() {
-  if (built_once) return nullptr;
-  built_once = true;
-  static config::AppConfig cfg = config::build_context_on_thread();
-  cfg.windows.clear();
-  shell::ShellOptions o;
-  o.single_instance = false;
-  auto app = shell::App::build(cfg, o);
-  if (!app.ok()) {
-    ADD_FAILURE() << app.error();
-    return nullptr;
-  }
-  app::register_managed_state((*app)->state());
-  (*app)->set_window_event_handler(app::on_window_event);
-  return *app;
-}
-
-void run_with_worker(shell::App& app, std::function<void()> body) {
-  std::thread t;
-  auto res = app.run([&](shell::App& a, shell::RunEvent& ev) {
-    if (ev.kind == shell::RunEventKind::Ready) {
-      t = std::thread([&a, body] {
-        body();
-        (void)a.request_exit(0);
-      });
-    }
-  });
-  if (t.joinable()) t.join();
-  EXPECT_TRUE(res.ok());
-}
-
-template <class T>
-T on_main(shell::App& app, std::function<T()> f) {
-  auto r =
-      windows::run_on_main_thread_and_wait<T>(app, [&]() -> Result<T, std::string> { return f(); });
-  EXPECT_TRUE(r.ok());
-  return r.ok() ? *r : T{};
-}
+using pixmaron::testing::live_app;
+using pixmaron::testing::on_main;
+using pixmaron::testing::run_with_worker;
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
   auto end = std::chrono::steady_clock::now() + limit;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "../common/gui_app.hpp"
 #include "app/startup.hpp"
 #include "capture/capture_coordinator.hpp"
 #include "config/app_config.hpp"
@@ -25,49 +26,9 @@ using capture::CaptureContinuation;
 
 namespace {
 
-bool built_once = false;
-
-shell::App* live_app() {
-  if (built_once) return nullptr;  // one application per process
-  built_once = true;
-  static config::AppConfig cfg = config::build_context_on_thread();
-  cfg.windows.clear();
-  shell::ShellOptions o;
-  o.single_instance = false;
-  auto app = shell::App::build(cfg, o);
-  if (!app.ok()) {
-    ADD_FAILURE() << app.error();
-    return nullptr;
-  }
-  app::register_managed_state((*app)->state());
-  (*app)->set_window_event_handler(app::on_window_event);
-  return *app;
-}
-
-// Runs `body` on a worker thread once the loop is ready; the worker then ends the loop. The
-// application's exit handling (helper sweeps, worker drain) is left out: these tests leave capture
-// workers recorded on hand-made leases.
-void run_with_worker(shell::App& app, std::function<void()> body) {
-  std::thread t;
-  auto res = app.run([&](shell::App& a, shell::RunEvent& ev) {
-    if (ev.kind == shell::RunEventKind::Ready) {
-      t = std::thread([&a, body] {
-        body();
-        (void)a.request_exit(0);
-      });
-    }
-  });
-  if (t.joinable()) t.join();
-  EXPECT_TRUE(res.ok());
-}
-
-template <class T>
-T on_main(shell::App& app, std::function<T()> f) {
-  auto r =
-      windows::run_on_main_thread_and_wait<T>(app, [&]() -> Result<T, std::string> { return f(); });
-  EXPECT_TRUE(r.ok()) << r.error();
-  return r.ok() ? *r : T{};
-}
+using pixmaron::testing::live_app;
+using pixmaron::testing::on_main;
+using pixmaron::testing::run_with_worker;
 
 struct Geometry {
   bool exists = false;
