@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "../screenshot/x_server.hpp"
+#include "../common/x_server.hpp"
 #include "capture/capture_coordinator.hpp"
 #include "capture/capture_lifecycle.hpp"
 

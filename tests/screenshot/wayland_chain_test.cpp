@@ -17,7 +17,7 @@
 #include "screenshot/job_control.hpp"
 #include "screenshot/monitors.hpp"
 #include "screenshot/overlay_capture.hpp"
-#include "x_server.hpp"
+#include "../common/x_server.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include "common/base64.hpp"
 #include "common/uuid.hpp"
 #include "screenshot/image.hpp"
-#include "x_server.hpp"
+#include "../common/x_server.hpp"
 
 namespace pixmaron::screenshot {
 namespace {

@@ -8,7 +8,7 @@
 #include "screenshot/grab.hpp"
 #include "screenshot/image.hpp"
 #include "screenshot/monitors.hpp"
-#include "x_server.hpp"
+#include "../common/x_server.hpp"
 
 namespace pixmaron::screenshot {
 namespace {
