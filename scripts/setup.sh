@@ -21,6 +21,8 @@ PACKAGES=(
   imagemagick webp at-spi2-core
   # end-to-end capture flows: RandR monitors on Xvfb, the stand-in tray host
   x11-xserver-utils python3-gi
+  # several real outputs for the overlay tests: Xorg with the dummy video driver
+  xserver-xorg-core xserver-xorg-video-dummy
 )
 
 if [ "${PIXMARON_SKIP_APT:-0}" != "1" ]; then
