@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/screenshot/x_server.hpp"
+#include "../tests/common/x_server.hpp"
 #include "screenshot/grab.hpp"
 #include "screenshot/image.hpp"
 
