@@ -82,8 +82,8 @@ void set_root_background(test::XvfbServer& x, int w, int h,
     buf.assign(size_t(w) * rows, 0);
     for (int r = 0; r < rows; ++r)
       for (int col = 0; col < w; ++col) buf[size_t(r) * w + col] = pixel(col, y + r);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, gc, uint16_t(w), uint16_t(rows), 0,
-                  int16_t(y), 0, s->root_depth, uint32_t(buf.size() * 4),
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, gc, uint16_t(w), uint16_t(rows), 0, int16_t(y),
+                  0, s->root_depth, uint32_t(buf.size() * 4),
                   reinterpret_cast<const uint8_t*>(buf.data()));
   }
   xcb_change_window_attributes(c, s->root, XCB_CW_BACK_PIXMAP, &pix);
@@ -120,9 +120,8 @@ std::optional<std::string> page_eval(shell::App& app, const std::string& label,
         +[](GObject* view, GAsyncResult* res, gpointer data) {
           std::unique_ptr<std::shared_ptr<Slot>> s(static_cast<std::shared_ptr<Slot>*>(data));
           std::optional<std::string> v;
-          if (JSCValue* value =
-                  webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res,
-                                                                    nullptr)) {
+          if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                  WEBKIT_WEB_VIEW(view), res, nullptr)) {
             if (!jsc_value_is_null(value) && !jsc_value_is_undefined(value)) {
               char* text = jsc_value_to_string(value);
               v = text;
@@ -179,7 +178,8 @@ std::optional<capture::CaptureContinuation> begin_region_capture(
   const Uuid req = Uuid::v4();
   auto acquired = capture::acquire_capture(&app, coord, req, capture::CaptureAction::Region);
   if (!acquired) return std::nullopt;
-  if (!capture::transition_capture(coord, req, capture::CapturePhase::Capturing)) return std::nullopt;
+  if (!capture::transition_capture(coord, req, capture::CapturePhase::Capturing))
+    return std::nullopt;
   return capture::CaptureContinuation{acquired->lease.request_id, acquired->lease.session_id,
                                       capture::CaptureAction::Region};
 }
@@ -205,8 +205,8 @@ int run_size(const screenshot::RgbaImage& screen, int width, int height, int run
   setenv("NO_AT_BRIDGE", "1", 1);
   // The screen image, tiled when the display is larger.
   set_root_background(server, width, height, [&](int x, int y) {
-    const uint8_t* p = &screen.pixels[(size_t(y % screen.height) * screen.width +
-                                       size_t(x % screen.width)) * 4];
+    const uint8_t* p =
+        &screen.pixels[(size_t(y % screen.height) * screen.width + size_t(x % screen.width)) * 4];
     return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
   });
 
@@ -224,7 +224,8 @@ int run_size(const screenshot::RgbaImage& screen, int width, int height, int run
   app.set_window_event_handler(app::on_window_event);
   app.set_invoke_handler(app::invoke_handler);
 
-  std::vector<double> returned, loaded, painted, first_painted;
+  std::vector<double> returned, loaded, painted;
+  double warm_up_paint = 0;
   std::vector<double> grab, encode, fetch, decode;
   size_t png_bytes = 0;
   int code = 0;
@@ -237,8 +238,10 @@ int run_size(const screenshot::RgbaImage& screen, int width, int height, int run
       c.visible = false;
       (void)app.create_window(c);
     });
-    if (!wait_until([&] { return page_eval(app, "main", "return document.readyState;") == "complete"; },
-                    20s)) {
+    const auto main_loaded = [&] {
+      return page_eval(app, "main", "return document.readyState;") == "complete";
+    };
+    if (!wait_until(main_loaded, 20s)) {
       std::printf("%d x %d: the main page did not load\n", width, height);
       code = 1;
       return;
@@ -273,13 +276,11 @@ int run_size(const screenshot::RgbaImage& screen, int width, int height, int run
       double t_load = 0, t_paint = 0;
       std::sscanf(stamps->c_str(), "%lf %lf", &t_load, &t_paint);
       if (i == 0) {
-        first_painted.push_back(t_paint - t0);
+        warm_up_paint = t_paint - t0;
       } else {
         returned.push_back(t_ret - t0);
         loaded.push_back(t_load - t0);
         painted.push_back(t_paint - t0);
-      }
-      if (i > 0) {
         if (auto d = page_eval(app, label, screenshot_probe(label, c), 30s)) {
           double f = 0, dec = 0;
           std::sscanf(d->c_str(), "%lf %lf", &f, &dec);
@@ -328,7 +329,7 @@ int run_size(const screenshot::RgbaImage& screen, int width, int height, int run
   print_row("call -> show_overlay_window_all_monitors returns", returned);
   print_row("call -> overlay page loaded", loaded);
   print_row("call -> overlay page first paint", painted);
-  std::printf("  %-50s %.1f ms\n", "warm-up run: call -> first paint", first_painted.front());
+  std::printf("  %-50s %.1f ms\n", "warm-up run: call -> first paint", warm_up_paint);
   std::printf("  parts measured on their own:\n");
   print_row("  X11 grab", grab);
   print_row("  PNG encoding + base64", encode);

@@ -168,10 +168,10 @@ class XorgDummy {
 
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
-    pid_ = spawn_bound({"Xorg", "-displayfd", "3", "-config", conf, "-configdir", confdir,
-                        "-noreset", "-nolisten", "tcp", "-logfile", log, "-novtswitch",
-                        "-sharevts", "+extension", "RANDR"},
-                       fds[1]);
+    pid_ = spawn_bound(
+        {"Xorg", "-displayfd", "3", "-config", conf, "-configdir", confdir, "-noreset", "-nolisten",
+         "tcp", "-logfile", log, "-novtswitch", "-sharevts", "+extension", "RANDR"},
+        fds[1]);
     close(fds[1]);
     std::string num;
     const auto until = std::chrono::steady_clock::now() + 30s;
@@ -188,8 +188,10 @@ class XorgDummy {
       std::string why = "Xorg did not start";
       if (pid_ > 0 && waitpid(pid_, &st, WNOHANG) == pid_) {
         pid_ = -1;
-        if (WIFEXITED(st) && WEXITSTATUS(st) == 127) why = "Xorg is not installed (xserver-xorg-core)";
-        else why += " (exit status " + std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1) + ")";
+        if (WIFEXITED(st) && WEXITSTATUS(st) == 127)
+          why = "Xorg is not installed (xserver-xorg-core)";
+        else
+          why += " (exit status " + std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1) + ")";
       } else if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, &st, 0);
@@ -210,8 +212,8 @@ class XorgDummy {
   // Starts openbox (bound like the server) and waits until it manages the screen.
   bool start_window_manager(xcb_connection_t* conn, xcb_window_t root) {
     if (spawn_bound({"openbox", "--sm-disable"}, -1) <= 0) return false;
-    xcb_intern_atom_reply_t* a =
-        xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr);
+    xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(
+        conn, xcb_intern_atom(conn, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr);
     const xcb_atom_t check = a ? a->atom : 0;
     free(a);
     for (int i = 0; i < 500; ++i) {
@@ -300,8 +302,8 @@ std::map<std::string, int> xwininfo(unsigned long xid) {
   char line[512];
   while (fgets(line, sizeof line, p)) {
     std::string s(line);
-    for (const char* key : {"Absolute upper-left X", "Absolute upper-left Y", "Width", "Height",
-                            "Map State"}) {
+    for (const char* key :
+         {"Absolute upper-left X", "Absolute upper-left Y", "Width", "Height", "Map State"}) {
       const std::string k = std::string("  ") + key + ": ";
       if (s.rfind(k, 0) != 0) continue;
       const std::string v = s.substr(k.size());
