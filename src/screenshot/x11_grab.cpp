@@ -2,7 +2,9 @@
 // MIT-SHM when the server offers it), the EWMH client list and raw window properties.
 #include <glib.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -76,6 +78,27 @@ struct MonitorEntry {
   bool primary = false;
   xcb_window_t root = 0;
 };
+
+// Maps the pages of a fresh buffer in one call. A full-screen grab touches thousands of new
+// pages; taking them one fault at a time is a large part of a grab's time on virtual machines.
+// Only a hint: where the kernel does not support it, the pages fault in as usual.
+void prefault(void* p, size_t n) {
+  static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (uintptr_t(p) + page - 1) & ~(page - 1);
+  const uintptr_t end = (uintptr_t(p) + n) & ~(page - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+RgbaImage blank_prefaulted(uint32_t w, uint32_t h) {
+  RgbaImage img;
+  img.width = w;
+  img.height = h;
+  const size_t n = static_cast<size_t>(RgbaImage::byte_size(w, h));
+  img.pixels.reserve(n);
+  prefault(img.pixels.data(), n);
+  img.pixels.assign(n, 0);
+  return img;
+}
 
 // Output-less RandR monitors (as defined by a monitor configuration without outputs) are listed
 // under their name atom with this bit set, which keeps them apart from output ids.
@@ -413,7 +436,7 @@ class X11Grab final : public GrabLibrary {
                                   bool is_root, int32_t origin_x = 0, int32_t origin_y = 0) {
     Format fmt = pixel_format(depth);
     if (!fmt.ok) return err(fmt.why);
-    RgbaImage out = RgbaImage::blank(w, h);
+    RgbaImage out = blank_prefaulted(w, h);
     // Visible part in root coordinates.
     const int64_t ax = int64_t(origin_x) + x, ay = int64_t(origin_y) + y;
     const int64_t vx0 = std::max<int64_t>(ax, 0), vy0 = std::max<int64_t>(ay, 0);
@@ -450,6 +473,7 @@ class X11Grab final : public GrabLibrary {
       if (shmid >= 0) {
         void* mem = shmat(shmid, nullptr, 0);
         if (mem != reinterpret_cast<void*>(-1)) {
+          prefault(mem, bytes);
           xcb_shm_seg_t seg = xcb_generate_id(conn_);
           xcb_generic_error_t* ae = xcb_request_check(conn_, xcb_shm_attach_checked(conn_, seg, shmid, 0));
           shmctl(shmid, IPC_RMID, nullptr);  // freed once both sides have detached
