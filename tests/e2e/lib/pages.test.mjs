@@ -132,12 +132,8 @@ test('pages in the real webview', { skip, timeout: 180_000 }, async (t) => {
   );
 });
 
-// The shell has to hand the desktop's languages to the web context for this to hold.
-test('the browser language picks the start language', {
-  skip,
-  todo: 'the shell does not yet pass the desktop languages to the webview',
-  timeout: 120_000,
-}, async () => {
+// The shell hands the desktop's languages to the web context.
+test('the browser language picks the start language', { skip, timeout: 120_000 }, async () => {
   await withApp(
     async (driver) => {
       await driver.switchToLabel('main', { timeout: 30_000 });
