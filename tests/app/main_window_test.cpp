@@ -344,6 +344,24 @@ TEST_F(MainWindowTest, StartMinimisedKeepsMainHiddenAcrossRestart) {
   EXPECT_EQ(read_file(config_file()), "{\n  \"start_minimized\": true\n}");
   webdriver(port, "DELETE", base, std::nullopt, 10);
   driver_.stop();
+  // The browser may outlive its session (it stays in the tray). A second start while it holds
+  // the single-instance name would only hand over to it and leave, so it is ended here; the
+  // settings document was written seconds ago and is on disk by then.
+  auto bus = [&](const std::string& method) {
+    return tool({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                 "/org/freedesktop/DBus", "org.freedesktop.DBus." + method, "string:app.pixmaron"},
+                env(), root_);
+  };
+  auto first_gone = [&] {
+    auto owned = bus("NameHasOwner");
+    return owned && owned->find("boolean false") != std::string::npos;
+  };
+  if (!wait_until(first_gone, 5s)) {
+    auto pid = bus("GetConnectionUnixProcessID");
+    auto at = pid ? pid->find("uint32 ") : std::string::npos;
+    if (at != std::string::npos) kill(pid_t(std::stol(pid->substr(at + 7))), SIGTERM);
+  }
+  ASSERT_TRUE(wait_until(first_gone, 20s)) << "the first instance did not go away";
 
   // The next start reads the file and the page agrees: the page becomes ready, the window stays
   // hidden and the program keeps running.
