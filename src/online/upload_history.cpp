@@ -124,6 +124,23 @@ ordered_json UploadRecord::to_json() const {
 
 Result<UploadRecord, std::string> parse_upload_record(const JNode& n) {
   UploadRecord r;
+  // Field `idx` in the order url, delete_hash, provider, timestamp (the array form's order).
+  auto read_field = [&r](int idx, const JNode& v) -> Result<void, std::string> {
+    if (idx == 0 || idx == 2) {
+      auto s = read_string(v);
+      if (!s.ok()) return err(std::move(s).error());
+      (idx == 0 ? r.url : r.provider) = std::move(*s);
+    } else if (idx == 1) {
+      auto s = read_opt_string(v);
+      if (!s.ok()) return err(std::move(s).error());
+      r.delete_hash = std::move(*s);
+    } else {
+      auto t = read_timestamp(v);
+      if (!t.ok()) return err(std::move(t).error());
+      r.timestamp = *t;
+    }
+    return Ok{};
+  };
   if (n.kind == JNode::Kind::Object) {
     bool seen[4] = {false, false, false, false};
     static const char* kKeys[4] = {"url", "delete_hash", "provider", "timestamp"};
@@ -134,19 +151,7 @@ Result<UploadRecord, std::string> parse_upload_record(const JNode& n) {
       if (idx < 0) continue;
       if (seen[idx]) return err(with_position("duplicate field `" + k + "`", v));
       seen[idx] = true;
-      if (idx == 0 || idx == 2) {
-        auto s = read_string(v);
-        if (!s.ok()) return err(std::move(s).error());
-        (idx == 0 ? r.url : r.provider) = std::move(*s);
-      } else if (idx == 1) {
-        auto s = read_opt_string(v);
-        if (!s.ok()) return err(std::move(s).error());
-        r.delete_hash = std::move(*s);
-      } else {
-        auto t = read_timestamp(v);
-        if (!t.ok()) return err(std::move(t).error());
-        r.timestamp = *t;
-      }
+      if (auto f = read_field(idx, v); !f.ok()) return err(std::move(f).error());
     }
     for (int i : {0, 2, 3})
       if (!seen[i]) return err(with_position(std::string("missing field `") + kKeys[i] + "`", n));
@@ -160,19 +165,7 @@ Result<UploadRecord, std::string> parse_upload_record(const JNode& n) {
     }
     for (size_t i = 0; i < count; i++) {
       const JNode& v = n.items[i];
-      if (i == 0 || i == 2) {
-        auto s = read_string(v);
-        if (!s.ok()) return err(std::move(s).error());
-        (i == 0 ? r.url : r.provider) = std::move(*s);
-      } else if (i == 1) {
-        auto s = read_opt_string(v);
-        if (!s.ok()) return err(std::move(s).error());
-        r.delete_hash = std::move(*s);
-      } else {
-        auto t = read_timestamp(v);
-        if (!t.ok()) return err(std::move(t).error());
-        r.timestamp = *t;
-      }
+      if (auto f = read_field(int(i), v); !f.ok()) return err(std::move(f).error());
     }
     if (count < 4) {
       return err(with_position("invalid length " + std::to_string(count) +

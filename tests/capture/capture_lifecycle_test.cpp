@@ -22,26 +22,6 @@ using namespace std::chrono_literals;
 using P = CapturePhase;
 using A = CaptureAction;
 
-class Latch {
- public:
-  void open() {
-    {
-      std::lock_guard lk(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 // A lease-bound worker in the process-wide supervisor that runs until its latch opens.
 struct LeaseWorker {
   Uuid id;

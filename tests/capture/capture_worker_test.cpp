@@ -9,32 +9,14 @@
 #include <thread>
 
 #include "capture/capture_worker.hpp"
+#include "capture_test_support.hpp"
 
 namespace pixmaron::capture {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Latch;
 using Wait = CaptureWorkerWait::Kind;
-
-class Latch {
- public:
-  void open() {
-    {
-      std::lock_guard lk(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 template <class T>
 struct Started {

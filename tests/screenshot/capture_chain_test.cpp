@@ -6,6 +6,7 @@
 
 #include "common/base64.hpp"
 #include "fake_grab.hpp"
+#include "png_check.hpp"
 #include "screenshot/backends.hpp"
 #include "screenshot/capture_jobs.hpp"
 #include "screenshot/monitors.hpp"
@@ -19,18 +20,7 @@ using test::FakeGrabScope;
 using test::FakeMonitor;
 using test::FakeWindow;
 using test::solid;
-
-RgbaImage decode_b64(const std::string& b64) {
-  auto bytes = base64_decode(b64);
-  EXPECT_TRUE(bytes.has_value());
-  auto img = decode_png(*bytes);
-  EXPECT_TRUE(img.ok());
-  return img.ok() ? *img : RgbaImage{};
-}
-
-const uint8_t* px(const RgbaImage& img, uint32_t x, uint32_t y) {
-  return &img.pixels[(size_t(y) * img.width + x) * 4];
-}
+using test::px;
 
 class CaptureChain : public ::testing::Test {
  protected:
@@ -57,7 +47,7 @@ TEST_F(CaptureChain, CombinedImageLeavesUncoveredAreasTransparent) {
   FakeGrabScope scope(two_monitors());
   auto b64 = capture_all_monitors_combined_job();
   ASSERT_TRUE(b64.ok()) << b64.error();
-  RgbaImage img = decode_b64(*b64);
+  RgbaImage img = test::decode_png_base64(*b64);
   ASSERT_EQ(img.width, 3840u);
   ASSERT_EQ(img.height, 1280u);
   EXPECT_EQ(px(img, 0, 0)[0], 255);
@@ -152,7 +142,7 @@ TEST_F(CaptureChain, RegionsCropInTheMonitorsOwnImage) {
   FakeGrabScope scope(g);
   auto r = capture_region_job(-10, 0, 100, 50);
   ASSERT_TRUE(r.ok()) << r.error();
-  RgbaImage img = decode_b64(*r);
+  RgbaImage img = test::decode_png_base64(*r);
   EXPECT_EQ(img.width, 100u);
   EXPECT_EQ(img.height, 50u);
   EXPECT_EQ(px(img, 99, 49)[1], 255);
@@ -164,7 +154,7 @@ TEST_F(CaptureChain, RegionsCropInTheMonitorsOwnImage) {
   }
   auto from_b = capture_region_from_monitor_job(1900, 1070, 100, 100, 2);
   ASSERT_TRUE(from_b.ok());
-  img = decode_b64(*from_b);
+  img = test::decode_png_base64(*from_b);
   EXPECT_EQ(img.width, 20u);
   EXPECT_EQ(img.height, 10u);
   EXPECT_EQ(px(img, 0, 0)[2], 255);
@@ -256,7 +246,7 @@ TEST_F(CaptureChain, WindowListFilterAndThumbnails) {
   for (auto c : {Case{1, 200, 200, 100}, Case{5, 200, 100, 200}, Case{6, 200, 200, 200}}) {
     auto t = window_thumbnail_job(c.id, c.max);
     ASSERT_TRUE(t.ok()) << t.error();
-    RgbaImage img = decode_b64(*t);
+    RgbaImage img = test::decode_png_base64(*t);
     EXPECT_EQ(img.width, c.w);
     EXPECT_EQ(img.height, c.h);
   }

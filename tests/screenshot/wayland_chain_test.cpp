@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "png_check.hpp"
 #include "common/base64.hpp"
 #include "screenshot/backends.hpp"
 #include "screenshot/capture_jobs.hpp"
@@ -40,14 +41,6 @@ RgbaImage pattern_image(uint32_t w, uint32_t h, uint8_t tag) {
 void write_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
   std::ofstream f(p, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-RgbaImage decode_b64(const std::string& b64) {
-  auto bytes = base64_decode(b64);
-  EXPECT_TRUE(bytes.has_value());
-  auto img = decode_png(*bytes);
-  EXPECT_TRUE(img.ok()) << (img.ok() ? "" : img.error());
-  return img.ok() ? *img : RgbaImage{};
 }
 
 // What the stand-in portal answers.
@@ -282,7 +275,7 @@ TEST_F(WaylandChain, PortalAnswersTheFullScreenAndItsFileIsRemoved) {
   auto r = capture_fullscreen_job();
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r.ok()) << r.error();
-  RgbaImage img = decode_b64(*r);
+  RgbaImage img = test::decode_png_base64(*r);
   EXPECT_EQ(img.width, 640u);
   EXPECT_EQ(img.pixels[2], 1);
   EXPECT_FALSE(fs::exists(*dir_ / "shot one.png"));
@@ -351,7 +344,7 @@ TEST_F(WaylandChain, CancelledWindowPickSaysCancel) {
   portal_->set_script({0, uri});
   auto picked = native_capture_window_job();
   ASSERT_TRUE(picked.ok()) << picked.error();
-  EXPECT_EQ(decode_b64(*picked).pixels[2], 9);
+  EXPECT_EQ(test::decode_png_base64(*picked).pixels[2], 9);
 }
 
 TEST_F(WaylandChain, ForgedResponsesFromAnotherBusNameAreIgnored) {
@@ -364,7 +357,7 @@ TEST_F(WaylandChain, ForgedResponsesFromAnotherBusNameAreIgnored) {
     portal_->set_script(s);
     auto r = capture_fullscreen_job();
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(decode_b64(*r).pixels[2], 3) << "unicast " << unicast;
+    EXPECT_EQ(test::decode_png_base64(*r).pixels[2], 3) << "unicast " << unicast;
     EXPECT_TRUE(fs::exists(*dir_ / "forged.png"));
     fs::remove(*dir_ / "forged.png");
   }

@@ -4,6 +4,7 @@
 
 #include "app/dispatcher.hpp"
 #include "capture/capture_coordinator.hpp"
+#include "png_check.hpp"
 #include "common/base64.hpp"
 #include "common/uuid.hpp"
 #include "screenshot/image.hpp"
@@ -71,11 +72,7 @@ class X11Capture : public ::testing::Test {
 
   static RgbaImage decode(const json& value) {
     EXPECT_TRUE(value.is_string());
-    auto bytes = base64_decode(value.get<std::string>());
-    EXPECT_TRUE(bytes.has_value());
-    auto img = decode_png(*bytes);
-    EXPECT_TRUE(img.ok());
-    return img.ok() ? *img : RgbaImage{};
+    return value.is_string() ? test::decode_png_base64(value.get<std::string>()) : RgbaImage{};
   }
 
   static void expect_pattern(const RgbaImage& img, int ox, int oy) {

@@ -4,6 +4,7 @@
 
 #include "app/dispatcher.hpp"
 #include "common/base64.hpp"
+#include "png_check.hpp"
 #include "screenshot/capture_jobs.hpp"
 #include "screenshot/grab.hpp"
 #include "screenshot/image.hpp"
@@ -13,17 +14,7 @@
 namespace pixmaron::screenshot {
 namespace {
 
-RgbaImage decode(const std::string& b64) {
-  auto bytes = base64_decode(b64);
-  EXPECT_TRUE(bytes.has_value());
-  auto img = decode_png(*bytes);
-  EXPECT_TRUE(img.ok());
-  return img.ok() ? *img : RgbaImage{};
-}
-
-const uint8_t* px(const RgbaImage& img, uint32_t x, uint32_t y) {
-  return &img.pixels[(size_t(y) * img.width + x) * 4];
-}
+using test::px;
 
 class X11Monitors : public ::testing::Test {
  protected:
@@ -66,7 +57,7 @@ TEST_F(X11Monitors, MonitorsDefinedWithSetMonitorAreListedAndComposed) {
 
   auto combined = capture_all_monitors_combined_job();
   ASSERT_TRUE(combined.ok()) << combined.error();
-  RgbaImage img = decode(*combined);
+  RgbaImage img = test::decode_png_base64(*combined);
   ASSERT_EQ(img.width, 2560u);
   ASSERT_EQ(img.height, 1440u);
   EXPECT_EQ(px(img, 10, 10)[0], 255);
@@ -75,7 +66,7 @@ TEST_F(X11Monitors, MonitorsDefinedWithSetMonitorAreListedAndComposed) {
   // The full-screen capture takes the primary monitor: the green half.
   auto full = capture_fullscreen_job();
   ASSERT_TRUE(full.ok()) << full.error();
-  img = decode(*full);
+  img = test::decode_png_base64(*full);
   EXPECT_EQ(img.width, 1280u);
   EXPECT_EQ(px(img, 0, 0)[1], 255);
   EXPECT_EQ(px(img, 0, 0)[0], 0);
@@ -169,7 +160,7 @@ TEST_F(X11Windows, ListsTheWindowsTheFilterKeepsTopmostFirst) {
 TEST_F(X11Windows, ThumbnailAndWindowCapture) {
   auto thumb = app::dispatch_for_test("get_window_thumbnail", {{"windowId", wide_}, {"maxSize", 200}});
   ASSERT_TRUE(thumb.ok()) << thumb.error().dump();
-  RgbaImage img = decode(thumb->get<std::string>());
+  RgbaImage img = test::decode_png_base64(thumb->get<std::string>());
   EXPECT_EQ(img.width, 200u);
   EXPECT_EQ(img.height, 100u);
   const uint8_t* c = px(img, 100, 50);
@@ -182,7 +173,7 @@ TEST_F(X11Windows, ThumbnailAndWindowCapture) {
 
   auto shot = capture_window_job(square_);
   ASSERT_TRUE(shot.ok()) << shot.error();
-  img = decode(*shot);
+  img = test::decode_png_base64(*shot);
   EXPECT_EQ(img.width, 100u);
   EXPECT_EQ(px(img, 50, 50)[0], 255);
 }
