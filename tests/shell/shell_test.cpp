@@ -244,6 +244,7 @@ TEST(RunEvents, ExitIsHeldBackWhileACaptureWorkerRunsThenLeavesWithItsCode) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
   auto& app = live_app();
   std::atomic<bool> release{false};
+  std::atomic<bool> running{false};
   std::atomic<bool> still_running_after_request{false};
   auto started = std::chrono::steady_clock::now();
   std::thread t;
@@ -256,6 +257,7 @@ TEST(RunEvents, ExitIsHeldBackWhileACaptureWorkerRunsThenLeavesWithItsCode) {
                                                  capture::CaptureKind::Screen);
       ASSERT_TRUE(admitted.ok());
       auto job = capture::capture_worker_thread_spawn<std::string>([&]() -> Result<std::string, std::string> {
+        running = true;
         while (!release.load()) std::this_thread::sleep_for(10ms);
         return std::string("done");
       });
@@ -263,6 +265,9 @@ TEST(RunEvents, ExitIsHeldBackWhileACaptureWorkerRunsThenLeavesWithItsCode) {
       auto handle = capture::open_worker_start_gate(admitted->worker_id, job->control, admitted->status);
       ASSERT_TRUE(handle.ok());
       keep.emplace(std::move(*handle));
+      // A stop request that reaches the worker before its thread has picked up the job ends it
+      // before it starts; the exit must meet a worker that is really busy.
+      while (!running.load()) std::this_thread::sleep_for(1ms);
       t = std::thread([&a, &release, &still_running_after_request] {
         (void)a.request_exit(9);
         std::this_thread::sleep_for(300ms);
