@@ -7,7 +7,7 @@ import { useSettingsStore } from '../stores/settings-store';
 import { CaptureController, type ControllerHost } from '../capture/capture-controller';
 import { CaptureRequestProvider, useCaptureRequest } from './CaptureRequest';
 import { cropToPng } from './crop';
-import { useEditorImage } from './editor-image';
+import { useCanvasStore } from '../editor/stores/canvas-store';
 import { ShortcutSync } from './shortcut-sync';
 import { applyOnceAtStart, applyTheme, checkPermissions, syncCloseToTray, type PermissionState } from './startup';
 import { notifyUser, showToast } from './toast-store';
@@ -43,8 +43,8 @@ const controllerHost: ControllerHost = {
   notify: (kind, title, message) => notifyUser(title, message, kind === 'error'),
   notificationsOn: () => useSettingsStore.getState().showNotifications,
   text: (key, fallback, values) => i18n.t(key, { defaultValue: fallback, ...values }),
-  showImage: (bytes, w, h) => useEditorImage.getState().setImageFromBytes(bytes, w, h),
-  fitToView: () => useEditorImage.getState().fitToView(),
+  showImage: (bytes, w, h) => useCanvasStore.getState().setImageFromBytes(bytes, w, h),
+  fitToView: () => useCanvasStore.getState().fitToView(),
   cropToPng,
   setTargetLanguage(code) {
     if (useSettingsStore.getState().translationTargetLanguage !== code) {
@@ -82,16 +82,16 @@ class ErrorBoundary extends Component<{ children: ReactNode }, { error: Error | 
 }
 
 function EditorSurface() {
-  const image = useEditorImage((s) => s.image);
+  const imageUrl = useCanvasStore((s) => s.imageUrl);
   const requestCapture = useCaptureRequest();
   const t = (k: string) => i18n.t(`toolbar:${k}`);
   const run = (action: 'screen' | 'window' | 'region' | 'gif', context: string) =>
     requestCapture(action).catch((e) => console.error(`[${context}]`, e));
   return (
     <div style={{ flex: 1, minHeight: 0, borderRadius: 16, overflow: 'hidden', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-      {image ? (
+      {imageUrl ? (
         <img
-          src={image.url}
+          src={imageUrl}
           alt=""
           data-testid="editor-image"
           style={{ maxWidth: '100%', maxHeight: '100%', objectFit: 'contain' }}

@@ -4,7 +4,8 @@ import { emitWithoutPayload, errorToText, getCurrentWindow, invoke } from '../li
 import { checkWayland } from '../lib/capture-service';
 import { PageEvents } from '../lib/events';
 import { useCaptureRequest } from './CaptureRequest';
-import { useEditorImage } from './editor-image';
+import { useAnnotationStore } from '../editor/stores/annotation-store';
+import { useCanvasStore } from '../editor/stores/canvas-store';
 
 export const FULLSCREEN_ERROR_MS = 5_000;
 
@@ -52,8 +53,11 @@ export function TopToolbar() {
   const requestCapture = useCaptureRequest();
   const { loading, error, captureFullscreen, waylandWarning } = useFullscreenCapture();
   const markupSupported = useClipboardImageSupported();
-  const image = useEditorImage((s) => s.image);
-  const clear = useEditorImage((s) => s.clear);
+  const image = useCanvasStore((s) => s.imageUrl);
+  const clear = () => {
+    useCanvasStore.getState().clearCanvas();
+    useAnnotationStore.getState().clearAnnotations();
+  };
   const bar = useRef<HTMLDivElement>(null);
 
   const run = (action: 'region' | 'window' | 'gif', context: string) => {
