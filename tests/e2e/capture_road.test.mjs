@@ -238,7 +238,8 @@ test('tray: full-screen and window captures clicked over D-Bus arrive in the mai
       assert.ok(labels.some((l) => l.startsWith('Capture Screen')), JSON.stringify(labels));
       const fixture = await desktop.showFixture(FIXTURE);
 
-      // Full screen in the default mode: the monitor under the pointer.
+      // Full screen of the monitor under the pointer.
+      await setSettings(driver, { fullscreenCaptureMode: 'cursor' });
       await desktop.xdotool('mousemove', MONITOR.width + 900, 700);
       await trayHost.click('Capture Screen');
       const screen = await waitForShownImage(driver);
@@ -259,13 +260,21 @@ test('tray: full-screen and window captures clicked over D-Bus arrive in the mai
       assert.equal(compareWithFixture(whole, fixture, -fixture.x, -fixture.y).mismatch, null);
       await leaseReleased(driver);
 
-      // Window capture: the main window comes forward for the choice of a window. The window
-      // picker that takes the capture on from there is not part of the main page yet: the
-      // controller ends the capture as not started, and the lease is released.
+      // Window capture: the main window comes forward with the window picker, which holds the
+      // lease until the user chooses; Escape there releases it.
       assert.equal((await driver.invoke('hide_window')).ok, true);
       await waitFor(async () => !(await mainWindowShown(desktop)), { ...SLOW, message: 'main stayed' });
       await trayHost.click('Capture Window');
       await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window is not shown' });
+      await waitFor(
+        async () => {
+          await driver.switchToLabel('main');
+          return driver.executeSync(`return !!document.querySelector('[data-testid=window-picker]') && document.hasFocus()`);
+        },
+        { ...SLOW, message: 'the window picker did not open with the focus' },
+      );
+      assert.equal((await captureStatus(driver))?.phase, 'selecting');
+      await desktop.xdotool('key', 'Escape');
       await leaseReleased(driver);
 
       // What the picker would do with the lease: the chosen window's own pixels.

@@ -89,6 +89,48 @@ export function fixturePixel(x, y) {
   return [(x * 7 + y * 3) & 0xff, (x * 5 + y * 11 + 64) & 0xff, (x ^ y) & 0xff];
 }
 
+/** The outputs of the Xorg dummy server: a 1920 × 1080 primary and a 1280 × 1024 beside it. */
+export const XORG_OUTPUTS = [
+  { name: 'DUMMY0', x: 0, y: 0, width: 1920, height: 1080 },
+  { name: 'DUMMY1', x: 1920, y: 0, width: 1280, height: 1024 },
+];
+
+function xorgConfig(width, height) {
+  const monitor = (id, mode, timing, extra) => `Section "Monitor"
+  Identifier "${id}"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "${mode}" ${timing}
+  Option "PreferredMode" "${mode}"
+${extra}
+EndSection
+`;
+  return `Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "AutoAddGPU" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+  Option "Monitor-DUMMY0" "left"
+  Option "Monitor-DUMMY1" "right"
+EndSection
+${monitor('left', '1920x1080', '148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync', '  Option "Primary" "true"\n  Option "Position" "0 0"')}${monitor('right', '1280x1024', '108.00 1280 1328 1440 1688 1024 1025 1028 1066 +hsync +vsync', '  Option "Enable" "true"\n  Option "Position" "1920 0"')}Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "left"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual ${width} ${height}
+  EndSubSection
+EndSection
+`;
+}
+
 export class Desktop {
   #root;
   #children = [];
@@ -97,12 +139,13 @@ export class Desktop {
 
   /**
    * `monitors`: RandR monitors laid out left to right, each {width, height}; the screen is
-   * their bounding box.
+   * their bounding box. With `xorg` the server is Xorg with the dummy video driver and its two
+   * real outputs (XORG_OUTPUTS), which the toolkit sees as two monitors, unlike Xvfb's.
    */
-  static async start({ monitors = [{ width: 1920, height: 1080 }] } = {}) {
+  static async start({ monitors = [{ width: 1920, height: 1080 }], xorg = false } = {}) {
     const desktop = new Desktop();
     try {
-      await desktop.#start(monitors);
+      await desktop.#start(xorg ? XORG_OUTPUTS : monitors, xorg);
     } catch (e) {
       await desktop.stop();
       throw e;
@@ -110,13 +153,23 @@ export class Desktop {
     return desktop;
   }
 
-  async #start(monitors) {
+  async #start(monitors, xorg) {
     this.#root = mkdtempSync(join(tmpdir(), 'pixmaron-road-'));
     const width = monitors.reduce((w, m) => w + m.width, 0);
     const height = Math.max(...monitors.map((m) => m.height));
+    let serverArgs = ['-screen', '0', `${width}x${height}x24`];
+    if (xorg) {
+      const conf = join(this.#root, 'xorg.conf');
+      mkdirSync(join(this.#root, 'xorg.conf.d'));
+      writeFileSync(conf, xorgConfig(width, height));
+      serverArgs = [
+        '-config', conf, '-configdir', join(this.#root, 'xorg.conf.d'),
+        '-logfile', join(this.#root, 'Xorg.log'), '-novtswitch', '-sharevts', '+extension', 'RANDR',
+      ];
+    }
     const xvfb = startChild(
-      'Xvfb',
-      ['-displayfd', '1', '-screen', '0', `${width}x${height}x24`, '-noreset', '-nolisten', 'tcp'],
+      xorg ? 'Xorg' : 'Xvfb',
+      ['-displayfd', '1', ...serverArgs, '-noreset', '-nolisten', 'tcp'],
       { stdio: ['ignore', 'pipe', 'ignore'] },
     );
     this.#children.push(xvfb);
@@ -126,7 +179,7 @@ export class Desktop {
         text += chunk.toString();
         if (text.includes('\n')) resolve(text.trim());
       });
-      xvfb.exited.then(() => reject(new Error('Xvfb exited before it was ready')));
+      xvfb.exited.then(() => reject(new Error('the X server exited before it was ready')));
       setTimeout(() => reject(new Error('Xvfb did not report its display')), 15_000);
     });
     this.display = `:${number}`;
@@ -146,7 +199,7 @@ export class Desktop {
     };
     delete this.env.WAYLAND_DISPLAY;
 
-    if (monitors.length > 1) {
+    if (monitors.length > 1 && !xorg) {
       let x = 0;
       for (const [i, m] of monitors.entries()) {
         // Physical sizes in millimetres only matter for DPI; 96 dpi keeps the scale at 1.

@@ -8,8 +8,8 @@ export const MONITOR = { width: 1440, height: 900 };
 export const REGION_KEY = 'ctrl+alt+2';
 
 /** Starts a two-monitor desktop (optionally with the tray host) and the app on it. */
-export async function withRoad(fn, { tray = false, monitor = MONITOR, count = 2, env = {} } = {}) {
-  const desktop = await Desktop.start({ monitors: Array(count).fill(monitor) });
+export async function withRoad(fn, { tray = false, monitor = MONITOR, count = 2, env = {}, xorg = false } = {}) {
+  const desktop = await Desktop.start({ monitors: Array(count).fill(monitor), xorg });
   Object.assign(desktop.env, env);
   // Window sizes on the screen are logical sizes times the toolkit's scale.
   desktop.scale = Number(env.GDK_SCALE ?? 1);

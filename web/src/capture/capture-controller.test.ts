@@ -165,6 +165,75 @@ describe('capture controller', () => {
     }
   });
 
+  it('a thumbnail page that never reports ready still gets the image, and its window is hidden', async () => {
+    vi.useFakeTimers();
+    coordinator(bridge);
+    bridge.on('show_thumbnail_window', () => null);
+    const { host } = makeHost();
+    const ctl = new CaptureController({ ...host, notificationsOn: () => true });
+    const r = (await ctl.requestCapture('beautify')) as { continuation: CaptureContinuation };
+    const delivered = ctl.onRegionSelected(selection(r.continuation));
+    await vi.advanceTimersByTimeAsync(2_999);
+    expect(bridge.shellCalls.filter((c) => c.op === 'window.hide')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    await delivered;
+    expect(bridge.shellCalls.filter((c) => c.op === 'window.hide').map((c) => c.args)).toEqual([{ label: 'thumbnail' }]);
+    expect(bridge.emitted.filter((e) => e.event === 'show-thumbnail')).toHaveLength(1);
+    expect(acks(bridge)).toEqual(['delivered']);
+  });
+
+  it('screen in "ask" mode opens the monitor picker and leaves the lease selecting', async () => {
+    const coord = coordinator(bridge);
+    const { host } = makeHost({ fullscreenCaptureMode: 'ask' });
+    const openMonitorPicker = vi.fn(async () => {});
+    const ctl = new CaptureController({ ...host, openMonitorPicker });
+    const r = (await ctl.requestCapture('screen')) as { continuation: CaptureContinuation };
+    expect(openMonitorPicker).toHaveBeenCalledWith(r.continuation);
+    expect(coord.phases).toEqual(['capturing', 'selecting']);
+    expect(coord.lease()?.phase).toBe('selecting');
+    expect(names(bridge)).not.toContain('capture_monitor');
+    expect(acks(bridge)).toEqual([]);
+  });
+
+  describe('a window capture handed over for automatic copy', () => {
+    const held: CaptureContinuation = { requestId: 'w1', sessionId: SESSION, action: 'window' };
+    const payload = (c: CaptureContinuation) => ({ bytes: [137, 80, 78, 71], width: 30, height: 20, continuation: c });
+    const setup = (copyFails = false) => {
+      coordinator(bridge);
+      let open: CaptureContinuation | null = held;
+      const { host } = makeHost();
+      const closeWindowPicker = vi.fn(() => {
+        open = null;
+      });
+      const ctl = new CaptureController({
+        ...host,
+        copyPng: vi.fn(async () => {
+          if (copyFails) throw 'Failed to copy image: no clipboard';
+        }),
+        windowPickerContinuation: () => open,
+        closeWindowPicker,
+      });
+      return { ctl, host, closeWindowPicker };
+    };
+
+    it('is copied, acknowledged delivered and the picker closed; another capture\'s payload is ignored', async () => {
+      const { ctl, host, closeWindowPicker } = setup();
+      await ctl.onWindowCapturedAutoCopy(payload({ ...held, requestId: 'other' }));
+      expect(acks(bridge)).toEqual([]);
+      await ctl.onWindowCapturedAutoCopy(payload(held));
+      expect(host.showImage).toHaveBeenCalledWith(Uint8Array.from([137, 80, 78, 71]), 30, 20);
+      expect(bridge.calls.find((c) => c.name === 'acknowledge_legacy_consumer')?.args).toEqual({ continuation: held, outcome: 'delivered' });
+      expect(closeWindowPicker).toHaveBeenCalledTimes(1);
+    });
+
+    it('a failed copy is acknowledged deliveryFailed and still closes the picker', async () => {
+      const { ctl, closeWindowPicker } = setup(true);
+      await expect(ctl.onWindowCapturedAutoCopy(payload(held))).rejects.toBe('Failed to copy image: no clipboard');
+      expect(acks(bridge)).toEqual(['deliveryFailed']);
+      expect(closeWindowPicker).toHaveBeenCalledTimes(1);
+    });
+  });
+
   it('a thumbnail copy without a capture reports that nothing is there', async () => {
     const { host } = makeHost();
     await new CaptureController(host).onThumbnailAction({ action: 'copy' });

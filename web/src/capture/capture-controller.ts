@@ -2,7 +2,7 @@
 // its phases, opens the countdown and overlay windows, delivers the result by action and ends
 // every started capture with exactly one acknowledgement or one cancellation. Tray items,
 // shortcuts and PrintScreen only send events to this page.
-import { emit, errorToText, findWindow, getCurrentWindow, invoke, listen } from '../lib/bridge';
+import { emit, errorToText, findWindow, getCurrentWindow, invoke, listen, windowHandle } from '../lib/bridge';
 import type { UnlistenFn } from '../lib/bridge';
 import {
   clearScreenshotData,
@@ -34,6 +34,7 @@ import {
   type RegionSelectionCancelledPayload,
   type SyncTranslationTargetLanguagePayload,
   type ThumbnailActionPayload,
+  type WindowCapturedAutoCopyPayload,
 } from '../lib/events';
 import { traceUiEvent } from '../lib/support-trace';
 import { bytesToBase64, readPngSize, sleep, uuidV4 } from '../lib/util';
@@ -42,6 +43,8 @@ export const COUNTDOWN_OPEN_DELAY_MS = 200;
 export const FIT_DELAY_MS = 50;
 export const NOTIFY_DELAY_MS = 100;
 export const SCREENSHOT_UNAVAILABLE = 'Screenshot data was unavailable for the active continuation';
+const THUMBNAIL_LABEL = 'thumbnail';
+const THUMBNAIL_ACTIONS = ['edit', 'copy', 'ocr', 'translate', 'upload', 'save'];
 
 export type ToastKind = 'error' | 'success' | 'info' | 'loading';
 
@@ -77,6 +80,9 @@ export interface ControllerHost {
   /** Opens the monitor picker ("ask" mode) or the window picker for this capture. */
   openMonitorPicker?(continuation: CaptureContinuation): Promise<void>;
   openWindowPicker?(continuation: CaptureContinuation): Promise<void>;
+  /** The capture the open window picker holds, and closing that picker. */
+  windowPickerContinuation?(): CaptureContinuation | null;
+  closeWindowPicker?(): void;
   /** Reads text out of an image (data URL); absent while no OCR engine is loaded. */
   recognise?(dataUrl: string): Promise<{ text?: string; error?: string }>;
   /** Starts the GIF or scroll selection of the recording flows. */
@@ -292,15 +298,15 @@ export class CaptureController {
     const mode = this.host.settings().fullscreenCaptureMode;
     let openingPicker = false;
     try {
-      if (mode === 'ask' && this.host.openMonitorPicker) {
+      if (mode === 'ask') {
         openingPicker = true;
         await transitionCapture(continuation.requestId, 'selecting');
         await focusMainWindow();
+        if (!this.host.openMonitorPicker) throw new Error('Monitor picker is not available');
         await this.host.openMonitorPicker(continuation);
         return;
       }
-      // Without a monitor picker on this page "ask" captures the pointer's monitor.
-      const bytes = await captureFullscreenByMode(mode === 'ask' ? 'cursor' : mode, continuation);
+      const bytes = await captureFullscreenByMode(mode, continuation);
       await this.deliverFullscreen(bytes, continuation);
     } catch (error) {
       logError('useHotkeys:capture', error);
@@ -537,7 +543,12 @@ export class CaptureController {
    * Shows the image and copies it. Without the beautifier's composed canvas on this page the
    * captured PNG itself is copied.
    */
-  private async beautifyAndCopy(bytes: Uint8Array, width: number, height: number): Promise<void> {
+  private async beautifyAndCopy(
+    bytes: Uint8Array,
+    width: number,
+    height: number,
+    onCopied?: () => void,
+  ): Promise<void> {
     await focusMainWindow();
     this.showInEditor(bytes, width, height);
     let copied: boolean;
@@ -548,6 +559,7 @@ export class CaptureController {
       copied = true;
     }
     if (!copied) throw new Error('Clipboard copy failed');
+    onCopied?.();
     this.host.notify(
       'success',
       this.host.text('messages:captureBeautifySuccessTitle', 'Capture & Beautify'),
@@ -564,19 +576,59 @@ export class CaptureController {
     await invoke('hide_window').catch(() => {});
   }
 
+  /**
+   * Opens the thumbnail window and hands it the image once its page is ready. A page that did not
+   * announce itself in time is sent the image anyway, and its window is hidden, so that a page
+   * that failed to load never leaves an empty always-on-top box on the screen.
+   */
   private async showThumbnail(imageBase64: string): Promise<void> {
     const ready = waitForEvent(PageEvents.thumbnailReady, {
       timeoutMs: EventTimeouts.thumbnailReadyMs,
     });
     ready.promise.catch(() => {});
     await ready.registered;
+    let announced = true;
     try {
       await showThumbnailWindow();
-      await ready.promise;
+      await ready.promise.catch(() => {
+        announced = false;
+      });
     } finally {
       ready.cancel();
     }
+    if (!announced) {
+      console.warn('[useHotkeys:thumbnail] the thumbnail page did not report ready; hiding its window');
+      await windowHandle(THUMBNAIL_LABEL).hide().catch(() => {});
+    }
     await emit(PageEvents.showThumbnail, { imageBase64, width: 80, height: 56 });
+  }
+
+  /** A window capture that the picker handed over for automatic copy. */
+  async onWindowCapturedAutoCopy(payload: WindowCapturedAutoCopyPayload): Promise<void> {
+    const held = this.host.windowPickerContinuation?.() ?? null;
+    if (!payload?.continuation || !held || !sameContinuation(held, payload.continuation)) return;
+    const continuation = payload.continuation;
+    let copied = false;
+    let acknowledged = false;
+    try {
+      const bytes = Uint8Array.from(payload.bytes ?? []);
+      await this.beautifyAndCopy(bytes, payload.width, payload.height, () => {
+        copied = true;
+      });
+      await this.acknowledge(continuation, 'delivered');
+      acknowledged = true;
+    } catch (error) {
+      if (copied && !acknowledged) {
+        await this.acknowledge(continuation, 'delivered');
+      } else if (!acknowledged && !isCleanupPendingError(error)) {
+        await this.acknowledge(continuation, 'deliveryFailed');
+      }
+      throw error;
+    } finally {
+      if (sameContinuation(this.host.windowPickerContinuation?.() ?? null, continuation)) {
+        this.host.closeWindowPicker?.();
+      }
+    }
   }
 
   async onThumbnailAction(payload: ThumbnailActionPayload): Promise<void> {
@@ -606,8 +658,15 @@ export class CaptureController {
         }
         return;
       }
-      default:
-        console.warn(`[useHotkeys:thumbnailAction] ${String(payload?.action)} is not available here`);
+      default: {
+        // Actions whose services this page does not have yet still answer the click visibly.
+        const action = String(payload?.action);
+        console.warn(`[useHotkeys:thumbnailAction] ${action} is not available here`);
+        if (THUMBNAIL_ACTIONS.includes(action)) {
+          await focusMainWindow();
+          this.host.toast('info', this.host.text('messages:error', 'Error'), `"${action}" is not available yet`);
+        }
+      }
     }
   }
 
@@ -660,6 +719,9 @@ export class CaptureController {
       if (typeof p?.targetLang === 'string' && p.targetLang) this.host.setTargetLanguage?.(p.targetLang);
     });
     on<ThumbnailActionPayload>(PageEvents.thumbnailAction, (p) => this.onThumbnailAction(p));
+    on<WindowCapturedAutoCopyPayload>(PageEvents.windowCapturedAutoCopy, (p) =>
+      this.onWindowCapturedAutoCopy(p),
+    );
     on(NativeEvents.trayPreferences, async () => {
       await focusMainWindow();
       this.host.openDialog?.('settings');

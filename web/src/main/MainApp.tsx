@@ -13,6 +13,8 @@ import { applyOnceAtStart, applyTheme, checkPermissions, syncCloseToTray, type P
 import { notifyUser, showToast } from './toast-store';
 import { ToastList } from './Toasts';
 import { TopToolbar } from './TopToolbar';
+import { MonitorPicker, WindowPicker } from '../pickers/Pickers';
+import { usePickerState } from '../pickers/picker-state';
 
 export const REVEAL_FALLBACK_MS = 100;
 
@@ -30,6 +32,12 @@ export function afterFirstPaint(): Promise<void> {
       requestAnimationFrame(() => requestAnimationFrame(finish));
     }
   });
+}
+
+/** The pickers' image loader: the image on the editor, fitted 50 ms later. */
+function loadPickedImage(bytes: Uint8Array, width: number, height: number): void {
+  useEditorImage.getState().setImageFromBytes(bytes, width, height);
+  setTimeout(() => useEditorImage.getState().fitToView(), 50);
 }
 
 const controllerHost: ControllerHost = {
@@ -51,6 +59,11 @@ const controllerHost: ControllerHost = {
       useSettingsStore.getState().setTranslationTargetLanguage(code);
     }
   },
+  openMonitorPicker: async (continuation) =>
+    usePickerState.getState().openMonitorPicker('fullscreen', continuation),
+  openWindowPicker: async (continuation) => usePickerState.getState().openWindowPicker(continuation),
+  windowPickerContinuation: () => usePickerState.getState().windowPickerContinuation,
+  closeWindowPicker: () => usePickerState.getState().closeWindowPicker(),
   async copyPng(base64) {
     await invoke('copy_image_to_clipboard', { base64Data: base64 });
   },
@@ -166,6 +179,8 @@ export function MainApp() {
           <div style={{ height: 8 }} />
         </div>
       </ErrorBoundary>
+      <WindowPicker showImage={loadPickedImage} />
+      <MonitorPicker showImage={loadPickedImage} />
       <ToastList />
     </CaptureRequestProvider>
   );

@@ -1,8 +1,5 @@
 import '../styles/app.css';
 import { mountPage } from '../lib/mount';
+import { PinPage } from '../pin/PinPage';
 
-function Page() {
-  return null;
-}
-
-mountPage('root', <Page />);
+mountPage('root', <PinPage />);

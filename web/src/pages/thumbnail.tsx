@@ -1,9 +1,6 @@
 import '../styles/app.css';
 import '../i18n';
 import { mountPage } from '../lib/mount';
+import { ThumbnailPage } from '../thumbnail/ThumbnailPage';
 
-function Page() {
-  return null;
-}
-
-mountPage('thumbnail-root', <Page />);
+mountPage('thumbnail-root', <ThumbnailPage />);

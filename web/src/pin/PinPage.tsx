@@ -1,0 +1,185 @@
+// The page of a pin window: the pinned image filling the window, and a control bar that shows
+// while the pointer is over the window (drag handle, opacity slider, close). A window that has
+// no image to show closes itself after a short notice.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { getCurrentWindow, invoke } from '../lib/bridge';
+
+export const SELF_CLOSE_MS = 1_200;
+export const MISSING_LABEL = 'Missing pin label';
+export const DATA_NOT_FOUND = 'Pin data not found';
+export const LOAD_FAILED = 'Failed to load pin data';
+
+interface PinData {
+  image_base64?: string;
+  width?: number;
+  height?: number;
+}
+
+function selfClose(): void {
+  void getCurrentWindow().close().catch(() => {});
+}
+
+export function pinLabelFrom(search: string): string | null {
+  const label = new URLSearchParams(search).get('label');
+  return label ? label : null;
+}
+
+const panelButton: React.CSSProperties = {
+  padding: '6px 12px',
+  borderRadius: 6,
+  border: 'none',
+  color: 'white',
+  cursor: 'pointer',
+  font: 'inherit',
+};
+
+export function PinPage({ search = window.location.search }: { search?: string }) {
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [image, setImage] = useState<string | null>(null);
+  const [label, setLabel] = useState<string | null>(null);
+  const [opacity, setOpacity] = useState(100);
+  const [over, setOver] = useState(false);
+  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+
+  const closeLater = () => {
+    timers.current.push(setTimeout(selfClose, SELF_CLOSE_MS));
+  };
+
+  const load = useCallback(async (l: string) => {
+    setLoading(true);
+    setError(null);
+    try {
+      const data = await invoke<PinData | null>('get_pin_data', { label: l });
+      if (!data || typeof data.image_base64 !== 'string' || !data.image_base64) {
+        setError(DATA_NOT_FOUND);
+        closeLater();
+        return;
+      }
+      setImage(data.image_base64);
+    } catch (e) {
+      setError(e instanceof Error ? e.message : LOAD_FAILED);
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    const l = pinLabelFrom(search);
+    if (!l) {
+      setError(MISSING_LABEL);
+      setLoading(false);
+      closeLater();
+    } else {
+      setLabel(l);
+      void load(l);
+    }
+    const pending = timers.current;
+    return () => pending.forEach(clearTimeout);
+  }, [search, load]);
+
+  // The bar follows the pointer over the whole window, not just over the image.
+  useEffect(() => {
+    const enter = () => setOver(true);
+    const leave = () => setOver(false);
+    document.documentElement.addEventListener('mouseenter', enter);
+    document.documentElement.addEventListener('mouseleave', leave);
+    return () => {
+      document.documentElement.removeEventListener('mouseenter', enter);
+      document.documentElement.removeEventListener('mouseleave', leave);
+    };
+  }, []);
+
+  if (loading) {
+    return <div data-pin="loading" style={{ width: '100vw', height: '100vh', background: 'rgba(0,0,0,0.2)' }} />;
+  }
+  if (error || !image || !label) {
+    return (
+      <div
+        data-pin="error"
+        style={{
+          position: 'fixed',
+          inset: 0,
+          background: 'rgba(0,0,0,0.8)',
+          color: 'white',
+          fontSize: 14,
+          lineHeight: '20px',
+          display: 'flex',
+          flexDirection: 'column',
+          alignItems: 'center',
+          justifyContent: 'center',
+          gap: 12,
+          padding: '0 16px',
+          textAlign: 'center',
+        }}
+      >
+        <div>{error ?? 'Unable to display pin'}</div>
+        <div style={{ display: 'flex', gap: 8 }}>
+          {label && (
+            <button type="button" className="pin-panel-btn" style={panelButton} onClick={() => void load(label)}>
+              Retry
+            </button>
+          )}
+          <button type="button" className="pin-panel-btn" style={panelButton} onClick={selfClose}>
+            Close
+          </button>
+        </div>
+      </div>
+    );
+  }
+  const rounded = Math.round(opacity);
+  return (
+    <div
+      data-pin="shown"
+      style={{ position: 'fixed', inset: 0, overflow: 'hidden' }}
+      onMouseEnter={() => setOver(true)}
+      onMouseMove={() => setOver(true)}
+      onMouseLeave={() => setOver(false)}
+    >
+      <img
+        src={'data:image/png;base64,' + image}
+        alt="Pinned screenshot"
+        draggable={false}
+        style={{ width: '100%', height: '100%', display: 'block', userSelect: 'none', opacity: opacity / 100 }}
+      />
+      <div className={`pin-bar${over ? ' pin-bar-shown' : ''}`} data-testid="pin-bar">
+        <button
+          type="button"
+          className="pin-handle"
+          aria-label="Drag pin window"
+          title="Drag to move"
+          onMouseDown={(e) => {
+            if (e.button !== 0) return;
+            e.preventDefault();
+            void getCurrentWindow().startDragging().catch(() => {});
+          }}
+        >
+          <svg width="14" height="14" viewBox="0 0 14 14" fill="currentColor" aria-hidden="true">
+            {[3, 7, 11].map((y) => [4.5, 9.5].map((x) => <circle key={`${x}-${y}`} cx={x} cy={y} r="1.3" />))}
+          </svg>
+        </button>
+        <input
+          type="range"
+          className="pin-opacity"
+          min={20}
+          max={100}
+          value={rounded}
+          aria-label="Pin image opacity"
+          title={`Opacity: ${rounded}%`}
+          onChange={(e) => setOpacity(Number(e.target.value))}
+        />
+        <button
+          type="button"
+          className="pin-close"
+          aria-label="Close pin window"
+          title="Close"
+          onClick={() => void invoke('close_pin_window', { label }).catch(() => {})}
+        >
+          <svg width="12" height="12" viewBox="0 0 12 12" stroke="currentColor" strokeWidth="2.5" strokeLinecap="round" aria-hidden="true">
+            <path d="M2 2l8 8M10 2l-8 8" />
+          </svg>
+        </button>
+      </div>
+    </div>
+  );
+}
