@@ -5,6 +5,7 @@ import { bytesToBase64 } from '../lib/util';
 import i18n from '../i18n';
 import { useSettingsStore } from '../stores/settings-store';
 import { CaptureController, type ControllerHost } from '../capture/capture-controller';
+import type { CaptureContinuation } from '../lib/events';
 import { CaptureRequestProvider, useCaptureRequest } from './CaptureRequest';
 import { cropToPng } from './crop';
 import { useCanvasStore } from '../editor/stores/canvas-store';
@@ -14,7 +15,9 @@ import { notifyUser, showToast } from './toast-store';
 import { ToastList } from './Toasts';
 import { TopToolbar } from './TopToolbar';
 import { MonitorPicker, WindowPicker } from '../pickers/Pickers';
-import { usePickerState } from '../pickers/picker-state';
+import { useUiStore } from '../editor/stores/ui-store';
+import { useCropStore } from '../editor/stores/crop-store';
+import { useTextSelectStore } from '../editor/stores/text-select-store';
 
 export const REVEAL_FALLBACK_MS = 100;
 
@@ -34,10 +37,13 @@ export function afterFirstPaint(): Promise<void> {
   });
 }
 
-/** The pickers' image loader: the image on the editor, fitted 50 ms later. */
+/** The pickers' image loader: crop and recognised words cleared, the image fitted 50 ms later. */
 function loadPickedImage(bytes: Uint8Array, width: number, height: number): void {
-  useEditorImage.getState().setImageFromBytes(bytes, width, height);
-  setTimeout(() => useEditorImage.getState().fitToView(), 50);
+  useCropStore.getState().clearCrop();
+  useTextSelectStore.getState().clearWords();
+  useTextSelectStore.getState().disableTextSelectMode();
+  useCanvasStore.getState().setImageFromBytes(bytes, width, height);
+  setTimeout(() => useCanvasStore.getState().fitToView(), 50);
 }
 
 const controllerHost: ControllerHost = {
@@ -59,11 +65,11 @@ const controllerHost: ControllerHost = {
       useSettingsStore.getState().setTranslationTargetLanguage(code);
     }
   },
-  openMonitorPicker: async (continuation) =>
-    usePickerState.getState().openMonitorPicker('fullscreen', continuation),
-  openWindowPicker: async (continuation) => usePickerState.getState().openWindowPicker(continuation),
-  windowPickerContinuation: () => usePickerState.getState().windowPickerContinuation,
-  closeWindowPicker: () => usePickerState.getState().closeWindowPicker(),
+  openMonitorPicker: async (continuation) => useUiStore.getState().openMonitorPicker('fullscreen', continuation),
+  openWindowPicker: async (continuation) => useUiStore.getState().openWindowPicker(continuation),
+  windowPickerContinuation: () =>
+    (useUiStore.getState().windowPickerContinuation as CaptureContinuation | null) ?? null,
+  closeWindowPicker: () => useUiStore.getState().closeWindowPicker(),
   async copyPng(base64) {
     await invoke('copy_image_to_clipboard', { base64Data: base64 });
   },

@@ -5,7 +5,8 @@ import { useTranslation } from 'react-i18next';
 import { showToast } from '../main/toast-store';
 import { useSettingsStore } from '../stores/settings-store';
 import { MonitorPickerModel, WindowPickerModel, monitorMap, type PickerHost } from './picker-models';
-import { usePickerState } from './picker-state';
+import { useUiStore } from '../editor/stores/ui-store';
+import type { CaptureContinuation } from '../lib/events';
 import i18n from '../i18n';
 
 type ShowImage = (bytes: Uint8Array, width: number, height: number) => void;
@@ -85,9 +86,9 @@ function Frame({
 
 export function WindowPicker({ showImage }: { showImage: ShowImage }) {
   const { t } = useTranslation('modals');
-  const open = usePickerState((s) => s.isWindowPickerOpen);
-  const continuation = usePickerState((s) => s.windowPickerContinuation);
-  const model = useMemo(() => new WindowPickerModel(host(showImage, () => usePickerState.getState().closeWindowPicker())), [showImage]);
+  const open = useUiStore((s) => s.isWindowPickerOpen);
+  const continuation = useUiStore((s) => s.windowPickerContinuation as CaptureContinuation | null);
+  const model = useMemo(() => new WindowPickerModel(host(showImage, () => useUiStore.getState().closeWindowPicker())), [showImage]);
   const state = useModel(model);
   const shown = open && continuation?.action === 'window';
 
@@ -169,10 +170,10 @@ export function WindowPicker({ showImage }: { showImage: ShowImage }) {
 
 export function MonitorPicker({ showImage }: { showImage: ShowImage }) {
   const { t } = useTranslation('modals');
-  const open = usePickerState((s) => s.isMonitorPickerOpen);
-  const mode = usePickerState((s) => s.monitorPickerMode);
-  const continuation = usePickerState((s) => s.monitorPickerContinuation);
-  const model = useMemo(() => new MonitorPickerModel(host(showImage, () => usePickerState.getState().closeMonitorPicker())), [showImage]);
+  const open = useUiStore((s) => s.isMonitorPickerOpen);
+  const mode = useUiStore((s) => s.monitorPickerMode);
+  const continuation = useUiStore((s) => s.monitorPickerContinuation as CaptureContinuation | null);
+  const model = useMemo(() => new MonitorPickerModel(host(showImage, () => useUiStore.getState().closeMonitorPicker())), [showImage]);
   const state = useModel(model);
   const shown = open && mode === 'fullscreen' && continuation?.action === 'screen';
 
