@@ -5,7 +5,7 @@
 // "Capture & Beautify" hides itself and its window after 5 s.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './lib/webdriver.mjs';
 import { XORG_OUTPUTS, run } from './lib/desktop.mjs';
@@ -103,5 +103,175 @@ test('window picker: the shortcut lists the windows with thumbnails; a double cl
       );
     },
     { monitor: ONE, count: 1 },
+  );
+});
+
+test('pin: the window is dragged by its handle, faded with its slider and closed with its cross', async () => {
+  await withRoad(
+    async ({ desktop, driver }) => {
+      const fixture = await desktop.showFixture({ x: 40, y: 40, width: 300, height: 200, title: 'pin-source' });
+      // The pin shows a picture of the fixture: a 300 × 200 window at the centre of the screen.
+      const png = await run('import', ['-window', fixture.id, 'png:-'], { env: desktop.env, encoding: null });
+      await run('xdotool', ['windowunmap', '--sync', fixture.id], { env: desktop.env });
+      const shown = await driver.invoke('show_pin_window', { imageBase64: png.toString('base64'), width: 300, height: 200 });
+      assert.equal(shown.ok, true, JSON.stringify(shown.error));
+      const label = shown.value?.label ?? shown.value;
+      assert.equal(label, 'pin-0', JSON.stringify(shown.value));
+      const size = { width: 300, height: 200 };
+      const before = await waitFor(() => windowOfSize(desktop, size), { ...SLOW, message: 'no pin window' });
+      await driver.switchToLabel('pin-0');
+      await waitFor(() => driver.executeSync(`const i = document.querySelector('img'); return !!i && i.naturalWidth === 300;`), {
+        ...SLOW,
+        message: 'the pin image did not load',
+      });
+
+      // The bar fades in under the pointer; the handle moves the window with the pointer.
+      const handle = await screenPoint(driver, desktop, 'pin-0', size, '.pin-handle');
+      await desktop.xdotool('mousemove', handle.x - 40, handle.y - 60);
+      await desktop.xdotool('mousemove', handle.x, handle.y);
+      await waitFor(
+        () => driver.executeSync(`return getComputedStyle(document.querySelector('.pin-bar')).opacity === '1'`),
+        { ...SLOW, message: 'the control bar did not show under the pointer' },
+      );
+      await desktop.xdotool('mousedown', 1);
+      for (let i = 1; i <= 10; i++) {
+        await desktop.xdotool('mousemove', handle.x + 25 * i, handle.y + 15 * i);
+        await delay(40);
+      }
+      await desktop.xdotool('mouseup', 1);
+      const moved = await waitFor(
+        async () => {
+          const w = await windowOfSize(desktop, size);
+          return w && w.x !== before.x ? w : null;
+        },
+        { ...SLOW, message: 'the pin did not move' },
+      );
+      assert.ok(Math.abs(moved.x - before.x - 250) <= 3 && Math.abs(moved.y - before.y - 150) <= 3, JSON.stringify({ before, moved }));
+
+      // A click at the slider's left end sets the lowest opacity, 20 %.
+      const slider = await screenPoint(driver, desktop, 'pin-0', size, '.pin-opacity', { dx: 0 });
+      await click(desktop, { x: slider.x + 1, y: slider.y });
+      await waitFor(
+        () => driver.executeSync(`return document.querySelector('img').style.opacity === '0.2'`),
+        { ...SLOW, message: 'the slider did not fade the image' },
+      );
+      // Without a compositor X shows a transparent window's colours unblended, so the fade is
+      // checked where it is drawn: the image at a fifth of its opacity, the bar untouched.
+      assert.deepEqual(
+        JSON.parse(await driver.executeSync(`return JSON.stringify([getComputedStyle(document.querySelector('img')).opacity, getComputedStyle(document.querySelector('.pin-bar')).opacity])`)),
+        ['0.2', '1'],
+      );
+
+      const close = await screenPoint(driver, desktop, 'pin-0', size, '.pin-close');
+      await click(desktop, close);
+      await waitFor(async () => !(await windowOfSize(desktop, size)), { ...SLOW, message: 'the pin window stayed' });
+      await driver.switchToLabel('main');
+      assert.deepEqual(await driver.invoke('get_pin_data', { label: 'pin-0' }), { ok: true, value: null });
+    },
+    { monitor: ONE, count: 1 },
+  );
+});
+
+test('thumbnail: "Capture & Beautify" shows the card, which hides itself and its window 5 s later', async () => {
+  await withRoad(
+    async ({ desktop, driver }) => {
+      const fixture = await desktop.showFixture({ x: 200, y: 150, width: 480, height: 300, title: 'beautify-source' });
+      const thumb = { width: 560, height: 120 };
+      await desktop.xdotool('mousemove', fixture.x + 200, fixture.y + 100);
+      await desktop.xdotool('key', BEAUTIFY_KEY);
+      await overlayReady(driver, 'region-overlay-0');
+      await drag(desktop, fixture.x + 10, fixture.y + 10, fixture.x + 210, fixture.y + 110);
+      const win = await waitFor(() => windowOfSize(desktop, thumb), { ...SLOW, message: 'no thumbnail window' });
+      // Bottom right of the monitor: 16 px from its right edge, 64 px above its bottom.
+      assert.deepEqual([win.x, win.y], [ONE.width - 560 - 16, ONE.height - 120 - 64]);
+      await driver.switchToLabel('thumbnail');
+      await waitFor(
+        () => driver.executeSync(`const i = document.querySelector('.thumbnail-container img'); return !!i && i.naturalWidth > 0`),
+        { ...SLOW, message: 'the thumbnail card did not show its image' },
+      );
+      const cardAt = Date.now();
+      assert.equal(
+        await driver.executeSync(`return document.querySelector('.thumbnail-badge').textContent`),
+        'Copied',
+      );
+      await leaseReleased(driver);
+      // Mapped while the card is up, gone after its pause; no window of ours is left mapped.
+      await delay(3_000);
+      assert.ok(await windowOfSize(desktop, thumb), 'the card stays up for its pause');
+      await waitFor(async () => !(await windowOfSize(desktop, thumb)), { ...SLOW, message: 'the thumbnail window stayed mapped' });
+      const hiddenAfter = Date.now() - cardAt;
+      assert.ok(hiddenAfter >= 4_500, `hidden after ${hiddenAfter} ms`);
+      const info = await run('xwininfo', ['-root', '-tree'], { env: desktop.env });
+      const mapped = [];
+      for (const line of info.split('\n').filter((l) => /"pixmaron"/i.test(l))) {
+        const id = line.trim().split(/\s+/)[0];
+        const one = await run('xwininfo', ['-id', id], { env: desktop.env });
+        if (/Map State: IsViewable/.test(one) && /Width: 560/.test(one) && /Height: 120/.test(one)) mapped.push(id);
+      }
+      assert.deepEqual(mapped, []);
+    },
+    { monitor: ONE, count: 1 },
+  );
+});
+
+test('thumbnail: a window whose card never arrives hides itself', async () => {
+  await withRoad(
+    async ({ desktop, driver }) => {
+      const thumb = { width: 560, height: 120 };
+      assert.equal((await driver.invoke('show_thumbnail_window')).ok, true);
+      await waitFor(() => windowOfSize(desktop, thumb), { ...SLOW, message: 'no thumbnail window' });
+      await waitFor(async () => !(await windowOfSize(desktop, thumb)), { timeout: 12_000, interval: 200, message: 'the empty thumbnail window stayed' });
+    },
+    { monitor: ONE, count: 1 },
+  );
+});
+
+const xorgSkip = existsSync('/usr/lib/xorg/modules/drivers/dummy_drv.so') && existsSync('/usr/bin/Xorg')
+  ? false
+  : 'Xorg with the dummy video driver is not installed';
+
+test('monitor picker on two real outputs: one monitor, then all monitors', { skip: xorgSkip }, async () => {
+  const [left, right] = XORG_OUTPUTS;
+  await withRoad(
+    async ({ desktop, driver }) => {
+      const fixture = await desktop.showFixture({ x: right.x + 300, y: 200, width: 480, height: 300, title: 'monitor-fixture' });
+      await setSettings(driver, { fullscreenCaptureMode: 'ask' });
+      await desktop.xdotool('key', SCREEN_KEY);
+      await driver.switchToLabel('main');
+      const entries = await waitFor(
+        () =>
+          driver.executeSync(
+            `const rows = [...document.querySelectorAll('[data-testid=monitor-picker] [data-monitor]')];
+             return rows.length ? rows.map((r) => [r.getAttribute('data-monitor'), r.textContent]) : null;`,
+          ),
+        { ...SLOW, message: 'the monitor picker did not list the monitors' },
+      );
+      assert.equal(entries.length, 3, JSON.stringify(entries));
+      assert.equal(entries[0][0], 'all');
+      assert.match(entries[1][1], /Primary/);
+      assert.match(entries[2][1], /1280×1024 • Position: \(1920, 0\)/);
+      assert.equal((await captureStatus(driver))?.phase, 'selecting');
+      const main = await waitFor(async () => (await desktop.windows()).find((w) => w.width === 1200) ?? null, SLOW);
+
+      // The second monitor, chosen with the pointer.
+      const second = await screenPoint(driver, desktop, 'main', main, `[data-monitor="${entries[2][0]}"]`);
+      await click(desktop, second);
+      const one = await waitForShownImage(driver);
+      const image = await decodeRgb(one.png);
+      assert.deepEqual([image.width, image.height], [right.width, right.height]);
+      const a = compareWithFixture(image, fixture, -(fixture.x - right.x), -fixture.y);
+      assert.equal(a.mismatch, null, JSON.stringify(a.mismatch));
+      assert.equal(a.compared, fixture.width * fixture.height);
+      await leaseReleased(driver);
+
+      await desktop.xdotool('key', SCREEN_KEY);
+      const all = await screenPoint(driver, desktop, 'main', main, '[data-monitor="all"]');
+      await click(desktop, all);
+      const whole = await decodeRgb((await waitForShownImage(driver, { previous: one.src })).png);
+      assert.deepEqual([whole.width, whole.height], [left.width + right.width, left.height]);
+      assert.equal(compareWithFixture(whole, fixture, -fixture.x, -fixture.y).mismatch, null);
+      await leaseReleased(driver);
+    },
+    { xorg: true, monitor: XORG_OUTPUTS[0] },
   );
 });
