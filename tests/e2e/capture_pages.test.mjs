@@ -275,3 +275,82 @@ test('monitor picker on two real outputs: one monitor, then all monitors', { ski
     { xorg: true, monitor: XORG_OUTPUTS[0] },
   );
 });
+
+test('Quick Markup: drag a region, draw an arrow, save it; copy and cancel end the way the session allows', async () => {
+  await withRoad(
+    async ({ desktop, driver }) => {
+      const fixture = await desktop.showFixture({ x: 300, y: 200, width: 480, height: 320, title: 'markup-source' });
+      const saveDir = `${desktop.env.TMPDIR}/markup-saves`;
+      await run('mkdir', ['-p', saveDir]);
+      await setSettings(driver, { saveLocation: 'custom', customSavePath: saveDir });
+      const startMarkup = async () => {
+        await driver.switchToLabel('main');
+        // What the main page's Markup button sends; native code registers no markup shortcut.
+        await driver.executeSync(`return window.pixmaron.emit('hotkey-capture-markup')`);
+        await overlayReady(driver, 'region-overlay-0');
+        const crop = { x: fixture.x + 40, y: fixture.y + 30, width: 300, height: 200 };
+        await drag(desktop, crop.x, crop.y, crop.x + crop.width, crop.y + crop.height);
+        await waitFor(
+          () => driver.executeSync(`return !!document.querySelector('[data-quick-markup] canvas') && !!document.querySelector('[data-toolbar=quick-markup-actions]')`),
+          { ...SLOW, message: 'the Quick Markup view did not open on the selection' },
+        );
+        const lease = await captureStatus(driver);
+        assert.deepEqual([lease?.action, lease?.phase, lease?.activeWindowLabel], ['markup', 'annotating', 'region-overlay-0']);
+        await driver.switchToLabel('region-overlay-0');
+        return crop;
+      };
+      // The overlay covers the monitor from (0, 0): page and screen coordinates agree.
+      const center = (selector) =>
+        driver.executeSync(
+          `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+           return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+          [selector],
+        );
+      const status = () => driver.executeSync(`return document.querySelector('[data-testid=quick-markup-status]').textContent`);
+
+      const crop = await startMarkup();
+      await click(desktop, await center('[data-tool=arrow]'));
+      await waitFor(async () => (await status()) === 'Arrow tool active', { ...SLOW, message: 'the arrow tool was not chosen' });
+      const from = { x: crop.x + 60, y: crop.y + 50 };
+      const to = { x: crop.x + 220, y: crop.y + 150 };
+      await drag(desktop, from.x, from.y, to.x, to.y);
+      await waitFor(() => driver.executeSync(`return !document.querySelector('[data-action=undo]').disabled`), {
+        ...SLOW,
+        message: 'the arrow was not added',
+      });
+
+      // Copy: the coordinator refuses a clipboard delivery that cannot prove a lasting owner;
+      // the view says so and stays usable.
+      await click(desktop, await center('[data-action=copy]'));
+      await waitFor(async () => (await status()) === 'Quick Markup copy failed', { ...SLOW, message: 'the copy did not report its end' });
+      await waitFor(() => driver.executeSync(`return !document.querySelector('[data-action=save]').disabled`), SLOW);
+
+      // Save writes the annotated crop; the session ends and its window closes.
+      await click(desktop, await center('[data-action=save]'));
+      await leaseReleased(driver);
+      const saved = await waitFor(
+        async () => {
+          const names = (await run('ls', [saveDir])).split('\n').filter((n) => n.endsWith('.png'));
+          return names.length === 1 ? `${saveDir}/${names[0]}` : null;
+        },
+        { ...SLOW, message: 'no file was saved' },
+      );
+      const image = await decodeRgb(saved);
+      assert.deepEqual([image.width, image.height], [crop.width, crop.height]);
+      // Outside the arrow the pixels are the fixture's; along it they are the arrow's red.
+      const at = (x, y) => [...image.rgb.subarray((y * image.width + x) * 3, (y * image.width + x) * 3 + 3)];
+      assert.deepEqual(at(5, 5), fixture.pixel(crop.x - fixture.x + 5, crop.y - fixture.y + 5));
+      const mid = { x: Math.round((from.x + to.x) / 2) - crop.x, y: Math.round((from.y + to.y) / 2) - crop.y };
+      assert.deepEqual(at(mid.x, mid.y), [255, 0, 0], 'the arrow is drawn into the saved image');
+      await waitFor(async () => !(await windowOfSize(desktop, ONE)), { ...SLOW, message: 'the Quick Markup window stayed' });
+
+      // Cancel (Escape) leaves nothing: no file, no window, no lease.
+      await startMarkup();
+      await desktop.xdotool('key', 'Escape');
+      await leaseReleased(driver);
+      await waitFor(async () => !(await windowOfSize(desktop, ONE)), { ...SLOW, message: 'the cancelled window stayed' });
+      assert.equal((await run('ls', [saveDir])).split('\n').filter((n) => n.endsWith('.png')).length, 1);
+    },
+    { monitor: ONE, count: 1 },
+  );
+});

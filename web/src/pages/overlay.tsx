@@ -6,6 +6,7 @@ import { listen } from '../lib/bridge';
 import { NativeEvents } from '../lib/events';
 import { mountPage } from '../lib/mount';
 import { OverlaySession } from '../overlay/overlay-session';
+import { QuickMarkupView } from '../quick-markup/QuickMarkupView';
 import {
   contains,
   handleAt,
@@ -195,8 +196,7 @@ function Overlay() {
   };
 
   if (session.quickMarkupSession) {
-    // The Quick Markup editor takes this window over once it is built for it.
-    return <div style={{ position: 'fixed', inset: 0, background: '#000' }} />;
+    return <QuickMarkupView session={session.quickMarkupSession} />;
   }
 
   const box: Rect | null =

@@ -1,12 +1,32 @@
 import '../styles/app.css';
 import '../i18n';
-
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { currentLabel } from '../lib/bridge';
+import { requireQuickMarkupSession, type QuickMarkupSessionView } from '../lib/capture-session-api';
 import { mountPage } from '../lib/mount';
+import { Centered, QuickMarkupView } from '../quick-markup/QuickMarkupView';
 import '../stores/settings-store';
 
-
 function Page() {
-  return null;
+  const { t } = useTranslation('toolbar');
+  const [state, setState] = useState<'starting' | 'unavailable' | QuickMarkupSessionView>('starting');
+  useEffect(() => {
+    let gone = false;
+    requireQuickMarkupSession(currentLabel()).then(
+      (view) => !gone && setState(view),
+      (e) => {
+        console.error('[QuickMarkup:start]', e);
+        if (!gone) setState('unavailable');
+      },
+    );
+    return () => {
+      gone = true;
+    };
+  }, []);
+  if (state === 'starting') return <Centered role="status">{t('markupProgress.starting')}</Centered>;
+  if (state === 'unavailable') return <Centered role="alert">{t('markupUnavailable')}</Centered>;
+  return <QuickMarkupView session={state} />;
 }
 
 mountPage('root', <Page />);
