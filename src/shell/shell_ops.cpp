@@ -277,8 +277,13 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
       GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
       GdkDevice* ptr = seat ? gdk_seat_get_pointer(seat) : nullptr;
       int x = 0, y = 0;
-      if (ptr) gdk_device_get_position(ptr, nullptr, &x, &y);
-      gtk_window_begin_move_drag(w.gtk_window(), 1, x, y, GDK_CURRENT_TIME);
+      GdkModifierType mask = GdkModifierType(0);
+      GdkWindow* root = gdk_get_default_root_window();
+      if (ptr && root) gdk_window_get_device_position(root, ptr, &x, &y, &mask);
+      // A move that starts after the button was released would wait for a release that never
+      // comes, holding the pointer and keyboard grabbed (global shortcuts dead) until the next
+      // click. The request arrives asynchronously, so only start while the button is still down.
+      if (mask & GDK_BUTTON1_MASK) gtk_window_begin_move_drag(w.gtk_window(), 1, x, y, GDK_CURRENT_TIME);
       responder->resolve(nullptr);
     });
   if (op == "window.list") {

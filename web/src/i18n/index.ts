@@ -180,6 +180,17 @@ export function createI18n(language: UiLanguage): I18n {
 
 const i18n = createI18n(startLanguage());
 
+/** Languages written from right to left; their pages are laid out mirrored. */
+export const RightToLeftLanguages: readonly string[] = ['ar'];
+
+function applyDirection(language: string): void {
+  if (typeof document === 'undefined') return;
+  document.documentElement.lang = language;
+  document.documentElement.dir = RightToLeftLanguages.includes(language) ? 'rtl' : 'ltr';
+}
+applyDirection(i18n.language);
+i18n.on('languageChanged', applyDirection);
+
 /** Switches this page's language; components redraw at once. */
 export function changeUiLanguage(code: UiLanguage): void {
   void i18n.changeLanguage(code);

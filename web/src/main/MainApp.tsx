@@ -6,14 +6,14 @@ import i18n from '../i18n';
 import { useSettingsStore } from '../stores/settings-store';
 import { CaptureController, type ControllerHost } from '../capture/capture-controller';
 import type { CaptureContinuation } from '../lib/events';
-import { CaptureRequestProvider, useCaptureRequest } from './CaptureRequest';
+import { CaptureRequestProvider } from './CaptureRequest';
 import { cropToPng } from './crop';
 import { useCanvasStore } from '../editor/stores/canvas-store';
 import { ShortcutSync } from './shortcut-sync';
 import { applyOnceAtStart, applyTheme, checkPermissions, syncCloseToTray, type PermissionState } from './startup';
 import { notifyUser, showToast } from './toast-store';
 import { ToastList } from './Toasts';
-import { TopToolbar } from './TopToolbar';
+import { EditorLayout } from './EditorLayout';
 import { MonitorPicker, WindowPicker } from '../pickers/Pickers';
 import { useUiStore } from '../editor/stores/ui-store';
 import { useCropStore } from '../editor/stores/crop-store';
@@ -100,33 +100,6 @@ class ErrorBoundary extends Component<{ children: ReactNode }, { error: Error | 
   }
 }
 
-function EditorSurface() {
-  const imageUrl = useCanvasStore((s) => s.imageUrl);
-  const requestCapture = useCaptureRequest();
-  const t = (k: string) => i18n.t(`toolbar:${k}`);
-  const run = (action: 'screen' | 'window' | 'region' | 'gif', context: string) =>
-    requestCapture(action).catch((e) => console.error(`[${context}]`, e));
-  return (
-    <div style={{ flex: 1, minHeight: 0, borderRadius: 16, overflow: 'hidden', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-      {imageUrl ? (
-        <img
-          src={imageUrl}
-          alt=""
-          data-testid="editor-image"
-          style={{ maxWidth: '100%', maxHeight: '100%', objectFit: 'contain' }}
-        />
-      ) : (
-        <div style={{ display: 'flex', gap: 8 }}>
-          <button type="button" onClick={() => run('screen', 'EditorLayout:handleCaptureScreen')}>{t('full')}</button>
-          <button type="button" onClick={() => run('window', 'EditorLayout:handleCaptureWindow')}>{t('window')}</button>
-          <button type="button" onClick={() => run('region', 'EditorLayout:handleCaptureRegion')}>{t('region')}</button>
-          <button type="button" onClick={() => run('gif', 'EditorLayout:handleRecordGif')}>{t('recordGif')}</button>
-        </div>
-      )}
-    </div>
-  );
-}
-
 export function MainApp() {
   const [permission, setPermission] = useState<PermissionState>('checking');
   const theme = useSettingsStore((s) => s.theme);
@@ -176,13 +149,7 @@ export function MainApp() {
     <CaptureRequestProvider value={requestCapture}>
       <ErrorBoundary>
         <div className="app-container" style={{ position: 'fixed', inset: 0, display: 'flex', flexDirection: 'column', overflow: 'hidden' }}>
-          <div style={{ padding: '8px 12px 0' }}>
-            <TopToolbar />
-          </div>
-          <div style={{ flex: 1, minHeight: 0, display: 'flex', padding: '0 12px' }}>
-            <EditorSurface />
-          </div>
-          <div style={{ height: 8 }} />
+          <EditorLayout />
         </div>
       </ErrorBoundary>
       <WindowPicker showImage={loadPickedImage} />

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { emitWithoutPayload, errorToText, getCurrentWindow, invoke } from '../lib/bridge';
 import { checkWayland } from '../lib/capture-service';
@@ -6,6 +6,9 @@ import { PageEvents } from '../lib/events';
 import { useCaptureRequest } from './CaptureRequest';
 import { useAnnotationStore } from '../editor/stores/annotation-store';
 import { useCanvasStore } from '../editor/stores/canvas-store';
+import { useTextSelectStore } from '../editor/stores/text-select-store';
+import { beginDragGesture } from './window-drag';
+import { icons } from '../editor/panels/icons';
 
 export const FULLSCREEN_ERROR_MS = 5_000;
 
@@ -48,6 +51,36 @@ function useClipboardImageSupported(): boolean {
   return supported;
 }
 
+function BarButton({
+  label,
+  title,
+  icon,
+  disabled,
+  onClick,
+  ...rest
+}: {
+  label: string;
+  title?: string;
+  icon: ReactNode;
+  disabled?: boolean;
+  onClick(): void;
+  [data: `data-${string}`]: string | boolean | undefined;
+}) {
+  return (
+    <button
+      type="button"
+      title={title ?? label}
+      disabled={disabled}
+      onClick={onClick}
+      className="glass-btn flex h-9 shrink-0 items-center gap-1.5 px-3 text-[13px] font-medium disabled:pointer-events-none disabled:opacity-40"
+      {...rest}
+    >
+      {icon}
+      <span>{label}</span>
+    </button>
+  );
+}
+
 export function TopToolbar() {
   const { t } = useTranslation('toolbar');
   const requestCapture = useCaptureRequest();
@@ -57,6 +90,8 @@ export function TopToolbar() {
   const clear = () => {
     useCanvasStore.getState().clearCanvas();
     useAnnotationStore.getState().clearAnnotations();
+    useTextSelectStore.getState().clearWords();
+    useTextSelectStore.getState().disableTextSelectMode();
   };
   const bar = useRef<HTMLDivElement>(null);
 
@@ -68,43 +103,40 @@ export function TopToolbar() {
     <div
       ref={bar}
       data-drag-region
+      data-testid="top-toolbar"
       onMouseDown={(e) => {
-        if (e.target === bar.current) getCurrentWindow().startDragging().catch(() => {});
+        if (bar.current) beginDragGesture(e, bar.current, () => void getCurrentWindow().startDragging().catch(() => {}));
       }}
-      style={{ height: 56, display: 'flex', alignItems: 'center', gap: 8, padding: '0 8px' }}
+      className="toolbar-glass glass flex h-14 items-center gap-2 overflow-x-auto px-3 scrollbar-hide"
     >
-      <button type="button" disabled={loading} onClick={() => void captureFullscreen()}>
-        {t('full')}
-      </button>
-      <button type="button" disabled={loading} onClick={() => run('region', 'TopToolbar:captureRegion')}>
-        {t('region')}
-      </button>
-      {markupSupported && (
-        <button
-          type="button"
-          onClick={() => emitWithoutPayload(PageEvents.hotkeyCaptureMarkup).catch(() => {})}
-        >
-          {t('markup')}
-        </button>
-      )}
-      <button type="button" onClick={() => run('window', 'TopToolbar:captureWindow')}>
-        {t('window')}
-      </button>
-      <button type="button" onClick={() => run('gif', 'TopToolbar:recordGif')}>
-        {t('recordGif')}
-      </button>
+      <div className="flex items-center gap-1.5" role="group" aria-label={t('captureScreen')}>
+        <BarButton label={t('full')} title={t('captureFullScreenScreenshot')} icon={<icons.monitor size={16} />} disabled={loading} onClick={() => void captureFullscreen()} />
+        <BarButton label={t('region')} title={t('captureRegion')} icon={<icons.region size={16} />} disabled={loading} onClick={() => run('region', 'TopToolbar:captureRegion')} />
+        {markupSupported && (
+          <BarButton
+            label={t('markup')}
+            title={t('markupDescription')}
+            icon={<icons.markup size={16} />}
+            onClick={() => void emitWithoutPayload(PageEvents.hotkeyCaptureMarkup).catch(() => {})}
+          />
+        )}
+        <BarButton label={t('window')} title={t('selectWindowToCapture')} icon={<icons.window size={16} />} onClick={() => run('window', 'TopToolbar:captureWindow')} />
+        <BarButton label={t('recordGif')} icon={<icons.gif size={16} />} onClick={() => run('gif', 'TopToolbar:recordGif')} />
+      </div>
       {image && (
-        <button type="button" onClick={clear}>
-          {t('clear')}
-        </button>
+        <>
+          <span className="mx-1 h-6 w-px shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />
+          <BarButton label={t('clear')} title={t('clearCurrentScreenshotAndAnnotations')} icon={<icons.trash size={16} />} onClick={clear} />
+        </>
       )}
       {error && (
-        <span role="alert" style={{ color: '#dc2626', fontSize: 13 }}>
+        <span role="alert" className="shrink-0 text-[13px] text-red-600">
           {error}
         </span>
       )}
+      <span className="min-w-4 flex-1 self-stretch" aria-hidden="true" />
       {waylandWarning && (
-        <span role="status" style={{ fontSize: 12, opacity: 0.8 }}>
+        <span role="status" className="shrink-0 text-xs opacity-80">
           {waylandWarning}
         </span>
       )}

@@ -1,0 +1,38 @@
+import { useEffect } from 'react';
+import { shellOp } from '../../lib/bridge';
+import { showToast } from '../../main/toast-store';
+import { useSettingsStore } from '../../stores/settings-store';
+import { handleEditorKeyDown, handleEditorKeyUp, releaseTemporarySelect, type ShortcutEnvironment } from './editor-shortcuts';
+
+const environment: ShortcutEnvironment = {
+  settings() {
+    const s = useSettingsStore.getState();
+    return { save: s.hotkeys.save, copy: s.hotkeys.copy, closeAfterCopy: s.closeAfterCopy };
+  },
+  writeText: (text) => shellOp<void>('clipboard.write_text', { text }),
+  toast(kind, title, message) {
+    if (kind === 'error') showToast.error(title, message);
+    else if (kind === 'success') showToast.success(title, message);
+    else showToast.info(title, message);
+  },
+};
+
+/** The editor's keyboard shortcuts, installed once by the main page. */
+export function EditorShortcuts() {
+  useEffect(() => {
+    const down = (e: KeyboardEvent) => {
+      handleEditorKeyDown(e, environment);
+    };
+    const up = (e: KeyboardEvent) => handleEditorKeyUp(e);
+    const blur = () => releaseTemporarySelect();
+    window.addEventListener('keydown', down);
+    window.addEventListener('keyup', up);
+    window.addEventListener('blur', blur);
+    return () => {
+      window.removeEventListener('keydown', down);
+      window.removeEventListener('keyup', up);
+      window.removeEventListener('blur', blur);
+    };
+  }, []);
+  return null;
+}

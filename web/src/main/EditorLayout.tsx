@@ -1,0 +1,92 @@
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { icons } from '../editor/panels/icons';
+import { useCaptureRequest } from './CaptureRequest';
+import { useCanvasStore } from '../editor/stores/canvas-store';
+import { TopToolbar } from './TopToolbar';
+import { useUiStore } from '../editor/stores/ui-store';
+import { ToolRail } from '../editor/panels/ToolRail';
+import { AnnotationToolbar } from '../editor/panels/AnnotationToolbar';
+import { LayerPanel } from '../editor/panels/LayerPanel';
+import { EditorShortcuts } from '../editor/panels/EditorShortcuts';
+
+/** The canvas area: the image being edited, or the capture buttons while there is none. */
+function CanvasArea({ minimal }: { minimal: boolean }) {
+  const imageUrl = useCanvasStore((s) => s.imageUrl);
+  const requestCapture = useCaptureRequest();
+  const { t } = useTranslation('toolbar');
+  const [hovered, setHovered] = useState(false);
+  const run = (action: 'screen' | 'window' | 'region' | 'gif', context: string) =>
+    requestCapture(action).catch((e) => console.error(`[${context}]`, e));
+  return (
+    <div
+      onMouseEnter={() => setHovered(true)}
+      onMouseLeave={() => setHovered(false)}
+      className={`canvas-area relative flex min-h-0 flex-1 items-center justify-center overflow-hidden ${minimal ? 'rounded-none' : 'rounded-2xl'}`}
+      data-testid="canvas-area"
+    >
+      {minimal && hovered && (
+        <div className="minimal-mode-exit-hint">
+          Press <kbd>M</kbd> or <kbd>ESC</kbd> to exit minimal mode
+        </div>
+      )}
+      {imageUrl ? (
+        <img
+          src={imageUrl}
+          alt=""
+          data-testid="editor-image"
+          className="animate-image-load max-h-[calc(100%-40px)] max-w-[calc(100%-40px)] object-contain shadow-[0_12px_40px_rgba(0,0,0,0.18)]"
+        />
+      ) : (
+        <div className="flex flex-wrap justify-center gap-2">
+          {(
+            [
+              ['screen', 'full', icons.monitor, 'EditorLayout:handleCaptureScreen'],
+              ['window', 'window', icons.window, 'EditorLayout:handleCaptureWindow'],
+              ['region', 'region', icons.region, 'EditorLayout:handleCaptureRegion'],
+              ['gif', 'recordGif', icons.gif, 'EditorLayout:handleRecordGif'],
+            ] as const
+          ).map(([action, label, Icon, context]) => (
+            <button
+              key={action}
+              type="button"
+              className="glass-btn flex h-10 items-center gap-2 px-4 text-sm font-medium"
+              onClick={() => run(action, context)}
+            >
+              <Icon size={16} />
+              {t(label)}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** The main window's editor frame: top toolbar; tool rail beside the canvas and the annotation toolbar; the floating panels. */
+export function EditorLayout() {
+  const hasImage = useCanvasStore((s) => !!s.imageUrl);
+  const minimal = useUiStore((s) => s.isMinimalMode);
+  const hidden = 'pointer-events-none transition-all duration-300';
+  return (
+    <div className="flex h-full w-full flex-col overflow-hidden" data-testid="editor-layout" data-minimal={minimal ? 'true' : 'false'}>
+      <div className={`px-3 pt-2 transition-all duration-300 ${minimal ? `${hidden} -translate-y-full opacity-0` : ''}`} style={minimal ? { height: 0, paddingTop: 0 } : undefined}>
+        <TopToolbar />
+      </div>
+      <div className={`flex min-h-0 flex-1 ${minimal ? '' : 'gap-3 px-3 pt-3'}`}>
+        <div className={`flex transition-all duration-300 ${minimal ? `${hidden} w-0 -translate-x-[120%] opacity-0 rtl:translate-x-[120%]` : ''}`}>
+          <ToolRail />
+        </div>
+        <div className={`flex min-h-0 min-w-0 flex-1 flex-col ${minimal ? '' : 'gap-2'}`}>
+          <CanvasArea minimal={minimal} />
+          <div className={`transition-all duration-300 ${minimal ? `${hidden} h-0 translate-y-full opacity-0` : ''}`}>
+            <AnnotationToolbar />
+          </div>
+        </div>
+      </div>
+      <div className={minimal ? 'h-0' : 'h-2 shrink-0'} />
+      {hasImage && !minimal && <LayerPanel />}
+      <EditorShortcuts />
+    </div>
+  );
+}
