@@ -189,18 +189,24 @@ test('thumbnail: "Capture & Beautify" shows the card, which hides itself and its
         () => driver.executeSync(`const i = document.querySelector('.thumbnail-container img'); return !!i && i.naturalWidth > 0`),
         { ...SLOW, message: 'the thumbnail card did not show its image' },
       );
-      const cardAt = Date.now();
+      // The page's own clock: when the card's slide-in began and when the card went away.
+      await driver.executeSync(
+        `const card = document.querySelector('.thumbnail-container');
+         window.__cardShownAt = card.getAnimations()[0]?.startTime ?? performance.now();
+         new MutationObserver((_, o) => {
+           if (!document.querySelector('.thumbnail-container')) { window.__cardGoneAt = performance.now(); o.disconnect(); }
+         }).observe(document.getElementById('thumbnail-root'), { childList: true, subtree: true });`,
+      );
       assert.equal(
         await driver.executeSync(`return document.querySelector('.thumbnail-badge').textContent`),
         'Copied',
       );
-      await leaseReleased(driver);
-      // Mapped while the card is up, gone after its pause; no window of ours is left mapped.
-      await delay(3_000);
-      assert.ok(await windowOfSize(desktop, thumb), 'the card stays up for its pause');
+      // Gone after its pause; no window of ours is left mapped.
       await waitFor(async () => !(await windowOfSize(desktop, thumb)), { ...SLOW, message: 'the thumbnail window stayed mapped' });
-      const hiddenAfter = Date.now() - cardAt;
-      assert.ok(hiddenAfter >= 4_500, `hidden after ${hiddenAfter} ms`);
+      await driver.switchToLabel('thumbnail');
+      const shownFor = await driver.executeSync(`return window.__cardGoneAt - window.__cardShownAt`);
+      assert.ok(shownFor >= 5_000 && shownFor < 8_000, `the card was up for ${shownFor} ms`);
+      await leaseReleased(driver);
       const info = await run('xwininfo', ['-root', '-tree'], { env: desktop.env });
       const mapped = [];
       for (const line of info.split('\n').filter((l) => /"pixmaron"/i.test(l))) {
