@@ -18,6 +18,8 @@ import { MonitorPicker, WindowPicker } from '../pickers/Pickers';
 import { useUiStore } from '../editor/stores/ui-store';
 import { useCropStore } from '../editor/stores/crop-store';
 import { useTextSelectStore } from '../editor/stores/text-select-store';
+import { RecordingPanel, createRecordingFlows } from '../recording/RecordingPanel';
+import { useRecordingStore } from '../recording/recording-store';
 
 export const REVEAL_FALLBACK_MS = 100;
 
@@ -73,7 +75,28 @@ const controllerHost: ControllerHost = {
   async copyPng(base64) {
     await invoke('copy_image_to_clipboard', { base64Data: base64 });
   },
+  beginRecordingSelection(action, continuation) {
+    const rec = useRecordingStore.getState();
+    if (action === 'gif') rec.beginSelecting(continuation);
+    else rec.beginScrollSelection(continuation);
+  },
+  resetRecording(action) {
+    const rec = useRecordingStore.getState();
+    if (action === 'gif') rec.resetRecording();
+    else rec.resetScrollCapture();
+  },
 };
+
+const recordingFlows = createRecordingFlows({
+  gifFps: () => useSettingsStore.getState().gifFps,
+  gifMaxSeconds: () => useSettingsStore.getState().gifMaxSeconds,
+  captureDelay: () => useSettingsStore.getState().captureDelay,
+  errorToast: (message) => showToast.error(i18n.t('messages:error', { defaultValue: 'Error' }), message),
+  showImage(bytes, w, h) {
+    controllerHost.showImage(bytes, w, h);
+    setTimeout(() => controllerHost.fitToView(), 50);
+  },
+});
 
 let readyReported = false;
 const shortcutSync = new ShortcutSync();
@@ -154,6 +177,7 @@ export function MainApp() {
       </ErrorBoundary>
       <WindowPicker showImage={loadPickedImage} />
       <MonitorPicker showImage={loadPickedImage} />
+      {isDesktopShell() && <RecordingPanel flows={recordingFlows} />}
       <ToastList />
     </CaptureRequestProvider>
   );

@@ -1,15 +1,25 @@
 import '../styles/app.css';
 import '../i18n';
+import { NativeEvents, PageEvents } from '../lib/events';
 import { mountPage } from '../lib/mount';
-import { detectPlatform } from '../lib/platform';
+import { detectPlatform, toolbarLookClass } from '../lib/platform';
 import { flushPendingTraces, traceUiEvent } from '../lib/support-trace';
+import { RecordingToolbar, type ToolbarVariant } from '../recording/RecordingToolbar';
 
 detectPlatform();
 flushPendingTraces();
 traceUiEvent('gif.toolbar.started');
 
-function Page() {
-  return null;
-}
+const variant: ToolbarVariant = {
+  tickEvent: NativeEvents.recordingTick,
+  stopEvent: PageEvents.recordingToolbarStopRequest,
+  cancelEvent: PageEvents.recordingToolbarCancelRequest,
+  traced: true,
+  showFrames: false,
+  busyKey: 'recordingToolbarEncoding',
+  padding: 12,
+  gap: 8,
+  lookClass: toolbarLookClass(),
+};
 
-mountPage('root', <Page />);
+mountPage('root', <RecordingToolbar variant={variant} />);

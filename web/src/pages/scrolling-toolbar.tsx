@@ -1,14 +1,24 @@
 import '../styles/app.css';
 import '../i18n';
+import { PageEvents } from '../lib/events';
 import { mountPage } from '../lib/mount';
-import { detectPlatform } from '../lib/platform';
+import { detectPlatform, toolbarLookClass } from '../lib/platform';
 import { applyStandaloneTheme } from '../lib/theme';
+import { RecordingToolbar, type ToolbarVariant } from '../recording/RecordingToolbar';
 
 applyStandaloneTheme();
 detectPlatform();
 
-function Page() {
-  return null;
-}
+const variant: ToolbarVariant = {
+  tickEvent: PageEvents.scrollCaptureTick,
+  stopEvent: PageEvents.scrollingToolbarStopRequest,
+  cancelEvent: PageEvents.scrollingToolbarCancelRequest,
+  traced: false,
+  showFrames: true,
+  busyKey: 'recordingToolbarStitching',
+  padding: 16,
+  gap: 10,
+  lookClass: toolbarLookClass(),
+};
 
-mountPage('root', <Page />);
+mountPage('root', <RecordingToolbar variant={variant} />);

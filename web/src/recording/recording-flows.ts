@@ -1,0 +1,469 @@
+// The main page's side of GIF recording and scrolling capture: from the selected region to the
+// native recording, its toolbar and border windows, the status poll, stop and cancel, and the
+// acknowledgement of the capture. The capture controller acquires the lease and opens the
+// overlays; everything after the selection happens here.
+import { convertFileSrc, errorToText, invoke, listen, type UnlistenFn } from '../lib/bridge';
+import {
+  acknowledgeCapture,
+  cancelCapture,
+  transitionCapture,
+  type LegacyOutcome,
+} from '../lib/capture-session-api';
+import { clearScreenshotData, isCleanupPendingError } from '../lib/capture-service';
+import {
+  PageEvents,
+  sameContinuation,
+  type CaptureContinuation,
+  type CountdownCancelPayload,
+  type CountdownCompletePayload,
+  type RegionSelectedPayload,
+  type RegionSelectionCancelledPayload,
+} from '../lib/events';
+import { traceUiEvent } from '../lib/support-trace';
+import { base64ToBytes, readPngSize } from '../lib/util';
+import { useRecordingStore, type RecordingRegion } from './recording-store';
+
+export const POLL_INTERVAL_MS = 250;
+export const UNSUPPORTED_SCROLL_RESULT = 'Unsupported scroll capture result format';
+
+export interface RecordingFlowHost {
+  gifFps(): number;
+  gifMaxSeconds(): number;
+  captureDelay(): number;
+  /** Error toast "Error" with the message. */
+  errorToast(message: string): void;
+  /** Puts a PNG on the editor and fits it to the view. */
+  showImage(bytes: Uint8Array, width: number, height: number): void;
+  /** Reads a local file through the shell's asset address. */
+  fetchLocal?(path: string): Promise<Response>;
+}
+
+interface GifStatusRecord {
+  state: 'idle' | 'recording' | 'encoding' | 'done' | 'error';
+  elapsed_ms?: number;
+  frame_count?: number;
+  message?: string | null;
+}
+
+interface ScrollStatusRecord {
+  state: 'idle' | 'capturing' | 'stitching' | 'done' | 'error';
+  elapsed_ms?: number;
+  frame_count?: number;
+  unique_frames?: number;
+  message?: string | null;
+}
+
+const store = () => useRecordingStore.getState();
+
+function regionArgs(r: RecordingRegion) {
+  return { regionX: r.x, regionY: r.y, regionWidth: r.width, regionHeight: r.height };
+}
+
+function regionFrom(p: RegionSelectedPayload): RecordingRegion {
+  return {
+    x: p.x,
+    y: p.y,
+    width: p.width,
+    height: p.height,
+    monitorId: typeof p.monitorId === 'number' ? p.monitorId : -1,
+  };
+}
+
+async function showMain(): Promise<void> {
+  try {
+    await invoke('show_window');
+  } catch {}
+}
+
+async function hideMain(): Promise<void> {
+  try {
+    await invoke('hide_window');
+  } catch {}
+}
+
+/** Decodes a scroll result into PNG bytes, and the temporary file it named, if any. */
+export async function readScrollResult(
+  result: string,
+  fetchLocal: (path: string) => Promise<Response>,
+): Promise<{ bytes: Uint8Array; path: string | null }> {
+  const dataPrefix = 'data:image/png;base64,';
+  if (result.startsWith(dataPrefix)) return { bytes: base64ToBytes(result.slice(dataPrefix.length)), path: null };
+  let path: string | null = null;
+  if (result.startsWith('file_path:')) path = result.slice('file_path:'.length);
+  else if (result.startsWith('file://')) path = decodeURIComponent(result.slice('file://'.length));
+  if (path === null) throw new Error(UNSUPPORTED_SCROLL_RESULT);
+  const response = await fetchLocal(path);
+  if (!response.ok) throw new Error(`Failed to read captured file (${response.status})`);
+  return { bytes: new Uint8Array(await response.arrayBuffer()), path };
+}
+
+export class RecordingFlows {
+  private unlisteners: Promise<UnlistenFn | null>[] = [];
+  private gifPoll: ReturnType<typeof setInterval> | null = null;
+  private scrollPoll: ReturnType<typeof setInterval> | null = null;
+  private gifStopping = false;
+  private scrollStopping = false;
+
+  constructor(private readonly host: RecordingFlowHost) {}
+
+  /** Installs the listeners; the returned function removes them and closes the windows. */
+  install(): () => void {
+    const on = <T>(event: string, fn: (p: T) => void | Promise<void>) =>
+      this.unlisteners.push(
+        listen<T>(event, (d) => void fn(d.payload)).catch((e) => {
+          console.error('[RecordingFlows:listen]', e);
+          return null;
+        }),
+      );
+    on<RegionSelectedPayload>(PageEvents.regionSelected, (p) => this.onRegionSelected(p));
+    on<RegionSelectionCancelledPayload>(PageEvents.regionSelectionCancelled, (p) => this.onSelectionCancelled(p));
+    on<CountdownCompletePayload>(PageEvents.countdownComplete, (p) => this.onCountdownComplete(p));
+    on<CountdownCancelPayload>(PageEvents.countdownCancel, (p) => this.onCountdownCancel(p));
+    on(PageEvents.recordingToolbarStopRequest, () => {
+      traceUiEvent('gif.main.stop_event_received');
+      return this.stopGif();
+    });
+    on(PageEvents.recordingToolbarCancelRequest, () => this.cancelGif());
+    on(PageEvents.scrollingToolbarStopRequest, () => this.stopScroll());
+    on(PageEvents.scrollingToolbarCancelRequest, () => this.cancelScroll());
+    on<{ continuation?: CaptureContinuation }>(PageEvents.scrollCaptureAutoStopped, (p) => {
+      if (sameContinuation(p?.continuation, store().continuation)) return this.stopScroll();
+    });
+    const unsub = useRecordingStore.subscribe(() => this.syncPolling());
+    return () => {
+      unsub();
+      this.stopPolling();
+      for (const u of this.unlisteners) void u.then((fn) => fn?.());
+      this.unlisteners = [];
+      void this.closeWindows('gif');
+      void this.closeWindows('scroll');
+    };
+  }
+
+  // ---- shared steps ----
+  private async acknowledgeAndClear(continuation: CaptureContinuation, outcome: LegacyOutcome) {
+    try {
+      const answer = await acknowledgeCapture(continuation, outcome);
+      if (answer?.status === 'released') store().clearContinuation(continuation);
+    } catch (e) {
+      console.error('[RecordingFlows:acknowledge]', e);
+    }
+  }
+
+  private async cancelAndReset(continuation: CaptureContinuation, mode: 'gif' | 'scroll'): Promise<boolean> {
+    const answer = await cancelCapture(continuation.requestId);
+    if (answer?.status !== 'released') return false;
+    if (mode === 'gif') store().resetRecording();
+    else store().resetScrollCapture();
+    return true;
+  }
+
+  private async closeWindows(mode: 'gif' | 'scroll'): Promise<void> {
+    try {
+      await invoke(mode === 'gif' ? 'close_recording_toolbar' : 'close_scrolling_toolbar');
+    } catch {}
+    try {
+      await invoke('close_recording_border');
+    } catch {}
+  }
+
+  private matches(payload: { continuation?: CaptureContinuation } | null | undefined, action: 'gif' | 'scroll') {
+    const c = store().continuation;
+    return !!c && c.action === action && sameContinuation(payload?.continuation, c);
+  }
+
+  // ---- selection and countdown ----
+  async onRegionSelected(p: RegionSelectedPayload): Promise<void> {
+    const s = store();
+    if (!p?.windowLabel) return;
+    if (s.captureMode === 'gif' && s.status === 'selecting' && this.matches(p, 'gif')) {
+      const continuation = s.continuation!;
+      s.setRegion(regionFrom(p));
+      await clearScreenshotData(p.windowLabel, continuation).catch(() => {});
+      await hideMain();
+      const delay = this.host.captureDelay();
+      if (delay > 0) {
+        store().setStatus('countdown');
+        try {
+          await invoke('show_countdown_window', { seconds: delay, continuation });
+        } catch (e) {
+          await this.failGifStart(continuation, e);
+        }
+      } else {
+        await this.startGif();
+      }
+    } else if (s.captureMode === 'scroll' && s.scrollStatus === 'selecting' && this.matches(p, 'scroll')) {
+      s.setRegion(regionFrom(p));
+      await clearScreenshotData(p.windowLabel, s.continuation!).catch(() => {});
+      await this.startScroll();
+    }
+  }
+
+  async onSelectionCancelled(p: RegionSelectionCancelledPayload): Promise<void> {
+    const s = store();
+    const mode =
+      s.captureMode === 'gif' && s.status === 'selecting' && this.matches(p, 'gif')
+        ? 'gif'
+        : s.captureMode === 'scroll' && s.scrollStatus === 'selecting' && this.matches(p, 'scroll')
+          ? 'scroll'
+          : null;
+    if (!mode) return;
+    await this.closeWindows(mode);
+    if (await this.cancelAndReset(s.continuation!, mode).catch(() => false)) await showMain();
+  }
+
+  async onCountdownComplete(p: CountdownCompletePayload): Promise<void> {
+    const s = store();
+    if (s.captureMode === 'gif' && s.status === 'countdown' && s.region && this.matches(p, 'gif')) {
+      await this.startGif();
+    }
+  }
+
+  async onCountdownCancel(p: CountdownCancelPayload): Promise<void> {
+    const s = store();
+    if (!(s.captureMode === 'gif' && s.status === 'countdown' && s.region && this.matches(p, 'gif'))) return;
+    await this.closeWindows('gif');
+    if (await this.cancelAndReset(s.continuation!, 'gif').catch(() => false)) await showMain();
+  }
+
+  // ---- GIF ----
+  private async failGifStart(continuation: CaptureContinuation, error: unknown): Promise<void> {
+    await this.closeWindows('gif');
+    const message = errorToText(error) || 'An unexpected error occurred';
+    if (!isCleanupPendingError(error)) {
+      await this.acknowledgeAndClear(continuation, 'startupFailed');
+      store().setError(message);
+    }
+    this.host.errorToast(message);
+    await showMain();
+  }
+
+  async startGif(): Promise<void> {
+    const s = store();
+    const continuation = s.continuation;
+    const region = s.region;
+    if (!continuation || !region) return;
+    try {
+      await transitionCapture(continuation.requestId, 'capturing');
+      await hideMain();
+      await invoke('start_gif_recording', {
+        continuation,
+        monitorId: region.monitorId >= 0 ? region.monitorId : undefined,
+        x: region.x,
+        y: region.y,
+        width: region.width,
+        height: region.height,
+        fps: this.host.gifFps(),
+        maxSeconds: this.host.gifMaxSeconds(),
+      });
+      store().setStatus('recording');
+      await invoke('show_recording_toolbar', regionArgs(region));
+      await invoke('show_recording_border', regionArgs(region));
+    } catch (error) {
+      await this.failGifStart(continuation, error);
+    }
+  }
+
+  private async pollGif(): Promise<void> {
+    const s = store();
+    if (s.captureMode !== 'gif' || (s.status !== 'recording' && s.status !== 'encoding')) return;
+    if (s.status === 'encoding') return;
+    let status: GifStatusRecord;
+    try {
+      status = await invoke<GifStatusRecord>('get_recording_status');
+    } catch {
+      return;
+    }
+    const now = store();
+    if (now.captureMode !== 'gif' || now.status !== 'recording') return;
+    if (status.state === 'recording') {
+      const seconds = Math.floor((status.elapsed_ms ?? 0) / 1000);
+      now.setRecordingProgress(seconds, status.frame_count ?? 0);
+      if (seconds >= this.host.gifMaxSeconds() && !this.gifStopping) await this.stopGif();
+    } else if (status.state === 'encoding') {
+      now.setStatus('encoding');
+    } else if (status.state === 'error') {
+      await this.closeWindows('gif');
+      const c = now.continuation;
+      if (c && c.action === 'gif') await this.acknowledgeAndClear(c, 'deliveryFailed');
+      store().setError(status.message ?? 'Recording failed');
+    }
+  }
+
+  async stopGif(): Promise<void> {
+    const continuation = store().continuation;
+    if (this.gifStopping || !continuation || continuation.action !== 'gif') return;
+    this.gifStopping = true;
+    traceUiEvent('gif.main.stop_started');
+    try {
+      store().setStatus('encoding');
+      traceUiEvent('gif.main.before_native_stop');
+      const url = await invoke<string>('stop_gif_recording', { continuation });
+      traceUiEvent('gif.main.after_native_stop', `data_url_chars=${url.length}`);
+      store().setGifDataUrl(url);
+      store().setStatus('done');
+      await this.closeWindows('gif');
+      await showMain();
+      await this.acknowledgeAndClear(continuation, 'delivered');
+    } catch (error) {
+      const message = errorToText(error);
+      traceUiEvent('gif.main.stop_error', message);
+      if (!isCleanupPendingError(error)) {
+        await this.acknowledgeAndClear(continuation, 'deliveryFailed');
+        store().setError(message);
+      }
+      await showMain();
+      this.host.errorToast(message);
+      await this.closeWindows('gif');
+    } finally {
+      traceUiEvent('gif.main.stop_finished');
+      this.gifStopping = false;
+    }
+  }
+
+  async cancelGif(): Promise<void> {
+    const continuation = store().continuation;
+    if (!continuation || continuation.action !== 'gif') return;
+    try {
+      await invoke('cancel_gif_recording', { continuation });
+      if (!(await this.cancelAndReset(continuation, 'gif'))) return;
+      await this.closeWindows('gif');
+      await showMain();
+    } catch (error) {
+      if (!isCleanupPendingError(error)) this.host.errorToast(errorToText(error));
+    }
+  }
+
+  // ---- scrolling capture ----
+  async startScroll(): Promise<void> {
+    const s = store();
+    const continuation = s.continuation;
+    const region = s.region;
+    if (!continuation || !region) return;
+    try {
+      await transitionCapture(continuation.requestId, 'capturing');
+      await hideMain();
+      await invoke('start_scroll_capture', {
+        continuation,
+        monitorId: region.monitorId >= 0 ? region.monitorId : undefined,
+        x: region.x,
+        y: region.y,
+        width: region.width,
+        height: region.height,
+      });
+      store().setScrollCapturing();
+      await invoke('show_scrolling_toolbar', regionArgs(region));
+      await invoke('show_recording_border', regionArgs(region));
+    } catch (error) {
+      await this.closeWindows('scroll');
+      const message = errorToText(error) || 'An unexpected error occurred';
+      if (isCleanupPendingError(error)) {
+        this.host.errorToast(message);
+        return;
+      }
+      await this.acknowledgeAndClear(continuation, 'startupFailed');
+      store().setScrollError(message);
+      this.host.errorToast(message);
+      await showMain();
+    }
+  }
+
+  private async pollScroll(): Promise<void> {
+    const s = store();
+    if (s.captureMode !== 'scroll' || (s.scrollStatus !== 'capturing' && s.scrollStatus !== 'stitching')) return;
+    let status: ScrollStatusRecord;
+    try {
+      status = await invoke<ScrollStatusRecord>('get_scroll_capture_status');
+    } catch {
+      return;
+    }
+    const now = store();
+    if (now.captureMode !== 'scroll') return;
+    if (status.state === 'capturing') {
+      now.setScrollProgress(status.frame_count ?? 0, status.unique_frames ?? 0, status.elapsed_ms ?? 0);
+    } else if (status.state === 'stitching') {
+      now.setScrollStitching();
+    } else if (status.state === 'error') {
+      const c = now.continuation;
+      if (c) await this.acknowledgeAndClear(c, 'deliveryFailed');
+      store().setScrollError(status.message ?? 'Scroll capture failed');
+      await this.closeWindows('scroll');
+      await showMain();
+    }
+  }
+
+  async stopScroll(): Promise<void> {
+    const continuation = store().continuation;
+    if (this.scrollStopping || !continuation || continuation.action !== 'scroll') return;
+    this.scrollStopping = true;
+    try {
+      store().setScrollStitching();
+      const result = await invoke<string>('stop_scroll_capture', { continuation });
+      store().setScrollResult(result);
+      await this.loadScrollResult(result);
+      await this.closeWindows('scroll');
+      await showMain();
+      await this.acknowledgeAndClear(continuation, 'delivered');
+    } catch (error) {
+      if (!isCleanupPendingError(error)) {
+        await this.acknowledgeAndClear(continuation, 'deliveryFailed');
+        store().setScrollError(errorToText(error));
+      }
+      await this.closeWindows('scroll');
+      await showMain();
+      this.host.errorToast(errorToText(error));
+    } finally {
+      this.scrollStopping = false;
+    }
+  }
+
+  async cancelScroll(): Promise<void> {
+    const continuation = store().continuation;
+    if (!continuation || continuation.action !== 'scroll') return;
+    try {
+      await invoke('cancel_scroll_capture', { continuation });
+      if (!(await this.cancelAndReset(continuation, 'scroll'))) return;
+      await this.closeWindows('scroll');
+      await showMain();
+    } catch (error) {
+      if (!isCleanupPendingError(error)) this.host.errorToast(errorToText(error));
+    }
+  }
+
+  private async loadScrollResult(result: string): Promise<void> {
+    const fetchLocal = this.host.fetchLocal ?? ((path: string) => fetch(convertFileSrc(path)));
+    const { bytes, path } = await readScrollResult(result, fetchLocal);
+    const { width, height } = await readPngSize(bytes);
+    this.host.showImage(bytes, width, height);
+    if (path !== null) {
+      try {
+        await invoke('cleanup_scroll_capture_result', { path });
+      } catch (e) {
+        console.warn('Failed to clean up scroll capture temp file:', e);
+      }
+    }
+  }
+
+  // ---- polling ----
+  private syncPolling(): void {
+    const s = store();
+    const gif = s.captureMode === 'gif' && (s.status === 'recording' || s.status === 'encoding');
+    if (gif && !this.gifPoll) this.gifPoll = setInterval(() => void this.pollGif(), POLL_INTERVAL_MS);
+    if (!gif && this.gifPoll) {
+      clearInterval(this.gifPoll);
+      this.gifPoll = null;
+    }
+    const scroll = s.captureMode === 'scroll' && (s.scrollStatus === 'capturing' || s.scrollStatus === 'stitching');
+    if (scroll && !this.scrollPoll) this.scrollPoll = setInterval(() => void this.pollScroll(), POLL_INTERVAL_MS);
+    if (!scroll && this.scrollPoll) {
+      clearInterval(this.scrollPoll);
+      this.scrollPoll = null;
+    }
+  }
+
+  private stopPolling(): void {
+    if (this.gifPoll) clearInterval(this.gifPoll);
+    if (this.scrollPoll) clearInterval(this.scrollPoll);
+    this.gifPoll = this.scrollPoll = null;
+  }
+}
