@@ -20,6 +20,8 @@ import { useCropStore } from '../editor/stores/crop-store';
 import { useTextSelectStore } from '../editor/stores/text-select-store';
 import { RecordingPanel, createRecordingFlows } from '../recording/RecordingPanel';
 import { useRecordingStore } from '../recording/recording-store';
+import { GifPreview, type GifPreviewHost } from '../recording/GifPreview';
+import { saveGifFile } from '../recording/gif-save';
 
 export const REVEAL_FALLBACK_MS = 100;
 
@@ -98,6 +100,30 @@ const recordingFlows = createRecordingFlows({
   },
 });
 
+function gifPreviewHost(requestCapture: (a: 'gif') => Promise<{ status: string }>): GifPreviewHost {
+  return {
+    setExportFormat: () => {},
+    async save(kind) {
+      const url = useRecordingStore.getState().gifDataUrl;
+      if (!url) return false;
+      try {
+        const path = await saveGifFile(url, kind);
+        if (!path) return false;
+        showToast.success(i18n.t('messages:saved'), i18n.t('messages:savedToPath', { path }));
+        return true;
+      } catch (e) {
+        showToast.error(i18n.t('messages:saveFailed'), e instanceof Error ? e.message : String(e));
+        return false;
+      }
+    },
+    rerecord: async () => (await requestCapture('gif')).status === 'started',
+    editImage(bytes, w, h) {
+      controllerHost.showImage(bytes, w, h);
+      setTimeout(() => controllerHost.fitToView(), 50);
+    },
+  };
+}
+
 let readyReported = false;
 const shortcutSync = new ShortcutSync();
 
@@ -130,6 +156,7 @@ export function MainApp() {
   const hotkeys = useSettingsStore((s) => s.hotkeys);
   const controller = useMemo(() => new CaptureController(controllerHost), []);
   const requestCapture = useMemo(() => controller.requestCapture.bind(controller), [controller]);
+  const gifHost = useMemo(() => gifPreviewHost(requestCapture), [requestCapture]);
 
   useEffect(() => {
     if (readyReported || !isDesktopShell()) return;
@@ -178,6 +205,7 @@ export function MainApp() {
       <WindowPicker showImage={loadPickedImage} />
       <MonitorPicker showImage={loadPickedImage} />
       {isDesktopShell() && <RecordingPanel flows={recordingFlows} />}
+      <GifPreview host={gifHost} />
       <ToastList />
     </CaptureRequestProvider>
   );

@@ -1,0 +1,153 @@
+// The GIF road in the real binary with real input on a private two-monitor desktop: the GIF
+// shortcut, a drag on the second monitor, the toolbar and the four border bars just outside the
+// region on that monitor, Stop clicked on the toolbar, the GIF preview in the main window and the
+// saved file decoded by ImageMagick; cancel leaves no window and no temporary file; a scrolling
+// screenshot ends in its message with the main window back.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
+import { waitFor } from './lib/webdriver.mjs';
+import { run } from './lib/desktop.mjs';
+import { MONITOR, drag, leaseReleased, mainWindowShown, overlayReady, setSettings, withRoad } from './lib/road.mjs';
+
+const SLOW = { timeout: 30_000, interval: 150 };
+const GIF_KEY = 'ctrl+shift+g';
+const SCROLL_KEY = 'ctrl+shift+s';
+
+// A region on the second monitor and where its windows belong (logical = physical at scale 1).
+const REGION = { x: MONITOR.width + 300, y: 200, width: 400, height: 300 };
+const TOOLBAR = { x: REGION.x + REGION.width / 2 - 160, y: REGION.y + REGION.height + 12, width: 320, height: 52 };
+const BARS = [
+  { x: REGION.x - 2, y: REGION.y - 2, width: REGION.width + 4, height: 2 },
+  { x: REGION.x - 2, y: REGION.y + REGION.height, width: REGION.width + 4, height: 2 },
+  { x: REGION.x - 2, y: REGION.y, width: 2, height: REGION.height },
+  { x: REGION.x + REGION.width, y: REGION.y, width: 2, height: REGION.height },
+];
+
+const sameBox = (a, b) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+const key = (w) => `${w.x},${w.y} ${w.width}x${w.height}`;
+
+/** The mapped windows among `boxes`, by position and size. */
+async function shownOf(desktop, boxes) {
+  const windows = await desktop.windows();
+  return boxes.filter((b) => windows.some((w) => sameBox(w, b)));
+}
+
+async function selectRegionWith(desktop, driver, shortcut) {
+  await desktop.xdotool('key', shortcut);
+  await overlayReady(driver, 'region-overlay-1');
+  await drag(desktop, REGION.x, REGION.y, REGION.x + REGION.width, REGION.y + REGION.height);
+}
+
+/** Clicks a button of the toolbar page with the real pointer. */
+async function clickToolbarButton(desktop, driver, testId) {
+  await driver.switchToLabel('recording-toolbar', { timeout: 20_000 });
+  const r = await waitFor(
+    () =>
+      driver.executeSync(
+        `const b = document.querySelector('[data-testid=' + arguments[0] + ']');
+         if (!b) return null;
+         const r = b.getBoundingClientRect();
+         return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+        [testId],
+      ),
+    { ...SLOW, message: `no ${testId} button on the toolbar` },
+  );
+  await desktop.xdotool('mousemove', Math.round(TOOLBAR.x + r.x), Math.round(TOOLBAR.y + r.y));
+  await desktop.xdotool('click', 1);
+}
+
+function pixmaronTempFiles(desktop) {
+  const dir = desktop.env.TMPDIR;
+  return readdirSync(dir).filter((n) => n.startsWith('pixmaron-') && statSync(join(dir, n)).isFile());
+}
+
+test('GIF road: toolbar and border on the region\'s monitor, stop on the toolbar, preview, save; cancel leaves nothing', async () => {
+  await withRoad(async ({ desktop, driver }) => {
+    await setSettings(driver, { gifFps: 10, gifMaxSeconds: 30, captureDelay: 0 });
+    const fixture = await desktop.showFixture({ x: REGION.x - 40, y: REGION.y - 30, width: 480, height: 360 });
+    assert.ok(fixture);
+
+    await selectRegionWith(desktop, driver, GIF_KEY);
+    const shown = await waitFor(
+      async () => {
+        const s = await shownOf(desktop, [TOOLBAR, ...BARS]);
+        return s.length === 5 ? s : null;
+      },
+      { ...SLOW, message: `toolbar and bars not all at their places: ${JSON.stringify((await desktop.windows()).map(key))}` },
+    );
+    assert.equal(shown.length, 5);
+    assert.equal(await mainWindowShown(desktop), false, 'the main window stays hidden while recording');
+
+    // The toolbar counts the recording's seconds.
+    await driver.switchToLabel('recording-toolbar');
+    await waitFor(
+      () => driver.executeSync(`return document.querySelector('[data-testid=toolbar-time]')?.textContent === '0:02'`),
+      { ...SLOW, message: 'the toolbar time did not reach 0:02' },
+    );
+    await clickToolbarButton(desktop, driver, 'toolbar-stop');
+
+    // The preview in the main window; toolbar and bars are gone.
+    await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window did not come back' });
+    await driver.switchToLabel('main');
+    const url = await waitFor(
+      () => driver.executeSync(`return document.querySelector('[data-testid=gif-preview-image]')?.src ?? null`),
+      { ...SLOW, message: 'no GIF preview' },
+    );
+    assert.match(url, /^data:image\/gif;base64,/);
+    assert.deepEqual(await shownOf(desktop, [TOOLBAR, ...BARS]), []);
+    await leaseReleased(driver);
+
+    // Save GIF writes a GIF that ImageMagick decodes: the region's size, a frame per 100 ms.
+    const pictures = (await driver.invoke('get_pictures_dir')).value;
+    const before = new Set(existsSync(pictures) ? readdirSync(pictures) : []);
+    await driver.executeSync(`document.querySelector('[data-testid=gif-save]').click()`);
+    const saved = await waitFor(
+      () => (existsSync(pictures) ? readdirSync(pictures).find((n) => n.endsWith('.gif') && !before.has(n)) : null),
+      { ...SLOW, message: 'no GIF was saved' },
+    );
+    const file = join(pictures, saved);
+    try {
+      const frames = (await run('identify', ['-format', '%w %h\n', file])).trim().split('\n');
+      assert.ok(frames.length >= 15, `${frames.length} frames for about 2 s at 10 fps`);
+      for (const f of frames) assert.equal(f, `${REGION.width} ${REGION.height}`);
+    } finally {
+      rmSync(file, { force: true });
+    }
+    await waitFor(
+      () => driver.executeSync(`return !document.querySelector('[data-testid=gif-preview]')`),
+      { ...SLOW, message: 'the preview stayed after saving' },
+    );
+
+    // Cancel on the toolbar: no toolbar, no bars, no temporary file, the lease released.
+    await selectRegionWith(desktop, driver, GIF_KEY);
+    await waitFor(async () => (await shownOf(desktop, [TOOLBAR])).length === 1, { ...SLOW, message: 'no toolbar' });
+    await delay(500);
+    await clickToolbarButton(desktop, driver, 'toolbar-cancel');
+    await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window did not come back' });
+    await leaseReleased(driver);
+    await waitFor(async () => (await shownOf(desktop, [TOOLBAR, ...BARS])).length === 0, {
+      ...SLOW,
+      message: 'windows of the cancelled recording stayed',
+    });
+    assert.deepEqual(pixmaronTempFiles(desktop), []);
+    await driver.switchToLabel('main');
+    assert.equal(await driver.executeSync(`return !!document.querySelector('[data-testid=gif-preview]')`), false);
+  });
+});
+
+test('scrolling screenshot: its message is shown and the main window comes back', async () => {
+  await withRoad(async ({ desktop, driver }) => {
+    await selectRegionWith(desktop, driver, SCROLL_KEY);
+    await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window did not come back' });
+    await driver.switchToLabel('main');
+    await waitFor(
+      () => driver.executeSync(`return document.body.innerText.includes('Scroll capture is not yet supported on Linux')`),
+      { ...SLOW, message: 'the message was not shown' },
+    );
+    await leaseReleased(driver);
+    assert.deepEqual(await shownOf(desktop, [{ ...TOOLBAR, x: TOOLBAR.x - 40, width: 400 }, ...BARS]), []);
+  });
+});

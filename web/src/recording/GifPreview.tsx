@@ -1,0 +1,168 @@
+// The preview of a finished GIF recording over the main page: the animation with its size,
+// duration, frames and dimensions, and discard, re-record, edit-first-frame and save actions.
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { isMacPlatform } from '../lib/platform';
+import { useRecordingStore } from './recording-store';
+
+export interface GifPreviewHost {
+  setExportFormat(format: 'png' | 'gif'): void;
+  /** Saves through the export controller; resolves true on success. */
+  save(kind: 'quick' | 'as'): Promise<boolean>;
+  rerecord(): Promise<boolean>;
+  /** Puts the first frame (PNG bytes) on the editor. */
+  editImage(bytes: Uint8Array, width: number, height: number): void;
+}
+
+/** Size in MiB of the GIF behind a data URL, to one decimal. */
+export function gifSizeText(dataUrl: string): string {
+  return ((dataUrl.length * 0.75) / 1024 / 1024).toFixed(1);
+}
+
+/** The first frame of a GIF data URL as PNG bytes. */
+export async function firstFramePng(dataUrl: string): Promise<{ bytes: Uint8Array; width: number; height: number }> {
+  const img = new Image();
+  await new Promise<void>((resolve, reject) => {
+    img.onload = () => resolve();
+    img.onerror = () => reject(new Error('Failed to load GIF preview image'));
+    img.src = dataUrl;
+  });
+  const canvas = document.createElement('canvas');
+  canvas.width = img.naturalWidth;
+  canvas.height = img.naturalHeight;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) throw new Error('Failed to create canvas context for GIF frame extraction');
+  ctx.drawImage(img, 0, 0);
+  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
+  if (!blob) throw new Error('Failed to extract GIF first frame');
+  return { bytes: new Uint8Array(await blob.arrayBuffer()), width: canvas.width, height: canvas.height };
+}
+
+export function GifPreview({ host }: { host: GifPreviewHost }) {
+  const { t } = useTranslation('toolbar');
+  const url = useRecordingStore((s) => s.gifDataUrl);
+  const status = useRecordingStore((s) => s.status);
+  const seconds = useRecordingStore((s) => s.elapsedSeconds);
+  const frames = useRecordingStore((s) => s.frameCount);
+  const [size, setSize] = useState<{ w: number; h: number } | null>(null);
+  const [saving, setSaving] = useState(false);
+  const open = status === 'done' && !!url;
+
+  const discard = () => {
+    useRecordingStore.getState().discardGif();
+    host.setExportFormat('png');
+  };
+  const save = async (kind: 'quick' | 'as') => {
+    if (saving) return;
+    setSaving(true);
+    try {
+      host.setExportFormat('gif');
+      if (await host.save(kind)) {
+        useRecordingStore.getState().discardGif();
+        host.setExportFormat('png');
+      }
+    } catch (e) {
+      console.error('Failed to save GIF:', e);
+    } finally {
+      setSaving(false);
+    }
+  };
+  const rerecord = async () => {
+    try {
+      if (await host.rerecord()) useRecordingStore.getState().setGifDataUrl(null);
+    } catch (e) {
+      console.error('Failed to start re-record:', e);
+    }
+  };
+  const editFirstFrame = async () => {
+    const rec = useRecordingStore.getState();
+    try {
+      const frame = await firstFramePng(url!);
+      host.editImage(frame.bytes, frame.width, frame.height);
+      host.setExportFormat('gif');
+    } catch (e) {
+      console.error('Failed to load GIF frame:', e);
+    }
+    rec.resetRecording();
+    useRecordingStore.getState().setStatus('idle');
+  };
+
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      const mod = isMacPlatform() ? e.metaKey : e.ctrlKey;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        discard();
+      } else if (mod && e.shiftKey && (e.key === 'S' || e.key === 's')) {
+        e.preventDefault();
+        void save('as');
+      } else if ((mod && (e.key === 's' || e.key === 'S')) || e.key === 'Enter') {
+        e.preventDefault();
+        void save('quick');
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+  useEffect(() => setSize(null), [url]);
+
+  if (!open) return null;
+  const mod = isMacPlatform() ? '⌘' : 'Ctrl+';
+  return (
+    <div
+      data-testid="gif-preview"
+      style={{
+        position: 'fixed',
+        inset: 0,
+        zIndex: 60,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        background: 'rgb(0 0 0 / 0.45)',
+      }}
+    >
+      <div className="glass-heavy" style={{ borderRadius: 16, padding: 16, maxWidth: '90vw', display: 'flex', flexDirection: 'column', gap: 12 }}>
+        <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
+          <strong>{t('gifPreview')}</strong>
+          <button type="button" className="glass-btn" aria-label={t('discardGif')} disabled={saving} onClick={discard}>
+            ✕
+          </button>
+        </div>
+        <img
+          src={url!}
+          alt=""
+          data-testid="gif-preview-image"
+          onLoad={(e) => setSize({ w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight })}
+          style={{ maxHeight: '60vh', maxWidth: '100%', objectFit: 'contain', alignSelf: 'center' }}
+        />
+        <div style={{ display: 'flex', gap: 16, fontSize: 13, flexWrap: 'wrap' }}>
+          <span>{'📁 ' + t('gifFileSize', { size: gifSizeText(url!) })}</span>
+          <span>{'⏱ ' + t('gifDuration', { duration: (seconds ?? 0).toFixed(1) })}</span>
+          <span>{'🎞 ' + t('gifFrames', { frames })}</span>
+          {size && <span>{'📐 ' + t('gifDimensions', { width: size.w, height: size.h })}</span>}
+        </div>
+        <div style={{ display: 'flex', gap: 8, flexWrap: 'wrap' }}>
+          <button type="button" className="glass-btn" disabled={saving} onClick={discard}>
+            {t('discardGif')}
+          </button>
+          <button type="button" className="glass-btn" disabled={saving} onClick={() => void rerecord()}>
+            {t('reRecord')}
+          </button>
+          <button type="button" className="glass-btn" disabled={saving} title={t('editGifHint')} onClick={() => void editFirstFrame()}>
+            {t('editFirstFrame')}
+          </button>
+          <button type="button" className="glass-btn" disabled={saving} onClick={() => void save('as')}>
+            {t('saveGifAs')}
+          </button>
+          <button type="button" data-testid="gif-save" className="glass-btn glass-btn-active" disabled={saving} onClick={() => void save('quick')}>
+            {saving ? t('saving', { defaultValue: 'Saving...' }) : t('saveGif')}
+          </button>
+        </div>
+        <div style={{ fontSize: 11, opacity: 0.7 }}>
+          {`Esc · ${t('discardGif')}   ${mod}S · ${t('saveGif')}   ${mod}⇧S · ${t('saveGifAs')}`}
+        </div>
+      </div>
+    </div>
+  );
+}
