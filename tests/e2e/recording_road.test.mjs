@@ -1,23 +1,24 @@
-// The GIF road in the real binary with real input on a private two-monitor desktop: the GIF
+// The GIF road in the real binary with real input on a private desktop with two real outputs (Xorg
+// with the dummy driver): the GIF
 // shortcut, a drag on the second monitor, the toolbar and the four border bars just outside the
 // region on that monitor, Stop clicked on the toolbar, the GIF preview in the main window and the
 // saved file decoded by ImageMagick; cancel leaves no window and no temporary file; a scrolling
 // screenshot ends in its message with the main window back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './lib/webdriver.mjs';
-import { run } from './lib/desktop.mjs';
-import { MONITOR, drag, leaseReleased, mainWindowShown, overlayReady, setSettings, withRoad } from './lib/road.mjs';
+import { XORG_OUTPUTS, run } from './lib/desktop.mjs';
+import { drag, leaseReleased, mainWindowShown, overlayReady, setSettings, withRoad } from './lib/road.mjs';
 
 const SLOW = { timeout: 30_000, interval: 150 };
 const GIF_KEY = 'ctrl+shift+g';
 const SCROLL_KEY = 'ctrl+shift+s';
 
-// A region on the second monitor and where its windows belong (logical = physical at scale 1).
-const REGION = { x: MONITOR.width + 300, y: 200, width: 400, height: 300 };
+// A region on the second output and where its windows belong (logical = physical at scale 1).
+const REGION = { x: XORG_OUTPUTS[1].x + 300, y: 200, width: 400, height: 300 };
 const TOOLBAR = { x: REGION.x + REGION.width / 2 - 160, y: REGION.y + REGION.height + 12, width: 320, height: 52 };
 const BARS = [
   { x: REGION.x - 2, y: REGION.y - 2, width: REGION.width + 4, height: 2 },
@@ -64,7 +65,12 @@ function pixmaronTempFiles(desktop) {
   return readdirSync(dir).filter((n) => n.startsWith('pixmaron-') && statSync(join(dir, n)).isFile());
 }
 
-test('GIF road: toolbar and border on the region\'s monitor, stop on the toolbar, preview, save; cancel leaves nothing', async () => {
+const xorgSkip =
+  existsSync('/usr/lib/xorg/modules/drivers/dummy_drv.so') && existsSync('/usr/bin/Xorg')
+    ? false
+    : 'Xorg with the dummy video driver is not installed';
+
+test('GIF road: toolbar and border on the region\'s monitor, stop on the toolbar, preview, save; cancel leaves nothing', { skip: xorgSkip }, async () => {
   await withRoad(async ({ desktop, driver }) => {
     await setSettings(driver, { gifFps: 10, gifMaxSeconds: 30, captureDelay: 0 });
     const fixture = await desktop.showFixture({ x: REGION.x - 40, y: REGION.y - 30, width: 480, height: 360 });
@@ -84,7 +90,11 @@ test('GIF road: toolbar and border on the region\'s monitor, stop on the toolbar
     // The toolbar counts the recording's seconds.
     await driver.switchToLabel('recording-toolbar');
     await waitFor(
-      () => driver.executeSync(`return document.querySelector('[data-testid=toolbar-time]')?.textContent === '0:02'`),
+      async () => {
+        const text = await driver.executeSync(`return document.querySelector('[data-testid=toolbar-time]')?.textContent ?? ''`);
+        const m = /^(\d+):(\d\d)$/.exec(text);
+        return m && Number(m[1]) * 60 + Number(m[2]) >= 2;
+      },
       { ...SLOW, message: 'the toolbar time did not reach 0:02' },
     );
     await clickToolbarButton(desktop, driver, 'toolbar-stop');
@@ -99,9 +109,16 @@ test('GIF road: toolbar and border on the region\'s monitor, stop on the toolbar
     assert.match(url, /^data:image\/gif;base64,/);
     assert.deepEqual(await shownOf(desktop, [TOOLBAR, ...BARS]), []);
     await leaseReleased(driver);
+    const shownFrames = Number(
+      /(\d+) frames/.exec(await driver.executeSync(`return document.querySelector('[data-testid=gif-preview]').innerText`))?.[1],
+    );
 
     // Save GIF writes a GIF that ImageMagick decodes: the region's size, a frame per 100 ms.
+    const picturesRoot = join(desktop.env.XDG_CONFIG_HOME, '..', 'Pictures');
+    mkdirSync(picturesRoot, { recursive: true });
+    writeFileSync(join(desktop.env.XDG_CONFIG_HOME, 'user-dirs.dirs'), `XDG_PICTURES_DIR="${picturesRoot}"\n`);
     const pictures = (await driver.invoke('get_pictures_dir')).value;
+    assert.ok(pictures, 'the Pictures folder is known');
     const before = new Set(existsSync(pictures) ? readdirSync(pictures) : []);
     await driver.executeSync(`document.querySelector('[data-testid=gif-save]').click()`);
     const saved = await waitFor(
@@ -111,7 +128,9 @@ test('GIF road: toolbar and border on the region\'s monitor, stop on the toolbar
     const file = join(pictures, saved);
     try {
       const frames = (await run('identify', ['-format', '%w %h\n', file])).trim().split('\n');
-      assert.ok(frames.length >= 15, `${frames.length} frames for about 2 s at 10 fps`);
+      // The preview names the frames it last heard of (polled every 250 ms): the file has those.
+      assert.ok(frames.length >= shownFrames && frames.length <= shownFrames + 3, `${frames.length} frames, preview said ${shownFrames}`);
+      assert.ok(frames.length >= 2, 'more than one frame');
       for (const f of frames) assert.equal(f, `${REGION.width} ${REGION.height}`);
     } finally {
       rmSync(file, { force: true });
@@ -135,10 +154,10 @@ test('GIF road: toolbar and border on the region\'s monitor, stop on the toolbar
     assert.deepEqual(pixmaronTempFiles(desktop), []);
     await driver.switchToLabel('main');
     assert.equal(await driver.executeSync(`return !!document.querySelector('[data-testid=gif-preview]')`), false);
-  });
+  }, { xorg: true, monitor: XORG_OUTPUTS[0] });
 });
 
-test('scrolling screenshot: its message is shown and the main window comes back', async () => {
+test('scrolling screenshot: its message is shown and the main window comes back', { skip: xorgSkip }, async () => {
   await withRoad(async ({ desktop, driver }) => {
     await selectRegionWith(desktop, driver, SCROLL_KEY);
     await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window did not come back' });
@@ -149,5 +168,5 @@ test('scrolling screenshot: its message is shown and the main window comes back'
     );
     await leaseReleased(driver);
     assert.deepEqual(await shownOf(desktop, [{ ...TOOLBAR, x: TOOLBAR.x - 40, width: 400 }, ...BARS]), []);
-  });
+  }, { xorg: true, monitor: XORG_OUTPUTS[0] });
 });

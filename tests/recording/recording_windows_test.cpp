@@ -55,11 +55,12 @@ TEST(RecordingToolbarPlacement, MonitorForTheCentrePoint) {
   const std::vector<MonitorInfo> two = {monitor(0, 0, 1920, 1080, 1),
                                         monitor(1920, 0, 1280, 1024, 1, true)};
   // A region straddling both belongs to the one holding its centre.
-  EXPECT_EQ(monitor_for_point(two, 1800 + 300 / 2, 10)->x, 0);
-  EXPECT_EQ(monitor_for_point(two, 1900 + 300 / 2, 10)->x, 1920);
+  EXPECT_EQ(monitor_for_point(two, 1700 + 300 / 2, 10)->x, 0);
+  EXPECT_EQ(monitor_for_point(two, 1800 + 300 / 2, 10)->x, 1920);
   // Right and bottom edges are exclusive.
   EXPECT_EQ(monitor_for_point(two, 1920, 10)->x, 1920);
-  EXPECT_EQ(monitor_for_point({monitor(0, 0, 100, 100, 1)}, 50, 100)->x, 0);  // first as last resort
+  const auto stacked = std::vector<MonitorInfo>{monitor(0, 0, 100, 100, 1), monitor(0, 100, 100, 100, 1)};
+  EXPECT_EQ(monitor_for_point(stacked, 50, 100)->y, 100);
   // A centre on no monitor goes to the primary, and without one to the first.
   EXPECT_EQ(monitor_for_point(two, 5000, 5000)->x, 1920);
   EXPECT_EQ(monitor_for_point({monitor(10, 0, 5, 5, 1), monitor(20, 0, 5, 5, 1)}, 500, 500)->x, 10);

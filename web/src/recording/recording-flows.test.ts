@@ -108,6 +108,26 @@ describe('GIF flow', () => {
     uninstall();
   });
 
+  it('places the toolbar and border on the desktop: the monitor\'s origin is added to the region', async () => {
+    nativeRecorder(bridge);
+    bridge.on('get_monitors', () => [
+      { id: 0, x: 0, y: 0, width: 1920, height: 1080 },
+      { id: 1, x: 1920, y: 0, width: 1280, height: 1024 },
+    ]);
+    const flows = new RecordingFlows(host());
+    useRecordingStore.getState().beginSelecting(gif);
+    await flows.onRegionSelected({ ...selected(gif), monitorId: 1 });
+    // The recording itself crops the monitor's own image.
+    expect(bridge.calls.find((c) => c.name === 'start_gif_recording')!.args).toMatchObject({ monitorId: 1, x: 10, y: 20 });
+    for (const name of ['show_recording_toolbar', 'show_recording_border'])
+      expect(bridge.calls.find((c) => c.name === name)!.args).toEqual({
+        regionX: 1930,
+        regionY: 20,
+        regionWidth: 300,
+        regionHeight: 200,
+      });
+  });
+
   it('with a delay the countdown follows the selection, and its cancel releases the lease', async () => {
     nativeRecorder(bridge);
     const flows = new RecordingFlows(host({ captureDelay: () => 3 }));

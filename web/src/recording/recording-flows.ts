@@ -9,7 +9,7 @@ import {
   transitionCapture,
   type LegacyOutcome,
 } from '../lib/capture-session-api';
-import { clearScreenshotData, isCleanupPendingError } from '../lib/capture-service';
+import { clearScreenshotData, getMonitors, isCleanupPendingError } from '../lib/capture-service';
 import {
   PageEvents,
   sameContinuation,
@@ -57,6 +57,20 @@ const store = () => useRecordingStore.getState();
 
 function regionArgs(r: RecordingRegion) {
   return { regionX: r.x, regionY: r.y, regionWidth: r.width, regionHeight: r.height };
+}
+
+/**
+ * The overlay reports a region in the pixels of its monitor's screenshot, while the toolbar and
+ * border windows are placed on the desktop: the monitor's origin is added for them.
+ */
+export async function desktopRegion(r: RecordingRegion): Promise<RecordingRegion> {
+  if (r.monitorId < 0) return r;
+  try {
+    const m = (await getMonitors()).find((m) => m.id === r.monitorId);
+    return m ? { ...r, x: r.x + m.x, y: r.y + m.y } : r;
+  } catch {
+    return r;
+  }
 }
 
 function regionFrom(p: RegionSelectedPayload): RecordingRegion {
@@ -257,8 +271,9 @@ export class RecordingFlows {
         maxSeconds: this.host.gifMaxSeconds(),
       });
       store().setStatus('recording');
-      await invoke('show_recording_toolbar', regionArgs(region));
-      await invoke('show_recording_border', regionArgs(region));
+      const placed = regionArgs(await desktopRegion(region));
+      await invoke('show_recording_toolbar', placed);
+      await invoke('show_recording_border', placed);
     } catch (error) {
       await this.failGifStart(continuation, error);
     }
@@ -352,8 +367,9 @@ export class RecordingFlows {
         height: region.height,
       });
       store().setScrollCapturing();
-      await invoke('show_scrolling_toolbar', regionArgs(region));
-      await invoke('show_recording_border', regionArgs(region));
+      const placed = regionArgs(await desktopRegion(region));
+      await invoke('show_scrolling_toolbar', placed);
+      await invoke('show_recording_border', placed);
     } catch (error) {
       await this.closeWindows('scroll');
       const message = errorToText(error) || 'An unexpected error occurred';
