@@ -3,6 +3,7 @@
 // key that acts has its browser default suppressed.
 import { useAnnotationStore } from '../stores/annotation-store';
 import { useCanvasStore } from '../stores/canvas-store';
+import { applyCurrentCrop } from '../stores/apply-crop';
 import { useCropStore } from '../stores/crop-store';
 import { useTextSelectStore } from '../stores/text-select-store';
 import { useUiStore } from '../stores/ui-store';
@@ -146,12 +147,7 @@ export function handleEditorKeyDown(e: KeyLike, env: ShortcutEnvironment): boole
   // 13. Apply a crop.
   if (e.key === 'Enter') {
     if (crop.isCropping && crop.cropRect) {
-      const rect = crop.cropRect;
-      void useCanvasStore
-        .getState()
-        .cropImage(rect)
-        .then(() => useCropStore.getState().applyCrop())
-        .catch((err) => console.error('[EditorShortcuts:applyCrop]', err));
+      void applyCurrentCrop();
       return acted();
     }
     return false;
