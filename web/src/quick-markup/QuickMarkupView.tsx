@@ -17,7 +17,7 @@ import {
   type QuickMarkupDocumentOwner,
 } from '../editor/stores/quick-markup-document';
 import { useSettingsStore } from '../stores/settings-store';
-import { detectPlatform } from '../lib/platform';
+import { formatHotkey, getOS, type OperatingSystem } from '../editor/panels/hotkeys';
 import { createFinalizer, COPY_FAILED, SAVE_FAILED, type FinalizationController, type QuickMarkupFinalizeError } from './finalize';
 import { AnnotationShapes, GesturePreview, finishGesture, startsGesture, type Gesture } from './interim-canvas';
 import { dataUrlBytes, renderCropDataUrl, savePng } from './interim-export';
@@ -43,14 +43,10 @@ function Icon({ children }: { children: ReactNode }) {
   );
 }
 
-/** "Esc" for Escape; otherwise the shortcut as the platform writes it. */
-export function shortcutText(shortcut: string, os = detectPlatform()): string {
+/** "Esc" for Escape; otherwise the shared formatter (symbols without separator on macOS). */
+export function shortcutText(shortcut: string, os: OperatingSystem = getOS()): string {
   if (shortcut === 'Escape') return 'Esc';
-  const mac = os === 'macos';
-  const parts = shortcut.split('+').map((p) =>
-    p === 'CommandOrControl' ? (mac ? '⌘' : 'Ctrl') : p === 'Shift' ? (mac ? '⇧' : 'Shift') : p,
-  );
-  return parts.join(mac ? '' : '+');
+  return os === 'macos' ? formatHotkey(shortcut, { os, useSymbols: true, separator: '' }) : formatHotkey(shortcut, { os });
 }
 
 function isEditable(target: EventTarget | null): boolean {
