@@ -77,6 +77,8 @@ export interface ControllerHost {
   copyPng(base64: string): Promise<void>;
   /** Copies the composed result; resolves false when the copy failed. */
   beautifyAndCopy?(bytes: Uint8Array, width: number, height: number): Promise<boolean>;
+  /** Plain base64 PNG of the composed result at pixel ratio 1 (thumbnail, later uploads). */
+  composedImage?(bytes: Uint8Array, width: number, height: number): Promise<string>;
   /** Opens the monitor picker ("ask" mode) or the window picker for this capture. */
   openMonitorPicker?(continuation: CaptureContinuation): Promise<void>;
   openWindowPicker?(continuation: CaptureContinuation): Promise<void>;
@@ -540,8 +542,8 @@ export class CaptureController {
   }
 
   /**
-   * Shows the image and copies it. Without the beautifier's composed canvas on this page the
-   * captured PNG itself is copied.
+   * Shows the image and copies it composed on its background; without a composer on the page
+   * the captured PNG itself is copied.
    */
   private async beautifyAndCopy(
     bytes: Uint8Array,
@@ -565,13 +567,13 @@ export class CaptureController {
       this.host.text('messages:captureBeautifySuccessTitle', 'Capture & Beautify'),
       this.host.text('messages:captureBeautifySuccessBody', 'Screenshot beautified and copied to clipboard!'),
     );
-    this.lastCaptureImage = bytesToBase64(bytes);
-    if (this.host.notificationsOn?.()) {
-      try {
-        await this.showThumbnail(this.lastCaptureImage);
-      } catch (e) {
-        console.error('Failed to show thumbnail:', e);
-      }
+    try {
+      this.lastCaptureImage = this.host.composedImage
+        ? await this.host.composedImage(bytes, width, height)
+        : bytesToBase64(bytes);
+      if (this.host.notificationsOn?.()) await this.showThumbnail(this.lastCaptureImage);
+    } catch (e) {
+      console.error('Failed to show thumbnail:', e);
     }
     await invoke('hide_window').catch(() => {});
   }

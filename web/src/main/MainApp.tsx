@@ -4,6 +4,8 @@ import { traceUiEvent } from '../lib/support-trace';
 import { bytesToBase64 } from '../lib/util';
 import i18n from '../i18n';
 import { useSettingsStore } from '../stores/settings-store';
+import { composedBase64, editorExport, installExportKeys } from '../editor/export/editor-export';
+import { followExportSettingsChanges } from '../editor/export/export-settings';
 import { CaptureController, type ControllerHost } from '../capture/capture-controller';
 import type { CaptureContinuation } from '../lib/events';
 import { CaptureRequestProvider } from './CaptureRequest';
@@ -87,6 +89,9 @@ const controllerHost: ControllerHost = {
     if (action === 'gif') rec.resetRecording();
     else rec.resetScrollCapture();
   },
+  // The image was just put on the editor: copy it as composed there.
+  beautifyAndCopy: () => editorExport.copyToClipboard(),
+  composedImage: (bytes) => composedBase64(bytes),
 };
 
 const recordingFlows = createRecordingFlows({
@@ -184,6 +189,14 @@ export function MainApp() {
     if (isDesktopShell()) void shortcutSync.sync(hotkeys, useSettingsStore.getState().printScreenEnabled);
   }, [hotkeys]);
   useEffect(() => (isDesktopShell() ? controller.install() : undefined), [controller]);
+  useEffect(() => {
+    const stopKeys = installExportKeys();
+    const stopFollowing = followExportSettingsChanges();
+    return () => {
+      stopKeys();
+      stopFollowing();
+    };
+  }, []);
 
   if (permission === 'checking') {
     return (

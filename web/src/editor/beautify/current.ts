@@ -1,0 +1,135 @@
+// The composed image of the current beautify settings, drawn off-screen with the editor's rules
+// (an automatic colour not known yet is grey, a wallpaper photo that cannot be loaded shows the
+// chosen gradient or white). "Capture & Beautify" copies this image.
+import { useExportSettings } from '../export/export-settings';
+import { useBackgroundStore, validColor, type BackgroundState } from './background-store';
+import { parseBackgroundUrl } from './catalogue';
+import {
+  AUTO_FALLBACK,
+  MAX_BLUR,
+  composeBeautified,
+  composedGeometry,
+  loadImage,
+  IMAGE_LOAD_TIMEOUT_MS,
+  type BeautifyAssets,
+  type BeautifySettingsSnapshot,
+} from './render';
+
+/** The settings of the stores as one snapshot, before any image is loaded. */
+export function snapshotOfStores(
+  bg: BackgroundState = useBackgroundStore.getState(),
+  ex = useExportSettings.getState(),
+): BeautifySettingsSnapshot {
+  return {
+    format: ex.format,
+    quality: ex.quality,
+    pixelRatio: ex.pixelRatio,
+    outputAspectRatio: ex.outputAspectRatio,
+    backgroundType: bg.type,
+    gradientColors: (bg.gradient?.colors ?? ['#111827', '#4b5563']).map((c) => validColor(c, '#ffffff')),
+    gradientDirection: bg.gradient?.direction ?? 'linear',
+    gradientAngle: bg.gradient?.angle ?? 180,
+    solidColor: validColor(bg.solidColor, '#ffffff'),
+    autoColor: bg.autoColor,
+    blurAmount: bg.blurAmount,
+    shadowBlur: bg.shadowBlur,
+    cornerRadius: bg.cornerRadius,
+    backgroundCornerRadius: bg.backgroundCornerRadius,
+    paddingPercent: bg.paddingPercent,
+    borderWidth: bg.borderWidth,
+    borderColor: validColor(bg.borderColor, '#ffffff'),
+    borderOpacity: bg.borderOpacity,
+    autoBalance: bg.autoBalance,
+    paddingInsets: bg.paddingInsets,
+    wallpaperUrl: bg.wallpaper?.url ?? null,
+    customImageUrl: bg.customImageUrl,
+    assets: { backgroundImage: null, wallpaperGradientCss: null },
+  };
+}
+
+/**
+ * Turns the editor's background rules into the plain painting of the off-screen renderer and
+ * loads the image the background needs (bounded in time).
+ */
+export async function editorSnapshot(
+  bg: BackgroundState = useBackgroundStore.getState(),
+  timeoutMs = IMAGE_LOAD_TIMEOUT_MS,
+): Promise<BeautifySettingsSnapshot> {
+  if (bg.type === 'image' && !bg.customImageUrl && bg.selectedImageId) {
+    await bg.loadLibrary();
+    bg = useBackgroundStore.getState();
+  }
+  const s = snapshotOfStores(bg);
+  const assets: BeautifyAssets = { backgroundImage: null, wallpaperGradientCss: null };
+  const asGradientOrWhite = () => {
+    if (bg.gradient && bg.gradient.colors.length) s.backgroundType = 'gradient';
+    else {
+      s.backgroundType = 'solid';
+      s.solidColor = '#ffffff';
+    }
+  };
+  switch (bg.type) {
+    case 'auto':
+      s.backgroundType = 'solid';
+      s.solidColor = validColor(bg.autoColor, AUTO_FALLBACK);
+      break;
+    case 'gradient':
+      if (!bg.gradient || !bg.gradient.colors.length) asGradientOrWhite();
+      break;
+    case 'wallpaper': {
+      const parsed = bg.wallpaper ? parseBackgroundUrl(bg.wallpaper.url) : null;
+      if (parsed?.type === 'gradient') assets.wallpaperGradientCss = parsed.value;
+      else if (parsed) assets.backgroundImage = await loadImage(parsed.value, timeoutMs);
+      if (!assets.backgroundImage && !assets.wallpaperGradientCss) asGradientOrWhite();
+      break;
+    }
+    case 'image':
+      if (bg.customImageUrl) assets.backgroundImage = await loadImage(bg.customImageUrl, timeoutMs);
+      break;
+  }
+  // The editor's blur radius of r is a Gaussian of sigma r / 2.
+  s.blurAmount = Math.min(MAX_BLUR, Math.max(0, bg.blurAmount)) / 2;
+  s.assets = assets;
+  return s;
+}
+
+export interface ComposedPng {
+  bytes: Uint8Array;
+  width: number;
+  height: number;
+}
+
+function decode(bytes: Uint8Array): Promise<HTMLImageElement> {
+  const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: 'image/png' }));
+  return new Promise<HTMLImageElement>((resolve, reject) => {
+    const img = new Image();
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error('Failed to load image'));
+    img.src = url;
+  }).finally(() => URL.revokeObjectURL(url));
+}
+
+/** The PNG of a screenshot composed with the current settings, at the export's pixel ratio. */
+export async function composeCurrentPng(
+  screenshot: Uint8Array,
+  options: { pixelRatio?: number } = {},
+): Promise<ComposedPng> {
+  const img = await decode(screenshot);
+  const s = await editorSnapshot();
+  if (options.pixelRatio !== undefined) s.pixelRatio = options.pixelRatio;
+  const canvas = composeBeautified(img, s);
+  try {
+    const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
+    if (!blob) throw new Error('Failed to generate image blob.');
+    return { bytes: new Uint8Array(await blob.arrayBuffer()), width: canvas.width, height: canvas.height };
+  } finally {
+    canvas.width = 1;
+    canvas.height = 1;
+  }
+}
+
+/** Size of the composed canvas for a screenshot of this size, in layout units. */
+export function composedSizeOf(width: number, height: number): { width: number; height: number } {
+  const g = composedGeometry(width, height, snapshotOfStores());
+  return { width: g.width, height: g.height };
+}

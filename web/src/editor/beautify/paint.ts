@@ -1,0 +1,246 @@
+// Painting helpers shared by the editor's background and the off-screen renderer: rounded
+// rectangles, gradient geometry, cover scaling, and blurs computed in script (the webview's
+// canvas has no `filter`, so a blur or a soft shadow is made from the pixels themselves).
+type Ctx2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
+export function roundedRectPath(ctx: Ctx2D, x: number, y: number, w: number, h: number, radius: number): void {
+  const r = Math.max(0, Math.min(radius, Math.min(w, h) / 2));
+  ctx.beginPath();
+  if (r === 0) {
+    ctx.rect(x, y, w, h);
+    return;
+  }
+  ctx.moveTo(x + r, y);
+  ctx.lineTo(x + w - r, y);
+  ctx.arc(x + w - r, y + r, r, -Math.PI / 2, 0);
+  ctx.lineTo(x + w, y + h - r);
+  ctx.arc(x + w - r, y + h - r, r, 0, Math.PI / 2);
+  ctx.lineTo(x + r, y + h);
+  ctx.arc(x + r, y + h - r, r, Math.PI / 2, Math.PI);
+  ctx.lineTo(x, y + r);
+  ctx.arc(x + r, y + r, r, Math.PI, (3 * Math.PI) / 2);
+  ctx.closePath();
+}
+
+/** Ends of a linear gradient through the centre; 0 degrees points right, 90 down. */
+export function linearGradientPoints(angle: number, w: number, h: number): [number, number, number, number] {
+  const r = (angle * Math.PI) / 180;
+  const cx = w / 2;
+  const cy = h / 2;
+  return [cx - Math.cos(r) * cx, cy - Math.sin(r) * cy, cx + Math.cos(r) * cx, cy + Math.sin(r) * cy];
+}
+
+export interface ColorStop {
+  offset: number;
+  color: string;
+}
+
+export interface GradientSpec {
+  kind: 'linear' | 'radial';
+  angle: number;
+  stops: ColorStop[];
+}
+
+/** Colour i of n at i / (n - 1); a single colour at 0. */
+export function evenStops(colors: readonly string[]): ColorStop[] {
+  const n = colors.length;
+  return colors.map((color, i) => ({ offset: n > 1 ? i / (n - 1) : 0, color }));
+}
+
+/** Splits at commas that are not inside parentheses; empty parts are dropped. */
+export function splitTopLevel(text: string): string[] {
+  const parts: string[] = [];
+  let depth = 0;
+  let cur = '';
+  for (const ch of text) {
+    if (ch === '(') depth++;
+    else if (ch === ')') depth = Math.max(0, depth - 1);
+    if (ch === ',' && depth === 0) {
+      parts.push(cur);
+      cur = '';
+    } else cur += ch;
+  }
+  parts.push(cur);
+  return parts.map((p) => p.trim()).filter(Boolean);
+}
+
+/**
+ * A CSS gradient text: "linear-gradient(<angle or direction>, <stops>)" or
+ * "radial-gradient(<shape>, <stops>)"; null for anything else.
+ */
+export function parseCssGradient(css: string): GradientSpec | null {
+  const m = /^\s*(linear|radial)-gradient\s*\(([\s\S]*)\)\s*$/i.exec(css);
+  if (!m) return null;
+  const kind = m[1].toLowerCase() as 'linear' | 'radial';
+  const parts = splitTopLevel(m[2]);
+  if (parts.length < 2) return null;
+  const [first, ...rest] = parts;
+  let angle = 180;
+  if (kind === 'linear' && first.includes('deg')) {
+    const v = parseFloat(first);
+    if (Number.isFinite(v)) angle = v;
+  }
+  const n = rest.length;
+  const stops = rest.map((stop, i) => {
+    const pm = /\s+(-?[\d.]+)%\s*$/.exec(stop);
+    const color = pm ? stop.slice(0, pm.index).trim() : stop;
+    const offset = pm
+      ? Math.min(1, Math.max(0, parseFloat(pm[1]) / 100))
+      : n > 1
+        ? i / (n - 1)
+        : 0;
+    return { offset, color };
+  });
+  return { kind, angle, stops };
+}
+
+export function fillGradient(ctx: Ctx2D, spec: GradientSpec, w: number, h: number): void {
+  const g =
+    spec.kind === 'radial'
+      ? ctx.createRadialGradient(w / 2, h / 2, 0, w / 2, h / 2, Math.max(w, h) / 2)
+      : ctx.createLinearGradient(...linearGradientPoints(spec.angle, w, h));
+  for (const s of spec.stops) {
+    try {
+      g.addColorStop(s.offset, s.color);
+    } catch {
+      // A stop the canvas cannot read is left out rather than failing the whole paint.
+    }
+  }
+  ctx.fillStyle = g;
+}
+
+/** Scale and position that cover a w × h box with an iw × ih image, centred. */
+export function coverRect(iw: number, ih: number, w: number, h: number) {
+  const scale = Math.max(w / iw, h / ih);
+  const dw = iw * scale;
+  const dh = ih * scale;
+  return { x: (w - dw) / 2, y: (h - dh) / 2, width: dw, height: dh };
+}
+
+// ---- blur in script ----
+
+/** Widths of three box blurs whose sequence approximates a Gaussian of this sigma. */
+export function boxesForGauss(sigma: number, n = 3): number[] {
+  const ideal = Math.sqrt((12 * sigma * sigma) / n + 1);
+  let wl = Math.floor(ideal);
+  if (wl % 2 === 0) wl--;
+  const wu = wl + 2;
+  const m = Math.round((12 * sigma * sigma - n * wl * wl - 4 * n * wl - 3 * n) / (-4 * wl - 4));
+  return Array.from({ length: n }, (_, i) => (i < m ? wl : wu));
+}
+
+// One box pass along rows (horizontal) of `src` into `dst`, each of `channels` interleaved
+// values per pixel; edges are extended with zeros (transparent), like a shadow's surroundings.
+function boxPass(src: Float32Array, dst: Float32Array, w: number, h: number, r: number, channels: number, horizontal: boolean) {
+  const len = horizontal ? w : h;
+  const lines = horizontal ? h : w;
+  const step = (horizontal ? 1 : w) * channels;
+  const lineStep = (horizontal ? w : 1) * channels;
+  const norm = 1 / (2 * r + 1);
+  for (let line = 0; line < lines; line++) {
+    const base = line * lineStep;
+    for (let c = 0; c < channels; c++) {
+      let acc = 0;
+      for (let i = 0; i <= r && i < len; i++) acc += src[base + i * step + c];
+      for (let i = 0; i < len; i++) {
+        dst[base + i * step + c] = acc * norm;
+        const add = i + r + 1;
+        const sub = i - r;
+        if (add < len) acc += src[base + add * step + c];
+        if (sub >= 0) acc -= src[base + sub * step + c];
+      }
+    }
+  }
+}
+
+/** Blurs interleaved float values in place with three box passes in each direction. */
+export function gaussianBlurValues(values: Float32Array, w: number, h: number, sigma: number, channels: number): void {
+  if (!(sigma > 0) || w <= 0 || h <= 0) return;
+  const tmp = new Float32Array(values.length);
+  for (const size of boxesForGauss(sigma)) {
+    const r = (size - 1) / 2;
+    boxPass(values, tmp, w, h, r, channels, true);
+    boxPass(tmp, values, w, h, r, channels, false);
+  }
+}
+
+/** Blurs RGBA pixels in place (premultiplied while blurring, so transparent areas do not darken). */
+export function blurImageData(data: Uint8ClampedArray, w: number, h: number, sigma: number): void {
+  if (!(sigma > 0)) return;
+  const v = new Float32Array(w * h * 4);
+  for (let i = 0; i < w * h; i++) {
+    const a = data[i * 4 + 3] / 255;
+    v[i * 4] = data[i * 4] * a;
+    v[i * 4 + 1] = data[i * 4 + 1] * a;
+    v[i * 4 + 2] = data[i * 4 + 2] * a;
+    v[i * 4 + 3] = data[i * 4 + 3];
+  }
+  gaussianBlurValues(v, w, h, sigma, 4);
+  for (let i = 0; i < w * h; i++) {
+    const a = v[i * 4 + 3];
+    const k = a > 0 ? 255 / a : 0;
+    data[i * 4] = v[i * 4] * k;
+    data[i * 4 + 1] = v[i * 4 + 1] * k;
+    data[i * 4 + 2] = v[i * 4 + 2] * k;
+    data[i * 4 + 3] = a;
+  }
+}
+
+export type AnyCanvas = HTMLCanvasElement | OffscreenCanvas;
+
+export function makeCanvas(w: number, h: number): AnyCanvas {
+  if (typeof document !== 'undefined') {
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    return c;
+  }
+  return new OffscreenCanvas(w, h);
+}
+
+/** The blur of the canvas's own pixels, drawn back in place. */
+export function blurCanvas(canvas: AnyCanvas, sigma: number): void {
+  if (!(sigma > 0)) return;
+  const ctx = canvas.getContext('2d') as Ctx2D | null;
+  if (!ctx) return;
+  const img = ctx.getImageData(0, 0, canvas.width, canvas.height);
+  blurImageData(img.data, canvas.width, canvas.height, sigma);
+  ctx.putImageData(img, 0, 0);
+}
+
+export interface ShadowImage {
+  canvas: AnyCanvas;
+  /** Where the canvas's top-left corner goes, relative to the caster's top-left corner. */
+  x: number;
+  y: number;
+}
+
+/**
+ * The soft black shadow of a rounded w × h rectangle: what a canvas draws for shadowBlur `blur`
+ * (a Gaussian of sigma blur / 2), without the offset. The mask is drawn at `scale` pixels per
+ * unit; the returned position is in units.
+ */
+export function shadowImage(w: number, h: number, radius: number, blur: number, scale = 1): ShadowImage | null {
+  const sigma = (blur / 2) * scale;
+  const margin = Math.ceil(sigma * 3) + 1;
+  const cw = Math.max(1, Math.ceil(w * scale) + 2 * margin);
+  const ch = Math.max(1, Math.ceil(h * scale) + 2 * margin);
+  const canvas = makeCanvas(cw, ch);
+  const ctx = canvas.getContext('2d') as Ctx2D | null;
+  if (!ctx) return null;
+  ctx.fillStyle = '#000';
+  roundedRectPath(ctx, margin, margin, w * scale, h * scale, radius * scale);
+  ctx.fill();
+  const img = ctx.getImageData(0, 0, cw, ch);
+  const alpha = new Float32Array(cw * ch);
+  for (let i = 0; i < alpha.length; i++) alpha[i] = img.data[i * 4 + 3];
+  gaussianBlurValues(alpha, cw, ch, sigma, 1);
+  for (let i = 0; i < alpha.length; i++) {
+    img.data[i * 4] = 0;
+    img.data[i * 4 + 1] = 0;
+    img.data[i * 4 + 2] = 0;
+    img.data[i * 4 + 3] = alpha[i];
+  }
+  ctx.putImageData(img, 0, 0);
+  return { canvas, x: -margin / scale, y: -margin / scale };
+}

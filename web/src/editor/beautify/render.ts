@@ -1,0 +1,294 @@
+// The off-screen renderer: the screenshot on its background with padding, aspect enlargement,
+// shadow, rounded corners and border, on a plain 2-D canvas. The capture controller's
+// "Capture & Beautify", the batch export and the thumbnail use it; the editor's scene graph
+// draws the same geometry.
+import { expandToOutputAspect } from '../model/presets';
+import { encodeCanvas } from '../export/encode';
+import { parseBackgroundUrl } from './catalogue';
+import { computeCanvasLayout, contentSize, type CanvasLayout, type PaddingInsets } from './layout';
+import {
+  blurCanvas,
+  coverRect,
+  evenStops,
+  fillGradient,
+  makeCanvas,
+  parseCssGradient,
+  roundedRectPath,
+  shadowImage,
+  type GradientSpec,
+} from './paint';
+import type { BackgroundType } from './background-store';
+
+export const IMAGE_PLACEHOLDER = '#1a1a2e';
+export const OTHER_BACKGROUND = '#111827';
+export const AUTO_FALLBACK = '#808080';
+export const MAX_BLUR = 100;
+
+export interface BeautifyAssets {
+  backgroundImage: HTMLImageElement | ImageBitmap | null;
+  wallpaperGradientCss: string | null;
+}
+
+export interface BeautifySettingsSnapshot {
+  format: string;
+  quality: number;
+  pixelRatio: number;
+  outputAspectRatio: string;
+  backgroundType: BackgroundType;
+  gradientColors: string[];
+  gradientDirection: 'linear' | 'radial';
+  gradientAngle: number;
+  solidColor: string;
+  autoColor: string | null;
+  blurAmount: number;
+  shadowBlur: number;
+  cornerRadius: number;
+  backgroundCornerRadius: number;
+  paddingPercent: number;
+  borderWidth: number;
+  borderColor: string;
+  borderOpacity: number;
+  autoBalance: boolean;
+  paddingInsets: PaddingInsets | null;
+  wallpaperUrl: string | null;
+  customImageUrl: string | null;
+  assets: BeautifyAssets;
+}
+
+export interface ComposedGeometry {
+  layout: CanvasLayout;
+  width: number;
+  height: number;
+  offsetX: number;
+  offsetY: number;
+}
+
+/** Size of the composed canvas and where the padded screenshot lies in it, in layout units. */
+export function composedGeometry(
+  w: number,
+  h: number,
+  s: Pick<BeautifySettingsSnapshot, 'paddingPercent' | 'borderWidth' | 'autoBalance' | 'paddingInsets' | 'outputAspectRatio'>,
+): ComposedGeometry {
+  const layout = computeCanvasLayout(w, h, s);
+  const content = contentSize(w, h, layout);
+  const grown = expandToOutputAspect(content.width, content.height, s.outputAspectRatio);
+  return grown
+    ? { layout, width: grown.width, height: grown.height, offsetX: grown.offsetX, offsetY: grown.offsetY }
+    : { layout, width: content.width, height: content.height, offsetX: 0, offsetY: 0 };
+}
+
+type Ctx2D = CanvasRenderingContext2D;
+type Drawable = HTMLImageElement | ImageBitmap | HTMLCanvasElement;
+
+function sizeOf(img: Drawable): { w: number; h: number } {
+  const el = img as HTMLImageElement;
+  return { w: el.naturalWidth || img.width, h: el.naturalHeight || img.height };
+}
+
+/** Average colour of the image drawn into 8 × 8 pixels, transparent pixels left out. */
+export function averageImageColor(img: Drawable): string {
+  const c = makeCanvas(8, 8);
+  const ctx = c.getContext('2d') as Ctx2D | null;
+  if (!ctx) return AUTO_FALLBACK;
+  try {
+    ctx.drawImage(img, 0, 0, 8, 8);
+    const d = ctx.getImageData(0, 0, 8, 8).data;
+    let r = 0;
+    let g = 0;
+    let b = 0;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] === 0) continue;
+      r += d[i];
+      g += d[i + 1];
+      b += d[i + 2];
+      n++;
+    }
+    if (!n) return AUTO_FALLBACK;
+    return toHex(r / n, g / n, b / n);
+  } catch {
+    return AUTO_FALLBACK;
+  }
+}
+
+export function toHex(r: number, g: number, b: number): string {
+  const h = (v: number) => Math.min(255, Math.max(0, Math.round(v))).toString(16).padStart(2, '0');
+  return `#${h(r)}${h(g)}${h(b)}`;
+}
+
+function drawCover(ctx: Ctx2D, img: Drawable, w: number, h: number): void {
+  const { w: iw, h: ih } = sizeOf(img);
+  if (!(iw > 0) || !(ih > 0)) return;
+  const r = coverRect(iw, ih, w, h);
+  ctx.drawImage(img, r.x, r.y, r.width, r.height);
+}
+
+function snapshotGradient(s: BeautifySettingsSnapshot): GradientSpec {
+  const colors = s.gradientColors.length ? s.gradientColors : ['#111827', '#4b5563'];
+  return { kind: s.gradientDirection === 'radial' ? 'radial' : 'linear', angle: s.gradientAngle, stops: evenStops(colors) };
+}
+
+/** Paints the background over w × h layout units (the context already scaled). */
+function paintBackground(ctx: Ctx2D, s: BeautifySettingsSnapshot, screenshot: Drawable, w: number, h: number): void {
+  switch (s.backgroundType) {
+    case 'solid':
+      ctx.fillStyle = s.solidColor;
+      ctx.fillRect(0, 0, w, h);
+      return;
+    case 'auto':
+      ctx.fillStyle = averageImageColor(screenshot);
+      ctx.fillRect(0, 0, w, h);
+      return;
+    case 'gradient':
+      fillGradient(ctx, snapshotGradient(s), w, h);
+      ctx.fillRect(0, 0, w, h);
+      return;
+    case 'wallpaper': {
+      const css = s.assets.wallpaperGradientCss ? parseCssGradient(s.assets.wallpaperGradientCss) : null;
+      if (css) {
+        fillGradient(ctx, css, w, h);
+        ctx.fillRect(0, 0, w, h);
+      } else if (s.assets.backgroundImage) {
+        drawCover(ctx, s.assets.backgroundImage, w, h);
+      } else {
+        ctx.fillStyle = IMAGE_PLACEHOLDER;
+        ctx.fillRect(0, 0, w, h);
+      }
+      return;
+    }
+    case 'image':
+      if (s.assets.backgroundImage) drawCover(ctx, s.assets.backgroundImage, w, h);
+      else {
+        ctx.fillStyle = IMAGE_PLACEHOLDER;
+        ctx.fillRect(0, 0, w, h);
+      }
+      return;
+    default:
+      ctx.fillStyle = OTHER_BACKGROUND;
+      ctx.fillRect(0, 0, w, h);
+  }
+}
+
+/** The composed image on a canvas of round(size × pixel ratio). */
+export function composeBeautified(screenshot: Drawable, s: BeautifySettingsSnapshot): HTMLCanvasElement {
+  const { w: iw, h: ih } = sizeOf(screenshot);
+  const geo = composedGeometry(iw, ih, s);
+  const p = Math.max(1, s.pixelRatio || 1);
+  const canvas = makeCanvas(Math.max(1, Math.round(geo.width * p)), Math.max(1, Math.round(geo.height * p))) as HTMLCanvasElement;
+  const ctx = canvas.getContext('2d') as Ctx2D | null;
+  if (!ctx) throw new Error('Failed to create canvas context for batch render.');
+
+  // Background, on a layer of its own so that its blur leaves the screenshot sharp.
+  if (s.backgroundType !== 'transparent' && iw > 0 && ih > 0) {
+    const bg = makeCanvas(canvas.width, canvas.height) as HTMLCanvasElement;
+    const bctx = bg.getContext('2d') as Ctx2D | null;
+    if (!bctx) throw new Error('Failed to create canvas context for batch render.');
+    bctx.scale(p, p);
+    paintBackground(bctx, s, screenshot, geo.width, geo.height);
+    const blur = Math.min(MAX_BLUR, Math.max(0, s.blurAmount || 0));
+    if (blur > 0) blurCanvas(bg, blur * p);
+    ctx.save();
+    ctx.scale(p, p);
+    roundedRectPath(ctx, 0, 0, geo.width, geo.height, s.backgroundCornerRadius);
+    ctx.clip();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(bg, 0, 0);
+    ctx.restore();
+    bg.width = 1;
+    bg.height = 1;
+  }
+
+  ctx.save();
+  ctx.scale(p, p);
+  const x = geo.offsetX + geo.layout.left;
+  const y = geo.offsetY + geo.layout.top;
+  if (s.shadowBlur > 0) {
+    const shadow = shadowImage(iw, ih, s.cornerRadius, s.shadowBlur * 0.6, p);
+    if (shadow) {
+      ctx.drawImage(
+        shadow.canvas,
+        x + s.shadowBlur * 0.15 + shadow.x,
+        y + s.shadowBlur * 0.25 + shadow.y,
+        shadow.canvas.width / p,
+        shadow.canvas.height / p,
+      );
+    }
+    ctx.fillStyle = '#000';
+    roundedRectPath(ctx, x, y, iw, ih, s.cornerRadius);
+    ctx.fill();
+  }
+  ctx.save();
+  roundedRectPath(ctx, x, y, iw, ih, s.cornerRadius);
+  ctx.clip();
+  ctx.drawImage(screenshot, x, y, iw, ih);
+  ctx.restore();
+  if (s.borderWidth > 0 && !(s.backgroundType === 'transparent' && s.paddingPercent === 0)) {
+    ctx.globalAlpha = Math.min(1, Math.max(0, s.borderOpacity / 100));
+    ctx.strokeStyle = s.borderColor;
+    ctx.lineWidth = s.borderWidth;
+    const bw = s.borderWidth;
+    roundedRectPath(ctx, x - bw / 2, y - bw / 2, iw + bw, ih + bw, s.cornerRadius + bw / 2);
+    ctx.stroke();
+    ctx.globalAlpha = 1;
+  }
+  ctx.restore();
+  return canvas;
+}
+
+/** The composed image encoded in the snapshot's format ("gif" gives PNG). */
+export async function renderBeautifiedImage(screenshot: Drawable, s: BeautifySettingsSnapshot): Promise<Blob> {
+  const canvas = composeBeautified(screenshot, s);
+  try {
+    const format = s.format === 'jpeg' || s.format === 'webp' ? s.format : 'png';
+    const bytes = await encodeCanvas(canvas, format, s.quality);
+    return new Blob([bytes as BlobPart], { type: format === 'png' ? 'image/png' : `image/${format}` });
+  } finally {
+    canvas.width = 1;
+    canvas.height = 1;
+  }
+}
+
+// ---- images ----
+
+export const IMAGE_LOAD_TIMEOUT_MS = 4_000;
+
+/**
+ * Loads an image with anonymous cross-origin access; null when it fails or takes longer than
+ * the time limit (a photo service that cannot be reached never holds up a render).
+ */
+export function loadImage(url: string, timeoutMs = IMAGE_LOAD_TIMEOUT_MS): Promise<HTMLImageElement | null> {
+  return new Promise((resolve) => {
+    const img = new Image();
+    img.crossOrigin = 'anonymous';
+    let settled = false;
+    const finish = (v: HTMLImageElement | null) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      img.onload = null;
+      img.onerror = null;
+      if (!v) img.src = '';
+      resolve(v);
+    };
+    const timer = setTimeout(() => finish(null), timeoutMs);
+    img.onload = () => finish(img);
+    img.onerror = () => finish(null);
+    img.src = url;
+  });
+}
+
+/** The background image or wallpaper gradient a snapshot needs, loaded once. */
+export async function loadBeautifyAssets(
+  s: Pick<BeautifySettingsSnapshot, 'backgroundType' | 'wallpaperUrl' | 'customImageUrl'>,
+  timeoutMs = IMAGE_LOAD_TIMEOUT_MS,
+): Promise<BeautifyAssets> {
+  const assets: BeautifyAssets = { backgroundImage: null, wallpaperGradientCss: null };
+  if (s.backgroundType === 'wallpaper' && s.wallpaperUrl) {
+    const parsed = parseBackgroundUrl(s.wallpaperUrl);
+    if (parsed.type === 'gradient') assets.wallpaperGradientCss = parsed.value;
+    else assets.backgroundImage = await loadImage(parsed.value, timeoutMs);
+  } else if (s.backgroundType === 'image' && s.customImageUrl) {
+    assets.backgroundImage = await loadImage(s.customImageUrl, timeoutMs);
+  }
+  return assets;
+}

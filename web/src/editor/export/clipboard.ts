@@ -1,0 +1,38 @@
+// Images to the system clipboard through the native clipboard delivery.
+import { invoke } from '../../lib/bridge';
+
+export class ClipboardCopyError extends Error {
+  constructor(
+    readonly category: string,
+    readonly operationId: string | undefined,
+    readonly retryable: boolean,
+  ) {
+    super(category);
+    this.name = 'ClipboardCopyError';
+  }
+}
+
+export function toClipboardCopyError(e: unknown): ClipboardCopyError {
+  if (e instanceof ClipboardCopyError) return e;
+  if (e && typeof e === 'object' && typeof (e as { category?: unknown }).category === 'string') {
+    const o = e as { category: string; operationId?: unknown; retryable?: unknown };
+    return new ClipboardCopyError(
+      o.category,
+      typeof o.operationId === 'string' ? o.operationId : undefined,
+      o.retryable === true,
+    );
+  }
+  return new ClipboardCopyError('internal', undefined, false);
+}
+
+export function getClipboardCapability(): Promise<unknown> {
+  return invoke('clipboard_image_capability');
+}
+
+export async function copyPngToClipboard(base64: string): Promise<void> {
+  try {
+    await invoke('copy_image_to_clipboard', { base64Data: base64 });
+  } catch (e) {
+    throw toClipboardCopyError(e);
+  }
+}

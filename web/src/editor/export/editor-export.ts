@@ -1,0 +1,125 @@
+// The main window's export controller over the editor's image and the beautify settings, and
+// the copy and save keys of the main window.
+import i18n from '../../i18n';
+import { showToast } from '../../main/toast-store';
+import { useEditorImage } from '../../main/editor-image';
+import { useSettingsStore } from '../../stores/settings-store';
+import { useBackgroundStore } from '../beautify/background-store';
+import { composeCurrentPng } from '../beautify/current';
+import { bytesToBase64 } from '../../lib/util';
+import { ExportController, type ExportHost } from './export-controller';
+import { encodeCanvas } from './encode';
+
+async function reencode(png: Uint8Array, format: string, quality: number): Promise<Uint8Array> {
+  if (format === 'png') return png;
+  const url = URL.createObjectURL(new Blob([png as BlobPart], { type: 'image/png' }));
+  try {
+    const img = await new Promise<HTMLImageElement>((resolve, reject) => {
+      const el = new Image();
+      el.onload = () => resolve(el);
+      el.onerror = () => reject(new Error('Failed to load image'));
+      el.src = url;
+    });
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const ctx = canvas.getContext('2d');
+    if (!ctx) throw new Error('Failed to generate image blob.');
+    ctx.drawImage(img, 0, 0);
+    try {
+      return await encodeCanvas(canvas, format, quality);
+    } finally {
+      canvas.width = 1;
+      canvas.height = 1;
+    }
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+export const editorExportHost: ExportHost = {
+  stage: () => null,
+  image: () => useEditorImage.getState().image,
+  document: () => null,
+  backgroundType: () => useBackgroundStore.getState().type,
+  layoutSettings: () => useBackgroundStore.getState(),
+  hasVisibleAnnotations: () => false,
+  gifDataUrl: () => null,
+  commitEditingText: () => false,
+  async composeWithoutStage(image, format, quality, pixelRatio) {
+    const composed = await composeCurrentPng(image.bytes, { pixelRatio });
+    return reencode(composed.bytes, format, quality);
+  },
+  settings: () => useSettingsStore.getState(),
+  text: (key, fallback, values) => i18n.t(key, { defaultValue: fallback, ...values }),
+  toast(kind, title, message, filePath) {
+    if (kind === 'error') showToast.error(title, message);
+    else if (kind === 'info') showToast.info(title, message);
+    else showToast.success(title, message, filePath, { respectPreference: true });
+  },
+};
+
+export const editorExport = new ExportController(editorExportHost);
+
+/** Plain base64 PNG of a screenshot composed with the current settings at pixel ratio 1. */
+export async function composedBase64(bytes: Uint8Array): Promise<string> {
+  return bytesToBase64((await composeCurrentPng(bytes, { pixelRatio: 1 })).bytes);
+}
+
+// ---- keys ----
+
+interface KeyLike {
+  key: string;
+  code?: string;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+  repeat?: boolean;
+  target: EventTarget | null;
+}
+
+/** Whether a key press is the shortcut text (for example "CommandOrControl+Shift+S"). */
+export function pressMatches(e: KeyLike, shortcut: string | undefined | null): boolean {
+  if (!shortcut) return false;
+  const parts = shortcut.split('+').map((p) => p.trim().toLowerCase());
+  const key = parts.pop();
+  if (!key) return false;
+  const want = {
+    ctrl: parts.some((p) => ['commandorcontrol', 'cmdorctrl', 'control', 'ctrl'].includes(p)),
+    shift: parts.includes('shift'),
+    alt: parts.some((p) => p === 'alt' || p === 'option'),
+    meta: parts.some((p) => p === 'super' || p === 'meta' || p === 'command' || p === 'cmd'),
+  };
+  if (e.ctrlKey !== want.ctrl || e.shiftKey !== want.shift || e.altKey !== want.alt || e.metaKey !== want.meta) return false;
+  return e.key.toLowerCase() === key;
+}
+
+function typingInto(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || typeof el.tagName !== 'string') return false;
+  const tag = el.tagName.toLowerCase();
+  return tag === 'input' || tag === 'textarea' || el.isContentEditable === true;
+}
+
+/**
+ * The copy and save shortcuts of the main window. The copy key never reaches the webview's own
+ * copy command, which would put the page's selection (or the shown image element) on the
+ * clipboard in place of the composed image.
+ */
+export function installExportKeys(controller: ExportController = editorExport): () => void {
+  const onKey = (e: KeyboardEvent) => {
+    if (typingInto(e.target) || e.repeat) return;
+    const { hotkeys, closeAfterCopy } = useSettingsStore.getState();
+    const h = hotkeys as unknown as Record<string, string>;
+    if (pressMatches(e, h.copy)) {
+      e.preventDefault();
+      void controller.copyToClipboard({ closeAfterCopy });
+    } else if (pressMatches(e, h.save)) {
+      e.preventDefault();
+      void controller.quickSave();
+    }
+  };
+  window.addEventListener('keydown', onKey);
+  return () => window.removeEventListener('keydown', onKey);
+}

@@ -1,0 +1,175 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../test/fakeBridge';
+import { EXPORT_SETTINGS_KEY, exportDefaults, useExportSettings } from './export-settings';
+import { ExportController, effectiveFormat, type ExportHost } from './export-controller';
+
+const PNG = new Uint8Array([137, 80, 78, 71, 1, 2, 3]);
+const GIF_URL = 'data:image/gif;base64,R0lGODlh';
+
+interface Setup {
+  bridge: FakeBridge;
+  host: ExportHost;
+  toasts: [string, string, string][];
+  saved: { path: string; data: number[] }[];
+  controller: ExportController;
+}
+
+function setup(over: Partial<ExportHost> = {}, settings: Partial<ReturnType<ExportHost['settings']>> = {}): Setup {
+  const bridge = installFakeBridge('main');
+  const saved: { path: string; data: number[] }[] = [];
+  bridge
+    .on('get_pictures_dir', () => '/home/u/Pictures/pixmaron')
+    .on('get_desktop_dir', () => '/home/u/Desktop')
+    .on('save_file', (a) => {
+      saved.push(a as { path: string; data: number[] });
+      return a.path;
+    })
+    .on('copy_image_to_clipboard', () => null)
+    .on('write_support_trace', () => null);
+  const toasts: [string, string, string][] = [];
+  const host: ExportHost = {
+    stage: () => null,
+    image: () => ({ bytes: PNG, width: 100, height: 50 }),
+    document: () => null,
+    backgroundType: () => 'gradient',
+    layoutSettings: () => ({ paddingPercent: 10, borderWidth: 0, autoBalance: false, paddingInsets: null }),
+    hasVisibleAnnotations: () => false,
+    gifDataUrl: () => null,
+    commitEditingText: () => false,
+    composeWithoutStage: async () => PNG,
+    settings: () => ({ saveLocation: 'pictures', customSavePath: null, showNotifications: true, ...settings }),
+    text: (_k, fallback) => fallback,
+    toast: (kind, title, message) => toasts.push([kind, title, message]),
+    ...over,
+  };
+  return { bridge, host, toasts, saved, controller: new ExportController(host) };
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  useExportSettings.setState({ ...exportDefaults(), isExporting: false, exportOperation: 'idle', filenameTemplate: 'shot_{counter}_{width}x{height}' });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => removeFakeBridge());
+
+describe('effective format', () => {
+  it.each([
+    ['jpeg', 'transparent', false, 'png'],
+    ['webp', 'transparent', false, 'png'],
+    ['jpeg', 'gradient', true, 'jpeg'],
+    ['gif', 'gradient', true, 'png'],
+    ['gif', 'transparent', false, 'gif'],
+    ['png', 'transparent', true, 'png'],
+  ] as const)('%s on %s (annotations: %s) → %s', (format, bg, ann, want) => {
+    expect(effectiveFormat(format, bg, ann)).toBe(want);
+  });
+});
+
+describe('quick save', () => {
+  it('writes the templated name into Pictures and moves the counter; save as does not', async () => {
+    const { controller, saved, toasts, bridge } = setup();
+    const path = await controller.quickSave();
+    // 100 × 50 with 10 % padding (5 px a side) → 110 × 60.
+    expect(path).toBe('/home/u/Pictures/pixmaron/shot_0000_110x60.png');
+    expect(saved[0].data).toEqual(Array.from(PNG));
+    expect(useExportSettings.getState()).toMatchObject({ exportCounter: 1, lastSavePath: path, isExporting: false });
+    expect(toasts.at(-1)).toEqual(['success', 'Saved', 'Image saved to shot_0000_110x60.png']);
+    expect(await controller.quickSave()).toBe('/home/u/Pictures/pixmaron/shot_0001_110x60.png');
+
+    bridge.shellOps.set('dialog.save', () => '/tmp/chosen.png');
+    expect(await controller.saveAs()).toBe('/tmp/chosen.png');
+    expect(useExportSettings.getState().exportCounter).toBe(2);
+    const dialog = bridge.shellCalls.find((c) => c.op === 'dialog.save')!;
+    expect(dialog.args).toEqual({ defaultPath: 'shot_0002_110x60.png', filters: [{ name: 'PNG Image', extensions: ['png'] }] });
+  });
+
+  it('takes the counter another page stored meanwhile, so no number is used twice', async () => {
+    const { controller } = setup();
+    localStorage.setItem(EXPORT_SETTINGS_KEY, JSON.stringify({ state: { ...exportDefaults(), exportCounter: 7 }, version: 1 }));
+    expect(await controller.quickSave()).toMatch(/shot_0007_/);
+    expect(useExportSettings.getState().exportCounter).toBe(8);
+  });
+
+  it.each([
+    ['a blank custom folder saves into Pictures', { saveLocation: 'custom', customSavePath: '   ' }, '/home/u/Pictures/pixmaron/'],
+    ['a custom folder with a trailing slash', { saveLocation: 'custom', customSavePath: ' /data/shots/ ' }, '/data/shots/shot'],
+    ['the desktop', { saveLocation: 'desktop' }, '/home/u/Desktop/shot'],
+  ])('%s', async (_n, settings, prefix) => {
+    const { controller } = setup({}, settings);
+    expect(await controller.quickSave()).toMatch(new RegExp('^' + prefix.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+  });
+
+  it('a failed write shows an error, keeps the counter and leaves no export running', async () => {
+    const { controller, bridge, toasts } = setup();
+    bridge.on('save_file', () => {
+      throw 'Failed to write file: disk full';
+    });
+    expect(await controller.quickSave()).toBeNull();
+    expect(toasts.at(-1)).toEqual(['error', 'Save Failed', 'Failed to write file: disk full']);
+    expect(useExportSettings.getState()).toMatchObject({ exportCounter: 0, isExporting: false });
+  });
+
+  it('jpeg on a transparent background saves a PNG and says so', async () => {
+    const { controller, toasts } = setup({ backgroundType: () => 'transparent' });
+    useExportSettings.setState({ format: 'jpeg' });
+    expect(await controller.quickSave()).toMatch(/\.png$/);
+    expect(toasts[0]).toEqual(['info', 'Export Format Changed', 'Transparent background requires PNG. Exporting as PNG.']);
+  });
+
+  it.each([
+    ['gif without a recording fails with "No image to export"', null, false, null, 'No image to export'],
+    ['gif with a visible annotation saves a PNG', GIF_URL, true, /\.png$/, null],
+    ['gif with every annotation hidden saves the recording unchanged', GIF_URL, false, /\.gif$/, null],
+  ])('%s', async (_n, gif, annotations, pathMatch, error) => {
+    const { controller, toasts, saved } = setup({ gifDataUrl: () => gif, hasVisibleAnnotations: () => annotations });
+    useExportSettings.setState({ format: 'gif' });
+    const path = await controller.quickSave();
+    if (error) {
+      expect(path).toBeNull();
+      expect(toasts.at(-1)).toEqual(['error', 'Save Failed', error]);
+    } else {
+      expect(path).toMatch(pathMatch!);
+      if (!annotations) expect(saved[0].data).toEqual([71, 73, 70, 56, 57, 97]);
+    }
+  });
+
+  it('save as with a cancelled dialog changes nothing and leaves no export running', async () => {
+    const { controller, bridge, saved } = setup();
+    bridge.shellOps.set('dialog.save', () => null);
+    expect(await controller.saveAs()).toBeNull();
+    expect(saved).toEqual([]);
+    expect(useExportSettings.getState()).toMatchObject({ isExporting: false, exportOperation: 'idle', lastSavePath: null });
+  });
+
+  it('without an image there is nothing to save', async () => {
+    const { controller, toasts } = setup({ image: () => null });
+    expect(await controller.quickSave()).toBeNull();
+    expect(toasts.at(-1)).toEqual(['error', 'Failed to save file', 'No image to save. Take a screenshot first.']);
+  });
+});
+
+describe('copy to clipboard', () => {
+  it('a second copy while one runs answers false without a native call', async () => {
+    let release!: () => void;
+    const { controller, bridge } = setup({ composeWithoutStage: () => new Promise((r) => (release = () => r(PNG))) });
+    const first = controller.copyToClipboard();
+    expect(await controller.copyToClipboard()).toBe(false);
+    release();
+    expect(await first).toBe(true);
+    const copies = bridge.calls.filter((c) => c.name === 'copy_image_to_clipboard');
+    expect(copies).toHaveLength(1);
+    expect(copies[0].args).toEqual({ base64Data: btoa(String.fromCharCode(...PNG)) });
+  });
+
+  it('a failure with a category is traced with it and always shown', async () => {
+    const { controller, bridge, toasts } = setup();
+    bridge.on('copy_image_to_clipboard', () => {
+      throw { category: 'spawnFailed', operationId: 'op-1', retryable: true, message: 'x' };
+    });
+    expect(await controller.copyToClipboard()).toBe(false);
+    expect(toasts.at(-1)).toEqual(['error', 'Copy Failed', 'Could not copy to clipboard']);
+    const traces = bridge.calls.filter((c) => c.name === 'write_support_trace').map((c) => c.args);
+    expect(traces.some((a) => JSON.stringify(a).includes('category=spawnFailed'))).toBe(true);
+    expect(useExportSettings.getState().isExporting).toBe(false);
+  });
+});

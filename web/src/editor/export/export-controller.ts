@@ -1,0 +1,300 @@
+// Copy, quick save and save as of the composed image, one at a time. The composed image is the
+// editor's stage when it has one, else the off-screen composition of the editor's image with the
+// current beautify settings.
+import type Konva from 'konva';
+import { getCurrentWindow, invoke, shellOp } from '../../lib/bridge';
+import { traceUiEvent } from '../../lib/support-trace';
+import { bytesToBase64, nextFrame } from '../../lib/util';
+import { expandToOutputAspect } from '../model/presets';
+import { computeCanvasLayout, contentSize, type LayoutSettings } from '../beautify/layout';
+import { ClipboardCopyError, copyPngToClipboard } from './clipboard';
+import { ExportError, dataUrlToBytes } from './encode';
+import { useExportSettings, type ExportFormat } from './export-settings';
+import { buildExportFilename, fileNameOfPath, stripVerbatimPrefix } from './filename';
+import { saveBytes, saveImageToLocation, showSaveImageDialog } from './save';
+import { exportStageImage, type ExportDocument } from './stage-export';
+
+export const CLOSE_AFTER_COPY_MS = 1_200;
+
+export interface EditorImageInfo {
+  bytes: Uint8Array;
+  width: number;
+  height: number;
+}
+
+export interface ExportHost {
+  stage(): Konva.Stage | null;
+  image(): EditorImageInfo | null;
+  document(): ExportDocument | null;
+  backgroundType(): string;
+  layoutSettings(): LayoutSettings;
+  /** Visible annotations decide whether a GIF export keeps the recording. */
+  hasVisibleAnnotations(): boolean;
+  /** The recorded GIF as a data URL, or null. */
+  gifDataUrl(): string | null;
+  /** Applies the draft of a text being edited; true when something was applied. */
+  commitEditingText(): boolean;
+  /** Off-screen composition of the image in this format when there is no stage. */
+  composeWithoutStage(image: EditorImageInfo, format: ExportFormat, quality: number, pixelRatio: number): Promise<Uint8Array>;
+  settings(): { saveLocation: string; customSavePath: string | null; showNotifications: boolean };
+  text(key: string, fallback: string, values?: Record<string, unknown>): string;
+  /**
+   * A toast; success toasts are dropped while notifications are off, errors and information are
+   * always shown. On this desktop a notification of the capture flows is such a toast too.
+   */
+  toast(kind: 'success' | 'error' | 'info', title: string, message: string, filePath?: string): void;
+}
+
+/** "jpeg"/"webp" on a transparent background become "png"; "gif" stays only without annotations. */
+export function effectiveFormat(format: ExportFormat, backgroundType: string, hasVisibleAnnotations: boolean): ExportFormat {
+  if ((format === 'jpeg' || format === 'webp') && backgroundType === 'transparent') return 'png';
+  if (format !== 'gif') return format;
+  return hasVisibleAnnotations ? 'png' : 'gif';
+}
+
+/** The composed canvas size for an image, or undefined without one. */
+export function composedCanvasSize(
+  width: number,
+  height: number,
+  layout: LayoutSettings,
+  outputAspectRatio: string,
+): { width: number; height: number } | undefined {
+  if (!(width > 0 && height > 0)) return undefined;
+  const c = contentSize(width, height, computeCanvasLayout(width, height, layout));
+  const grown = expandToOutputAspect(c.width, c.height, outputAspectRatio);
+  return grown ? { width: grown.width, height: grown.height } : c;
+}
+
+/** The message a user sees for a failed save. */
+export function saveErrorMessage(e: unknown, text: ExportHost['text']): string {
+  if (e instanceof ExportError) {
+    if (e.code === 'INVALID_INPUT') return text('messages:noImageToExport', 'No image to export');
+    if (e.code === 'DECODE_ERROR') return text('messages:failedToProcessImageData', 'Failed to process image data');
+    return e.message;
+  }
+  if (e instanceof Error) {
+    if (e.message.includes('exceeds maximum')) {
+      return text('messages:imageTooLargeToExport', 'Image is too large to export. Try reducing resolution.');
+    }
+    return e.message;
+  }
+  if (typeof e === 'string' && e) return e;
+  return text('messages:unexpectedError', 'An unexpected error occurred');
+}
+
+export class ExportController {
+  constructor(private readonly host: ExportHost) {}
+
+  private get store() {
+    return useExportSettings.getState();
+  }
+
+  canvasSize(): { width: number; height: number } | undefined {
+    const img = this.host.image();
+    if (!img) return undefined;
+    return composedCanvasSize(img.width, img.height, this.host.layoutSettings(), this.store.outputAspectRatio);
+  }
+
+  outputSize(): { width: number; height: number } {
+    const size = this.canvasSize();
+    const p = this.store.pixelRatio;
+    return size ? { width: Math.round(size.width * p), height: Math.round(size.height * p) } : { width: 0, height: 0 };
+  }
+
+  effectiveFormat(): ExportFormat {
+    return effectiveFormat(this.store.format, this.host.backgroundType(), this.host.hasVisibleAnnotations());
+  }
+
+  /** The composed image in a format, or null when there is nothing to export. */
+  async render(format: ExportFormat, quality: number): Promise<Uint8Array | null> {
+    const stage = this.host.stage();
+    const img = this.host.image();
+    const pixelRatio = this.store.pixelRatio;
+    if (stage) {
+      const size = this.canvasSize();
+      return exportStageImage(stage, {
+        format,
+        quality,
+        pixelRatio,
+        canvasWidth: size?.width,
+        canvasHeight: size?.height,
+        document: this.host.document(),
+      });
+    }
+    if (!img) return null;
+    return this.host.composeWithoutStage(img, format === 'gif' ? 'png' : format, quality, pixelRatio);
+  }
+
+  /** Bytes for quick save and save as, with the format-change notice. */
+  async bytesForSaving(): Promise<{ bytes: Uint8Array; format: ExportFormat } | null> {
+    const { text } = this.host;
+    const asked = this.store.format;
+    const format = this.effectiveFormat();
+    const title = text('messages:exportFormatChanged', 'Export Format Changed');
+    if ((asked === 'jpeg' || asked === 'webp') && format === 'png') {
+      this.host.toast('info', title, text('messages:transparentBackgroundExportedAsPng', 'Transparent background requires PNG. Exporting as PNG.'));
+    } else if (asked === 'gif' && format === 'png') {
+      this.host.toast('info', title, text('messages:gifExportedAsPng', 'GIF exported as PNG to preserve annotations'));
+    }
+    if (asked === 'gif') {
+      const gif = this.host.gifDataUrl();
+      if (!gif) throw new ExportError('No GIF data available', 'INVALID_INPUT');
+      if (format === 'gif') return { bytes: dataUrlToBytes(gif), format };
+    }
+    const bytes = await this.render(format, this.store.quality);
+    return bytes ? { bytes, format } : null;
+  }
+
+  async copyToClipboard(options: { closeAfterCopy?: boolean } = {}): Promise<boolean> {
+    const { text } = this.host;
+    if (this.store.isExporting) return false;
+    this.store.startExport('clipboard');
+    traceUiEvent('clipboard.ui.started');
+    try {
+      if (this.host.commitEditingText()) await nextFrame();
+      traceUiEvent('clipboard.ui.before_export');
+      const bytes = await this.render('png', 1);
+      traceUiEvent('clipboard.ui.after_export');
+      if (!bytes) {
+        this.host.toast('error', text('messages:copyFailed', 'Copy Failed'), text('messages:noImageToCopy', 'No image to copy. Take a screenshot first.'));
+        return false;
+      }
+      traceUiEvent('clipboard.ui.before_native');
+      await copyPngToClipboard(bytesToBase64(bytes));
+      traceUiEvent('clipboard.ui.after_native');
+      const title = text('messages:copied', 'Copied');
+      const body = options.closeAfterCopy
+        ? text('messages:imageCopiedToClipboardWindowWillHide', 'Image copied to clipboard. This window will close.')
+        : text('messages:imageCopiedToClipboard', 'Image copied to clipboard');
+      this.host.toast('success', title, body);
+      if (options.closeAfterCopy) {
+        setTimeout(() => void getCurrentWindow().hide().catch(() => {}), CLOSE_AFTER_COPY_MS);
+      }
+      return true;
+    } catch (e) {
+      const category = e instanceof ClipboardCopyError ? e.category : 'internal';
+      traceUiEvent('clipboard.ui.error', `category=${category}`);
+      console.error('[copyToClipboard]', e);
+      const title = text('messages:copyFailed', 'Copy Failed');
+      const body = text('messages:couldNotCopyToClipboard', 'Could not copy to clipboard');
+      // A failure is always shown, whether or not notifications are on.
+      this.host.toast('error', title, body);
+      return false;
+    } finally {
+      this.store.finishExport();
+      traceUiEvent('clipboard.ui.finished');
+    }
+  }
+
+  private failSave(context: string, e: unknown): null {
+    console.error(`[${context}]`, e);
+    const message = saveErrorMessage(e, this.host.text);
+    this.host.toast('error', 'Save Failed', message);
+    return null;
+  }
+
+  private noImageToSave(): null {
+    const { text } = this.host;
+    const title = text('messages:saveFailed', 'Failed to save file');
+    const body = text('messages:noImageToSave', 'No image to save. Take a screenshot first.');
+    this.host.toast('error', title, body);
+    return null;
+  }
+
+  async quickSave(options: { closeAfterSave?: boolean } = {}): Promise<string | null> {
+    if (this.store.isExporting) return null;
+    this.store.startExport('quickSave');
+    try {
+      const out = await this.bytesForSaving();
+      if (!out) return this.noImageToSave();
+      const settings = this.host.settings();
+      const size = this.outputSize();
+      const counter = this.store.freshCounter();
+      const result = await saveImageToLocation({
+        format: out.format,
+        saveLocation: settings.saveLocation,
+        customSavePath: settings.customSavePath,
+        filenameTemplate: this.store.filenameTemplate,
+        counter,
+        width: size.width,
+        height: size.height,
+        bytes: out.bytes,
+        onSuccess: () => this.store.incrementCounter(),
+      });
+      const saved = stripVerbatimPrefix(result.savedPath);
+      this.store.setLastSavePath(saved);
+      await this.announceSaved(saved, !!options.closeAfterSave);
+      return saved;
+    } catch (e) {
+      return this.failSave('quickSave', e);
+    } finally {
+      this.store.finishExport();
+    }
+  }
+
+  private async announceSaved(saved: string, closeAfterSave: boolean): Promise<void> {
+    const { text } = this.host;
+    const filename = fileNameOfPath(saved);
+    const title = text('messages:saved', 'Saved');
+    const body = text('messages:imageSavedTo', `Image saved to ${filename}`, { filename });
+    if (!closeAfterSave || !this.host.settings().showNotifications) {
+      this.host.toast('success', title, body, saved);
+      return;
+    }
+    try {
+      let granted = await shellOp<boolean>('notification.is_permission_granted').catch(() => false);
+      if (granted !== true) {
+        granted = (await shellOp<string>('notification.request_permission').catch(() => 'denied')) === 'granted';
+      }
+      if (granted) {
+        await shellOp('notification.notify', { title, body: `${body}\n${saved}` });
+        await invoke('hide_to_tray').catch(() => {});
+      } else {
+        this.host.toast('success', title, body, saved);
+      }
+    } catch {
+      this.host.toast('success', title, body, saved);
+    }
+  }
+
+  async saveAs(): Promise<string | null> {
+    if (this.store.isExporting) return null;
+    this.store.startExport('saveAs');
+    try {
+      const size = this.outputSize();
+      const format = this.effectiveFormat();
+      const name = buildExportFilename(format, this.store.filenameTemplate, {
+        counter: this.store.freshCounter(),
+        width: size.width,
+        height: size.height,
+      });
+      const chosen = await showSaveImageDialog(name, format);
+      if (!chosen) return null;
+      const out = await this.bytesForSaving();
+      if (!out) return this.noImageToSave();
+      const saved = stripVerbatimPrefix(await saveBytes(chosen, out.bytes));
+      this.store.setLastSavePath(saved);
+      const { text } = this.host;
+      const filename = fileNameOfPath(saved);
+      this.host.toast('success', text('messages:saved', 'Saved'), text('messages:imageSavedTo', `Image saved to ${filename}`, { filename }), saved);
+      return saved;
+    } catch (e) {
+      return this.failSave('saveAs', e);
+    } finally {
+      this.store.finishExport();
+    }
+  }
+}
+
+/** Sends the composed image to a pin window. */
+export async function pinCurrentImage(stage: Konva.Stage | null, size: { width: number; height: number } | undefined): Promise<void> {
+  if (!stage) throw new Error('Stage not ready');
+  stage.draw();
+  const width = Math.max(1, Math.round(size?.width ?? stage.width()));
+  const height = Math.max(1, Math.round(size?.height ?? stage.height()));
+  const { renderStageToDataUrl, base64OfDataUrl } = await import('./stage-export');
+  const url = renderStageToDataUrl(stage, { format: 'png', quality: 1, pixelRatio: 1, canvasWidth: width, canvasHeight: height });
+  const imageBase64 = base64OfDataUrl(url);
+  if (!imageBase64) throw new Error('Failed to generate pin image');
+  await invoke('show_pin_window', { imageBase64, width, height });
+}
