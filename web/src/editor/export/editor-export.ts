@@ -2,13 +2,23 @@
 // the copy and save keys of the main window.
 import i18n from '../../i18n';
 import { showToast } from '../../main/toast-store';
-import { useEditorImage } from '../../main/editor-image';
+import { useAnnotationStore } from '../stores/annotation-store';
+import { useCanvasStore } from '../stores/canvas-store';
+import { registerCanvasLayoutProviders } from '../stores/canvas-layout';
 import { useSettingsStore } from '../../stores/settings-store';
 import { useBackgroundStore } from '../beautify/background-store';
 import { composeCurrentPng } from '../beautify/current';
 import { bytesToBase64 } from '../../lib/util';
 import { ExportController, type ExportHost } from './export-controller';
+import type { ExportDocument } from './stage-export';
 import { encodeCanvas } from './encode';
+import { useExportSettings } from './export-settings';
+
+// The editor sizes its composed canvas with the beautify padding and the output aspect ratio.
+registerCanvasLayoutProviders({
+  resolveInsets: (w, h) => useBackgroundStore.getState().resolveCanvasLayout(w, h),
+  outputAspectRatio: () => useExportSettings.getState().outputAspectRatio,
+});
 
 async function reencode(png: Uint8Array, format: string, quality: number): Promise<Uint8Array> {
   if (format === 'png') return png;
@@ -38,14 +48,31 @@ async function reencode(png: Uint8Array, format: string, quality: number): Promi
 }
 
 export const editorExportHost: ExportHost = {
-  stage: () => null,
-  image: () => useEditorImage.getState().image,
-  document: () => null,
+  stage: () => useCanvasStore.getState().stageRef?.current ?? null,
+  image() {
+    const c = useCanvasStore.getState();
+    return c.imageBytes && c.originalWidth > 0 && c.originalHeight > 0
+      ? { bytes: c.imageBytes, width: c.originalWidth, height: c.originalHeight }
+      : null;
+  },
+  document() {
+    const c = useCanvasStore.getState();
+    return {
+      source: { width: c.originalWidth, height: c.originalHeight, imageElement: c.imageElement, objectUrl: c.imageUrl },
+      annotations: useAnnotationStore.getState().annotations as unknown as ExportDocument['annotations'],
+    };
+  },
   backgroundType: () => useBackgroundStore.getState().type,
   layoutSettings: () => useBackgroundStore.getState(),
-  hasVisibleAnnotations: () => false,
+  hasVisibleAnnotations: () => useAnnotationStore.getState().annotations.some((a) => a.visible !== false),
   gifDataUrl: () => null,
-  commitEditingText: () => false,
+  commitEditingText() {
+    const a = useAnnotationStore.getState();
+    if (!a.editingTextId) return false;
+    const current = a.annotations.find((x) => x.id === a.editingTextId) as { text?: string } | undefined;
+    a.updateTextContent(a.editingTextId, a.editingTextDraft ?? current?.text ?? '');
+    return true;
+  },
   async composeWithoutStage(image, format, quality, pixelRatio) {
     const composed = await composeCurrentPng(image.bytes, { pixelRatio });
     return reencode(composed.bytes, format, quality);
