@@ -4,7 +4,7 @@ import { traceUiEvent } from '../lib/support-trace';
 import { bytesToBase64 } from '../lib/util';
 import i18n from '../i18n';
 import { useSettingsStore } from '../stores/settings-store';
-import { composedBase64, editorExport, installExportKeys } from '../editor/export/editor-export';
+import { composedBase64, editorExport } from '../editor/export/editor-export';
 import { followExportSettingsChanges } from '../editor/export/export-settings';
 import { CaptureController, type ControllerHost } from '../capture/capture-controller';
 import type { CaptureContinuation } from '../lib/events';
@@ -189,14 +189,7 @@ export function MainApp() {
     if (isDesktopShell()) void shortcutSync.sync(hotkeys, useSettingsStore.getState().printScreenEnabled);
   }, [hotkeys]);
   useEffect(() => (isDesktopShell() ? controller.install() : undefined), [controller]);
-  useEffect(() => {
-    const stopKeys = installExportKeys();
-    const stopFollowing = followExportSettingsChanges();
-    return () => {
-      stopKeys();
-      stopFollowing();
-    };
-  }, []);
+  useEffect(() => followExportSettingsChanges(), []);
 
   if (permission === 'checking') {
     return (

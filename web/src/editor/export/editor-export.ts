@@ -1,5 +1,4 @@
-// The main window's export controller over the editor's image and the beautify settings, and
-// the copy and save keys of the main window.
+// The main window's export controller over the editor's image and the beautify settings.
 import i18n from '../../i18n';
 import { showToast } from '../../main/toast-store';
 import { useAnnotationStore } from '../stores/annotation-store';
@@ -91,62 +90,4 @@ export const editorExport = new ExportController(editorExportHost);
 /** Plain base64 PNG of a screenshot composed with the current settings at pixel ratio 1. */
 export async function composedBase64(bytes: Uint8Array): Promise<string> {
   return bytesToBase64((await composeCurrentPng(bytes, { pixelRatio: 1 })).bytes);
-}
-
-// ---- keys ----
-
-interface KeyLike {
-  key: string;
-  code?: string;
-  ctrlKey: boolean;
-  metaKey: boolean;
-  shiftKey: boolean;
-  altKey: boolean;
-  repeat?: boolean;
-  target: EventTarget | null;
-}
-
-/** Whether a key press is the shortcut text (for example "CommandOrControl+Shift+S"). */
-export function pressMatches(e: KeyLike, shortcut: string | undefined | null): boolean {
-  if (!shortcut) return false;
-  const parts = shortcut.split('+').map((p) => p.trim().toLowerCase());
-  const key = parts.pop();
-  if (!key) return false;
-  const want = {
-    ctrl: parts.some((p) => ['commandorcontrol', 'cmdorctrl', 'control', 'ctrl'].includes(p)),
-    shift: parts.includes('shift'),
-    alt: parts.some((p) => p === 'alt' || p === 'option'),
-    meta: parts.some((p) => p === 'super' || p === 'meta' || p === 'command' || p === 'cmd'),
-  };
-  if (e.ctrlKey !== want.ctrl || e.shiftKey !== want.shift || e.altKey !== want.alt || e.metaKey !== want.meta) return false;
-  return e.key.toLowerCase() === key;
-}
-
-function typingInto(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el || typeof el.tagName !== 'string') return false;
-  const tag = el.tagName.toLowerCase();
-  return tag === 'input' || tag === 'textarea' || el.isContentEditable === true;
-}
-
-/**
- * The copy and save shortcuts of the main window. The copy key never reaches the webview's own
- * copy command, which would put the page's selection (or the shown image element) on the
- * clipboard in place of the composed image.
- */
-export function installExportKeys(controller: ExportController = editorExport): () => void {
-  const onKey = (e: KeyboardEvent) => {
-    if (typingInto(e.target) || e.repeat) return;
-    const { hotkeys, closeAfterCopy } = useSettingsStore.getState();
-    const h = hotkeys as unknown as Record<string, string>;
-    if (pressMatches(e, h.copy)) {
-      e.preventDefault();
-      void controller.copyToClipboard({ closeAfterCopy });
-    } else if (pressMatches(e, h.save)) {
-      e.preventDefault();
-      void controller.quickSave();
-    }
-  };
-  window.addEventListener('keydown', onKey);
-  return () => window.removeEventListener('keydown', onKey);
 }

@@ -2,6 +2,7 @@ import { useEffect } from 'react';
 import { shellOp } from '../../lib/bridge';
 import { showToast } from '../../main/toast-store';
 import { useSettingsStore } from '../../stores/settings-store';
+import { editorExport } from '../export/editor-export';
 import { handleEditorKeyDown, handleEditorKeyUp, releaseTemporarySelect, type ShortcutEnvironment } from './editor-shortcuts';
 
 const environment: ShortcutEnvironment = {
@@ -9,6 +10,10 @@ const environment: ShortcutEnvironment = {
     const s = useSettingsStore.getState();
     return { save: s.hotkeys.save, copy: s.hotkeys.copy, closeAfterCopy: s.closeAfterCopy };
   },
+  quickSave: (closeAfterSave) => void editorExport.quickSave({ closeAfterSave }),
+  // Handled here, the copy key never reaches the webview's own copy command, which would put the
+  // page's selection on the clipboard in place of the composed image.
+  copyImage: (closeAfterCopy) => void editorExport.copyToClipboard({ closeAfterCopy }),
   writeText: (text) => shellOp<void>('clipboard.write_text', { text }),
   toast(kind, title, message) {
     if (kind === 'error') showToast.error(title, message);
