@@ -3,6 +3,7 @@ import i18n from '../../i18n';
 import { showToast } from '../../main/toast-store';
 import { useAnnotationStore } from '../stores/annotation-store';
 import { useCanvasStore } from '../stores/canvas-store';
+import { useRecordingStore } from '../../recording/recording-store';
 import { registerCanvasLayoutProviders } from '../stores/canvas-layout';
 import { useSettingsStore } from '../../stores/settings-store';
 import { useBackgroundStore } from '../beautify/background-store';
@@ -64,7 +65,7 @@ export const editorExportHost: ExportHost = {
   backgroundType: () => useBackgroundStore.getState().type,
   layoutSettings: () => useBackgroundStore.getState(),
   hasVisibleAnnotations: () => useAnnotationStore.getState().annotations.some((a) => a.visible !== false),
-  gifDataUrl: () => null,
+  gifDataUrl: () => useRecordingStore.getState().gifDataUrl,
   commitEditingText() {
     const a = useAnnotationStore.getState();
     if (!a.editingTextId) return false;
