@@ -1,0 +1,96 @@
+// Quick save in the real binary, timed per format: from the save key's press to the file on
+// disk, for the bench screen (1920 x 1080) captured full screen and beautified with the default
+// background, shadow and border. Runs on a private desktop (Xvfb, openbox) driven by xdotool and
+// prints the median and the range over a few runs.
+//
+//   cmake --build build --target pixmaron
+//   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/quick_save_bench.mjs [runs] [screen.png]
+//
+// The press is stamped just before xdotool starts; the file counts as there when its final name
+// appears (the native side writes a temporary file and renames it into place). A press while a
+// save runs is refused, so each run waits for the previous save to finish.
+import { existsSync, mkdtempSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
+import { waitFor, withApp } from '../tests/e2e/lib/webdriver.mjs';
+import { Desktop, run } from '../tests/e2e/lib/desktop.mjs';
+import { mainWindowShown, setSettings, waitForShownImage, leaseReleased } from '../tests/e2e/lib/road.mjs';
+
+const RUNS = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 5);
+const SCREEN = process.argv[3] ?? new URL('../../shared/bench/screen-1080p.png', import.meta.url).pathname;
+const MONITOR = { width: 1920, height: 1080 };
+const FULL_SCREEN_KEY = 'ctrl+alt+1';
+
+async function setExport(driver, patch) {
+  await driver.switchToLabel('main');
+  await driver.executeSync(
+    `const key = 'pixmaron-export-settings';
+     let doc = null;
+     try { doc = JSON.parse(localStorage.getItem(key)); } catch {}
+     if (!doc || !doc.state) doc = { state: {}, version: 1 };
+     Object.assign(doc.state, arguments[0]);
+     localStorage.setItem(key, JSON.stringify(doc));
+     window.dispatchEvent(new StorageEvent('storage', { key }));`,
+    [patch],
+  );
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const desktop = await Desktop.start({ monitors: [MONITOR] });
+desktop.monitor = MONITOR;
+const folder = mkdtempSync(join(tmpdir(), 'pixmaron-bench-saves-'));
+try {
+  // The bench screen on the root window, with nothing over it but the main window.
+  const viewer = run('display', ['-window', 'root', SCREEN], { env: desktop.env, timeout: 600_000 }).catch(() => {});
+  await delay(1500);
+  await withApp(
+    async (driver) => {
+      await driver.switchToLabel('main', { timeout: 30_000 });
+      await waitFor(() => mainWindowShown(desktop), { timeout: 30_000, message: 'main window not shown' });
+      await setSettings(driver, {
+        fullscreenCaptureMode: 'all',
+        autoCopyScreen: false,
+        saveLocation: 'custom',
+        customSavePath: folder,
+        closeAfterCopy: false,
+      });
+      await desktop.xdotool('key', FULL_SCREEN_KEY);
+      await waitForShownImage(driver, { timeout: 60_000 });
+      await leaseReleased(driver);
+      await waitFor(() => mainWindowShown(desktop), { timeout: 30_000, message: 'main window did not come back' });
+      const size = await driver.executeSync(`const i = document.querySelector('[data-testid=editor-image]'); return [i.naturalWidth, i.naturalHeight]`);
+      console.log(`image ${size[0]} x ${size[1]} on the default background (padding 5 %, shadow 50, border 11)`);
+      let n = 0;
+      for (const format of ['png', 'jpeg', 'webp']) {
+        await setExport(driver, { format, filenameTemplate: `bench_${format}_{counter}` });
+        const times = [];
+        for (let i = 0; i < RUNS + 1; i++) {
+          const counter = await driver.executeSync(`return JSON.parse(localStorage.getItem('pixmaron-export-settings')).state.exportCounter ?? 0`);
+          const path = join(folder, `bench_${format}_${String(counter).padStart(4, '0')}.${format}`);
+          const start = performance.now();
+          await desktop.xdotool('key', 'ctrl+s');
+          await waitFor(() => existsSync(path), { timeout: 60_000, interval: 2, message: `${path} not written` });
+          const ms = performance.now() - start;
+          // The next press waits until this save has finished (its counter is stored).
+          await waitFor(
+            async () => (await driver.executeSync(`return JSON.parse(localStorage.getItem('pixmaron-export-settings')).state.exportCounter`)) > counter,
+            { timeout: 10_000, message: 'the counter did not move' },
+          );
+          if (i > 0) times.push(ms); // the first run warms up the encoders
+          n++;
+          if (i === RUNS) console.log(`  ${format}: ${statSync(path).size} bytes`);
+          await delay(1000);
+        }
+        console.log(
+          `quick save ${format.padEnd(4)}: median ${median(times).toFixed(0)} ms, range ${Math.min(...times).toFixed(0)}–${Math.max(...times).toFixed(0)} ms over ${times.length} runs`,
+        );
+      }
+    },
+    { env: desktop.env },
+  );
+  void viewer;
+} finally {
+  await desktop.stop();
+}
