@@ -8,6 +8,8 @@ import { useUiStore } from '../editor/stores/ui-store';
 import { ToolRail } from '../editor/panels/ToolRail';
 import { AnnotationToolbar } from '../editor/panels/AnnotationToolbar';
 import { LayerPanel } from '../editor/panels/LayerPanel';
+import { EditPanel } from '../editor/panels/EditPanel';
+import { ExportPanel } from '../editor/panels/ExportPanel';
 import { EditorShortcuts } from '../editor/panels/EditorShortcuts';
 
 /** The canvas area: the image being edited, or the capture buttons while there is none. */
@@ -85,7 +87,13 @@ export function EditorLayout() {
         </div>
       </div>
       <div className={minimal ? 'h-0' : 'h-2 shrink-0'} />
-      {hasImage && !minimal && <LayerPanel />}
+      {hasImage && !minimal && (
+        <>
+          <EditPanel />
+          <ExportPanel />
+          <LayerPanel />
+        </>
+      )}
       <EditorShortcuts />
     </div>
   );

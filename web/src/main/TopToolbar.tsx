@@ -8,6 +8,8 @@ import { useAnnotationStore } from '../editor/stores/annotation-store';
 import { useCanvasStore } from '../editor/stores/canvas-store';
 import { useTextSelectStore } from '../editor/stores/text-select-store';
 import { beginDragGesture } from './window-drag';
+import { useHistoryStore } from '../editor/stores/history-store';
+import { useUiStore } from '../editor/stores/ui-store';
 import { icons } from '../editor/panels/icons';
 
 export const FULLSCREEN_ERROR_MS = 5_000;
@@ -81,6 +83,40 @@ function BarButton({
   );
 }
 
+function PanelToggle({ label, open, onClick, children, testId }: { label: string; open: boolean; onClick(): void; children: ReactNode; testId: string }) {
+  return (
+    <button
+      type="button"
+      title={label}
+      aria-label={label}
+      aria-pressed={open}
+      data-panel-toggle
+      data-testid={testId}
+      onClick={onClick}
+      className={`glass-btn flex h-9 w-9 shrink-0 items-center justify-center ${open ? 'glass-btn-active' : ''}`}
+    >
+      {children}
+    </button>
+  );
+}
+
+/** Undo and redo of the annotations, disabled while the history has nothing to give. */
+export function UndoRedoButtons() {
+  const canUndo = useHistoryStore((s) => s.past.length > 0);
+  const canRedo = useHistoryStore((s) => s.future.length > 0);
+  const cls = 'glass-btn flex h-9 w-9 shrink-0 items-center justify-center disabled:pointer-events-none disabled:opacity-40';
+  return (
+    <>
+      <button type="button" title="Undo (Ctrl+Z / Cmd+Z)" aria-label="Undo (Ctrl+Z / Cmd+Z)" disabled={!canUndo} className={cls} onClick={() => useAnnotationStore.getState().undo()}>
+        <icons.undo size={16} />
+      </button>
+      <button type="button" title="Redo (Ctrl+Shift+Z / Cmd+Shift+Z)" aria-label="Redo (Ctrl+Shift+Z / Cmd+Shift+Z)" disabled={!canRedo} className={cls} onClick={() => useAnnotationStore.getState().redo()}>
+        <icons.redo size={16} />
+      </button>
+    </>
+  );
+}
+
 export function TopToolbar() {
   const { t } = useTranslation('toolbar');
   const requestCapture = useCaptureRequest();
@@ -94,6 +130,8 @@ export function TopToolbar() {
     useTextSelectStore.getState().disableTextSelectMode();
   };
   const bar = useRef<HTMLDivElement>(null);
+  const editOpen = useUiStore((s) => s.isEditPanelOpen);
+  const exportOpen = useUiStore((s) => s.isExportPanelOpen);
 
   const run = (action: 'region' | 'window' | 'gif', context: string) => {
     requestCapture(action).catch((e) => console.error(`[${context}]`, e));
@@ -127,6 +165,18 @@ export function TopToolbar() {
         <>
           <span className="mx-1 h-6 w-px shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />
           <BarButton label={t('clear')} title={t('clearCurrentScreenshotAndAnnotations')} icon={<icons.trash size={16} />} onClick={clear} />
+        </>
+      )}
+      <span className="mx-1 h-6 w-px shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />
+      <UndoRedoButtons />
+      {image && (
+        <>
+          <PanelToggle label={t('toggleEditPanelShortcut', { shortcut: 'O' })} open={editOpen} onClick={() => useUiStore.getState().toggleEditPanel()} testId="toggle-edit-panel">
+            <icons.sliders size={16} />
+          </PanelToggle>
+          <PanelToggle label={t('toggleExportPanelShortcut', { shortcut: 'X' })} open={exportOpen} onClick={() => useUiStore.getState().toggleExportPanel()} testId="toggle-export-panel">
+            <icons.download size={16} />
+          </PanelToggle>
         </>
       )}
       {error && (
