@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withApp, waitFor } from './lib/webdriver.mjs';
-import { Desktop } from './lib/desktop.mjs';
+import { Desktop, decodeRgb, run } from './lib/desktop.mjs';
 import { mainWindowShown, overlayReady, overlayWindows, setSettings, waitForShownImage, leaseReleased, REGION_KEY } from './lib/road.mjs';
 
 const SCREEN = { width: 1920, height: 1080 };
@@ -91,6 +91,8 @@ test('editor interface: layout (also right to left), tool keys, panels across a 
   desktop.monitor = SCREEN;
   try {
     await session(desktop, async (driver) => {
+      // The edit and export panels start pinned, so they stay up while the layout is measured.
+      await driver.executeSync(`localStorage.setItem('pixmaron-panel-pins', JSON.stringify({ 'edit-panel': true, 'export-panel': true }))`);
       await loadImage(desktop, driver);
 
       // Every tool shortcut picks its tool on the rail; I toggles the eyedropper.
@@ -104,7 +106,11 @@ test('editor interface: layout (also right to left), tool keys, panels across a 
       await desktop.xdotool('key', 'Escape');
       await waitFor(async () => (await pressed(driver, 'tool-eyedropper')) === 'false', { timeout: 5_000, message: 'Escape left the eyedropper on' });
 
-      // The layers panel with G, pinned at once (an unpinned panel hides itself after 5 s).
+      // Escape also closed the panels: O and X open the edit and export panels again, G the
+      // layers panel, which is pinned at once (an unpinned panel hides itself after 5 s).
+      await waitFor(async () => !(await layout(driver)).edit, { timeout: 5_000, message: 'Escape left the edit panel open' });
+      await desktop.xdotool('key', 'o');
+      await desktop.xdotool('key', 'x');
       await desktop.xdotool('key', 'g');
       await waitFor(async () => (await layout(driver)).layers, { timeout: 5_000, message: 'G did not open the layers panel' });
       await driver.click(await driver.findElement('[data-panel-id=layer-panel] button[aria-label="Pin panel"]'));
@@ -113,6 +119,9 @@ test('editor interface: layout (also right to left), tool keys, panels across a 
       const ltr = await layout(driver);
       assert.equal(ltr.w, 1200);
       assertFrame(ltr, false);
+      assert.ok(ltr.edit && ltr.export, 'the edit and export panels are shown with an image');
+      assert.ok(Math.abs(ltr.edit.right - (ltr.w - 16)) <= 1 && Math.abs(ltr.edit.bottom - (ltr.h - 96)) <= 1, JSON.stringify(ltr.edit));
+      assert.ok(Math.abs(ltr.export.left - 80) <= 1 && Math.abs(ltr.export.bottom - (ltr.h - 96)) <= 1, JSON.stringify(ltr.export));
       assert.ok(Math.abs(ltr.layers.right - (ltr.w - 16)) <= 1 && Math.abs(ltr.layers.top - 96) <= 1, JSON.stringify(ltr.layers));
 
       // Minimise the layers panel and drag it by its header.
@@ -153,6 +162,23 @@ test('editor interface: layout (also right to left), tool keys, panels across a 
       await leaseReleased(driver);
       const after = await waitFor(() => mainWindow(desktop), { ...SLOW, message: 'main did not come back' });
       assert.deepEqual([after.x, after.y], [before.x, before.y], 'the click did not move the window');
+
+      // Ctrl+C copies the composed image (and hides the window, as copying closes it by default).
+      await focusMain(desktop, driver);
+      await desktop.xdotool('key', 'ctrl+c');
+      await waitFor(async () => !(await mainWindowShown(desktop)), { ...SLOW, message: 'copying did not close the window' });
+      const png = await waitFor(
+        async () => {
+          try {
+            return await run('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { env: desktop.env, encoding: null, timeout: 5_000 });
+          } catch {
+            return null;
+          }
+        },
+        { ...SLOW, message: 'no image on the clipboard' },
+      );
+      const copied = await decodeRgb(png);
+      assert.ok(copied.width >= SCREEN.width && copied.height >= SCREEN.height, `${copied.width} × ${copied.height}`);
     });
 
     // After a restart the panel is open again, pinned, minimised and where it was dragged.
@@ -186,6 +212,8 @@ test('editor interface: layout (also right to left), tool keys, panels across a 
       assert.equal(rtl.dir, 'rtl');
       assertFrame(rtl, true);
       assert.ok(Math.abs(rtl.layers.left - 16) <= 1, JSON.stringify(rtl.layers));
+      assert.ok(rtl.edit && Math.abs(rtl.edit.left - 16) <= 1, JSON.stringify(rtl.edit));
+      assert.ok(rtl.export && Math.abs(rtl.export.right - (rtl.w - 80)) <= 1, JSON.stringify(rtl.export));
     });
   } finally {
     await desktop.stop();

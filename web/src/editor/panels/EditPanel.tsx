@@ -142,7 +142,7 @@ export function toggleNoBackground(memory: { current: Remembered | null }): void
   else if (m.type === 'auto') b.setAuto();
   else if (m.type === 'wallpaper') m.wallpaper ? b.setWallpaper(m.wallpaper) : gradient();
   else if (m.type === 'image') {
-    if (m.selectedImageId) void (b as unknown as { selectFromLibrary?(id: string): unknown }).selectFromLibrary?.(m.selectedImageId);
+    if (m.selectedImageId) void b.selectFromLibrary(m.selectedImageId);
     else if (m.customImageBytes) void b.setCustomImage(URL.createObjectURL(new Blob([m.customImageBytes as BlobPart], { type: 'image/png' })), null);
     else gradient();
   } else gradient();
@@ -159,7 +159,6 @@ export function toggleNoBackground(memory: { current: Remembered | null }): void
 function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onToggle(): void }) {
   const { t } = useTranslation('sidebar');
   const b = useBackgroundStore();
-  const imageUrl = useCanvasStore((s) => s.imageUrl);
   const memory = useRef<Remembered | null>(null);
   const [borderOpen, setBorderOpen] = useState(false);
   const [wallpaperPage, setWallpaperPage] = useState(1);
@@ -171,14 +170,6 @@ function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onTogg
   useEffect(() => {
     void useBackgroundStore.getState().loadLibrary().catch(() => {});
   }, []);
-  useEffect(() => {
-    const s = useBackgroundStore.getState() as unknown as { extractAutoColor?: (url: string) => Promise<string> };
-    if (!imageUrl || !s.extractAutoColor) return;
-    s.extractAutoColor(imageUrl).then(
-      (c) => useBackgroundStore.getState().setAutoColor(c),
-      () => useBackgroundStore.getState().setAutoColor('#808080'),
-    );
-  }, [imageUrl]);
 
   const tabs = [
     ['wallpaper', t('wallpaper')],
@@ -244,10 +235,9 @@ function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onTogg
       {b.activeTab === 'gradient' && (
         <>
           <div className="scrollbar-hide flex gap-1 overflow-x-auto">
-            {[{ id: 'all', name: t('all'), icon: '' }, ...GradientCategories].map((c) => (
+            {GradientCategories.map((c) => (
               <button key={c.id} type="button" className={chip((b.gradientCategory || 'all') === c.id)} onClick={() => (b.setGradientCategory(c.id), b.resetGradientPage())}>
-                {c.icon ? `${c.icon} ` : ''}
-                {c.name}
+                {c.id === 'all' ? t('all') : `${c.icon} ${c.name}`}
               </button>
             ))}
           </div>

@@ -27,7 +27,9 @@ describe('edit panel presets', () => {
     expect(presetMatches(clean, { ...current, paddingPercent: 9 })).toBe(false);
     expect(presetMatches(clean, { ...current, type: 'gradient' })).toBe(false);
     const ocean = EditPresets.find((p) => p.id === 'ocean-gradient')!;
-    expect(presetMatches(ocean, { ...ocean, gradient: Gradients.find((x) => x.id !== ocean.gradient!.id)! })).toBe(false);
+    const other = Gradients.find((x) => x.id !== ocean.gradient!.id)!;
+    expect(presetMatches(ocean, { ...ocean, solidColor: '', gradient: ocean.gradient! })).toBe(true);
+    expect(presetMatches(ocean, { ...ocean, solidColor: '', gradient: other })).toBe(false);
   });
 
   it.each([
