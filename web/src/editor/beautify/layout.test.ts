@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { InsetCache, computeCanvasLayout, insetsOfPixels, insetsToApply, runAutoBalance, type ContentInsets } from './layout';
-import { composedGeometry } from './render';
+import { bandAverage, composedGeometry } from './render';
 
 const base = { paddingPercent: 5, borderWidth: 11, autoBalance: false, paddingInsets: null };
 
@@ -122,5 +122,19 @@ describe('content margins', () => {
     await run2;
     await runAutoBalance(subject, () => ({ subject: now, autoBalance: true }), (v) => applied.push(v), () => Promise.reject(new Error('not called')), cache);
     expect(applied.slice(1)).toEqual([null, { top: 0.2, right: 0, bottom: 0, left: 0 }, { top: 0.2, right: 0, bottom: 0, left: 0 }]);
+  });
+});
+
+describe('automatic colour', () => {
+  it('averages the outer band only', () => {
+    // 10 x 10: a one-pixel band of red around a black centre.
+    const d = new Uint8ClampedArray(10 * 10 * 4);
+    for (let y = 0; y < 10; y++)
+      for (let x = 0; x < 10; x++) {
+        const edge = x === 0 || y === 0 || x === 9 || y === 9;
+        d.set(edge ? [255, 0, 0, 255] : [0, 0, 0, 255], (y * 10 + x) * 4);
+      }
+    expect(bandAverage(d, 10)).toBe('#ff0000');
+    expect(bandAverage(new Uint8ClampedArray(0), 0)).toBe('#808080');
   });
 });

@@ -292,3 +292,41 @@ export async function loadBeautifyAssets(
   }
   return assets;
 }
+
+/** Average colour of the outer band (a tenth of the side) of an s × s RGBA sample. */
+export function bandAverage(data: Uint8ClampedArray | Uint8Array, s: number): string {
+  const band = Math.max(1, Math.floor(s * 0.1));
+  let r = 0;
+  let g = 0;
+  let b = 0;
+  let n = 0;
+  const add = (x: number, y: number) => {
+    const o = (y * s + x) * 4;
+    r += data[o];
+    g += data[o + 1];
+    b += data[o + 2];
+    n++;
+  };
+  for (let y = 0; y < s; y++) {
+    const edgeRow = y < band || y >= s - band;
+    for (let x = 0; x < s; x++) if (edgeRow || x < band || x >= s - band) add(x, y);
+  }
+  return n ? toHex(r / n, g / n, b / n) : AUTO_FALLBACK;
+}
+
+/** The automatic background colour of a screenshot: the average of its outer band. */
+export async function extractAutoColor(url: string): Promise<string> {
+  const img = await loadImage(url);
+  if (!img) throw new Error('Failed to load image');
+  const s = Math.min(img.naturalWidth, img.naturalHeight, 100);
+  if (!(s > 0)) return AUTO_FALLBACK;
+  const c = makeCanvas(s, s);
+  const ctx = c.getContext('2d') as Ctx2D | null;
+  if (!ctx) return AUTO_FALLBACK;
+  try {
+    ctx.drawImage(img, 0, 0, s, s);
+    return bandAverage(ctx.getImageData(0, 0, s, s).data, s);
+  } catch {
+    return AUTO_FALLBACK;
+  }
+}
