@@ -284,3 +284,34 @@ test('the main window quick-saves each format under the templated name and copie
     await desktop.stop();
   }
 });
+
+test('the save dialog is the desktop file chooser: a path typed there is where the image goes', async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'pixmaron-saveas-'));
+  await withRoad(
+    async ({ desktop, driver }) => {
+      await driver.switchToLabel('main');
+      // The export's save-as asks the shell for exactly this dialog.
+      await driver.executeSync(
+        `window.__chosen = undefined;
+         window.pixmaron.shell('dialog.save', { defaultPath: 'pixmaron_shot.png', filters: [{ name: 'PNG Image', extensions: ['png'] }] })
+           .then((p) => { window.__chosen = p; }, (e) => { window.__chosen = 'error: ' + e; });`,
+      );
+      const id = await waitFor(
+        async () => (await run('xdotool', ['search', '--name', '^Save$'], { env: desktop.env }).catch(() => '')).trim().split('\n')[0],
+        { ...SLOW, message: 'the file chooser did not open' },
+      );
+      await run('xdotool', ['windowactivate', '--sync', id], { env: desktop.env }).catch(() => {});
+      await new Promise((r) => setTimeout(r, 500));
+      const target = join(folder, 'chosen.png');
+      await desktop.xdotool('key', 'ctrl+a');
+      await desktop.xdotool('type', '--delay', '10', target);
+      await desktop.xdotool('key', 'Return');
+      const chosen = await waitFor(() => driver.executeSync('return window.__chosen'), { ...SLOW, message: 'the chooser gave no answer' });
+      assert.equal(chosen, target);
+      const saved = await driver.invoke('save_file', { path: chosen, data: [137, 80, 78, 71, 13, 10, 26, 10] });
+      assert.deepEqual(saved, { ok: true, value: target });
+      assert.ok(existsSync(target));
+    },
+    { count: 1, monitor: MONITOR },
+  );
+});
