@@ -15,26 +15,12 @@ import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor, withApp } from '../tests/e2e/lib/webdriver.mjs';
 import { Desktop, run } from '../tests/e2e/lib/desktop.mjs';
-import { mainWindowShown, setSettings, waitForShownImage, leaseReleased } from '../tests/e2e/lib/road.mjs';
+import { mainWindowShown, setExportSettings, setSettings, waitForShownImage, leaseReleased } from '../tests/e2e/lib/road.mjs';
 
 const RUNS = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 5);
 const SCREEN = process.argv[3] ?? new URL('../../shared/bench/screen-1080p.png', import.meta.url).pathname;
 const MONITOR = { width: 1920, height: 1080 };
 const FULL_SCREEN_KEY = 'ctrl+alt+1';
-
-async function setExport(driver, patch) {
-  await driver.switchToLabel('main');
-  await driver.executeSync(
-    `const key = 'pixmaron-export-settings';
-     let doc = null;
-     try { doc = JSON.parse(localStorage.getItem(key)); } catch {}
-     if (!doc || !doc.state) doc = { state: {}, version: 1 };
-     Object.assign(doc.state, arguments[0]);
-     localStorage.setItem(key, JSON.stringify(doc));
-     window.dispatchEvent(new StorageEvent('storage', { key }));`,
-    [patch],
-  );
-}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -64,7 +50,7 @@ try {
       console.log(`image ${size[0]} x ${size[1]} on the default background (padding 5 %, shadow 50, border 11)`);
       let n = 0;
       for (const format of ['png', 'jpeg', 'webp']) {
-        await setExport(driver, { format, filenameTemplate: `bench_${format}_{counter}` });
+        await setExportSettings(driver, { format, filenameTemplate: `bench_${format}_{counter}` });
         const times = [];
         for (let i = 0; i < RUNS + 1; i++) {
           const counter = await driver.executeSync(`return JSON.parse(localStorage.getItem('pixmaron-export-settings')).state.exportCounter ?? 0`);

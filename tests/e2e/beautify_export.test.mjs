@@ -12,7 +12,7 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { waitFor, withApp } from './lib/webdriver.mjs';
 import { Desktop, run, decodeRgb } from './lib/desktop.mjs';
-import { drag, leaseReleased, mainWindowShown, overlayReady, setSettings, waitForShownImage, withRoad, REGION_KEY } from './lib/road.mjs';
+import { drag, leaseReleased, mainWindowShown, overlayReady, setExportSettings, setSettings, waitForShownImage, withRoad, REGION_KEY } from './lib/road.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const BEAUTIFY_KEY = 'ctrl+alt+6';
@@ -199,21 +199,6 @@ test('Capture & Beautify puts the composed image on the clipboard, as the refere
     { count: 1, monitor: MONITOR },
   );
 });
-
-/** Changes the export settings the way another page does: the stored document, then the event. */
-async function setExportSettings(driver, patch) {
-  await driver.switchToLabel('main');
-  await driver.executeSync(
-    `const key = 'pixmaron-export-settings';
-     let doc = null;
-     try { doc = JSON.parse(localStorage.getItem(key)); } catch {}
-     if (!doc || !doc.state) doc = { state: {}, version: 1 };
-     Object.assign(doc.state, arguments[0]);
-     localStorage.setItem(key, JSON.stringify(doc));
-     window.dispatchEvent(new StorageEvent('storage', { key }));`,
-    [patch],
-  );
-}
 
 async function identify(path) {
   const out = await run('identify', ['-format', '%m %w %h', path]);

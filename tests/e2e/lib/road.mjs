@@ -79,6 +79,21 @@ export async function setSettings(driver, patch) {
   );
 }
 
+/** Changes the export settings the way another page does: the stored document, then the event. */
+export async function setExportSettings(driver, patch) {
+  await driver.switchToLabel('main');
+  await driver.executeSync(
+    `const key = 'pixmaron-export-settings';
+     let doc = null;
+     try { doc = JSON.parse(localStorage.getItem(key)); } catch {}
+     if (!doc || typeof doc !== 'object' || !doc.state) doc = { state: {}, version: 1 };
+     Object.assign(doc.state, arguments[0]);
+     localStorage.setItem(key, JSON.stringify(doc));
+     window.dispatchEvent(new StorageEvent('storage', { key }));`,
+    [patch],
+  );
+}
+
 export async function captureStatus(driver) {
   await driver.switchToLabel('main');
   const r = await driver.invoke('capture_status');
