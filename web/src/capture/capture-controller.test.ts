@@ -234,6 +234,24 @@ describe('capture controller', () => {
     });
   });
 
+  it('a thumbnail save writes the last image into the save location and says where', async () => {
+    const { host } = makeHost({ saveLocation: 'custom', customSavePath: '/tmp/shots' } as Partial<ControllerSettings>);
+    const ctl = new CaptureController(host);
+    await ctl.onThumbnailAction({ action: 'save' });
+    expect(host.toast).toHaveBeenCalledWith('error', 'Failed to save file', 'No image available to save');
+    const util = await import('../lib/util');
+    vi.spyOn(util, 'readPngSize').mockResolvedValue({ width: 640, height: 480 });
+    bridge.on('save_file', (a) => a.path);
+    ctl.lastCaptureImage = 'iVBORw==';
+    await ctl.onThumbnailAction({ action: 'save' });
+    const saved = bridge.calls.find((c) => c.name === 'save_file')!;
+    expect(String(saved.args.path)).toMatch(/^\/tmp\/shots\/.+\.png$/);
+    expect(saved.args.data).toEqual([137, 80, 78, 71]);
+    const name = String(saved.args.path).split('/').pop();
+    expect(host.toast).toHaveBeenLastCalledWith('success', 'Saved', `Saved to ${name}`);
+    vi.restoreAllMocks();
+  });
+
   it('a thumbnail copy without a capture reports that nothing is there', async () => {
     const { host } = makeHost();
     await new CaptureController(host).onThumbnailAction({ action: 'copy' });

@@ -37,7 +37,10 @@ import {
   type WindowCapturedAutoCopyPayload,
 } from '../lib/events';
 import { traceUiEvent } from '../lib/support-trace';
-import { bytesToBase64, readPngSize, sleep, uuidV4 } from '../lib/util';
+import { base64ToBytes, bytesToBase64, readPngSize, sleep, uuidV4 } from '../lib/util';
+import { saveImageToLocation } from '../editor/export/save';
+import { useExportSettings } from '../editor/export/export-settings';
+import { fileNameOfPath, stripVerbatimPrefix } from '../editor/export/filename';
 
 export const COUNTDOWN_OPEN_DELAY_MS = 200;
 export const FIT_DELAY_MS = 50;
@@ -54,6 +57,8 @@ export interface ControllerSettings {
   printScreenAction: string;
   autoCopyScreen: boolean;
   autoCopyRegion: boolean;
+  saveLocation?: string;
+  customSavePath?: string | null;
 }
 
 /** What the controller needs of the rest of the main page. */
@@ -655,6 +660,41 @@ export class CaptureController {
         } catch (e) {
           logError('useHotkeys:thumbnailAction:copy', e);
           const msg = 'Could not copy to clipboard';
+          this.host.toast('error', title, msg);
+          this.host.notify('error', title, msg);
+        }
+        return;
+      }
+      case 'save': {
+        const title = 'Failed to save file';
+        if (!this.lastCaptureImage) {
+          const msg = 'No image available to save';
+          this.host.toast('error', title, msg);
+          this.host.notify('error', title, msg);
+          return;
+        }
+        try {
+          const bytes = base64ToBytes(this.lastCaptureImage);
+          const { width, height } = await readPngSize(bytes);
+          const s = this.host.settings();
+          const ex = useExportSettings.getState();
+          const saved = await saveImageToLocation({
+            format: 'png',
+            saveLocation: s.saveLocation ?? 'pictures',
+            customSavePath: s.customSavePath ?? null,
+            filenameTemplate: ex.filenameTemplate,
+            counter: ex.exportCounter,
+            width,
+            height,
+            bytes,
+            onSuccess: () => useExportSettings.getState().incrementCounter(),
+          });
+          const path = stripVerbatimPrefix(saved.savedPath);
+          this.host.toast('success', 'Saved', `Saved to ${fileNameOfPath(path)}`);
+          this.host.notify('success', 'Saved', `Saved to ${path}`);
+        } catch (e) {
+          logError('useHotkeys:thumbnailAction:save', e);
+          const msg = 'Could not save image';
           this.host.toast('error', title, msg);
           this.host.notify('error', title, msg);
         }
