@@ -2,9 +2,9 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CropRatioPresets, OutputAspectPresets } from '../model/presets';
 import { useBackgroundStore, type BackgroundState } from '../beautify/background-store';
-import { getGradientsPage, getWallpapersPage, SolidColors } from '../beautify/catalogue';
-import { GradientCategories } from '../beautify/gradients';
-import { WallpaperCategories } from '../beautify/wallpapers';
+import { findGradient, findWallpaper, getGradientsPage, getWallpapersPage, randomGradient, randomWallpaper, searchGradients, searchWallpapers, SolidColors } from '../beautify/catalogue';
+import { GradientCategories, type GradientRecord } from '../beautify/gradients';
+import { WallpaperCategories, Wallpapers, type WallpaperRecord } from '../beautify/wallpapers';
 import { useExportSettings } from '../export/export-settings';
 import { applyCurrentCrop } from '../stores/apply-crop';
 import { useCanvasStore } from '../stores/canvas-store';
@@ -14,6 +14,8 @@ import { ColorPicker } from './ColorPicker';
 import { EditPresets, gradientCss, presetMatches, presetSwatch, reshapeCropRect } from './edit-presets';
 import { FloatingPanel, type PanelPlacement } from './FloatingPanel';
 import { icons } from './icons';
+import { EmptyNote, GRADIENT_TAB_KEY, Heart, PrimaryTabs, relativeTime, Tile, usePrimaryTab, WALLPAPER_TAB_KEY } from './picker-lists';
+import { SearchField } from './SearchField';
 import { SliderField } from './SliderField';
 
 export const COLLAPSED_KEY = 'pixmaron-edit-panel-collapsed-sections';
@@ -178,7 +180,43 @@ function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onTogg
     ['image', t('image')],
   ] as const;
   const wallpapers = getWallpapersPage(b.wallpaperCategory || 'all', wallpaperPage);
-  const gradients = getGradientsPage(b.gradientCategory || 'all', Math.max(1, b.gradientPage));
+  const gradientPage = Math.max(1, b.gradientPage);
+  const gradients = b.gradientSearchQuery ? searchGradients(b.gradientSearchQuery, gradientPage) : getGradientsPage(b.gradientCategory || 'all', gradientPage);
+  const wallpaperResults = b.searchQuery ? searchWallpapers(b.searchQuery) : [];
+  const [wTab, setWTab] = usePrimaryTab(WALLPAPER_TAB_KEY);
+  const [gTab, setGTab] = usePrimaryTab(GRADIENT_TAB_KEY);
+  const now = Date.now();
+  const ago = (ts: number) => {
+    const r = relativeTime(ts, now);
+    return t(r.key, { count: r.count });
+  };
+  const favoriteWallpapers = Wallpapers.filter((w) => b.favorites.includes(w.id));
+  const favoriteGradients = b.favoriteGradients.map((id) => findGradient(id)).filter((g): g is GradientRecord => !!g);
+  const recentWallpapers = b.recentWallpapers.flatMap((r) => {
+    const item = findWallpaper(r.id);
+    return item ? [{ item, when: ago(r.timestamp) }] : [];
+  });
+  const recentGradients = b.recentGradients.flatMap((r) => {
+    const item = findGradient(r.id);
+    return item ? [{ item, when: ago(r.timestamp) }] : [];
+  });
+  const wallpaperTile = (w: WallpaperRecord, when?: string) => (
+    <div key={w.id} className="flex min-w-0 flex-col gap-0.5 text-center">
+      <Tile title={when ? `${w.name} • ${when}` : w.name} active={b.type === 'wallpaper' && b.wallpaper?.id === w.id} background={w.colors.length === 1 ? w.colors[0] : `linear-gradient(135deg, ${w.colors.join(', ')})`} onClick={() => b.setWallpaper(w)}>
+        <img src={w.thumbnailUrl} alt="" loading="lazy" className="h-full w-full object-cover opacity-0 transition-opacity" onLoad={(e) => (e.currentTarget.style.opacity = '1')} onError={(e) => (e.currentTarget.style.display = 'none')} />
+        <Heart on={b.isFavorite(w.id)} onToggle={() => b.toggleFavorite(w.id)} />
+      </Tile>
+      {when && <span className="text-[9px] text-neutral-500">{when}</span>}
+    </div>
+  );
+  const gradientTile = (g: GradientRecord, when?: string) => (
+    <div key={g.id} className="flex min-w-0 flex-col gap-0.5 text-center">
+      <Tile title={when ? `${g.name} • ${when}` : g.name} active={b.type === 'gradient' && b.gradient?.id === g.id} background={gradientCss(g)} onClick={() => b.setGradient(g)}>
+        <Heart on={b.isFavoriteGradient(g.id)} onToggle={() => b.toggleFavoriteGradient(g.id)} />
+      </Tile>
+      {when && <span className="text-[9px] text-neutral-500">{when}</span>}
+    </div>
+  );
 
   return (
     <Section title={t('background')} collapsed={collapsed} onToggle={onToggle}>
@@ -211,46 +249,120 @@ function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onTogg
       </div>
       {b.activeTab === 'wallpaper' && (
         <>
-          <div className="scrollbar-hide flex gap-1 overflow-x-auto">
-            {[{ id: 'all', name: t('all') }, ...WallpaperCategories].map((c) => (
-              <button key={c.id} type="button" className={chip((b.wallpaperCategory || 'all') === c.id)} onClick={() => (b.setWallpaperCategory(c.id), setWallpaperPage(1))}>
-                {c.name}
+          <SearchField value={b.searchQuery} placeholder={t('searchWallpapers')} onSearch={(q) => b.setSearchQuery(q)} />
+          <PrimaryTabs tab={wTab} onTab={setWTab} />
+          {wTab === 'browse' && (
+            <>
+              {!b.searchQuery && (
+                <div className="scrollbar-hide flex gap-1 overflow-x-auto">
+                  {[{ id: 'all', name: t('all') }, ...WallpaperCategories].map((c) => (
+                    <button key={c.id} type="button" className={chip((b.wallpaperCategory || 'all') === c.id)} onClick={() => (b.setWallpaperCategory(c.id), setWallpaperPage(1))}>
+                      {c.name}
+                    </button>
+                  ))}
+                </div>
+              )}
+              {b.searchQuery && wallpaperResults.length === 0 && (
+                <div className="flex flex-col items-center gap-1.5 py-2 text-xs text-neutral-500">
+                  <span>{`${t('noWallpapersFoundFor')} "${b.searchQuery}"`}</span>
+                  <button type="button" className="glass-btn h-6 px-2" onClick={() => b.setSearchQuery('')}>
+                    {t('clearSearch')}
+                  </button>
+                </div>
+              )}
+              <div className="grid grid-cols-4 gap-1.5">{(b.searchQuery ? wallpaperResults : wallpapers.items).map((w) => wallpaperTile(w))}</div>
+              {!b.searchQuery && wallpapers.hasMore && (
+                <button type="button" className="glass-btn h-7 text-xs" onClick={() => setWallpaperPage((p) => p + 1)}>
+                  {t('loadMoreWithCount', { count: wallpapers.total - wallpapers.items.length })}
+                </button>
+              )}
+              <button type="button" className="glass-btn h-7 text-xs" onClick={() => b.setWallpaper(randomWallpaper())}>
+                {t('pickRandomWallpaper')}
               </button>
-            ))}
-          </div>
-          <div className="grid grid-cols-4 gap-1.5">
-            {wallpapers.items.map((w) => (
-              <button key={w.id} type="button" title={w.name} aria-label={w.name} className={`aspect-square overflow-hidden rounded-md ${b.type === 'wallpaper' && b.wallpaper?.id === w.id ? 'ring-2 ring-accent-500' : ''}`} style={{ background: `linear-gradient(135deg, ${w.colors.join(', ')})` }} onClick={() => b.setWallpaper(w)}>
-                <img src={w.thumbnailUrl} alt="" loading="lazy" className="h-full w-full object-cover opacity-0 transition-opacity" onLoad={(e) => (e.currentTarget.style.opacity = '1')} onError={(e) => (e.currentTarget.style.display = 'none')} />
-              </button>
-            ))}
-          </div>
-          {wallpapers.hasMore && (
-            <button type="button" className="glass-btn h-7 text-xs" onClick={() => setWallpaperPage((p) => p + 1)}>
-              {t('loadMoreWithCount', { count: wallpapers.total - wallpapers.items.length })}
-            </button>
+            </>
           )}
+          {wTab === 'favorites' &&
+            (favoriteWallpapers.length ? (
+              <>
+                <div className="grid grid-cols-4 gap-1.5">{favoriteWallpapers.map((w) => wallpaperTile(w))}</div>
+                <button type="button" className="glass-btn h-7 text-xs" onClick={() => b.setWallpaper(favoriteWallpapers[Math.floor(Math.random() * favoriteWallpapers.length)])}>
+                  {t('applyRandomFavorite')}
+                </button>
+              </>
+            ) : (
+              <EmptyNote title={t('noFavoritesYet')} hint={t('heartWallpapersToAdd')} />
+            ))}
+          {wTab === 'recents' &&
+            (recentWallpapers.length ? (
+              <>
+                <div className="grid grid-cols-4 gap-1.5">{recentWallpapers.map(({ item, when }) => wallpaperTile(item, when))}</div>
+                <button type="button" className="glass-btn h-7 text-xs" onClick={() => b.clearRecents()}>
+                  {t('clearHistory')}
+                </button>
+              </>
+            ) : (
+              <EmptyNote title={t('noRecentWallpapers')} hint={t('recentWallpapersWillAppear')} />
+            ))}
         </>
       )}
       {b.activeTab === 'gradient' && (
         <>
-          <div className="scrollbar-hide flex gap-1 overflow-x-auto">
-            {GradientCategories.map((c) => (
-              <button key={c.id} type="button" className={chip((b.gradientCategory || 'all') === c.id)} onClick={() => (b.setGradientCategory(c.id), b.resetGradientPage())}>
-                {c.id === 'all' ? t('all') : `${c.icon} ${c.name}`}
-              </button>
-            ))}
-          </div>
-          <div className="grid grid-cols-4 gap-1.5">
-            {gradients.items.map((g) => (
-              <button key={g.id} type="button" title={g.name} aria-label={g.name} className={`aspect-square rounded-md ${b.type === 'gradient' && b.gradient?.id === g.id ? 'ring-2 ring-accent-500' : ''}`} style={{ background: gradientCss(g) }} onClick={() => b.setGradient(g)} />
-            ))}
-          </div>
-          {gradients.hasMore && (
-            <button type="button" className="glass-btn h-7 text-xs" onClick={() => b.loadMoreGradients()}>
-              {t('loadMoreWithCount', { count: gradients.total - gradients.items.length })}
-            </button>
+          <SearchField value={b.gradientSearchQuery} placeholder={t('searchGradients')} onSearch={(q) => b.setGradientSearchQuery(q)} />
+          <PrimaryTabs tab={gTab} onTab={setGTab} />
+          {gTab === 'browse' && (
+            <>
+              {!b.gradientSearchQuery && (
+                <div className="scrollbar-hide flex gap-1 overflow-x-auto">
+                  {GradientCategories.map((c) => (
+                    <button key={c.id} type="button" className={chip((b.gradientCategory || 'all') === c.id)} onClick={() => (b.setGradientCategory(c.id), b.resetGradientPage())}>
+                      {c.id === 'all' ? t('all') : `${c.icon} ${c.name}`}
+                    </button>
+                  ))}
+                </div>
+              )}
+              {b.gradientSearchQuery && gradients.items.length === 0 && (
+                <div className="flex flex-col items-center gap-1.5 py-2 text-xs text-neutral-500">
+                  <span>{`${t('noGradientsFoundFor')} "${b.gradientSearchQuery}"`}</span>
+                  <button type="button" className="glass-btn h-6 px-2" onClick={() => b.setGradientSearchQuery('')}>
+                    {t('clearSearch')}
+                  </button>
+                </div>
+              )}
+              <div className="grid grid-cols-4 gap-1.5">{gradients.items.map((g) => gradientTile(g))}</div>
+              {gradients.hasMore && (
+                <button type="button" className="glass-btn h-7 text-xs" onClick={() => b.loadMoreGradients()}>
+                  {t('loadMoreWithCount', { count: gradients.total - gradients.items.length })}
+                </button>
+              )}
+              {!b.gradientSearchQuery && (
+                <button type="button" className="glass-btn h-7 text-xs" onClick={() => b.setGradient(randomGradient(b.gradientCategory === 'all' ? null : b.gradientCategory))}>
+                  {t('pickRandomGradient')}
+                </button>
+              )}
+            </>
           )}
+          {gTab === 'favorites' &&
+            (favoriteGradients.length ? (
+              <>
+                <div className="grid grid-cols-4 gap-1.5">{favoriteGradients.map((g) => gradientTile(g))}</div>
+                <button type="button" className="glass-btn h-7 text-xs" onClick={() => b.setGradient(favoriteGradients[Math.floor(Math.random() * favoriteGradients.length)])}>
+                  {t('applyRandomFavorite')}
+                </button>
+              </>
+            ) : (
+              <EmptyNote title={t('noFavoritesYet')} hint={t('heartGradientsToAdd')} />
+            ))}
+          {gTab === 'recents' &&
+            (recentGradients.length ? (
+              <>
+                <div className="grid grid-cols-4 gap-1.5">{recentGradients.map(({ item, when }) => gradientTile(item, when))}</div>
+                <button type="button" className="glass-btn h-7 text-xs" onClick={() => b.clearRecentGradients()}>
+                  {t('clearHistory')}
+                </button>
+              </>
+            ) : (
+              <EmptyNote title={t('noRecentGradients')} hint={t('recentGradientsWillAppear')} />
+            ))}
         </>
       )}
       {b.activeTab === 'color' && (

@@ -184,3 +184,28 @@ describe('CustomSelect', () => {
     expect(onChange).toHaveBeenCalledWith('webp');
   });
 });
+
+describe('SearchField', () => {
+  it('tells the store once, 300 ms after the last keystroke; clearing empties both at once', async () => {
+    vi.useFakeTimers();
+    const { SearchField } = await import('./SearchField');
+    const onSearch = vi.fn();
+    const { container } = render(<SearchField value="" onSearch={onSearch} placeholder="Search gradients..." />);
+    const input = container.querySelector<HTMLInputElement>('input')!;
+    for (const q of ['o', 'oc', 'oce']) {
+      typeInto(input, q);
+      act(() => vi.advanceTimersByTime(200));
+    }
+    expect(onSearch).not.toHaveBeenCalled();
+    expect(input.value).toBe('oce');
+    act(() => vi.advanceTimersByTime(100));
+    expect(onSearch.mock.calls).toEqual([['oce']]);
+    typeInto(input, 'ocea');
+    fire(container.querySelector('button[aria-label="Clear"]')!, new MouseEvent('click', { bubbles: true }));
+    expect(onSearch.mock.calls.at(-1)).toEqual(['']);
+    expect(input.value).toBe('');
+    act(() => vi.advanceTimersByTime(1_000));
+    expect(onSearch).toHaveBeenCalledTimes(2);
+    vi.useRealTimers();
+  });
+});

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { Gradients } from '../beautify/gradients';
 import { EditPresets, presetMatches, presetSwatch, reshapeCropRect, resolvePresetGradient } from './edit-presets';
 import { quickSaveName, SocialPresets } from './ExportPanel';
+import { relativeTime } from './picker-lists';
 
 const g = (id: string, name = id) => ({ ...Gradients[0], id, name });
 
@@ -60,4 +61,16 @@ describe('export panel', () => {
   it('applies only the ratio of a social preset', () => {
     expect(SocialPresets.map((p) => p.ratio)).toEqual(['16:9', '1:1', '4:5', '9:16', '1.91:1', '1.91:1', '16:9', '5:3']);
   });
+});
+
+describe('relative time of a recent background', () => {
+  it.each([
+    [59_999, { key: 'relativeTime.justNow' }],
+    [60_000, { key: 'relativeTime.minutesAgo', count: 1 }],
+    [59 * 60_000, { key: 'relativeTime.minutesAgo', count: 59 }],
+    [3_600_000, { key: 'relativeTime.hoursAgo', count: 1 }],
+    [86_400_000, { key: 'relativeTime.yesterday' }],
+    [2 * 86_400_000 - 1, { key: 'relativeTime.yesterday' }],
+    [3 * 86_400_000, { key: 'relativeTime.daysAgo', count: 3 }],
+  ])('%d ms ago → %o', (d, out) => expect(relativeTime(1_000_000_000_000 - d, 1_000_000_000_000)).toEqual(out));
 });

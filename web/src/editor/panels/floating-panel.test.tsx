@@ -11,6 +11,7 @@ import {
   writeOffset,
 } from './panel-documents';
 import { constrainOffset, translationOf } from './panel-geometry';
+import { useUiStore } from '../stores/ui-store';
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -145,5 +146,17 @@ describe('FloatingPanel', () => {
     const dialog = document.querySelector<HTMLElement>('[role="dialog"]')!;
     expect(dialog.style.display).toBe('none');
     expect(dialog.textContent).toContain('body');
+  });
+
+  it('closes while a drawing gesture runs, unless pinned or auto-hide is off', () => {
+    const onClose = vi.fn();
+    const { rerender } = render(panel({ onClose }));
+    act(() => useUiStore.setState({ isDrawingActive: true }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    act(() => useUiStore.setState({ isDrawingActive: false, autoHidePanels: false }));
+    rerender(panel({ onClose }));
+    act(() => useUiStore.setState({ isDrawingActive: true }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    act(() => useUiStore.setState({ isDrawingActive: false, autoHidePanels: true }));
   });
 });
