@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CropRatioPresets, OutputAspectPresets } from '../model/presets';
 import { useBackgroundStore, type BackgroundState } from '../beautify/background-store';
+import { extractAutoColor } from '../beautify/render';
 import { findGradient, findWallpaper, getGradientsPage, getWallpapersPage, randomGradient, randomWallpaper, searchGradients, searchWallpapers, SolidColors } from '../beautify/catalogue';
 import { GradientCategories, type GradientRecord } from '../beautify/gradients';
 import { WallpaperCategories, Wallpapers, type WallpaperRecord } from '../beautify/wallpapers';
@@ -172,6 +173,19 @@ function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onTogg
   useEffect(() => {
     void useBackgroundStore.getState().loadLibrary().catch(() => {});
   }, []);
+  // The automatic colour follows the screenshot while the section is shown.
+  const imageUrl = useCanvasStore((s) => s.imageUrl);
+  useEffect(() => {
+    if (!imageUrl) return;
+    let current = true;
+    extractAutoColor(imageUrl).then(
+      (c) => current && useBackgroundStore.getState().setAutoColor(c),
+      () => current && useBackgroundStore.getState().setAutoColor('#808080'),
+    );
+    return () => {
+      current = false;
+    };
+  }, [imageUrl]);
 
   const tabs = [
     ['wallpaper', t('wallpaper')],
