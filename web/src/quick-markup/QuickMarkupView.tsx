@@ -20,7 +20,9 @@ import { useSettingsStore } from '../stores/settings-store';
 import { formatHotkey, getOS, type OperatingSystem } from '../editor/panels/hotkeys';
 import { createFinalizer, COPY_FAILED, SAVE_FAILED, type FinalizationController, type QuickMarkupFinalizeError } from './finalize';
 import { AnnotationShapes, GesturePreview, finishGesture, startsGesture, type Gesture } from './interim-canvas';
-import { dataUrlBytes, renderCropDataUrl, savePng } from './interim-export';
+import { dataUrlBytes, renderCropDataUrl } from './interim-export';
+import { saveImageToLocation } from '../editor/export/save';
+import { useExportSettings } from '../editor/export/export-settings';
 import { actionTooltipId, fitLayout, placeToolbars, railTooltipSide, settleCrop, type Size } from './layout';
 
 const MASK = 'rgba(2, 6, 23, 0.58)';
@@ -169,9 +171,23 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
             if (!stage) throw new Error('Drawing stage is not ready');
             return dataUrlBytes(renderCropDataUrl(stage, doc.cropRect, doc.source.width, doc.source.height));
           },
-          save: (bytes) => {
+          save: async (bytes, doc) => {
             const s = useSettingsStore.getState();
-            return savePng(bytes, s.saveLocation, s.customSavePath ?? null);
+            const ex = useExportSettings.getState();
+            const saved = await saveImageToLocation({
+              format: 'png',
+              saveLocation: s.saveLocation,
+              customSavePath: s.customSavePath ?? null,
+              filenameTemplate: ex.filenameTemplate,
+              counter: ex.exportCounter,
+              width: doc.cropRect.width,
+              height: doc.cropRect.height,
+              bytes,
+              onSuccess: () => useExportSettings.getState().incrementCounter(),
+            });
+            const path = saved.savedPath.replace(/^\\\\\?\\/, '');
+            useExportSettings.getState().setLastSavePath(path);
+            return path;
           },
         },
         stage !== null,
