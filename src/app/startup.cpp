@@ -56,6 +56,17 @@ void sweep_stale_clipboard_payloads(std::chrono::system_clock::time_point now) {
   closedir(d);
 }
 
+void drop_relative_xdg_base_dirs() {
+  // A relative base directory is invalid and must be ignored. The program's own files already
+  // follow that rule; removing such a value before any library reads it makes the webview (local
+  // storage, caches) and every other library and child process follow it too, instead of
+  // writing below whatever the working directory happens to be.
+  for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+    const char* v = std::getenv(var);
+    if (v && v[0] != '/') unsetenv(var);
+  }
+}
+
 void prepare_wayland_environment() {
   const char* wl = std::getenv("WAYLAND_DISPLAY");
   if (!wl || !g_utf8_validate(wl, -1, nullptr)) return;
@@ -181,6 +192,7 @@ void* build_config(void* arg) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  drop_relative_xdg_base_dirs();
   // 1-2. Stale clipboard payloads of earlier runs.
   sweep_stale_clipboard_payloads(std::chrono::system_clock::now());
   // 3. The webview's environment on Wayland, before any webview exists.

@@ -19,6 +19,8 @@ namespace pixmaron::app {
 // the future and at least a day old. Everything that fails is skipped silently.
 void sweep_stale_clipboard_payloads(std::chrono::system_clock::time_point now);
 // Sets WEBKIT_DISABLE_DMABUF_RENDERER=1 on Wayland when it is not set (or not UTF-8).
+// Removes XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_STATE_HOME when not absolute.
+void drop_relative_xdg_base_dirs();
 void prepare_wayland_environment();
 // Registers the managed state objects in their fixed order.
 void register_managed_state(shell::StateRegistry& state);

@@ -129,6 +129,29 @@ TEST(WaylandEnvironment, DmabufVariableIsSetOnlyWhenMissing) {
   unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
 }
 
+TEST(XdgBaseDirs, RelativeValuesAreDroppedAbsoluteOnesKept) {
+  struct Row {
+    const char* value;  // null: unset
+    bool kept;
+  };
+  const Row rows[] = {{"/home/u/.data", true}, {"relative-data", false}, {"./x", false}, {"", false},
+                      {nullptr, false}};
+  for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+    const char* saved = std::getenv(var);
+    const std::string keep = saved ? saved : "";
+    for (const auto& r : rows) {
+      r.value ? setenv(var, r.value, 1) : unsetenv(var);
+      app::drop_relative_xdg_base_dirs();
+      const char* got = std::getenv(var);
+      if (r.kept)
+        EXPECT_STREQ(got, r.value) << var;
+      else
+        EXPECT_EQ(got, nullptr) << var << "=" << (r.value ? r.value : "(unset)");
+    }
+    saved ? setenv(var, keep.c_str(), 1) : unsetenv(var);
+  }
+}
+
 TEST(ManagedState, RegisteredOnceInTheFixedOrderWithInitialValues) {
   shell::StateRegistry s;
   app::register_managed_state(s);
