@@ -5,7 +5,7 @@ import { bytesToBase64 } from '../lib/util';
 import i18n from '../i18n';
 import { useSettingsStore } from '../stores/settings-store';
 import { composedBase64, editorExport } from '../editor/export/editor-export';
-import { followExportSettingsChanges } from '../editor/export/export-settings';
+import { followExportSettingsChanges, useExportSettings } from '../editor/export/export-settings';
 import { CaptureController, type ControllerHost } from '../capture/capture-controller';
 import type { CaptureContinuation } from '../lib/events';
 import { CaptureRequestProvider } from './CaptureRequest';
@@ -23,7 +23,6 @@ import { useTextSelectStore } from '../editor/stores/text-select-store';
 import { RecordingPanel, createRecordingFlows } from '../recording/RecordingPanel';
 import { useRecordingStore } from '../recording/recording-store';
 import { GifPreview, type GifPreviewHost } from '../recording/GifPreview';
-import { saveGifFile } from '../recording/gif-save';
 
 export const REVEAL_FALLBACK_MS = 100;
 
@@ -107,20 +106,8 @@ const recordingFlows = createRecordingFlows({
 
 function gifPreviewHost(requestCapture: (a: 'gif') => Promise<{ status: string }>): GifPreviewHost {
   return {
-    setExportFormat: () => {},
-    async save(kind) {
-      const url = useRecordingStore.getState().gifDataUrl;
-      if (!url) return false;
-      try {
-        const path = await saveGifFile(url, kind);
-        if (!path) return false;
-        showToast.success(i18n.t('messages:saved'), i18n.t('messages:savedToPath', { path }));
-        return true;
-      } catch (e) {
-        showToast.error(i18n.t('messages:saveFailed'), e instanceof Error ? e.message : String(e));
-        return false;
-      }
-    },
+    setExportFormat: (format) => useExportSettings.getState().setFormat(format),
+    save: async (kind) => (kind === 'quick' ? await editorExport.quickSave() : await editorExport.saveAs()) !== null,
     rerecord: async () => (await requestCapture('gif')).status === 'started',
     editImage(bytes, w, h) {
       controllerHost.showImage(bytes, w, h);
