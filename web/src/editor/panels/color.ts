@@ -59,6 +59,13 @@ export function rgbToHsv({ r, g, b }: Rgb): Hsv {
   return { h, s: max === 0 ? 0 : (d / max) * 100, v: max * 100 };
 }
 
+/** The RGB colour of a hue sector (0..6) with chroma c, second component x and lightness offset m. */
+function fromSector(hh: number, c: number, x: number, m: number): Rgb {
+  const [r, g, b] =
+    hh < 1 ? [c, x, 0] : hh < 2 ? [x, c, 0] : hh < 3 ? [0, c, x] : hh < 4 ? [0, x, c] : hh < 5 ? [x, 0, c] : [c, 0, x];
+  return { r: channel((r + m) * 255), g: channel((g + m) * 255), b: channel((b + m) * 255) };
+}
+
 export function hsvToRgb({ h, s, v }: Hsv): Rgb {
   const sn = clamp(s, 0, 100) / 100;
   const vn = clamp(v, 0, 100) / 100;
@@ -66,9 +73,7 @@ export function hsvToRgb({ h, s, v }: Hsv): Rgb {
   const c = vn * sn;
   const x = c * (1 - Math.abs((hh % 2) - 1));
   const m = vn - c;
-  const [r, g, b] =
-    hh < 1 ? [c, x, 0] : hh < 2 ? [x, c, 0] : hh < 3 ? [0, c, x] : hh < 4 ? [0, x, c] : hh < 5 ? [x, 0, c] : [c, 0, x];
-  return { r: channel((r + m) * 255), g: channel((g + m) * 255), b: channel((b + m) * 255) };
+  return fromSector(hh, c, x, m);
 }
 
 export function rgbToHsl({ r, g, b }: Rgb): Hsl {
@@ -91,9 +96,7 @@ export function hslToRgb({ h, s, l }: Hsl): Rgb {
   const hh = (((h % 360) + 360) % 360) / 60;
   const x = c * (1 - Math.abs((hh % 2) - 1));
   const m = ln - c / 2;
-  const [r, g, b] =
-    hh < 1 ? [c, x, 0] : hh < 2 ? [x, c, 0] : hh < 3 ? [0, c, x] : hh < 4 ? [0, x, c] : hh < 5 ? [x, 0, c] : [c, 0, x];
-  return { r: channel((r + m) * 255), g: channel((g + m) * 255), b: channel((b + m) * 255) };
+  return fromSector(hh, c, x, m);
 }
 
 export const hexToHsv = (hex: string): Hsv => rgbToHsv(hexToRgb(hex));

@@ -7,7 +7,7 @@ import { applyCurrentCrop } from '../stores/apply-crop';
 import { useCropStore } from '../stores/crop-store';
 import { useTextSelectStore } from '../stores/text-select-store';
 import { useUiStore } from '../stores/ui-store';
-import { matchesHotkey } from './hotkeys';
+import { matchesHotkey, type HotkeyEvent } from './hotkeys';
 import { ToolShortcutKeys } from './tool-items';
 
 export interface ShortcutEnvironment {
@@ -22,13 +22,7 @@ export interface ShortcutEnvironment {
   scanWords?: (imageUrl: string) => Promise<void>;
 }
 
-interface KeyLike {
-  key: string;
-  code: string;
-  ctrlKey: boolean;
-  metaKey: boolean;
-  shiftKey: boolean;
-  altKey: boolean;
+interface KeyLike extends HotkeyEvent {
   repeat: boolean;
   target: EventTarget | null;
   preventDefault(): void;
