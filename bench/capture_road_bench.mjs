@@ -24,16 +24,18 @@ const RUNS = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 5);
 // loaded (frames only run while the window is shown, so this is when it is on the screen).
 const WATCH_MAIN = `
   window.__roadShown = null;
-  const before = document.querySelector('[data-testid=editor-image]')?.src ?? null;
+  const canvasImage = () => {
+    const c = document.querySelector('[data-testid=editor-canvas][data-image-loaded=true]');
+    return c?.dataset.imageUrl ?? null;
+  };
+  const before = canvasImage();
   const check = () => {
-    const img = document.querySelector('[data-testid=editor-image]');
-    if (!img || img.src === before || window.__roadWatched === img.src) return;
-    window.__roadWatched = img.src;
-    const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+    const src = canvasImage();
+    if (!src || src === before || window.__roadWatched === src) return;
+    window.__roadWatched = src;
+    requestAnimationFrame(() => requestAnimationFrame(() => {
       window.__roadShown = { at: Date.now(), visible: document.visibilityState };
     }));
-    if (img.complete && img.naturalWidth) painted();
-    else img.addEventListener('load', painted, { once: true });
   };
   window.__roadObserver?.disconnect();
   window.__roadObserver = new MutationObserver(check);

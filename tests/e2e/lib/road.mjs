@@ -117,13 +117,14 @@ export async function leaseReleased(driver, timeout = 20_000) {
 export async function shownImage(driver, { previous = null } = {}) {
   await driver.switchToLabel('main');
   const base64 = await driver.executeSync(
-    `const img = document.querySelector('[data-testid=editor-image]');
-     if (!img || !img.complete || !img.naturalWidth || img.src === arguments[0]) return null;
-     return fetch(img.src).then((r) => r.arrayBuffer()).then((buf) => {
+    `const canvas = document.querySelector('[data-testid=editor-canvas][data-image-loaded=true]');
+     const src = canvas?.dataset.imageUrl;
+     if (!src || src === arguments[0]) return null;
+     return fetch(src).then((r) => r.arrayBuffer()).then((buf) => {
        const bytes = new Uint8Array(buf);
        let s = '';
        for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-       return JSON.stringify({ src: img.src, png: btoa(s) });
+       return JSON.stringify({ src, png: btoa(s) });
      });`,
     [previous],
   );

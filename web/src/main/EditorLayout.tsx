@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { icons } from '../editor/panels/icons';
 import { useCaptureRequest } from './CaptureRequest';
 import { useCanvasStore } from '../editor/stores/canvas-store';
+import { EditorCanvasHost, ZoomControls } from '../editor/canvas/EditorCanvas';
 import { TopToolbar } from './TopToolbar';
 import { useUiStore } from '../editor/stores/ui-store';
 import { ToolRail } from '../editor/panels/ToolRail';
@@ -32,15 +33,13 @@ function CanvasArea({ minimal }: { minimal: boolean }) {
           Press <kbd>M</kbd> or <kbd>ESC</kbd> to exit minimal mode
         </div>
       )}
+      <div className="absolute inset-0 flex">
+        <EditorCanvasHost />
+      </div>
       {imageUrl ? (
-        <img
-          src={imageUrl}
-          alt=""
-          data-testid="editor-image"
-          className="animate-image-load max-h-[calc(100%-40px)] max-w-[calc(100%-40px)] object-contain shadow-[0_12px_40px_rgba(0,0,0,0.18)]"
-        />
+        <ZoomControls />
       ) : (
-        <div className="flex flex-wrap justify-center gap-2">
+        <div className="relative flex flex-wrap justify-center gap-2">
           {(
             [
               ['screen', 'full', icons.monitor, 'EditorLayout:handleCaptureScreen'],

@@ -1,0 +1,232 @@
+// The editor canvas in the real binary with real pointer input (xdotool on a private desktop):
+// each drawing tool creates its record with the expected geometry, moving, resizing and rotating
+// change the record and undo restores it, text boxes commit and cancel, the wheel zooms about the
+// pointer within its limits, and a 4:3 crop near the right edge stays inside the image and keeps
+// exactly the source pixels.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as delay } from 'node:timers/promises';
+import { waitFor } from './lib/webdriver.mjs';
+import { withRoad } from './lib/road.mjs';
+import { annotations, editor, loadPatternImage, pointerDrag, screenMapper, setTool } from './lib/editor.mjs';
+
+const MONITOR = { width: 1440, height: 900 };
+const near = (a, b, tol = 2) => Math.abs(a - b) <= tol;
+
+async function fresh(driver) {
+  await editor(driver, `ed.annotations.getState().clearAnnotations(); ed.annotations.getState().setTool('select');`);
+}
+
+test('editor canvas: drawing, editing, zoom and crop with real pointer input', { timeout: 600_000 }, async () => {
+  await withRoad(
+    async ({ desktop, driver }) => {
+      assert.equal(await driver.executeSync('return !!window.__pixmaronEditor'), true, 'the stores are reachable under automation');
+      await loadPatternImage(driver, 600, 400);
+      const { view, at } = await screenMapper(desktop, driver);
+      assert.equal(view.scale, 1, 'a 600 x 400 image is shown at 100 %');
+      const last = async () => (await annotations(driver)).at(-1);
+
+      await test('a rectangle drag creates its record; a 3 x 4 drag creates nothing', async () => {
+        await fresh(driver);
+        await setTool(driver, 'rectangle');
+        await pointerDrag(desktop, at(50, 60), at(150, 120));
+        const r = await last();
+        assert.equal(r.type, 'rectangle');
+        assert.ok(near(r.x, 50) && near(r.y, 60) && near(r.width, 100) && near(r.height, 60), JSON.stringify(r));
+        await pointerDrag(desktop, at(300, 300), at(303, 304));
+        assert.equal((await annotations(driver)).length, 1);
+        await pointerDrag(desktop, at(300, 100), at(303, 300));
+        assert.equal((await annotations(driver)).length, 2, 'a 3 x 200 drag creates a rectangle');
+      });
+
+      await test('Shift makes a square and snaps a line to 45 degrees with the same length', async () => {
+        await fresh(driver);
+        await setTool(driver, 'rectangle');
+        await pointerDrag(desktop, at(100, 100), at(180, 140), { hold: 'shift' });
+        const sq = await last();
+        assert.ok(near(sq.width, 80) && near(sq.height, 80), JSON.stringify(sq));
+        await setTool(driver, 'line');
+        const len = 100;
+        const end = [100 + len * Math.cos(Math.PI / 6), 200 + len * Math.sin(Math.PI / 6)];
+        await pointerDrag(desktop, at(100, 200), at(...end), { hold: 'shift' });
+        const line = await last();
+        const [x1, y1, x2, y2] = line.points;
+        assert.ok(near(Math.atan2(y2 - y1, x2 - x1), Math.PI / 4, 0.03), `angle of ${JSON.stringify(line.points)}`);
+        assert.ok(near(Math.hypot(x2 - x1, y2 - y1), len, 2));
+      });
+
+      await test('every drawing tool creates its record', async () => {
+        await fresh(driver);
+        const cases = [
+          ['ellipse', (r) => near(r.x, 240) && near(r.radiusX, 40) && near(r.radiusY, 20)],
+          ['arrow', (r) => r.points.length === 4 && r.pointerStyle === 'triangle'],
+          ['spotlight', (r) => near(r.width, 80)],
+          ['blur', (r) => r.effectType === 'blur' && r.intensity === 15],
+          ['focusBlur', (r) => r.intensity === 20],
+          ['freehand', (r) => r.points.length >= 8],
+          ['highlighter', (r) => r.stroke === '#FFEB3B' && r.opacity === 0.45],
+        ];
+        for (const [tool, check] of cases) {
+          await setTool(driver, tool);
+          await pointerDrag(desktop, at(200, 150), at(280, 190));
+          const r = await last();
+          assert.equal(r.type, tool);
+          assert.ok(check(r), `${tool}: ${JSON.stringify(r)}`);
+        }
+        await setTool(driver, 'number');
+        await desktop.xdotool('mousemove', ...at(400, 300));
+        await desktop.xdotool('click', 1);
+        await desktop.xdotool('click', 1);
+        await delay(150);
+        const badges = (await annotations(driver)).filter((a) => a.type === 'number');
+        assert.deepEqual(badges.map((b) => [b.number, b.radius]), [[1, 16], [2, 16]]);
+      });
+
+      await test('a callout released at its press point puts the bubble 80 pixels right of and above the anchor', async () => {
+        await fresh(driver);
+        await setTool(driver, 'callout');
+        await pointerDrag(desktop, at(200, 40), at(202, 41));
+        await waitFor(() => driver.executeSync(`return document.activeElement?.dataset.testid === 'text-input-overlay'`), {
+          timeout: 5_000,
+          message: 'the new-text box did not take the focus',
+        });
+        await desktop.xdotool('type', 'Note');
+        await waitFor(() => driver.executeSync(`return document.activeElement?.value === 'Note'`), { timeout: 5_000, message: 'the typed text did not arrive' });
+        await desktop.xdotool('key', 'Escape');
+        const c = await waitFor(async () => (await last())?.type === 'callout' && last(), { timeout: 5_000, message: 'no callout' });
+        assert.equal(c.text, 'Note');
+        assert.ok(near(c.anchorX, 200) && near(c.anchorY, 40));
+        assert.ok(near(c.bubbleX, 280) && c.bubbleY === 0, `bubble never above the top edge: ${c.bubbleX}, ${c.bubbleY}`);
+        assert.equal(await editor(driver, `return ed.annotations.getState().currentTool`), 'select');
+      });
+
+      await test('moving, resizing and rotating change the record; undo restores it', async () => {
+        await fresh(driver);
+        await setTool(driver, 'rectangle');
+        await pointerDrag(desktop, at(100, 100), at(200, 160));
+        await setTool(driver, 'select');
+        const id = (await last()).id;
+        const record = async () => (await annotations(driver)).find((a) => a.id === id);
+        // Move: press inside (on the outline-only shape's interior) and drag.
+        await desktop.xdotool('mousemove', ...at(150, 130));
+        await desktop.xdotool('click', 1);
+        await pointerDrag(desktop, at(150, 130), at(180, 150));
+        let r = await record();
+        assert.ok(near(r.x, 130) && near(r.y, 120), `moved: ${JSON.stringify(r)}`);
+        // Resize with the bottom-right handle.
+        await pointerDrag(desktop, at(230, 180), at(270, 200));
+        r = await record();
+        assert.ok(near(r.width, 140, 3) && near(r.height, 80, 3), `resized: ${JSON.stringify(r)}`);
+        // Rotate with the handle 50 pixels above the top edge.
+        const cx = r.x + r.width / 2;
+        await pointerDrag(desktop, at(cx, r.y - 50), at(cx + 150, r.y + 40));
+        r = await record();
+        assert.ok(Math.abs(r.rotation) > 10, `rotated: ${JSON.stringify(r)}`);
+        for (let i = 0; i < 3; i++) await editor(driver, `ed.annotations.getState().undo()`);
+        r = await record();
+        assert.ok(near(r.x, 100) && near(r.y, 100) && near(r.width, 100) && (r.rotation ?? 0) === 0, `undone: ${JSON.stringify(r)}`);
+      });
+
+      await test('a resized arrow keeps the new geometry in its record', async () => {
+        await fresh(driver);
+        await setTool(driver, 'arrow');
+        await pointerDrag(desktop, at(100, 300), at(300, 340));
+        await setTool(driver, 'select');
+        const id = (await last()).id;
+        await desktop.xdotool('mousemove', ...at(200, 320));
+        await desktop.xdotool('click', 1);
+        await delay(150);
+        const box = await editor(driver, `const a = ed.annotations.getState().annotations.find((x) => x.id === arguments[0]); return a.points;`, [id]);
+        const right = Math.max(box[0], box[2]);
+        await pointerDrag(desktop, at(right + 5, 320), at(right + 105, 320));
+        const r = (await annotations(driver)).find((a) => a.id === id);
+        assert.ok(Math.abs(r.points[2] - r.points[0]) > 250, `points scaled: ${JSON.stringify(r.points)}`);
+      });
+
+      await test('text boxes commit on blur and on Escape, and cancel when empty', async () => {
+        await fresh(driver);
+        await setTool(driver, 'text');
+        await desktop.xdotool('mousemove', ...at(60, 300));
+        await desktop.xdotool('click', 1);
+        await waitFor(() => driver.executeSync(`return document.activeElement?.dataset.testid === 'text-input-overlay'`), { timeout: 5_000, message: 'no text box' });
+        await desktop.xdotool('type', 'hello');
+        await waitFor(() => driver.executeSync(`return document.activeElement?.value === 'hello'`), { timeout: 5_000, message: 'the typed text did not arrive' });
+        // Clicking the bare canvas elsewhere takes the focus away: the text is kept after 150 ms.
+        await desktop.xdotool('mousemove', ...at(500, 50));
+        await desktop.xdotool('click', 1);
+        const t = await waitFor(async () => (await last())?.type === 'text' && last(), { timeout: 5_000, message: 'the text was not committed on blur' });
+        assert.equal(t.text, 'hello');
+        // An empty box closes without a record and returns to the select tool.
+        await setTool(driver, 'text');
+        await desktop.xdotool('mousemove', ...at(60, 350));
+        await desktop.xdotool('click', 1);
+        await waitFor(() => driver.executeSync(`return document.activeElement?.dataset.testid === 'text-input-overlay'`), { timeout: 5_000, message: 'no text box' });
+        await desktop.xdotool('key', 'Escape');
+        await delay(200);
+        assert.equal((await annotations(driver)).length, 1);
+        assert.equal(await editor(driver, `return ed.annotations.getState().currentTool`), 'select');
+        // Double click re-edits; Escape with the text deleted removes the record.
+        await desktop.xdotool('mousemove', ...at(70, 310));
+        await desktop.xdotool('click', '--repeat', 2, '--delay', 80, 1);
+        await waitFor(() => driver.executeSync(`return document.activeElement?.dataset.testid === 'text-edit-overlay'`), { timeout: 5_000, message: 'no edit box' });
+        await desktop.xdotool('key', 'ctrl+a', 'BackSpace', 'Escape');
+        await waitFor(async () => (await annotations(driver)).length === 0, { timeout: 5_000, message: 'the emptied text was not removed' });
+      });
+
+      await test('the wheel zooms about the pointer and stops at 5 and 0.1', async () => {
+        await fresh(driver);
+        const point = at(150, 100);
+        await desktop.xdotool('mousemove', ...point);
+        await desktop.xdotool('click', 4);
+        await delay(150);
+        const m = await screenMapper(desktop, driver);
+        assert.ok(near(m.view.scale, 1.1, 0.001));
+        const [sx, sy] = m.at(150, 100);
+        assert.ok(near(sx, point[0], 1) && near(sy, point[1], 1), 'the image point under the pointer stays put');
+        await desktop.xdotool('click', '--repeat', 30, '--delay', 15, 4);
+        await delay(200);
+        assert.equal(await editor(driver, `return ed.canvas.getState().scale`), 5);
+        await desktop.xdotool('click', '--repeat', 60, '--delay', 15, 5);
+        await delay(200);
+        assert.ok(near(await editor(driver, `return ed.canvas.getState().scale`), 0.1, 1e-9));
+        await editor(driver, `ed.canvas.getState().fitToView()`);
+        await delay(150);
+      });
+
+      await test('a 4:3 crop near the right edge stays inside and keeps the source pixels', async () => {
+        await fresh(driver);
+        await editor(driver, `ed.crop.getState().startCrop(4 / 3); ed.crop.getState().setCropRect({ x: 400, y: 100, width: 160, height: 120 });`);
+        await delay(200);
+        const m = await screenMapper(desktop, driver);
+        // Pull the bottom-right handle far to the right and down.
+        await pointerDrag(desktop, m.at(560, 220), m.at(700, 330), { steps: 8 });
+        const rect = await editor(driver, `return ed.crop.getState().cropRect`);
+        assert.ok(rect.x + rect.width <= 600.5, `inside the image: ${JSON.stringify(rect)}`);
+        assert.ok(near(rect.width / rect.height, 4 / 3, 0.02), `keeps 4:3: ${JSON.stringify(rect)}`);
+        assert.ok(rect.width > 160, 'the frame grew');
+        assert.equal(await editor(driver, `return ed.applyCrop()`), true);
+        const check = await editor(
+          driver,
+          `const s = ed.canvas.getState();
+           const img = new Image();
+           await new Promise((r, j) => { img.onload = r; img.onerror = j; img.src = s.imageUrl; });
+           const c = document.createElement('canvas');
+           c.width = s.originalWidth; c.height = s.originalHeight;
+           const ctx = c.getContext('2d');
+           ctx.drawImage(img, 0, 0);
+           const d = ctx.getImageData(0, 0, c.width, c.height).data;
+           const [ox, oy] = arguments;
+           let bad = 0;
+           for (let y = 0; y < c.height; y++) for (let x = 0; x < c.width; x++) {
+             const i = (y * c.width + x) * 4, sx = x + ox, sy = y + oy;
+             if (d[i] !== sx % 256 || d[i + 1] !== sy % 256 || d[i + 2] !== (sx + sy) % 256) bad++;
+           }
+           return { bad, w: c.width, h: c.height, cropping: ed.crop.getState().isCropping };`,
+          [Math.round(rect.x), Math.round(rect.y)],
+        );
+        assert.deepEqual(check, { bad: 0, w: Math.round(rect.width), h: Math.round(rect.height), cropping: false });
+      });
+    },
+    { count: 1, monitor: MONITOR },
+  );
+});

@@ -1,0 +1,88 @@
+// The editor canvas in the real binary: an image put into the editor, where an image pixel lies
+// on the screen, the records that real pointer input created.
+import { waitFor } from './webdriver.mjs';
+
+/** Loads a generated w × h image into the editor; pixel (x, y) is rgb(x % 256, y % 256, (x + y) % 256). */
+export async function loadPatternImage(driver, width, height, { scaleFrom = null } = {}) {
+  await driver.switchToLabel('main');
+  await driver.executeSync(
+    `const [w, h, from] = arguments;
+     const c = document.createElement('canvas');
+     c.width = w; c.height = h;
+     const ctx = c.getContext('2d');
+     const done = (bytes) => window.__pixmaronEditor.canvas.getState().setImageFromBytes(bytes, w, h);
+     if (from) {
+       return new Promise((resolve, reject) => {
+         const img = new Image();
+         img.onload = () => { ctx.drawImage(img, 0, 0, w, h); c.toBlob((b) => b.arrayBuffer().then((a) => { done(new Uint8Array(a)); resolve(true); }), 'image/png'); };
+         img.onerror = () => reject(new Error('fixture did not load'));
+         img.src = from;
+       });
+     }
+     const data = ctx.createImageData(w, h);
+     for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) {
+       const i = (y * w + x) * 4;
+       data.data[i] = x % 256; data.data[i + 1] = y % 256; data.data[i + 2] = (x + y) % 256; data.data[i + 3] = 255;
+     }
+     ctx.putImageData(data, 0, 0);
+     return new Promise((resolve) => c.toBlob((b) => b.arrayBuffer().then((a) => { done(new Uint8Array(a)); resolve(true); }), 'image/png'));`,
+    [width, height, scaleFrom],
+    { timeout: 60_000 },
+  );
+  await waitFor(
+    () => driver.executeSync(`return document.querySelector('[data-testid=editor-canvas]')?.dataset.imageLoaded === 'true';`),
+    { timeout: 30_000, message: 'the image did not load on the editor canvas' },
+  );
+  // Fitting runs on the next animation frame.
+  await new Promise((r) => setTimeout(r, 300));
+}
+
+/** Runs `body` in the page with `ed` bound to the editor's stores and answers its JSON result. */
+export async function editor(driver, body, args = []) {
+  const text = await driver.executeSync(
+    `const ed = window.__pixmaronEditor;
+     return (async () => { ${body} })().then((result) => JSON.stringify(result === undefined ? null : result));`,
+    args,
+    { timeout: 60_000 },
+  );
+  return JSON.parse(text);
+}
+
+/** Screen position of an image pixel on the main window's canvas. */
+export async function screenMapper(desktop, driver) {
+  const win = await waitFor(
+    async () => (await desktop.windows()).find((w) => w.width === 1200 * (desktop.scale ?? 1)),
+    { timeout: 10_000, message: 'the main window is not on the screen' },
+  );
+  const view = await editor(
+    driver,
+    `const r = document.querySelector('[data-testid=editor-canvas]').getBoundingClientRect();
+     const s = ed.canvas.getState();
+     return { left: r.left, top: r.top, scale: s.scale, x: s.position.x, y: s.position.y };`,
+  );
+  return {
+    view,
+    at: (ix, iy) => [Math.round(win.x + view.left + view.x + ix * view.scale), Math.round(win.y + view.top + view.y + iy * view.scale)],
+  };
+}
+
+export async function annotations(driver) {
+  return editor(driver, `return ed.annotations.getState().annotations;`);
+}
+
+export async function setTool(driver, tool) {
+  await editor(driver, `ed.annotations.getState().setTool(arguments[0]);`, [tool]);
+}
+
+/** Presses at a, moves in steps to b and releases, optionally holding a key. */
+export async function pointerDrag(desktop, [x0, y0], [x1, y1], { steps = 6, hold = null } = {}) {
+  if (hold) await desktop.xdotool('keydown', hold);
+  await desktop.xdotool('mousemove', x0, y0);
+  await desktop.xdotool('mousedown', 1);
+  for (let i = 1; i <= steps; i++) {
+    await desktop.xdotool('mousemove', Math.round(x0 + ((x1 - x0) * i) / steps), Math.round(y0 + ((y1 - y0) * i) / steps));
+  }
+  await desktop.xdotool('mouseup', 1);
+  if (hold) await desktop.xdotool('keyup', hold);
+  await new Promise((r) => setTimeout(r, 150));
+}

@@ -1,0 +1,227 @@
+// Turns pointer gestures on the stage into annotation records. The same controller serves the
+// editor and the Quick Markup page; it works only through the annotation document.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type Konva from 'konva';
+import type { KonvaEventObject } from 'konva/lib/Node';
+import { AnnotationLimits, type Point } from '../model/annotation';
+import { createAnnotation } from '../model/geometry';
+import { useAnnotationDocumentStore } from '../stores/annotation-document';
+import { useUiStore } from '../stores/ui-store';
+import { boxOf, calloutBubblePosition, constrained } from './drawing-geometry';
+import { pointerInImage, type AnnotationViewport } from './viewport';
+
+export interface DrawingPreview {
+  type: string;
+  startX: number;
+  startY: number;
+  currentX: number;
+  currentY: number;
+  points?: number[];
+}
+
+export interface TextInputPosition {
+  x: number;
+  y: number;
+  screenX: number;
+  screenY: number;
+}
+
+export type TextInputContext = { kind: 'text' } | { kind: 'callout'; anchorX: number; anchorY: number };
+
+type PointerEvent = KonvaEventObject<MouseEvent | TouchEvent | PointerEvent>;
+
+function isLeftButton(e: PointerEvent): boolean {
+  const evt = e.evt as MouseEvent;
+  return typeof evt.button !== 'number' || evt.button === 0;
+}
+
+export function useDrawingController(viewport: AnnotationViewport, getStage: () => Konva.Stage | null) {
+  const store = useAnnotationDocumentStore();
+  const [isDrawing, setIsDrawing] = useState(false);
+  const [preview, setPreview] = useState<DrawingPreview | null>(null);
+  const [textInputPos, setTextInputPos] = useState<TextInputPosition | null>(null);
+  const [textInputContext, setTextInputContext] = useState<TextInputContext | null>(null);
+  const drawing = useRef(false);
+  const start = useRef<Point>({ x: 0, y: 0 });
+  const points = useRef<number[]>([]);
+  const textOpen = useRef(false);
+  const vp = useRef(viewport);
+  vp.current = viewport;
+
+  const setDrawing = useCallback((b: boolean) => {
+    drawing.current = b;
+    setIsDrawing(b);
+    useUiStore.getState().setDrawingActive(b);
+  }, []);
+
+  const dropGesture = useCallback(
+    (closeText: boolean) => {
+      setDrawing(false);
+      setPreview(null);
+      points.current = [];
+      if (store.getState().focusBlurDrawingPreview) store.getState().setFocusBlurDrawingPreview(null);
+      if (closeText) {
+        textOpen.current = false;
+        setTextInputPos(null);
+        setTextInputContext(null);
+      }
+    },
+    [setDrawing, store],
+  );
+
+  // Crop, text-select or eyedropper starting drops what is in progress.
+  useEffect(() => {
+    if (viewport.interactionDisabled) dropGesture(true);
+  }, [viewport.interactionDisabled, dropGesture]);
+
+  const openText = (p: Point, context: TextInputContext) => {
+    const stage = getStage();
+    const abs = stage
+      ? stage.getAbsoluteTransform().point({ x: p.x + vp.current.imageOffset.x, y: p.y + vp.current.imageOffset.y })
+      : p;
+    textOpen.current = true;
+    setTextInputPos({ x: p.x, y: p.y, screenX: abs.x, screenY: abs.y });
+    setTextInputContext(context);
+  };
+
+  const handleMouseDown = (e: PointerEvent) => {
+    const doc = store.getState();
+    if (!isLeftButton(e) || doc.currentTool === 'select' || vp.current.interactionDisabled) return;
+    const p = pointerInImage(getStage(), vp.current);
+    if (!p) return;
+    const tool = doc.currentTool;
+    if (tool === 'text') {
+      if (!textOpen.current) openText(p, { kind: 'text' });
+      return;
+    }
+    if (tool === 'callout' && textOpen.current) return;
+    if (tool === 'number') {
+      doc.addAnnotation(createAnnotation.number(doc.toolSettings, p.x, p.y, doc.getNextNumber(), vp.current.stageScale));
+      return;
+    }
+    start.current = p;
+    if (tool === 'freehand' || tool === 'highlighter') points.current = [p.x, p.y];
+    setDrawing(true);
+    setPreview({ type: tool, startX: p.x, startY: p.y, currentX: p.x, currentY: p.y, points: points.current.slice() });
+  };
+
+  const handleMouseMove = (e: PointerEvent) => {
+    if (!drawing.current || vp.current.interactionDisabled) return;
+    const p = pointerInImage(getStage(), vp.current);
+    if (!p) return;
+    const doc = store.getState();
+    const tool = doc.currentTool;
+    if (tool === 'freehand' || tool === 'highlighter') {
+      points.current.push(p.x, p.y);
+      setPreview((prev) => (prev ? { ...prev, currentX: p.x, currentY: p.y, points: points.current.slice() } : prev));
+      return;
+    }
+    const end = constrained(tool, start.current, p, !!(e.evt as MouseEvent).shiftKey);
+    setPreview((prev) => (prev ? { ...prev, currentX: end.x, currentY: end.y } : prev));
+    if (tool === 'focusBlur') doc.setFocusBlurDrawingPreview(boxOf(start.current, end));
+  };
+
+  const handleMouseUp = (e: PointerEvent) => {
+    const doc = store.getState();
+    const tool = doc.currentTool;
+    const p = pointerInImage(getStage(), vp.current);
+    if (vp.current.interactionDisabled || !drawing.current || tool === 'select' || !p) {
+      dropGesture(vp.current.interactionDisabled);
+      return;
+    }
+    const s = doc.toolSettings;
+    const scale = vp.current.stageScale;
+    const st = start.current;
+    if (tool === 'callout') {
+      dropGesture(false);
+      const bubble = calloutBubblePosition(st, p, scale);
+      openText(bubble, { kind: 'callout', anchorX: st.x, anchorY: st.y });
+      return;
+    }
+    if (tool === 'freehand' || tool === 'highlighter') {
+      points.current.push(p.x, p.y);
+      const pts = points.current.slice();
+      dropGesture(false);
+      if (pts.length >= 4) doc.addAnnotation(tool === 'freehand' ? createAnnotation.freehand(s, pts) : createAnnotation.highlighter(s, pts));
+      return;
+    }
+    if (tool === 'focusBlur') doc.setFocusBlurDrawingPreview(null);
+    const end = constrained(tool, st, p, !!(e.evt as MouseEvent).shiftKey);
+    dropGesture(false);
+    const dx = end.x - st.x;
+    const dy = end.y - st.y;
+    const min = AnnotationLimits.SHAPE.MIN_DRAW_SIZE;
+    if (Math.abs(dx) < min && Math.abs(dy) < min) return;
+    const box = boxOf(st, end);
+    switch (tool) {
+      case 'rectangle':
+        doc.addAnnotation(createAnnotation.rectangle(s, box.x, box.y, box.width, box.height));
+        break;
+      case 'ellipse':
+        doc.addAnnotation(createAnnotation.ellipse(s, box.x + box.width / 2, box.y + box.height / 2, box.width / 2, box.height / 2));
+        break;
+      case 'line':
+        doc.addAnnotation(createAnnotation.line(s, st.x, st.y, end.x, end.y));
+        break;
+      case 'arrow':
+        doc.addAnnotation(createAnnotation.arrow(s, st.x, st.y, end.x, end.y));
+        break;
+      case 'spotlight':
+        doc.addAnnotation(createAnnotation.spotlight(s, box.x, box.y, box.width, box.height));
+        break;
+      case 'blur':
+        doc.addAnnotation(createAnnotation.blur(s, box.x, box.y, box.width, box.height));
+        break;
+      case 'focusBlur':
+        doc.addAnnotation(createAnnotation.focusBlur(s, box.x, box.y, box.width, box.height));
+        break;
+    }
+  };
+
+  const handleStageClick = (e: PointerEvent) => {
+    const doc = store.getState();
+    if (doc.currentTool === 'select' && e.target === e.target.getStage()) doc.setSelectedId(null);
+  };
+
+  const submitText = (text: string) => {
+    const doc = store.getState();
+    const pos = textInputPos;
+    const context = textInputContext;
+    textOpen.current = false;
+    setTextInputPos(null);
+    setTextInputContext(null);
+    const trimmed = text.trim();
+    if (pos && context && trimmed) {
+      const s = doc.toolSettings;
+      const scale = vp.current.stageScale;
+      if (context.kind === 'callout') {
+        doc.addAnnotation(createAnnotation.callout(s, pos.x, pos.y, context.anchorX, context.anchorY, trimmed, scale));
+      } else {
+        doc.addAnnotation(createAnnotation.text(s, pos.x, pos.y, trimmed, scale));
+      }
+    }
+    doc.setCurrentTool('select');
+  };
+
+  const cancelTextInput = () => {
+    textOpen.current = false;
+    setTextInputPos(null);
+    setTextInputContext(null);
+    store.getState().setCurrentTool('select');
+  };
+
+  return {
+    isDrawing,
+    preview,
+    textInputPos,
+    textInputContext,
+    handleMouseDown,
+    handleMouseMove,
+    handleMouseUp,
+    handleStageClick,
+    submitText,
+    cancelTextInput,
+  };
+}
+
+export type DrawingController = ReturnType<typeof useDrawingController>;
