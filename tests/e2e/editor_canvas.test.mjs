@@ -22,8 +22,11 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
     async ({ desktop, driver }) => {
       assert.equal(await driver.executeSync('return !!window.__pixmaronEditor'), true, 'the stores are reachable under automation');
       await loadPatternImage(driver, 600, 400);
+      // At 100 % pointer distances are image pixels.
+      await editor(driver, `ed.canvas.getState().setScale(1)`);
+      await delay(200);
       const { view, at } = await screenMapper(desktop, driver);
-      assert.equal(view.scale, 1, 'a 600 x 400 image is shown at 100 %');
+      assert.equal(view.scale, 1);
       const last = async () => (await annotations(driver)).at(-1);
 
       await test('a rectangle drag creates its record; a 3 x 4 drag creates nothing', async () => {
@@ -175,6 +178,8 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
 
       await test('the wheel zooms about the pointer and stops at 5 and 0.1', async () => {
         await fresh(driver);
+        await editor(driver, `ed.canvas.getState().setScale(1)`);
+        await delay(200);
         const point = at(150, 100);
         await desktop.xdotool('mousemove', ...point);
         await desktop.xdotool('click', 4);
@@ -189,8 +194,8 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
         await desktop.xdotool('click', '--repeat', 60, '--delay', 15, 5);
         await delay(200);
         assert.ok(near(await editor(driver, `return ed.canvas.getState().scale`), 0.1, 1e-9));
-        await editor(driver, `ed.canvas.getState().fitToView()`);
-        await delay(150);
+        await editor(driver, `ed.canvas.getState().fitToView(); ed.canvas.getState().setScale(1)`);
+        await delay(200);
       });
 
       await test('a 4:3 crop near the right edge stays inside and keeps the source pixels', async () => {

@@ -58,11 +58,15 @@ export async function screenMapper(desktop, driver) {
     driver,
     `const r = document.querySelector('[data-testid=editor-canvas]').getBoundingClientRect();
      const s = ed.canvas.getState();
-     return { left: r.left, top: r.top, scale: s.scale, x: s.position.x, y: s.position.y };`,
+     const o = ed.imageOffset();
+     return { left: r.left, top: r.top, scale: s.scale, x: s.position.x, y: s.position.y, ox: o.x, oy: o.y };`,
   );
   return {
     view,
-    at: (ix, iy) => [Math.round(win.x + view.left + view.x + ix * view.scale), Math.round(win.y + view.top + view.y + iy * view.scale)],
+    at: (ix, iy) => [
+      Math.round(win.x + view.left + view.x + (view.ox + ix) * view.scale),
+      Math.round(win.y + view.top + view.y + (view.oy + iy) * view.scale),
+    ],
   };
 }
 

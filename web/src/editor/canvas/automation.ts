@@ -6,6 +6,8 @@ import { useCanvasStore } from '../stores/canvas-store';
 import { useCropStore } from '../stores/crop-store';
 import { useHistoryStore } from '../stores/history-store';
 import { applyCurrentCrop } from '../stores/apply-crop';
+import { canvasLayoutProviders } from '../stores/canvas-layout';
+import { expandToOutputAspect } from '../model/presets';
 
 export function exposeForAutomation(): () => void {
   if (typeof navigator === 'undefined' || !navigator.webdriver) return () => {};
@@ -16,6 +18,14 @@ export function exposeForAutomation(): () => void {
     crop: useCropStore,
     history: useHistoryStore,
     applyCrop: applyCurrentCrop,
+    /** Where the image's top-left corner lies on the stage (beautify insets and output aspect). */
+    imageOffset() {
+      const { originalWidth: w, originalHeight: h } = useCanvasStore.getState();
+      const layout = canvasLayoutProviders();
+      const i = layout.resolveInsets(w, h);
+      const e = expandToOutputAspect(w + i.left + i.right, h + i.top + i.bottom, layout.outputAspectRatio());
+      return { x: (e?.offsetX ?? 0) + i.left, y: (e?.offsetY ?? 0) + i.top };
+    },
   };
   return () => {
     delete g.__pixmaronEditor;
