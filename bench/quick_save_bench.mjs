@@ -46,7 +46,7 @@ try {
       await waitForShownImage(driver, { timeout: 60_000 });
       await leaseReleased(driver);
       await waitFor(() => mainWindowShown(desktop), { timeout: 30_000, message: 'main window did not come back' });
-      const size = await driver.executeSync(`const i = document.querySelector('[data-testid=editor-image]'); return [i.naturalWidth, i.naturalHeight]`);
+      const size = await driver.executeSync(`const c = document.querySelector('[data-testid=editor-canvas]').dataset; return [Number(c.imageWidth), Number(c.imageHeight)]`);
       console.log(`image ${size[0]} x ${size[1]} on the default background (padding 5 %, shadow 50, border 11)`);
       let n = 0;
       for (const format of ['png', 'jpeg', 'webp']) {

@@ -360,6 +360,8 @@ export function EditorCanvas() {
       data-testid="editor-canvas"
       data-image-url={imageUrl ?? undefined}
       data-image-loaded={loadState === 'loaded' ? 'true' : 'false'}
+      data-image-width={W}
+      data-image-height={H}
       onContextMenu={(e) => {
         const t = e.target as HTMLElement;
         if (!t.closest('input, textarea, [contenteditable="true"]')) e.preventDefault();
