@@ -13,7 +13,7 @@ xml="$out/assets.gresource.xml"
   (cd "$dist" && find . -type f | LC_ALL=C sort) | while read -r f; do
     f="${f#./}"
     case "$f" in
-      *.png|*.jpg|*.jpeg|*.webp|*.gif|*.aif|*.woff|*.woff2) echo "  <file>$f</file>" ;;
+      *.png|*.jpg|*.jpeg|*.webp|*.gif|*.aif|*.woff|*.woff2|*.gz) echo "  <file>$f</file>" ;;
       *) echo "  <file compressed=\"true\">$f</file>" ;;
     esac
   done

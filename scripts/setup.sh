@@ -19,6 +19,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 openbox x11-utils xdotool xclip wmctrl webkit2gtk-driver
   imagemagick webp at-spi2-core
+  # QR images for the QR reading test
+  qrencode
   # end-to-end capture flows: RandR monitors on Xvfb, the stand-in tray host
   x11-xserver-utils python3-gi
   # several real outputs for the overlay tests: Xorg with the dummy video driver

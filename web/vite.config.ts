@@ -1,4 +1,6 @@
-import { resolve } from 'node:path';
+import { copyFileSync, mkdirSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import type { Plugin } from 'vite';
 import tailwindcss from '@tailwindcss/vite';
 import { defineConfig } from 'vitest/config';
 
@@ -20,11 +22,44 @@ const pages = [
 
 const root = import.meta.dirname;
 
+// Engine files that the pages load at run time from their own assets, copied out of the npm
+// packages into the build (so they are compiled into the executable, never fetched from outside):
+// the OCR worker, its three LSTM-only core builds (each the WebAssembly module with its loader),
+// the English model and the QR decoder's WebAssembly module.
+const packageDir = (name: string) => resolve(root, 'node_modules', name);
+export const engineAssets: { from: string; to: string }[] = [
+  { from: `${packageDir('tesseract.js')}/dist/worker.min.js`, to: 'tess/worker.min.js' },
+  ...['lstm', 'simd-lstm', 'relaxedsimd-lstm'].map((build) => ({
+    from: `${packageDir('tesseract.js-core')}/tesseract-core-${build}.wasm.js`,
+    to: `tess/tesseract-core-${build}.wasm.js`,
+  })),
+  {
+    from: `${packageDir('@tesseract.js-data/eng')}/4.0.0_best_int/eng.traineddata.gz`,
+    to: 'tess/lang/eng.traineddata.gz',
+  },
+  { from: `${packageDir('zxing-wasm')}/dist/reader/zxing_reader.wasm`, to: 'zxing/zxing_reader.wasm' },
+];
+
+function copyEngineAssets(): Plugin {
+  return {
+    name: 'pixmaron-engine-assets',
+    apply: 'build',
+    writeBundle(options) {
+      const outDir = options.dir ?? resolve(root, 'dist');
+      for (const { from, to } of engineAssets) {
+        mkdirSync(dirname(resolve(outDir, to)), { recursive: true });
+        copyFileSync(from, resolve(outDir, to));
+      }
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
   root,
   publicDir: 'public',
-  plugins: [tailwindcss()],
+  plugins: [tailwindcss(), copyEngineAssets()],
+  worker: { format: 'es' },
   oxc: {
     jsx: { runtime: 'automatic' },
   },

@@ -251,6 +251,11 @@ export class Desktop {
     await run('convert', ['-size', `${width}x${height}`, '-depth', '8', 'rgb:-', file], {
       input: raw,
     });
+    return { ...(await this.showImage({ file, width, height, x, y, title })), pixel: fixturePixel };
+  }
+
+  /** Shows an image file of w × h pixels as a window and answers the screen rectangle of it. */
+  async showImage({ file, width, height, x = 200, y = 150, title = 'road-image' }) {
     const child = startChild(
       'display',
       ['-title', title, '-geometry', `+${x}+${y}`, '-borderwidth', '0', file],
@@ -275,7 +280,7 @@ export class Desktop {
       },
       { timeout: 10_000, interval: 100, message: 'the fixture window has not its size' },
     );
-    return { id, ...rect, pixel: fixturePixel };
+    return { id, ...rect };
   }
 
   /** Answers the geometry of every visible top-level window whose class matches. */

@@ -41,6 +41,12 @@ import { base64ToBytes, bytesToBase64, readPngSize, sleep, uuidV4 } from '../lib
 import { saveImageToLocation } from '../editor/export/save';
 import { useExportSettings } from '../editor/export/export-settings';
 import { fileNameOfPath, stripVerbatimPrefix } from '../editor/export/filename';
+import type { OcrScanResult } from '../ocr/ocr-service';
+import {
+  currentTargetLanguage,
+  translationClient,
+  writeClipboardText,
+} from '../translation/translation-client';
 
 export const COUNTDOWN_OPEN_DELAY_MS = 200;
 export const FIT_DELAY_MS = 50;
@@ -91,7 +97,12 @@ export interface ControllerHost {
   windowPickerContinuation?(): CaptureContinuation | null;
   closeWindowPicker?(): void;
   /** Reads text out of an image (data URL); absent while no OCR engine is loaded. */
-  recognise?(dataUrl: string): Promise<{ text?: string; error?: string }>;
+  recognise?(dataUrl: string): Promise<OcrScanResult>;
+  /** The upload controller: sharing switched on, and an upload of base64 image data. */
+  uploadEnabled?(): boolean;
+  upload?(base64?: string): Promise<void>;
+  /** Upload automatically after "Capture & Beautify". */
+  autoUpload?(): boolean;
   /** Starts the GIF or scroll selection of the recording flows. */
   beginRecordingSelection?(action: 'gif' | 'scroll', continuation: CaptureContinuation): void;
   resetRecording?(action: 'gif' | 'scroll'): void;
@@ -469,21 +480,77 @@ export class CaptureController {
         this.host.notify('success', t('messages:screenshotCopied', 'Screenshot Copied'), t('messages:readyToPaste', 'Ready to paste'));
         return;
       case 'ocr': {
-        if (!this.host.recognise) throw new Error('Text recognition is not available');
-        const result = await this.host.recognise('data:image/png;base64,' + bytesToBase64(bytes));
+        const result = await this.scan('data:image/png;base64,' + bytesToBase64(bytes));
         if (result.error) {
           this.host.notify('error', t('messages:ocrError', 'OCR Error'), t('messages:ocrErrorDetail', `OCR Error: ${result.error}`, { error: result.error }));
-        } else if (result.text && result.text.trim()) {
-          await invoke('write_clipboard_text', { text: result.text });
+        } else if (result.success && result.text.trim()) {
+          await writeClipboardText(result.text);
           this.host.notify('success', t('messages:textCopied', 'Text Copied'), t('messages:ocrResultCopied', 'OCR result copied to clipboard'));
-        } else {
+        } else if (result.success) {
           this.host.notify('error', t('messages:noTextDetected', 'No Text Detected'), t('messages:ocrDidNotFindText', 'OCR did not find any text'));
+        } else {
+          this.host.notify('error', t('messages:ocrFailed', 'OCR Failed'), t('messages:couldNotExtractText', 'Could not extract text from image'));
         }
         return;
       }
       case 'translate':
-        throw new Error('Translation is not available');
+        await this.translateIntoPopup(bytesToBase64(bytes), rect);
+        return;
     }
+  }
+
+  private scan(dataUrl: string): Promise<OcrScanResult> {
+    if (!this.host.recognise) throw new Error('Text recognition is not available');
+    return this.host.recognise(dataUrl);
+  }
+
+  /** Recognises the region's text, translates it and shows both in the translation popup. */
+  async translateIntoPopup(
+    base64: string,
+    rect: { x: number; y: number; width: number; height: number },
+  ): Promise<void> {
+    const t = this.host.text.bind(this.host);
+    const ready = waitForEvent(PageEvents.translationPopupReady, {
+      timeoutMs: EventTimeouts.translationPopupReadyMs,
+      timeoutMessage: 'Popup init timeout',
+    });
+    ready.promise.catch(() => {});
+    await ready.registered;
+    await invoke('show_translation_popup', {
+      regionX: rect.x,
+      regionY: rect.y,
+      regionWidth: rect.width,
+      regionHeight: rect.height,
+      loading: true,
+    });
+    try {
+      await ready.promise;
+    } catch (e) {
+      logError('useHotkeys:translationPopupReadyTimeout', e);
+    } finally {
+      ready.cancel();
+    }
+    let payload: Record<string, unknown>;
+    try {
+      const scanned = await this.scan('data:image/png;base64,' + base64);
+      const text = scanned.success ? scanned.text.trim() : '';
+      if (!text) {
+        payload = { error: t('messages:translate.noTextDesc', 'Could not extract text from the selected region') };
+      } else {
+        const targetLang = currentTargetLanguage();
+        const result = await translationClient.translate(text, targetLang);
+        const detectedLang = result.sourceLang || 'auto';
+        const provider = result.provider || 'unknown';
+        payload =
+          result.success && result.translatedText
+            ? { sourceText: text, translatedText: result.translatedText, targetLang, detectedLang, provider }
+            : { sourceText: text, targetLang, detectedLang, provider, error: translationClient.classifyError(result) };
+      }
+    } catch (e) {
+      logError('useHotkeys:translateFlow', e);
+      payload = { error: t('messages:translate.failedDesc', 'Could not translate the captured text') };
+    }
+    await emit(PageEvents.translationResult, payload);
   }
 
   private async reportDeliveryFailure(action: CaptureAction): Promise<void> {
@@ -567,6 +634,9 @@ export class CaptureController {
     }
     if (!copied) throw new Error('Clipboard copy failed');
     onCopied?.();
+    if (this.host.uploadEnabled?.() && this.host.autoUpload?.()) {
+      this.host.upload?.().catch((e) => console.error('[beautify-auto-upload]', e));
+    }
     this.host.notify(
       'success',
       this.host.text('messages:captureBeautifySuccessTitle', 'Capture & Beautify'),
@@ -700,6 +770,15 @@ export class CaptureController {
         }
         return;
       }
+      case 'upload':
+        await focusMainWindow();
+        if (!this.sharingOn()) return;
+        await this.host.upload?.();
+        return;
+      case 'ocr':
+        return this.thumbnailOcr();
+      case 'translate':
+        return this.thumbnailTranslate();
       default: {
         // Actions whose services this page does not have yet still answer the click visibly.
         const action = String(payload?.action);
@@ -709,6 +788,81 @@ export class CaptureController {
           this.host.toast('info', this.host.text('messages:error', 'Error'), `"${action}" is not available yet`);
         }
       }
+    }
+  }
+
+  /** False (after the information toast) while sharing is switched off. */
+  private sharingOn(): boolean {
+    if (this.host.uploadEnabled?.()) return true;
+    this.host.toast(
+      'info',
+      this.host.text('modals:settings.sharing.title', 'Sharing'),
+      this.host.text('modals:settings.sharing.enableDescription', 'Upload screenshots to the cloud and get a shareable link'),
+    );
+    return false;
+  }
+
+  async onTrayUploadLast(): Promise<void> {
+    if (!this.lastCaptureImage) {
+      this.host.toast(
+        'info',
+        this.host.text('messages:shareLink', 'Share link'),
+        this.host.text('messages:noScreenshotToUpload', 'No screenshot to upload. Take a screenshot first.'),
+      );
+      return;
+    }
+    if (!this.sharingOn()) return;
+    await this.host.upload?.(this.lastCaptureImage).catch((e) => console.error('[tray-upload-last]', e));
+  }
+
+  private both(kind: 'success' | 'error' | 'info', title: string, message: string): void {
+    this.host.toast(kind, title, message);
+    this.host.notify(kind === 'error' ? 'error' : 'success', title, message);
+  }
+
+  private async thumbnailOcr(): Promise<void> {
+    const title = 'OCR Failed';
+    if (!this.lastCaptureImage) return this.both('error', title, 'No image available for OCR');
+    try {
+      const result = await this.scan('data:image/png;base64,' + this.lastCaptureImage);
+      if (result.success && result.text.trim()) {
+        await writeClipboardText(result.text);
+        this.both('success', 'OCR', 'Text copied to clipboard');
+      } else if (result.success) {
+        this.both('info', 'OCR', 'No text found');
+      } else {
+        this.both('error', title, result.error || 'Failed to scan text');
+      }
+    } catch (e) {
+      logError('useHotkeys:thumbnailAction:ocr', e);
+      this.both('error', title, 'Failed to scan text');
+    }
+  }
+
+  private async thumbnailTranslate(): Promise<void> {
+    const t = this.host.text.bind(this.host);
+    const failed = t('messages:translate.failed', 'Translation Failed');
+    if (!this.lastCaptureImage) {
+      this.host.toast('error', failed, t('messages:translate.noScreenshot', 'No screenshot to translate'));
+      return;
+    }
+    try {
+      const scanned = await this.scan('data:image/png;base64,' + this.lastCaptureImage);
+      const text = scanned.success ? scanned.text.trim() : '';
+      if (!text) {
+        this.host.notify('error', t('messages:translate.noText', 'No Text Found'), t('messages:translate.noTextDesc', 'Could not extract text from the selected region'));
+        return;
+      }
+      const result = await translationClient.translate(text, currentTargetLanguage());
+      if (result.success && result.translatedText) {
+        await writeClipboardText(result.translatedText);
+        this.host.notify('success', t('messages:translate.copied', 'Translation Copied'), result.translatedText.slice(0, 60));
+      } else {
+        this.host.notify('error', failed, translationClient.classifyError(result));
+      }
+    } catch (e) {
+      logError('useHotkeys:thumbnailAction:translate', e);
+      this.host.toast('error', failed, t('messages:translate.failedDesc', 'Could not translate the captured text'));
     }
   }
 
@@ -764,6 +918,7 @@ export class CaptureController {
     on<WindowCapturedAutoCopyPayload>(PageEvents.windowCapturedAutoCopy, (p) =>
       this.onWindowCapturedAutoCopy(p),
     );
+    on(NativeEvents.trayUploadLast, () => this.onTrayUploadLast());
     on(NativeEvents.trayPreferences, async () => {
       await focusMainWindow();
       this.host.openDialog?.('settings');

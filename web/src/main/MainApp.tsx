@@ -23,6 +23,16 @@ import { useTextSelectStore } from '../editor/stores/text-select-store';
 import { RecordingPanel, createRecordingFlows } from '../recording/RecordingPanel';
 import { useRecordingStore } from '../recording/recording-store';
 import { GifPreview, type GifPreviewHost } from '../recording/GifPreview';
+import { ocrService } from '../ocr/ocr-service';
+import { OcrDialog, QrDialog } from '../ocr/OcrDialog';
+import { TranslationDialog } from '../translation/TranslationDialog';
+import { editorUploadImage } from '../upload/editor-upload-image';
+import { setUploadImageSource, uploadToCloud, useUpload } from '../upload/use-upload';
+import { useUploadStore } from '../upload/upload-store';
+import { exposeForAutomation } from '../ocr/automation';
+
+setUploadImageSource(editorUploadImage);
+exposeForAutomation();
 
 export const REVEAL_FALLBACK_MS = 100;
 
@@ -75,6 +85,10 @@ const controllerHost: ControllerHost = {
   windowPickerContinuation: () =>
     (useUiStore.getState().windowPickerContinuation as CaptureContinuation | null) ?? null,
   closeWindowPicker: () => useUiStore.getState().closeWindowPicker(),
+  recognise: (url) => ocrService.scan(url),
+  uploadEnabled: () => useUploadStore.getState().enabled,
+  autoUpload: () => useUploadStore.getState().autoUpload,
+  upload: (base64) => uploadToCloud(base64),
   async copyPng(base64) {
     await invoke('copy_image_to_clipboard', { base64Data: base64 });
   },
@@ -149,6 +163,7 @@ export function MainApp() {
   const controller = useMemo(() => new CaptureController(controllerHost), []);
   const requestCapture = useMemo(() => controller.requestCapture.bind(controller), [controller]);
   const gifHost = useMemo(() => gifPreviewHost(requestCapture), [requestCapture]);
+  useUpload();
 
   useEffect(() => {
     if (readyReported || !isDesktopShell()) return;
@@ -200,6 +215,9 @@ export function MainApp() {
       {isDesktopShell() && <RecordingPanel flows={recordingFlows} />}
       <GifPreview host={gifHost} />
       <ToastList />
+      <QrDialog />
+      <OcrDialog />
+      <TranslationDialog />
     </CaptureRequestProvider>
   );
 }

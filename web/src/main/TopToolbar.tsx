@@ -11,6 +11,47 @@ import { beginDragGesture } from './window-drag';
 import { useHistoryStore } from '../editor/stores/history-store';
 import { useUiStore } from '../editor/stores/ui-store';
 import { icons } from '../editor/panels/icons';
+import { ocrService } from '../ocr/ocr-service';
+import { scanQrCode } from '../ocr/qr-scanner';
+import { showToast } from './toast-store';
+
+/** QR and OCR of the editor image, into their dialogs. */
+function useImageReaders(imageUrl: string | null) {
+  const { t } = useTranslation();
+  const [scanningQr, setScanningQr] = useState(false);
+  const [scanningText, setScanningText] = useState(false);
+  const scanQr = async () => {
+    if (!imageUrl) return;
+    setScanningQr(true);
+    try {
+      const r = await scanQrCode(imageUrl);
+      if (r.success) useUiStore.getState().openQrModal(r.data);
+      else if (r.error) showToast.error(t('toolbar:scanFailed'), r.error);
+      else showToast.info(t('toolbar:noQrCode'), t('toolbar:noQrCodeFoundInImage'));
+    } catch (e) {
+      console.error('[TopToolbar:scanQr]', e);
+      showToast.error(t('toolbar:scanFailed'), t('toolbar:failedToScanImageForQrCode'));
+    } finally {
+      setScanningQr(false);
+    }
+  };
+  const scanText = async () => {
+    if (!imageUrl) return;
+    setScanningText(true);
+    const ui = useUiStore.getState();
+    ui.startOcrLoading();
+    try {
+      const r = await ocrService.scan(imageUrl);
+      if (r.success && r.text) ui.setOcrResult(r.text, r.confidence ?? 0, r.engine);
+      else if (r.success) ui.setOcrResult('', 0, r.engine);
+      else ui.setOcrError(r.error || t('toolbar:ocrScanFailed'));
+      ui.openOcrModal();
+    } finally {
+      setScanningText(false);
+    }
+  };
+  return { scanQr, scanningQr, scanText, scanningText };
+}
 
 export const FULLSCREEN_ERROR_MS = 5_000;
 
@@ -132,6 +173,7 @@ export function TopToolbar() {
   const bar = useRef<HTMLDivElement>(null);
   const editOpen = useUiStore((s) => s.isEditPanelOpen);
   const exportOpen = useUiStore((s) => s.isExportPanelOpen);
+  const { scanQr, scanningQr, scanText, scanningText } = useImageReaders(image);
 
   const run = (action: 'region' | 'window' | 'gif', context: string) => {
     requestCapture(action).catch((e) => console.error(`[${context}]`, e));
@@ -161,6 +203,13 @@ export function TopToolbar() {
         <BarButton label={t('window')} title={t('selectWindowToCapture')} icon={<icons.window size={16} />} onClick={() => run('window', 'TopToolbar:captureWindow')} />
         <BarButton label={t('recordGif')} icon={<icons.gif size={16} />} onClick={() => run('gif', 'TopToolbar:recordGif')} />
       </div>
+      {image && (
+        <>
+          <span className="mx-1 h-6 w-px shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />
+          <BarButton label={scanningQr ? t('scanning') : t('qr')} icon={<icons.select size={16} />} disabled={scanningQr} onClick={() => void scanQr()} />
+        </>
+      )}
+      <BarButton label={t('ocr')} icon={<icons.text size={16} />} disabled={!image || scanningText} onClick={() => void scanText()} />
       {image && (
         <>
           <span className="mx-1 h-6 w-px shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />

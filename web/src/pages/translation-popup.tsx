@@ -3,11 +3,8 @@ import '../i18n';
 import { applyStandaloneTheme } from '../lib/theme';
 import { mountPage } from '../lib/mount';
 import '../stores/settings-store';
+import { TranslationPopup } from '../translation/TranslationPopup';
 
 applyStandaloneTheme();
 
-function Page() {
-  return null;
-}
-
-mountPage('root', <Page />);
+mountPage('root', <TranslationPopup />);
