@@ -12,6 +12,9 @@ import { useUploadStore } from './upload-store';
 
 export const UPLOAD_TOAST_ID = 'cloud-upload';
 export const UPLOAD_PROVIDER = 'imgbb';
+// Fixed texts of the cases where the link did not reach the clipboard.
+export const LINK_READY = 'Link ready';
+export const LINK_COPY_FAILED = 'The link could not be copied to the clipboard';
 
 export interface UploadAnswer {
   url: string;
@@ -114,12 +117,12 @@ export async function uploadToCloud(base64Data?: string): Promise<void> {
         copied = true;
       } catch (e) {
         console.error('[useUpload:uploadToCloud]', e);
-        showToast.error(t('messages:copyFailed', 'Copy Failed'), t('messages:linkCopyFailed', 'The link could not be copied to the clipboard'));
+        showToast.error(t('messages:copyFailed', 'Copy Failed'), LINK_COPY_FAILED);
       }
     }
     showToast.dismiss(UPLOAD_TOAST_ID);
     showToast.success(
-      copied ? t('messages:linkCopied', 'Link copied!') : t('messages:linkReady', 'Link ready'),
+      copied ? t('messages:linkCopied', 'Link copied!') : LINK_READY,
       answer.url,
       { linkUrl: answer.url, linkLabel: t('messages:openLink', 'Open link') },
     );
