@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import i18n from '../i18n';
 import { TranslationLanguages } from '../lib/languages';
+import { CustomSelect } from '../editor/panels/CustomSelect';
 import { Modal } from '../main/Modal';
 import { useUiStore } from '../editor/stores/ui-store';
 import { showToast } from '../main/toast-store';
@@ -53,7 +54,7 @@ export async function runDialogTranslation(now: () => number = () => performance
   }
 }
 
-export function TranslationDialog({ openSettings }: { openSettings?: () => void }) {
+export function TranslationDialog() {
   const { t } = useTranslation();
   const open = useUiStore((s) => s.isTranslationModalOpen);
   const source = useUiStore((s) => s.translationSourceText);
@@ -133,7 +134,7 @@ export function TranslationDialog({ openSettings }: { openSettings?: () => void 
           className={button}
           onClick={() => {
             close();
-            openSettings?.();
+            useUiStore.getState().openSettings();
           }}
         >
           {t('modals:translation.goToSettings')}
@@ -187,13 +188,12 @@ export function TranslationDialog({ openSettings }: { openSettings?: () => void 
           {t('modals:translation.title')}
           <label className="ml-auto flex items-center gap-1 text-sm font-normal">
             {t('modals:translation.target')}
-            <select value={target} onChange={(e) => chooseTarget(e.target.value)} className="rounded border bg-white px-1 text-neutral-900 dark:bg-neutral-800 dark:text-neutral-100">
-              {TranslationLanguages.map((l) => (
-                <option key={l.code} value={l.code}>
-                  {l.name}
-                </option>
-              ))}
-            </select>
+            <CustomSelect
+              ariaLabel={t('modals:translation.target')}
+              value={target}
+              onChange={chooseTarget}
+              options={TranslationLanguages.map((l) => ({ value: l.code, label: l.name }))}
+            />
           </label>
           <button type="button" aria-label={t('modals:translation.close')} onClick={close} className="px-1">
             ×

@@ -160,7 +160,8 @@ export function TranslationPopup() {
         <select
           id="translation-popup-target-language"
           aria-label="Target language"
-          className="ml-auto rounded border bg-white px-1 text-xs text-neutral-900 dark:bg-neutral-800 dark:text-neutral-100"
+          className="ml-auto rounded border bg-white px-1 text-xs text-neutral-900"
+          style={{ colorScheme: 'light' }}
           value={target}
           onChange={(e) => chooseLanguage(e.target.value)}
         >
@@ -179,8 +180,8 @@ export function TranslationPopup() {
         {view === 'loading' && (
           <div data-testid="popup-loading">
             <div className="text-sm"><span className="text-green-500">●</span> Translating...</div>
-            <div className="translation-popup-skeleton mt-2 h-3 rounded bg-neutral-200 dark:bg-neutral-700" style={{ maxWidth: 260 }} />
-            <div className="translation-popup-skeleton mt-2 h-3 rounded bg-neutral-200 dark:bg-neutral-700" style={{ maxWidth: 220 }} />
+            <div className="translation-popup-skeleton shimmer-skeleton mt-2 h-3 rounded" style={{ maxWidth: 260 }} />
+            <div className="translation-popup-skeleton shimmer-skeleton mt-2 h-3 rounded" style={{ maxWidth: 220 }} />
           </div>
         )}
         {view === 'error' && (
