@@ -65,7 +65,8 @@ export function binarise(data: Uint8ClampedArray): number {
   return threshold;
 }
 
-export async function prepareImageForOcr(url: string): Promise<string> {
+/** The image at `url` drawn at its own size on a new canvas. */
+export async function drawOnCanvas(url: string): Promise<{ canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D }> {
   const img = await loadImage(url);
   const canvas = document.createElement('canvas');
   canvas.width = img.naturalWidth || img.width;
@@ -73,6 +74,11 @@ export async function prepareImageForOcr(url: string): Promise<string> {
   const ctx = canvas.getContext('2d');
   if (!ctx) throw new Error('Failed to get canvas context');
   ctx.drawImage(img, 0, 0);
+  return { canvas, ctx };
+}
+
+export async function prepareImageForOcr(url: string): Promise<string> {
+  const { canvas, ctx } = await drawOnCanvas(url);
   const image = ctx.getImageData(0, 0, canvas.width, canvas.height);
   greyWithContrast(image.data);
   binarise(image.data);

@@ -1,5 +1,5 @@
 // QR-code reading of an image address, decoded in the page's own QR worker.
-import { loadImage } from './image-prep';
+import { drawOnCanvas } from './image-prep';
 
 export type QrScanResult = { success: true; data: string } | { success: false; error?: string };
 
@@ -42,13 +42,7 @@ export const workerDecoder: QrDecoder = (image) =>
   });
 
 async function imageDataOf(url: string): Promise<ImageData> {
-  const img = await loadImage(url);
-  const canvas = document.createElement('canvas');
-  canvas.width = img.naturalWidth || img.width;
-  canvas.height = img.naturalHeight || img.height;
-  const ctx = canvas.getContext('2d');
-  if (!ctx) throw new Error('Failed to get canvas context');
-  ctx.drawImage(img, 0, 0);
+  const { canvas, ctx } = await drawOnCanvas(url);
   return ctx.getImageData(0, 0, canvas.width, canvas.height);
 }
 
