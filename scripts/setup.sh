@@ -25,6 +25,9 @@ PACKAGES=(
   x11-xserver-utils python3-gi
   # several real outputs for the overlay tests: Xorg with the dummy video driver
   xserver-xorg-core xserver-xorg-video-dummy
+  # the credential store (libsecret, a real keyring daemon and secret-tool in tests) and the
+  # updater's signatures (throwaway keys made with minisign in tests)
+  libsecret-1-dev gnome-keyring libsecret-tools minisign
 )
 
 if [ "${PIXMARON_SKIP_APT:-0}" != "1" ]; then

@@ -153,6 +153,10 @@ std::vector<CommandSpec> build_table() {
         req("regionHeight", T::Uint32), opt("loading", T::Bool)},
        false, 8},
       {"close_translation_popup", S, {}, false, 8},
+      {"credential_get", A, {req("name", T::Text)}, false, 5},
+      {"credential_set", A, {req("name", T::Text), req("secret", T::Text)}, false, 5},
+      {"credential_delete", A, {req("name", T::Text)}, false, 5},
+      {"credential_store_status", A, {}, false, 5},
   };
 }
 

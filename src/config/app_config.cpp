@@ -1,4 +1,5 @@
 #include "config/app_config.hpp"
+#include "config/build_stamp.hpp"
 
 #include <glib.h>
 
@@ -149,7 +150,7 @@ size_t CapabilitySet::entry_count() const {
 AppConfig build_context_on_thread() {
   AppConfig c;
   c.identity.product_name = "Pixmaron";
-  c.identity.version = "1.26.1";
+  c.identity.version = stamped_version();
   if (std::sscanf(c.identity.version.c_str(), "%d.%d.%d", &c.identity.version_major,
                   &c.identity.version_minor, &c.identity.version_patch) != 3)
     throw std::runtime_error("version is not a semantic version");
@@ -186,9 +187,9 @@ AppConfig build_context_on_thread() {
              "icons/icon.ico"};
   c.default_window_icon = default_icon();
 
-  // Whoever publishes signed builds fills in the feed and its verifying key.
-  c.updater.endpoints = {};
-  c.updater.pubkey = "";
+  // Whoever publishes signed builds fills in the feed and its verifying key (build settings).
+  if (*updater_endpoint_setting()) c.updater.endpoints = {updater_endpoint_setting()};
+  c.updater.pubkey = updater_pubkey_setting();
   c.updater.install_mode = "passive";
 
   const auto& labels = granted_window_labels();

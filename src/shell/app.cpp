@@ -1,4 +1,5 @@
 #include "shell/app.hpp"
+#include "shell/executable.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -392,7 +393,8 @@ struct AppInternals {
                                     gpointer) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "pixmaron");
-    webkit_application_info_set_version(info, 1, 26, 1);
+    const auto& id = g_app->config().identity;
+    webkit_application_info_set_version(info, id.version_major, id.version_minor, id.version_patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
@@ -511,6 +513,7 @@ Result<App*> App::build(const config::AppConfig& config, ShellOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return err(std::string("cannot open display"));
   if (options.single_instance && !claim_single_instance()) exit_now(0);
 
+  (void)executable_path();
   auto* app = new App();
   app->config_ = &config;
   app->options_ = std::move(options);
@@ -841,7 +844,9 @@ Result<int> App::run(RunEventHandler handler) {
     if (g_gapp) g_object_unref(g_gapp);
     g_gapp = nullptr;
     if (g_lock_fd >= 0) close(g_lock_fd);
-    execv("/proc/self/exe", args.data());
+    // The executable as started: after an update the file there is the new version.
+    const std::string& exe = executable_path();
+    execv(exe.empty() ? "/proc/self/exe" : exe.c_str(), args.data());
   }
   return code;
 }

@@ -9,6 +9,9 @@
 #include "common/paths.hpp"
 #include "config/app_config.hpp"
 #include "shell/app.hpp"
+#include "shell/autostart.hpp"
+#include "shell/executable.hpp"
+#include "shell/updater.hpp"
 
 namespace pixmaron::shell {
 
@@ -24,11 +27,6 @@ json monitor_json(GdkMonitor* m) {
               {"position", {{"x", r.x * scale}, {"y", r.y * scale}}},
               {"size", {{"width", r.width * scale}, {"height", r.height * scale}}},
               {"scaleFactor", static_cast<double>(scale)}};
-}
-
-std::filesystem::path autostart_file() {
-  const char* x = g_get_user_config_dir();
-  return std::filesystem::path(x ? x : "") / "autostart" / "pixmaron.desktop";
 }
 
 std::string url_scheme(const std::string& url) {
@@ -364,23 +362,10 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
   if (op == "notification.request_permission" || op == "notification.permission_state")
     return void(responder->resolve("granted"));
 
-  if (op == "autostart.is_enabled") return void(responder->resolve(std::filesystem::exists(autostart_file())));
-  if (op == "autostart.enable") {
-    auto f = autostart_file();
-    std::error_code ec;
-    std::filesystem::create_directories(f.parent_path(), ec);
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string path = n > 0 ? std::string(exe, static_cast<size_t>(n)) : "pixmaron";
-    std::ofstream out(f);
-    out << "[Desktop Entry]\nType=Application\nName=Pixmaron\nExec=\"" << path
-        << "\"\nX-GNOME-Autostart-enabled=true\n";
-    if (!out) return void(responder->reject("Failed to enable autostart"));
-    return void(responder->resolve(nullptr));
-  }
-  if (op == "autostart.disable") {
-    std::error_code ec;
-    std::filesystem::remove(autostart_file(), ec);
+  if (op == "autostart.is_enabled") return void(responder->resolve(autostart::is_enabled()));
+  if (op == "autostart.enable" || op == "autostart.disable") {
+    auto s = op == "autostart.enable" ? autostart::enable(executable_path()) : autostart::disable();
+    if (!s.ok()) return void(responder->reject(s.error()));
     return void(responder->resolve(nullptr));
   }
 
@@ -390,6 +375,8 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
     if (which == "home") return void(responder->resolve(home_dir().string()));
     return void(responder->reject("unknown directory"));
   }
+
+  if (op.rfind("updater.", 0) == 0) return updater::handle_operation(*this, caller, op, args, std::move(responder));
 
   responder->reject(op + " is not available on this platform");
 }

@@ -8,11 +8,15 @@
 using namespace pixmaron;
 using namespace pixmaron::app;
 
-TEST(CommandTable, HoldsEachOfTheNinetyFiveNamesOnce) {
+TEST(CommandTable, HoldsEachNameOnce) {
+  // The 95 commands of the capture, windows and online services, and the four of the
+  // credential store.
   std::set<std::string> names;
   for (const auto& c : command_table()) names.insert(c.name);
-  EXPECT_EQ(command_table().size(), 95u);
-  EXPECT_EQ(names.size(), 95u);
+  EXPECT_EQ(command_table().size(), 99u);
+  EXPECT_EQ(names.size(), 99u);
+  for (const char* n : {"credential_get", "credential_set", "credential_delete", "credential_store_status"})
+    EXPECT_TRUE(names.count(n)) << n;
 }
 
 TEST(CommandTable, NamesMatchWholeAndCaseSensitively) {

@@ -108,6 +108,8 @@ export interface ControllerHost {
   resetRecording?(action: 'gif' | 'scroll'): void;
   setTargetLanguage?(code: string): void;
   openDialog?(which: 'settings' | 'about'): void;
+  /** Forces an update check: whether an update was found, or why the check failed. */
+  checkForUpdates?(): Promise<{ found: boolean; error: string | null }>;
   /** True while an annotation's text is being edited. */
   editingText?(): boolean;
   /** The `showNotifications` setting. */
@@ -926,6 +928,20 @@ export class CaptureController {
     on(NativeEvents.trayAbout, async () => {
       await focusMainWindow();
       this.host.openDialog?.('about');
+    });
+    on(NativeEvents.trayCheckUpdates, async () => {
+      await focusMainWindow();
+      const answer = await this.host.checkForUpdates?.();
+      if (!answer || answer.found) return;
+      if (answer.error) {
+        this.host.toast('error', this.host.text('messages:updateCheckFailed', 'Update check failed'), answer.error);
+      } else {
+        this.host.toast(
+          'info',
+          this.host.text('messages:noUpdates', 'No Updates'),
+          this.host.text('messages:latestVersionRunning', 'You are running the latest version'),
+        );
+      }
     });
     const onKey = (e: KeyboardEvent) => {
       if (!isGifShortcut(e, this.host.editingText?.() ?? false)) return;

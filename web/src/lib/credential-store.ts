@@ -2,9 +2,15 @@
 // through native commands; they are never written into the settings document.
 import { invoke } from './bridge';
 
+/** Where a stored secret went: the desktop's keyring (persistent) or this run's memory only. */
+export interface CredentialAnswer {
+  persistent: boolean;
+  reason?: string;
+}
+
 export interface CredentialStore {
   get(name: string): Promise<string | null>;
-  set(name: string, secret: string): Promise<void>;
+  set(name: string, secret: string): Promise<CredentialAnswer>;
   delete(name: string): Promise<void>;
 }
 
@@ -14,7 +20,8 @@ export const nativeCredentialStore: CredentialStore = {
     return typeof value === 'string' ? value : null;
   },
   async set(name, secret) {
-    await invoke('credential_set', { name, secret });
+    const answer = await invoke<CredentialAnswer | null>('credential_set', { name, secret });
+    return { persistent: answer?.persistent === true, reason: answer?.reason };
   },
   async delete(name) {
     await invoke('credential_delete', { name });

@@ -33,6 +33,11 @@ import { exposeForAutomation } from '../ocr/automation';
 
 setUploadImageSource(editorUploadImage);
 exposeForAutomation();
+import { AboutDialog } from '../settings/AboutDialog';
+import { SettingsDialog, useClipboardCapability } from '../settings/SettingsDialog';
+import { ShortcutHelpDialog } from '../settings/ShortcutHelpDialog';
+import { updateChecker } from '../settings/update-checker';
+import { UpdateDialog } from '../settings/UpdateDialog';
 
 export const REVEAL_FALLBACK_MS = 100;
 
@@ -89,6 +94,14 @@ const controllerHost: ControllerHost = {
   uploadEnabled: () => useUploadStore.getState().enabled,
   autoUpload: () => useUploadStore.getState().autoUpload,
   upload: (base64) => uploadToCloud(base64),
+  openDialog(which) {
+    if (which === 'settings') useUiStore.getState().openSettings();
+    else useUiStore.getState().openAboutModal();
+  },
+  async checkForUpdates() {
+    const found = await updateChecker.forceCheckForUpdate();
+    return { found: found !== null, error: found ? null : updateChecker.store.getState().error };
+  },
   async copyPng(base64) {
     await invoke('copy_image_to_clipboard', { base64Data: base64 });
   },
@@ -192,6 +205,7 @@ export function MainApp() {
   }, [hotkeys]);
   useEffect(() => (isDesktopShell() ? controller.install() : undefined), [controller]);
   useEffect(() => followExportSettingsChanges(), []);
+  useEffect(() => (isDesktopShell() ? updateChecker.start() : undefined), []);
 
   if (permission === 'checking') {
     return (
@@ -214,11 +228,25 @@ export function MainApp() {
       <MonitorPicker showImage={loadPickedImage} />
       {isDesktopShell() && <RecordingPanel flows={recordingFlows} />}
       <GifPreview host={gifHost} />
+      <MainDialogs />
       <ToastList />
       <QrDialog />
       <OcrDialog />
       <TranslationDialog />
     </CaptureRequestProvider>
+  );
+}
+
+function MainDialogs() {
+  const d = useUiStore();
+  const clipboard = useClipboardCapability();
+  return (
+    <>
+      <SettingsDialog open={d.isSettingsOpen} onClose={d.closeSettings} />
+      <AboutDialog open={d.isAboutModalOpen} onClose={d.closeAboutModal} />
+      <ShortcutHelpDialog open={d.isShortcutsModalOpen} onClose={d.closeShortcutsModal} markupSupported={clipboard.status === 'supported'} />
+      <UpdateDialog />
+    </>
   );
 }
 

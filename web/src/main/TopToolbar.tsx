@@ -52,6 +52,8 @@ function useImageReaders(imageUrl: string | null) {
   };
   return { scanQr, scanningQr, scanText, scanningText };
 }
+import { AboutDialog } from '../settings/AboutDialog';
+import { SettingsDialog } from '../settings/SettingsDialog';
 
 export const FULLSCREEN_ERROR_MS = 5_000;
 
@@ -174,6 +176,8 @@ export function TopToolbar() {
   const editOpen = useUiStore((s) => s.isEditPanelOpen);
   const exportOpen = useUiStore((s) => s.isExportPanelOpen);
   const { scanQr, scanningQr, scanText, scanningText } = useImageReaders(image);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState(false);
 
   const run = (action: 'region' | 'window' | 'gif', context: string) => {
     requestCapture(action).catch((e) => console.error(`[${context}]`, e));
@@ -239,6 +243,14 @@ export function TopToolbar() {
           {waylandWarning}
         </span>
       )}
+      <button type="button" data-testid="toolbar-settings" className="shrink-0 rounded-lg px-2 py-1 text-sm hover:bg-black/5 dark:hover:bg-white/10" onClick={() => setSettingsOpen(true)}>
+        {t('settings')}
+      </button>
+      <button type="button" data-testid="toolbar-about" className="shrink-0 rounded-lg px-2 py-1 text-sm hover:bg-black/5 dark:hover:bg-white/10" onClick={() => setAboutOpen(true)}>
+        {t('about')}
+      </button>
+      <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+      <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
     </div>
   );
 }

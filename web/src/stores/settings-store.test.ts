@@ -5,7 +5,7 @@ import { createSettingsStore, SETTINGS_KEY, type SettingsStoreOptions } from './
 
 const env = { detectedLanguage: 'en' as const, defaultTarget: 'en' };
 
-function memoryCredentials(fail = false): CredentialStore & { saved: Map<string, string> } {
+function memoryCredentials(fail = false, persistent = true): CredentialStore & { saved: Map<string, string> } {
   const saved = new Map<string, string>();
   return {
     saved,
@@ -16,6 +16,7 @@ function memoryCredentials(fail = false): CredentialStore & { saved: Map<string,
     async set(name, secret) {
       if (fail) throw 'Command credential_set not found';
       saved.set(name, secret);
+      return { persistent };
     },
     async delete(name) {
       if (fail) throw 'Command credential_delete not found';
@@ -198,6 +199,15 @@ describe('AI provider key', () => {
     expect(failing.getState().aiProvider.apiKey).toBe('sk-old');
     failing.getState().setTheme('light');
     await flush();
+    expect(stored().state.aiProvider.apiKey).toBe('sk-old');
+
+    // A store without a keyring keeps the key for this run only: the document keeps it too.
+    localStorage.setItem(SETTINGS_KEY, legacy);
+    const memoryOnly = memoryCredentials(false, false);
+    const unmoved = makeStore({ credentials: memoryOnly });
+    await flush();
+    expect(memoryOnly.saved.get('ai-provider-api-key')).toBe('sk-old');
+    unmoved.getState().setTheme('dark');
     expect(stored().state.aiProvider.apiKey).toBe('sk-old');
 
     localStorage.setItem(SETTINGS_KEY, legacy);

@@ -289,8 +289,9 @@ export function createSettingsStore(options: SettingsStoreOptions = {}) {
   if (native()) {
     if (legacyKey) {
       credentials.set(AI_API_KEY_CREDENTIAL, legacyKey).then(
-        () => {
-          if (apiKeyTouched) return;
+        (answer) => {
+          // Kept in memory only (no keyring): the document stays the key's only lasting copy.
+          if (apiKeyTouched || !answer?.persistent) return;
           apiKeyTouched = true;
           store.setState(withMemoryKey(writePatch({})));
         },

@@ -32,7 +32,7 @@ describe('translation client', () => {
     ['no provider', null, ai(), null],
   ] as const)('%s', async (_name, provider, aiProvider, expected) => {
     useSettingsStore.setState({ translationProvider: provider, aiProvider: { ...aiProvider } });
-    const client = createTranslationClient({ get: async () => 'from-store', set: async () => {}, delete: async () => {} });
+    const client = createTranslationClient({ get: async () => 'from-store', set: async () => ({ persistent: true }), delete: async () => {} });
     await client.translate('Hello', 'de');
     expect(sent()).toEqual([{ text: 'Hello', targetLang: 'de', provider, aiConfig: expected }]);
   });

@@ -1,0 +1,215 @@
+// The settings dialog, the about dialog and the tray's entries to them, in the real binary on a
+// private desktop: a recorded shortcut registers natively and fires from real keys, the capture
+// delay shows the countdown, the language switches the page and the tray, the AI connection test
+// against a stand-in server on 127.0.0.1, and the API key in a real keyring (never in the
+// pages' local storage).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { setTimeout as delay } from 'node:timers/promises';
+import { withApp, waitFor } from './lib/webdriver.mjs';
+import { Desktop } from './lib/desktop.mjs';
+import { mainWindowShown } from './lib/road.mjs';
+import { clickSelector, exists, setField, shot, startSessionBus, storedDocument, text, toasts } from './lib/settings_road.mjs';
+
+const SLOW = { timeout: 30_000, interval: 150 };
+const SECRET = 'sk-e2e-0123456789abcdef';
+
+/** A stand-in AI endpoint: answers a translation, or refuses the key. */
+async function startAiServer() {
+  const state = { mode: 'ok', requests: [] };
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => {
+      state.requests.push({ url: req.url, auth: req.headers.authorization, body });
+      res.setHeader('content-type', 'application/json');
+      if (state.mode === 'ok') {
+        res.end(JSON.stringify({ choices: [{ message: { role: 'assistant', content: 'Xin chào' } }] }));
+      } else {
+        res.statusCode = 401;
+        res.end(JSON.stringify({ error: { message: 'Invalid API key' } }));
+      }
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { state, url: `http://127.0.0.1:${server.address().port}/v1`, close: () => new Promise((r) => server.close(r)) };
+}
+
+/** Runs `fn` with the app on a one-monitor desktop with the tray host and a private session bus. */
+async function withSettingsApp(fn, { keyring = true } = {}) {
+  const desktop = await Desktop.start({ monitors: [{ width: 1920, height: 1080 }] });
+  const bus = await startSessionBus({ keyring });
+  Object.assign(desktop.env, bus.env);
+  try {
+    const tray = await desktop.startTrayHost();
+    return await withApp(
+      async (driver) => {
+        await driver.switchToLabel('main', { timeout: 30_000 });
+        await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window was not revealed' });
+        await tray.registered();
+        return fn({ desktop, driver, tray, bus });
+      },
+      { env: desktop.env },
+    );
+  } finally {
+    await bus.stop();
+    await desktop.stop();
+  }
+}
+
+const windowsOfSize = async (desktop, w, h) => (await desktop.windows()).filter((x) => x.width === w && x.height === h);
+
+test('settings from the tray: a recorded shortcut fires, the delay shows the countdown, the language switches page and tray', async () => {
+  await withSettingsApp(async ({ desktop, driver, tray }) => {
+    await tray.click('Preferences');
+    await waitFor(() => exists(driver, '[data-testid="settings-dialog"]'), { ...SLOW, message: 'Preferences did not open the settings dialog' });
+    await shot(desktop, 'settings-open');
+
+    // Record Ctrl+Shift+Y for the region capture with real keys.
+    await clickSelector(driver, '[data-testid="hotkey-captureRegion"]');
+    assert.equal(await text(driver, '[data-testid="hotkey-captureRegion"]'), 'Press shortcut...');
+    await desktop.xdotool('key', 'shift'); // a modifier alone keeps recording
+    assert.equal(await text(driver, '[data-testid="hotkey-captureRegion"]'), 'Press shortcut...');
+    await desktop.xdotool('key', 'ctrl+shift+y');
+    await waitFor(async () => (await text(driver, '[data-testid="hotkey-captureRegion"]')) === 'Ctrl+Shift+Y', {
+      message: 'the recorded shortcut is not shown',
+    });
+    assert.equal((await storedDocument(driver, 'pixmaron-settings')).state.hotkeys.captureRegion, 'Control+Shift+Y');
+
+    // Recording the same keys for another id conflicts and changes nothing.
+    await clickSelector(driver, '[data-testid="hotkey-captureWindow"]');
+    await desktop.xdotool('key', 'ctrl+shift+y');
+    await waitFor(async () => (await toasts(driver)).some((t) => t.includes('Conflicts with: Capture Region')), {
+      message: 'no conflict toast',
+    });
+    assert.equal((await storedDocument(driver, 'pixmaron-settings')).state.hotkeys.captureWindow, 'CommandOrControl+Option+3');
+
+    // Escape while recording ends recording only; a second Escape closes the dialog.
+    await clickSelector(driver, '[data-testid="hotkey-captureOcr"]');
+    await desktop.xdotool('key', 'Escape');
+    await delay(300);
+    assert.equal(await exists(driver, '[data-testid="settings-dialog"]'), true);
+    assert.equal(await text(driver, '[data-testid="hotkey-captureOcr"]'), 'Ctrl+Alt+4');
+    await desktop.xdotool('key', 'Escape');
+    await waitFor(async () => !(await exists(driver, '[data-testid="settings-dialog"]')), { message: 'Escape did not close the dialog' });
+
+    // The new shortcut is registered natively: real keys open the region overlay; the old one is gone.
+    await desktop.xdotool('key', 'ctrl+shift+y');
+    await waitFor(async () => (await windowsOfSize(desktop, 1920, 1080)).length === 1, { ...SLOW, message: 'the recorded shortcut did not open the overlay' });
+    await desktop.xdotool('key', 'Escape');
+    await waitFor(async () => (await windowsOfSize(desktop, 1920, 1080)).length === 0, { ...SLOW, message: 'the overlay did not close' });
+    await waitFor(() => mainWindowShown(desktop), SLOW);
+
+    // A 3 s capture delay shows the countdown before the overlay.
+    await tray.click('Preferences');
+    await waitFor(() => exists(driver, '[data-testid="capture-delay"]'), SLOW);
+    await setField(driver, '[data-testid="capture-delay"]', '3');
+    assert.equal((await storedDocument(driver, 'pixmaron-settings')).state.captureDelay, 3);
+    await clickSelector(driver, '[data-testid="settings-done"]');
+    await desktop.xdotool('key', 'ctrl+shift+y');
+    await waitFor(async () => (await windowsOfSize(desktop, 200, 200)).length === 1, { ...SLOW, message: 'no countdown window' });
+    await shot(desktop, 'countdown');
+    await desktop.xdotool('key', 'Escape');
+    await waitFor(async () => (await windowsOfSize(desktop, 200, 200)).length === 0, { ...SLOW, message: 'the countdown did not end' });
+    await waitFor(() => mainWindowShown(desktop), SLOW);
+
+    // Save folder and file-name template land in the documents quick save reads.
+    await tray.click('Preferences');
+    await clickSelector(driver, '[data-testid="save-location-custom"]');
+    await setField(driver, '[data-testid="custom-save-path"]', '/tmp/pixmaron-shots');
+    await setField(driver, '[data-testid="filename-template"]', 'shot-{counter}');
+    const settings = (await storedDocument(driver, 'pixmaron-settings')).state;
+    assert.equal(settings.saveLocation, 'custom');
+    assert.equal(settings.customSavePath, '/tmp/pixmaron-shots');
+    assert.equal((await storedDocument(driver, 'pixmaron-export-settings')).state.filenameTemplate, 'shot-{counter}');
+    assert.match(await text(driver, '[data-testid="filename-preview"]'), /Preview: shot-0000\.png/);
+
+    // The language switches the page and the tray.
+    await setField(driver, '[data-testid="language-select"]', 'vi');
+    await waitFor(async () => (await text(driver, '[data-testid="settings-language"] h3')) === 'Ngôn ngữ', {
+      message: 'the page did not switch language',
+    });
+    await waitFor(async () => (await tray.labels()).some((l) => l.startsWith('Tùy Chọn')), {
+      message: 'the tray did not switch language',
+    });
+    await shot(desktop, 'settings-vi');
+  });
+});
+
+test('the AI connection test against a stand-in server; the key lands in the keyring, never in local storage', async () => {
+  const ai = await startAiServer();
+  try {
+    await withSettingsApp(async ({ desktop, driver, tray, bus }) => {
+      await tray.click('Preferences');
+      await waitFor(() => exists(driver, '[data-testid="translation-provider"]'), SLOW);
+      await setField(driver, '[data-testid="translation-provider"]', 'ai');
+      await setField(driver, '[data-testid="ai-preset"]', 'custom');
+      await setField(driver, '[data-testid="ai-base-url"]', ai.url);
+      await setField(driver, '[data-testid="ai-model"]', 'stand-in-model');
+      await setField(driver, '[data-testid="ai-api-key"]', SECRET);
+
+      await clickSelector(driver, '[data-testid="ai-test"]');
+      await waitFor(async () => (await text(driver, '[data-testid="ai-test-message"]')) === '✓ Connected! "Hello" → "Xin chào"', {
+        ...SLOW,
+        message: 'no success message',
+      });
+      assert.equal(ai.state.requests.at(-1).url, '/v1/chat/completions');
+      assert.equal(ai.state.requests.at(-1).auth, `Bearer ${SECRET}`);
+      await shot(desktop, 'ai-success');
+
+      ai.state.mode = 'fail';
+      await waitFor(async () => !(await exists(driver, '[data-testid="ai-test-message"]')), { timeout: 8_000, message: 'the message did not clear after 5 s' });
+      await clickSelector(driver, '[data-testid="ai-test"]');
+      await waitFor(async () => (await text(driver, '[data-testid="ai-test-message"]'))?.startsWith('✗ '), { ...SLOW, message: 'no failure message' });
+      assert.equal(await driver.executeSync('return document.querySelector(\'[data-testid="ai-test-message"]\').dataset.status'), 'error');
+
+      await waitFor(async () => (await bus.lookup('ai-provider-api-key')) === SECRET, { message: 'the key is not in the keyring' });
+      const leaked = await driver.executeSync(
+        'return Object.keys(localStorage).filter((k) => (localStorage.getItem(k) || "").includes(arguments[0]));',
+        [SECRET],
+      );
+      assert.deepEqual(leaked, []);
+      assert.equal(await exists(driver, '[data-testid="keyring-unavailable"]'), false);
+    });
+  } finally {
+    await ai.close();
+  }
+});
+
+test('without a keyring the key is kept for this run and the dialog says so', async () => {
+  await withSettingsApp(
+    async ({ driver }) => {
+      await driver.executeSync(`
+        const doc = { state: { translationProvider: 'ai' }, version: 16 };
+        localStorage.setItem('pixmaron-settings', JSON.stringify(doc));`);
+      const answer = await driver.invoke('credential_set', { name: 'ai-provider-api-key', secret: SECRET });
+      assert.equal(answer.ok, true);
+      assert.equal(answer.value.persistent, false);
+      assert.deepEqual(await driver.invoke('credential_get', { name: 'ai-provider-api-key' }), { ok: true, value: SECRET });
+      await driver.executeSync('location.reload()');
+      await driver.switchToLabel('main', SLOW);
+      await driver.executeSync(`return window.pixmaron.emit('tray-preferences', null)`);
+      await waitFor(() => exists(driver, '[data-testid="keyring-unavailable"]'), { ...SLOW, message: 'the dialog does not say the key is not kept' });
+    },
+    { keyring: false },
+  );
+});
+
+test('the tray opens About and checks for updates (no updater in this build)', async () => {
+  await withSettingsApp(async ({ desktop, driver, tray }) => {
+    await tray.click('About Pixmaron');
+    await waitFor(async () => (await text(driver, '[data-testid="about-version"]')) === 'Version 1.26.1', { ...SLOW, message: 'About did not open with the version' });
+    await shot(desktop, 'about');
+    await clickSelector(driver, '[data-testid="about-close"]');
+    await waitFor(async () => !(await exists(driver, '[data-testid="about-dialog"]')), SLOW);
+
+    await tray.click('Check for Updates');
+    await waitFor(async () => (await toasts(driver)).some((t) => t.includes('No updater is available in this build')), {
+      ...SLOW,
+      message: 'no message after Check for Updates',
+    });
+    assert.equal(await exists(driver, '[data-testid="update-dialog"]'), false);
+    await shot(desktop, 'check-updates-none');
+  });
+});

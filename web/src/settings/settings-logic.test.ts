@@ -1,0 +1,180 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { formatHotkey, keyEventToHotkey } from '../lib/hotkey-text';
+import { assignUnavailable, gifEstimate } from './SettingsDialog';
+import { ExportDocument, previewFilename, readFields, UploadDocument, writeField } from './other-documents';
+import { createUpdateChecker, type DownloadEvent, type FoundUpdate, type UpdaterBackend } from './update-checker';
+
+const press = (code: string, mods: Partial<Record<'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey', boolean>> = {}, key = '') => ({
+  code,
+  key: key || code,
+  ctrlKey: false,
+  shiftKey: false,
+  altKey: false,
+  metaKey: false,
+  ...mods,
+});
+
+describe('shortcut texts', () => {
+  it('turns key presses into stored texts, and modifier-only or bare presses into nothing', () => {
+    const cases: [ReturnType<typeof press>, string | null][] = [
+      [press('KeyA', { ctrlKey: true, shiftKey: true }, 'A'), 'Control+Shift+A'],
+      [press('Digit2', { ctrlKey: true, altKey: true }, '@'), 'Control+Alt+2'],
+      [press('Numpad7', { metaKey: true }, '7'), 'Super+7'],
+      [press('F13', { ctrlKey: true }), 'Control+F13'],
+      [press('Slash', { ctrlKey: true, shiftKey: true, altKey: true, metaKey: true }, '?'), 'Super+Control+Shift+Alt+/'],
+      [press('ArrowLeft', { altKey: true }), 'Alt+ArrowLeft'],
+      [press('ShiftLeft', { shiftKey: true }, 'Shift'), null],
+      [press('ControlLeft', { ctrlKey: true }, 'Control'), null],
+      [press('Escape', { ctrlKey: true }, 'Escape'), null],
+      [press('KeyA', {}, 'a'), null],
+      [press('IntlRo', { ctrlKey: true }, 'ろ'), null],
+      // A layout whose code is unknown still gives its typed letter.
+      [press('', { ctrlKey: true }, 'q'), 'Control+Q'],
+    ];
+    for (const [event, text] of cases) expect(keyEventToHotkey(event), event.code).toBe(text);
+  });
+
+  it('shows stored texts with this desktop words', () => {
+    expect(formatHotkey('CommandOrControl+Option+2')).toBe('Ctrl+Alt+2');
+    expect(formatHotkey('Super+Control+Shift+a')).toBe('Super+Ctrl+Shift+A');
+    expect(formatHotkey('CommandOrControl+Shift+G', { separator: ' ' })).toBe('Ctrl Shift G');
+    expect(formatHotkey('')).toBe('');
+  });
+});
+
+describe('settings dialog rules', () => {
+  it('assigns native registration failures to the ids they name', () => {
+    const map = assignUnavailable([
+      'Capture Region (CommandOrControl+Option+2): the key is grabbed by another client',
+      'Capture Beautify (x): y',
+      'OCR: z',
+      'Scroll Capture: w',
+      'Capture (CommandOrControl+Option+1): busy',
+      'something else entirely',
+    ]);
+    expect(Object.keys(map).sort()).toEqual(['capture', 'captureBeautify', 'captureOcr', 'captureRegion', 'captureScroll']);
+    expect(map.captureRegion).toContain('Capture Region');
+  });
+
+  it('estimates the GIF memory in three bands', () => {
+    expect(gifEstimate(15, 30)).toEqual({ frames: 450, mb: 1575, level: 'high' });
+    expect(gifEstimate(10, 10)).toEqual({ frames: 100, mb: 350, level: 'low' });
+    expect(gifEstimate(10, 15).level).toBe('medium');
+  });
+});
+
+describe('documents of other stores', () => {
+  afterEach(() => localStorage.clear());
+
+  it('writes one field and keeps the owner fields and version', () => {
+    localStorage.setItem(UploadDocument.key, JSON.stringify({ state: { enabled: false, token: 'keep', autoUpload: true }, version: 1 }));
+    writeField(UploadDocument, 'enabled', true);
+    const doc = JSON.parse(localStorage.getItem(UploadDocument.key)!);
+    expect(doc).toEqual({ state: { enabled: true, token: 'keep', autoUpload: true }, version: 1 });
+    // An absent document is written with the owner's current version, so it does not reset.
+    writeField(ExportDocument, 'filenameTemplate', '{date}');
+    expect(JSON.parse(localStorage.getItem(ExportDocument.key)!).version).toBe(1);
+    expect(readFields(ExportDocument)).toMatchObject({ filenameTemplate: '{date}', exportCounter: 0, format: 'png' });
+  });
+
+  it('previews the file name for the counter at 1920 x 1080, falling back to the default', () => {
+    const now = new Date(Date.UTC(2026, 1, 26, 10, 30, 45));
+    expect(previewFilename('{name}_{counter}_{width}x{height}', 7, 'png', now)).toBe('pixmaron_0007_1920x1080.png');
+    expect(previewFilename('shot {datetime}', 0, 'webp', now)).toBe('shot 20260226_103045.webp');
+    expect(previewFilename('', 0, 'png', now)).toBe('pixmaron_20260226_103045.png');
+    expect(previewFilename('a/b:c', 0, 'png', now)).toBe('a_b_c.png');
+  });
+});
+
+const FOUND: FoundUpdate = { version: '1.27.0', currentVersion: '1.26.1', date: null, body: 'Notes', rawJson: {} };
+
+function backend(over: Partial<UpdaterBackend> = {}): UpdaterBackend & { restarts: number } {
+  const b = {
+    restarts: 0,
+    check: async () => FOUND,
+    downloadAndInstall: async (on: (e: DownloadEvent) => void) => {
+      on({ event: 'Started', data: { contentLength: 200 } });
+      on({ event: 'Progress', data: { chunkLength: 50 } });
+      on({ event: 'Progress', data: { chunkLength: 150 } });
+      on({ event: 'Finished' });
+    },
+    restart: async () => {
+      b.restarts += 1;
+    },
+    ...over,
+  };
+  return b;
+}
+
+describe('update checker', () => {
+  it('offers a found update until dismissed; a forced check offers it again', async () => {
+    const c = createUpdateChecker(backend());
+    expect(await c.checkForUpdate()).toEqual(FOUND);
+    expect(c.store.getState()).toMatchObject({ updateAvailable: true, update: FOUND, checking: false });
+    c.dismissUpdate();
+    expect(await c.checkForUpdate()).toBeNull();
+    expect(c.store.getState().updateAvailable).toBe(false);
+    expect(await c.forceCheckForUpdate()).toEqual(FOUND);
+    expect(c.store.getState().updateAvailable).toBe(true);
+  });
+
+  it('answers no update to a check started while another runs', async () => {
+    let release: (v: FoundUpdate) => void = () => {};
+    const c = createUpdateChecker(backend({ check: () => new Promise((r) => (release = r)) }));
+    const first = c.checkForUpdate();
+    expect(await c.checkForUpdate()).toBeNull();
+    release(FOUND);
+    expect(await first).toEqual(FOUND);
+  });
+
+  it('keeps an offered update when a later check fails and records the failure', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    let fail = false;
+    const c = createUpdateChecker(
+      backend({
+        check: async () => {
+          if (fail) throw 'Update check failed: connection refused';
+          return FOUND;
+        },
+      }),
+    );
+    await c.checkForUpdate();
+    fail = true;
+    expect(await c.checkForUpdate()).toBeNull();
+    expect(c.store.getState()).toMatchObject({ update: FOUND, error: 'Update check failed: connection refused' });
+  });
+
+  it('reports progress, then restarts', async () => {
+    const b = backend();
+    const c = createUpdateChecker(b);
+    const seen: number[] = [];
+    c.store.subscribe((s) => seen.push(s.progress));
+    await c.checkForUpdate();
+    await c.installUpdate();
+    expect(seen).toContain(25);
+    expect(c.store.getState().progress).toBe(100);
+    expect(b.restarts).toBe(1);
+  });
+
+  it('shows 0 % until the end when the size is unknown, and the refusal text on failure', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const seen: number[] = [];
+    const c = createUpdateChecker(
+      backend({
+        downloadAndInstall: async (on) => {
+          on({ event: 'Started', data: { contentLength: null } });
+          on({ event: 'Progress', data: { chunkLength: 10 } });
+          seen.push(c.store.getState().progress);
+          on({ event: 'Finished' });
+        },
+        restart: async () => {
+          throw 'restart refused';
+        },
+      }),
+    );
+    await c.checkForUpdate();
+    await c.installUpdate();
+    expect(seen).toEqual([0]);
+    expect(c.store.getState()).toMatchObject({ downloading: false, error: 'Update installation failed: restart refused' });
+  });
+});
