@@ -34,7 +34,7 @@ class PrivateKeyring {
     int out = -1;
     GError* e = nullptr;
     if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(bus_argv), nullptr,
-                                  G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL,
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
                                   nullptr, nullptr, &bus_pid_, nullptr, &out, nullptr, &e)) {
       g_clear_error(&e);
       return;
@@ -58,8 +58,8 @@ class PrivateKeyring {
     env = g_environ_setenv(env, "XDG_RUNTIME_DIR", run.c_str(), TRUE);
     int in = -1;
     if (g_spawn_async_with_pipes(nullptr, const_cast<char**>(kr_argv), env,
-                                 G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                     G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL,
+                                 GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                             G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
                                  nullptr, nullptr, &keyring_pid_, &in, nullptr, nullptr, &e)) {
       // The login keyring's password, then end of input: the daemon unlocks (creates) it.
       (void)!write(in, "test-password", 13);
@@ -88,7 +88,7 @@ class PrivateKeyring {
                           "string:org.freedesktop.secrets", nullptr};
     gint status = 0;
     bool ok = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                           G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out,
+                           GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
                            nullptr, &status, nullptr) &&
               out && std::string(out).find("boolean true") != std::string::npos;
     g_free(out);
@@ -104,7 +104,7 @@ class PrivateKeyring {
     gchar* out = nullptr;
     const char* argv[] = {"secret-tool", "lookup", "name", name.c_str(), nullptr};
     g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                 G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out, nullptr,
+                 GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out, nullptr,
                  nullptr, nullptr);
     std::string s = out ? out : "";
     g_free(out);

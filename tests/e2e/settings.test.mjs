@@ -9,7 +9,7 @@ import { createServer } from 'node:http';
 import { setTimeout as delay } from 'node:timers/promises';
 import { withApp, waitFor } from './lib/webdriver.mjs';
 import { Desktop } from './lib/desktop.mjs';
-import { mainWindowShown } from './lib/road.mjs';
+import { mainWindowShown, overlayReady } from './lib/road.mjs';
 import { clickSelector, exists, setField, shot, startSessionBus, storedDocument, text, toasts } from './lib/settings_road.mjs';
 
 const SLOW = { timeout: 30_000, interval: 150 };
@@ -77,13 +77,17 @@ test('settings from the tray: a recorded shortcut fires, the delay shows the cou
     });
     assert.equal((await storedDocument(driver, 'pixmaron-settings')).state.hotkeys.captureRegion, 'Control+Shift+Y');
 
-    // Recording the same keys for another id conflicts and changes nothing.
-    await clickSelector(driver, '[data-testid="hotkey-captureWindow"]');
-    await desktop.xdotool('key', 'ctrl+shift+y');
-    await waitFor(async () => (await toasts(driver)).some((t) => t.includes('Conflicts with: Capture Region')), {
+    // Recording the same keys for another id conflicts and changes nothing (editor shortcuts:
+    // a global one would be taken by its native grab before the page sees it).
+    await clickSelector(driver, '[data-testid="hotkey-save"]');
+    await desktop.xdotool('key', 'ctrl+shift+k');
+    await waitFor(async () => (await text(driver, '[data-testid="hotkey-save"]')) === 'Ctrl+Shift+K', { message: 'save was not recorded' });
+    await clickSelector(driver, '[data-testid="hotkey-copy"]');
+    await desktop.xdotool('key', 'ctrl+shift+k');
+    await waitFor(async () => (await toasts(driver)).some((t) => t.includes('Conflicts with: Quick Save')), {
       message: 'no conflict toast',
     });
-    assert.equal((await storedDocument(driver, 'pixmaron-settings')).state.hotkeys.captureWindow, 'CommandOrControl+Option+3');
+    assert.equal((await storedDocument(driver, 'pixmaron-settings')).state.hotkeys.copy, 'CommandOrControl+C');
 
     // Escape while recording ends recording only; a second Escape closes the dialog.
     await clickSelector(driver, '[data-testid="hotkey-captureOcr"]');
@@ -97,9 +101,11 @@ test('settings from the tray: a recorded shortcut fires, the delay shows the cou
     // The new shortcut is registered natively: real keys open the region overlay; the old one is gone.
     await desktop.xdotool('key', 'ctrl+shift+y');
     await waitFor(async () => (await windowsOfSize(desktop, 1920, 1080)).length === 1, { ...SLOW, message: 'the recorded shortcut did not open the overlay' });
+    await overlayReady(driver, 'region-overlay-0', { focused: true });
     await desktop.xdotool('key', 'Escape');
     await waitFor(async () => (await windowsOfSize(desktop, 1920, 1080)).length === 0, { ...SLOW, message: 'the overlay did not close' });
     await waitFor(() => mainWindowShown(desktop), SLOW);
+    await driver.switchToLabel('main');
 
     // A 3 s capture delay shows the countdown before the overlay.
     await tray.click('Preferences');

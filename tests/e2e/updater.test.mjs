@@ -131,7 +131,17 @@ test('the updater refuses what it must and installs a signed newer version, then
         await tray.click('Check for Updates');
         await waitFor(async () => !(await exists(driver, '[data-testid="update-error"]')) && (await exists(driver, '[data-testid="update-now"]')), SLOW);
         await clickSelector(driver, '[data-testid="update-now"]');
-        await waitFor(() => sha(readFileSync(installed)) === sha(next), { ...SLOW, message: 'the new version was not installed' });
+        try {
+          // The package is the whole executable (about 90 MB with debug information).
+          await waitFor(() => sha(readFileSync(installed)) === sha(next), { timeout: 120_000, interval: 500 });
+        } catch (e) {
+          await shot(desktop, 'update-not-installed');
+          let shown = null;
+          try {
+            shown = await text(driver, '[data-testid="update-error"]');
+          } catch {}
+          throw new Error(`the new version was not installed (the dialog shows: ${shown})`);
+        }
         // The same process runs the new file: the restart replaced its image.
         await waitFor(
           () => {
@@ -141,7 +151,7 @@ test('the updater refuses what it must and installs a signed newer version, then
               return false;
             }
           },
-          { ...SLOW, message: 'the program did not restart into the new version' },
+          { timeout: 60_000, interval: 200, message: 'the program did not restart into the new version' },
         );
         await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the new version did not show its window' });
         await shot(desktop, 'update-restarted');

@@ -1,11 +1,13 @@
 // The credential store against a real gnome-keyring-daemon on a private bus, and its in-memory
-// fallback when no Secret Service answers.
+// fallback when no Secret Service answers. Each test needs a process of its own (ctest runs them
+// so): the session bus connection is made once per process.
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.hpp"
 #include "../common/keyring.hpp"
 #include "secrets/credential_store.hpp"
 
+using pixmaron::json;
 using pixmaron::app::dispatch_for_test;
 using pixmaron::test::PrivateKeyring;
 namespace secrets = pixmaron::secrets;

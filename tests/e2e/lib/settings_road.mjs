@@ -88,6 +88,8 @@ export async function startSessionBus({ keyring = false } = {}) {
 
 /** Sets a field's value as typing or choosing would (React listens to input and change). */
 export async function setField(driver, selector, value) {
+  // The element may appear with the next render of an earlier change.
+  await waitFor(() => exists(driver, selector), { timeout: 10_000, message: `no element ${selector}` });
   const ok = await driver.executeSync(
     `const el = document.querySelector(arguments[0]);
      if (!el) return false;
@@ -130,5 +132,6 @@ export async function shot(desktop, name) {
   const dir = process.env.PIXMARON_SHOTS;
   if (!dir) return;
   mkdirSync(dir, { recursive: true });
+  await delay(600); // the next frames are painted
   await run('import', ['-window', 'root', join(dir, `${name}.png`)], { env: desktop.env });
 }

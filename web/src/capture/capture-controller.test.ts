@@ -95,6 +95,24 @@ describe('capture controller', () => {
     removeFakeBridge();
   });
 
+  it.each([
+    ['an update is offered', { found: true, error: null }, null],
+    ['no update', { found: false, error: null }, ['info', 'No Updates', 'You are running the latest version']],
+    ['a failed check', { found: false, error: 'No updater is available in this build' }, ['error', 'Update check failed', 'No updater is available in this build']],
+  ])('the tray\'s check for updates: %s', async (_n, answer, toast) => {
+    const { host } = makeHost();
+    const checkForUpdates = vi.fn(async () => answer);
+    const controller = new CaptureController({ ...host, checkForUpdates, openDialog: vi.fn() });
+    const remove = controller.install();
+    await vi.waitFor(() => expect(bridge.listenerCount('tray-check-updates')).toBeGreaterThan(0));
+    bridge.deliver('tray-check-updates', null);
+    await vi.waitFor(() => expect(checkForUpdates).toHaveBeenCalledTimes(1));
+    await new Promise((r) => setTimeout(r, 0));
+    if (toast) expect(host.toast).toHaveBeenCalledWith(...toast);
+    else expect(host.toast).not.toHaveBeenCalled();
+    remove();
+  });
+
   it('region: lease through capturing and selecting, one delivery for a repeated selection, acknowledged', async () => {
     const coord = coordinator(bridge);
     const { host } = makeHost();

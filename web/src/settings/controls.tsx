@@ -62,7 +62,16 @@ export function Select<T extends string>({
         value={value}
         data-testid={testId}
         onChange={(e) => onChange(e.target.value as T)}
-        style={{ padding: '6px 8px', borderRadius: 8, border: '1px solid rgb(127 127 127 / 0.35)', background: 'transparent', color: 'inherit' }}
+        style={{
+          padding: '6px 8px',
+          borderRadius: 8,
+          border: '1px solid rgb(127 127 127 / 0.35)',
+          // The toolkit's own select look ignores the page theme (light text on a light face).
+          appearance: 'none',
+          WebkitAppearance: 'none',
+          background: 'rgb(127 127 127 / 0.12)',
+          color: 'inherit',
+        }}
       >
         {options.map((o) => (
           <option key={o.value} value={o.value}>
