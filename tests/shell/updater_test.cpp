@@ -12,6 +12,7 @@
 
 namespace fs = std::filesystem;
 using namespace pixmaron::shell::updater;
+using pixmaron::json;
 
 namespace {
 
