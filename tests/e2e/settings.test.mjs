@@ -10,7 +10,7 @@ import { setTimeout as delay } from 'node:timers/promises';
 import { withApp, waitFor } from './lib/webdriver.mjs';
 import { Desktop } from './lib/desktop.mjs';
 import { mainWindowShown, overlayReady } from './lib/road.mjs';
-import { clickSelector, exists, setField, shot, startSessionBus, storedDocument, text, toasts } from './lib/settings_road.mjs';
+import { choose, clickSelector, exists, setField, shot, startSessionBus, storedDocument, text, toasts } from './lib/settings_road.mjs';
 
 const SLOW = { timeout: 30_000, interval: 150 };
 const SECRET = 'sk-e2e-0123456789abcdef';
@@ -110,7 +110,7 @@ test('settings from the tray: a recorded shortcut fires, the delay shows the cou
     // A 3 s capture delay shows the countdown before the overlay.
     await tray.click('Preferences');
     await waitFor(() => exists(driver, '[data-testid="capture-delay"]'), SLOW);
-    await setField(driver, '[data-testid="capture-delay"]', '3');
+    await choose(driver, 'capture-delay', '3s');
     assert.equal((await storedDocument(driver, 'pixmaron-settings')).state.captureDelay, 3);
     await clickSelector(driver, '[data-testid="settings-done"]');
     await desktop.xdotool('key', 'ctrl+shift+y');
@@ -132,7 +132,7 @@ test('settings from the tray: a recorded shortcut fires, the delay shows the cou
     assert.match(await text(driver, '[data-testid="filename-preview"]'), /Preview: shot-0000\.png/);
 
     // The language switches the page and the tray.
-    await setField(driver, '[data-testid="language-select"]', 'vi');
+    await choose(driver, 'language-select', 'Tiếng Việt');
     await waitFor(async () => (await text(driver, '[data-testid="settings-language"] h3')) === 'Ngôn ngữ', {
       message: 'the page did not switch language',
     });
@@ -149,8 +149,8 @@ test('the AI connection test against a stand-in server; the key lands in the key
     await withSettingsApp(async ({ desktop, driver, tray, bus }) => {
       await tray.click('Preferences');
       await waitFor(() => exists(driver, '[data-testid="translation-provider"]'), SLOW);
-      await setField(driver, '[data-testid="translation-provider"]', 'ai');
-      await setField(driver, '[data-testid="ai-preset"]', 'custom');
+      await choose(driver, 'translation-provider', 'AI Translation');
+      await choose(driver, 'ai-preset', 'Custom');
       await setField(driver, '[data-testid="ai-base-url"]', ai.url);
       await setField(driver, '[data-testid="ai-model"]', 'stand-in-model');
       await setField(driver, '[data-testid="ai-api-key"]', SECRET);

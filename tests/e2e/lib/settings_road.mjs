@@ -103,6 +103,24 @@ export async function setField(driver, selector, value) {
   if (!ok) throw new Error(`no element ${selector}`);
 }
 
+/** Chooses the option labelled `label` of the select inside `[data-testid=testId]` by clicking it. */
+export async function choose(driver, testId, label) {
+  await clickSelector(driver, `[data-testid="${testId}"] [role="combobox"]`);
+  const id = await waitFor(
+    () =>
+      driver.executeSync(
+        `const box = document.querySelector('[data-testid="' + arguments[0] + '"] [role="combobox"]');
+         const list = box && document.getElementById(box.getAttribute('aria-controls'));
+         if (!list) return null;
+         const o = [...list.querySelectorAll('[role="option"]')].find((e) => e.textContent.replace('✓', '').trim() === arguments[1]);
+         return o ? o.id : null;`,
+        [testId, label],
+      ),
+    { timeout: 10_000, message: `no option "${label}" in ${testId}` },
+  );
+  await clickSelector(driver, `#${id}`);
+}
+
 export async function clickSelector(driver, selector) {
   const id = await waitFor(() => driver.findElement(selector), { timeout: 10_000, message: `no ${selector}` });
   await driver.click(id);

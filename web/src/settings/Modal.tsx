@@ -64,7 +64,8 @@ export function Modal({ labelledBy, label, width, maxHeight = '80vh', onBackdrop
       style={{
         position: 'fixed',
         inset: 0,
-        zIndex: 1000,
+        // Below the toasts and the select lists (1000), which must stay visible over a dialog.
+        zIndex: 900,
         display: 'flex',
         alignItems: 'center',
         justifyContent: 'center',

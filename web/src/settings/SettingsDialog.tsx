@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { getCurrentWindow, invoke, isDesktopShell, shellOp, errorToText } from '../lib/bridge';
-import { formatHotkey, keyEventToHotkey } from '../lib/hotkey-text';
+import { formatHotkey, keyEventToHotkey } from '../editor/panels/hotkeys';
 import { TranslationLanguages, UiLanguageNames, UiLanguages, type UiLanguage } from '../lib/languages';
 import { showToast } from '../main/toast-store';
 import {

@@ -1,7 +1,7 @@
 // The keyboard-shortcut help: the configurable capture, save and copy shortcuts as stored, and
 // the editor's fixed keys.
 import { useTranslation } from 'react-i18next';
-import { formatHotkey } from '../lib/hotkey-text';
+import { formatHotkey } from '../editor/panels/hotkeys';
 import { useSettingsStore, type HotkeyId } from '../stores/settings-store';
 import { Modal } from './Modal';
 
@@ -24,7 +24,7 @@ export function ShortcutHelpDialog({ open, onClose, markupSupported }: { open: b
   const hotkeys = useSettingsStore((s) => s.hotkeys);
   if (!open) return null;
   const m = (k: string) => t(`modals:shortcuts.${k}`);
-  const configured = (id: HotkeyId) => (hotkeys[id] ? formatHotkey(hotkeys[id], { separator: ' ' }).split(' ') : []);
+  const configured = (id: HotkeyId) => (hotkeys[id] ? formatHotkey(hotkeys[id], { useSymbols: true, separator: ' ' }).split(' ') : []);
   const sections: { key: string; emoji: string; columns?: number; rows: Row[] }[] = [
     {
       key: 'capture',

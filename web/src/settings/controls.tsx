@@ -1,5 +1,8 @@
-// Small form controls of the settings dialog: a labelled switch, a select and a slider row.
+// The settings dialog's rows: a labelled switch, and the shared select and slider with a label
+// and a description.
 import type { ReactNode } from 'react';
+import { CustomSelect, type SelectOption } from '../editor/panels/CustomSelect';
+import { SliderField } from '../editor/panels/SliderField';
 
 export function Toggle({
   label,
@@ -34,11 +37,9 @@ export function Toggle({
   );
 }
 
-export interface Option<T extends string> {
-  value: T;
-  label: string;
-}
+export type Option<T extends string> = SelectOption<T>;
 
+/** A labelled `CustomSelect`; `testId` marks the wrapper. */
 export function Select<T extends string>({
   label,
   value,
@@ -47,7 +48,7 @@ export function Select<T extends string>({
   testId,
   description,
 }: {
-  label?: ReactNode;
+  label?: string;
   value: T;
   options: readonly Option<T>[];
   onChange: (value: T) => void;
@@ -55,34 +56,15 @@ export function Select<T extends string>({
   description?: ReactNode;
 }) {
   return (
-    <label style={{ display: 'flex', flexDirection: 'column', gap: 4, padding: '6px 0' }}>
+    <div data-testid={testId} style={{ display: 'flex', flexDirection: 'column', gap: 4, padding: '6px 0' }}>
       {label && <span style={{ fontSize: 14 }}>{label}</span>}
       {description && <span style={{ fontSize: 12, opacity: 0.7 }}>{description}</span>}
-      <select
-        value={value}
-        data-testid={testId}
-        onChange={(e) => onChange(e.target.value as T)}
-        style={{
-          padding: '6px 8px',
-          borderRadius: 8,
-          border: '1px solid rgb(127 127 127 / 0.35)',
-          // The toolkit's own select look ignores the page theme (light text on a light face).
-          appearance: 'none',
-          WebkitAppearance: 'none',
-          background: 'rgb(127 127 127 / 0.12)',
-          color: 'inherit',
-        }}
-      >
-        {options.map((o) => (
-          <option key={o.value} value={o.value}>
-            {o.label}
-          </option>
-        ))}
-      </select>
-    </label>
+      <CustomSelect options={[...options]} value={value} onChange={onChange} ariaLabel={label} />
+    </div>
   );
 }
 
+/** A `SliderField` with its description below; `testId` marks the wrapper. */
 export function Slider({
   label,
   description,
@@ -94,7 +76,7 @@ export function Slider({
   onChange,
   testId,
 }: {
-  label: ReactNode;
+  label: string;
   description?: ReactNode;
   value: number;
   min: number;
@@ -105,25 +87,10 @@ export function Slider({
   testId?: string;
 }) {
   return (
-    <label style={{ display: 'flex', flexDirection: 'column', gap: 4, padding: '6px 0' }}>
-      <span style={{ display: 'flex', justifyContent: 'space-between', fontSize: 14 }}>
-        <span>{label}</span>
-        <span style={{ opacity: 0.8 }}>
-          {value}
-          {unit}
-        </span>
-      </span>
-      <input
-        type="range"
-        min={min}
-        max={max}
-        step={step}
-        value={value}
-        data-testid={testId}
-        onChange={(e) => onChange(Number(e.target.value))}
-      />
+    <div data-testid={testId} style={{ display: 'flex', flexDirection: 'column', gap: 4, padding: '6px 0' }}>
+      <SliderField label={label} value={value} min={min} max={max} step={step} unit={unit} onChange={onChange} />
       {description && <span style={{ fontSize: 12, opacity: 0.7 }}>{description}</span>}
-    </label>
+    </div>
   );
 }
 

@@ -1,46 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { formatHotkey, keyEventToHotkey } from '../lib/hotkey-text';
 import { assignUnavailable, gifEstimate } from './SettingsDialog';
 import { ExportDocument, previewFilename, readFields, UploadDocument, writeField } from './other-documents';
 import { createUpdateChecker, type DownloadEvent, type FoundUpdate, type UpdaterBackend } from './update-checker';
-
-const press = (code: string, mods: Partial<Record<'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey', boolean>> = {}, key = '') => ({
-  code,
-  key: key || code,
-  ctrlKey: false,
-  shiftKey: false,
-  altKey: false,
-  metaKey: false,
-  ...mods,
-});
-
-describe('shortcut texts', () => {
-  it('turns key presses into stored texts, and modifier-only or bare presses into nothing', () => {
-    const cases: [ReturnType<typeof press>, string | null][] = [
-      [press('KeyA', { ctrlKey: true, shiftKey: true }, 'A'), 'Control+Shift+A'],
-      [press('Digit2', { ctrlKey: true, altKey: true }, '@'), 'Control+Alt+2'],
-      [press('Numpad7', { metaKey: true }, '7'), 'Super+7'],
-      [press('F13', { ctrlKey: true }), 'Control+F13'],
-      [press('Slash', { ctrlKey: true, shiftKey: true, altKey: true, metaKey: true }, '?'), 'Super+Control+Shift+Alt+/'],
-      [press('ArrowLeft', { altKey: true }), 'Alt+ArrowLeft'],
-      [press('ShiftLeft', { shiftKey: true }, 'Shift'), null],
-      [press('ControlLeft', { ctrlKey: true }, 'Control'), null],
-      [press('Escape', { ctrlKey: true }, 'Escape'), null],
-      [press('KeyA', {}, 'a'), null],
-      [press('IntlRo', { ctrlKey: true }, 'ろ'), null],
-      // A layout whose code is unknown still gives its typed letter.
-      [press('', { ctrlKey: true }, 'q'), 'Control+Q'],
-    ];
-    for (const [event, text] of cases) expect(keyEventToHotkey(event), event.code).toBe(text);
-  });
-
-  it('shows stored texts with this desktop words', () => {
-    expect(formatHotkey('CommandOrControl+Option+2')).toBe('Ctrl+Alt+2');
-    expect(formatHotkey('Super+Control+Shift+a')).toBe('Super+Ctrl+Shift+A');
-    expect(formatHotkey('CommandOrControl+Shift+G', { separator: ' ' })).toBe('Ctrl Shift G');
-    expect(formatHotkey('')).toBe('');
-  });
-});
 
 describe('settings dialog rules', () => {
   it('assigns native registration failures to the ids they name', () => {
