@@ -94,6 +94,13 @@ test('the updater refuses what it must and installs a signed newer version, then
         const pid = Number(/= (\d+)/.exec(await run('xprop', ['-id', main.id, '_NET_WM_PID'], { env: desktop.env }))[1]);
         assert.equal(readlinkSync(`/proc/${pid}/exe`), installed);
 
+        // "Later" closes an offer, so the next check's dialog is the new answer, not the old one.
+        const laterIfOffered = async () => {
+          if (!(await exists(driver, '[data-testid="update-later"]'))) return;
+          await clickSelector(driver, '[data-testid="update-later"]');
+          await waitFor(async () => !(await exists(driver, '[data-testid="update-dialog"]')), SLOW);
+        };
+
         // An older version is not offered.
         feed.manifest = release('1.26.0', '/pkg', goodSig);
         await tray.click('Check for Updates');
@@ -109,6 +116,7 @@ test('the updater refuses what it must and installs a signed newer version, then
           ['/pkg-truncated', goodSig, 'the signature does not match the package'],
         ]) {
           feed.manifest = release('1.26.9', path, signature);
+          await laterIfOffered();
           await tray.click('Check for Updates');
           await waitFor(async () => (await text(driver, '[data-testid="update-version"]')) === 'v1.26.9', {
             ...SLOW,
@@ -128,8 +136,9 @@ test('the updater refuses what it must and installs a signed newer version, then
 
         // The signed newer version installs and the program restarts into it.
         feed.manifest = release('1.26.9', '/pkg', goodSig);
+        await laterIfOffered();
         await tray.click('Check for Updates');
-        await waitFor(async () => !(await exists(driver, '[data-testid="update-error"]')) && (await exists(driver, '[data-testid="update-now"]')), SLOW);
+        await waitFor(() => exists(driver, '[data-testid="update-now"]'), SLOW);
         await clickSelector(driver, '[data-testid="update-now"]');
         try {
           // The package is the whole executable (about 90 MB with debug information).
@@ -140,7 +149,13 @@ test('the updater refuses what it must and installs a signed newer version, then
           try {
             shown = await text(driver, '[data-testid="update-error"]');
           } catch {}
-          throw new Error(`the new version was not installed (the dialog shows: ${shown})`);
+          let alive = 'gone';
+          try {
+            alive = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n')[0] + ' exe=' + readlinkSync(`/proc/${pid}/exe`);
+          } catch {}
+          const { readdirSync } = await import('node:fs');
+          console.error(`updater diagnostics: process ${alive}; folder ${readdirSync(dir).join(' ')}; windows ${JSON.stringify(await desktop.windows())}`);
+          throw new Error(`the new version was not installed (the dialog shows: ${shown})\n--- driver output ---\n${driver.log.slice(-3000)}`);
         }
         // The same process runs the new file: the restart replaced its image.
         await waitFor(
