@@ -25,6 +25,7 @@ import {
 import { Section, Select, Slider, Toggle } from './controls';
 import { useAnnotationStore } from '../editor/stores/annotation-store';
 import { useUiStore } from '../editor/stores/ui-store';
+import { useExportSettings } from '../editor/export/export-settings';
 import { Modal } from './Modal';
 import { ExportDocument, FilenameTokens, previewFilename, UploadDocument, useDocument, writeField } from './other-documents';
 
@@ -632,19 +633,20 @@ function AiBlock() {
 
 function FilenameSection() {
   const { t } = useTranslation(['modals']);
-  const doc = useDocument(ExportDocument);
+  const doc = useExportSettings();
+  const setTemplate = doc.setFilenameTemplate;
   const field = useRef<HTMLInputElement>(null);
   const insert = (key: string) => {
     const token = `{${key}}`;
     const el = field.current;
     const value = doc.filenameTemplate;
     if (!el) {
-      writeField(ExportDocument, 'filenameTemplate', value + token);
+      setTemplate(value + token);
       return;
     }
     const start = el.selectionStart ?? value.length;
     const end = el.selectionEnd ?? start;
-    writeField(ExportDocument, 'filenameTemplate', value.slice(0, start) + token + value.slice(end));
+    setTemplate(value.slice(0, start) + token + value.slice(end));
     requestAnimationFrame(() => {
       el.focus();
       el.setSelectionRange(start + token.length, start + token.length);
@@ -658,7 +660,7 @@ function FilenameSection() {
         data-testid="filename-template"
         value={doc.filenameTemplate}
         placeholder={ExportDocument.defaults.filenameTemplate}
-        onChange={(e) => writeField(ExportDocument, 'filenameTemplate', e.target.value)}
+        onChange={(e) => setTemplate(e.target.value)}
         style={{ ...FIELD_STYLE, fontFamily: 'monospace' }}
       />
       <div style={{ display: 'flex', flexWrap: 'wrap', gap: 4, padding: '6px 0' }}>
