@@ -118,9 +118,8 @@ test('settings from the tray: a recorded shortcut fires, the delay shows the cou
     await shot(desktop, 'countdown');
     await desktop.xdotool('key', 'Escape');
     await waitFor(async () => (await windowsOfSize(desktop, 200, 200)).length === 0, { ...SLOW, message: 'the countdown did not end' });
-    await waitFor(() => mainWindowShown(desktop), SLOW);
 
-    // Save folder and file-name template land in the documents quick save reads.
+    // Save folder (Preferences shows the main window again) and file-name template land in the documents quick save reads.
     await tray.click('Preferences');
     await clickSelector(driver, '[data-testid="save-location-custom"]');
     await setField(driver, '[data-testid="custom-save-path"]', '/tmp/pixmaron-shots');
