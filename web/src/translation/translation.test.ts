@@ -44,7 +44,7 @@ describe('translation client', () => {
       get: async () => {
         throw new Error('credential_get failed for legacy-document-key');
       },
-      set: async () => {},
+      set: async () => ({ persistent: true }),
       delete: async () => {},
     });
     await client.translate('Hello', 'de');
