@@ -95,6 +95,26 @@ async function hideMain(): Promise<void> {
   } catch {}
 }
 
+/** Moves the lease to capturing, hides the main window and starts the native recording. */
+async function startNative(
+  command: 'start_gif_recording' | 'start_scroll_capture',
+  continuation: CaptureContinuation,
+  region: RecordingRegion,
+  extra: Record<string, unknown>,
+): Promise<void> {
+  await transitionCapture(continuation.requestId, 'capturing');
+  await hideMain();
+  await invoke(command, {
+    continuation,
+    monitorId: region.monitorId >= 0 ? region.monitorId : undefined,
+    x: region.x,
+    y: region.y,
+    width: region.width,
+    height: region.height,
+    ...extra,
+  });
+}
+
 /** Decodes a scroll result into PNG bytes, and the temporary file it named, if any. */
 export async function readScrollResult(
   result: string,
@@ -258,15 +278,7 @@ export class RecordingFlows {
     const region = s.region;
     if (!continuation || !region) return;
     try {
-      await transitionCapture(continuation.requestId, 'capturing');
-      await hideMain();
-      await invoke('start_gif_recording', {
-        continuation,
-        monitorId: region.monitorId >= 0 ? region.monitorId : undefined,
-        x: region.x,
-        y: region.y,
-        width: region.width,
-        height: region.height,
+      await startNative('start_gif_recording', continuation, region, {
         fps: this.host.gifFps(),
         maxSeconds: this.host.gifMaxSeconds(),
       });
@@ -356,16 +368,7 @@ export class RecordingFlows {
     const region = s.region;
     if (!continuation || !region) return;
     try {
-      await transitionCapture(continuation.requestId, 'capturing');
-      await hideMain();
-      await invoke('start_scroll_capture', {
-        continuation,
-        monitorId: region.monitorId >= 0 ? region.monitorId : undefined,
-        x: region.x,
-        y: region.y,
-        width: region.width,
-        height: region.height,
-      });
+      await startNative('start_scroll_capture', continuation, region, {});
       store().setScrollCapturing();
       const placed = regionArgs(await desktopRegion(region));
       await invoke('show_scrolling_toolbar', placed);
