@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './lib/webdriver.mjs';
 import { withRoad } from './lib/road.mjs';
-import { annotations, editor, loadPatternImage, pointerDrag, screenMapper, setTool } from './lib/editor.mjs';
+import { annotations, editor, loadPatternImage, pointerDrag, screenMapper, setTool, transformerOn } from './lib/editor.mjs';
 
 const MONITOR = { width: 1440, height: 900 };
 const near = (a, b, tol = 2) => Math.abs(a - b) <= tol;
@@ -117,10 +117,12 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
         let r = await record();
         assert.ok(near(r.x, 130) && near(r.y, 120), `moved: ${JSON.stringify(r)}`);
         // Resize with the bottom-right handle.
+        await transformerOn(driver, id);
         await pointerDrag(desktop, at(230, 180), at(270, 200));
         r = await record();
         assert.ok(near(r.width, 140, 3) && near(r.height, 80, 3), `resized: ${JSON.stringify(r)}`);
         // Rotate with the handle 50 pixels above the top edge.
+        await transformerOn(driver, id);
         const cx = r.x + r.width / 2;
         await pointerDrag(desktop, at(cx, r.y - 50), at(cx + 150, r.y + 40));
         r = await record();
@@ -138,7 +140,7 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
         const id = (await last()).id;
         await desktop.xdotool('mousemove', ...at(200, 320));
         await desktop.xdotool('click', 1);
-        await delay(150);
+        await transformerOn(driver, id);
         const box = await editor(driver, `const a = ed.annotations.getState().annotations.find((x) => x.id === arguments[0]); return a.points;`, [id]);
         const right = Math.max(box[0], box[2]);
         await pointerDrag(desktop, at(right + 5, 320), at(right + 105, 320));

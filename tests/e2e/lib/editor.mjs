@@ -79,6 +79,36 @@ export async function setTool(driver, tool) {
 }
 
 /** Presses at a, moves in steps to b and releases, optionally holding a key. */
+/**
+ * Waits until the selection frame is attached to annotation `id` and its corner handle sits on the
+ * shape's own corner. The frame follows a moved shape one render later; a handle drag started before
+ * that presses the shape itself and moves it instead.
+ */
+export async function transformerOn(driver, id, { timeout = 5_000 } = {}) {
+  await waitFor(
+    async () =>
+      editor(
+        driver,
+        `const K = window.Konva;
+         if (!K) return false;
+         for (const stage of K.stages) {
+           for (const tr of stage.find('Transformer')) {
+             const node = tr.nodes().find((n) => n.id() === arguments[0]);
+             if (!node) continue;
+             const a = tr.findOne('.bottom-right');
+             if (!a) return false;
+             const p = a.getAbsolutePosition();
+             const box = node.getClientRect({ skipStroke: true, skipShadow: true });
+             return Math.abs(p.x - (box.x + box.width)) <= 1.5 && Math.abs(p.y - (box.y + box.height)) <= 1.5;
+           }
+         }
+         return false;`,
+        [id],
+      ),
+    { timeout, interval: 50, message: `the selection frame never settled on ${id}` },
+  );
+}
+
 export async function pointerDrag(desktop, [x0, y0], [x1, y1], { steps = 6, hold = null } = {}) {
   if (hold) await desktop.xdotool('keydown', hold);
   await desktop.xdotool('mousemove', x0, y0);
