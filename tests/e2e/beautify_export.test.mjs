@@ -169,12 +169,7 @@ async function storeLibraryImage(driver, id, lib) {
   assert.equal(ok, true);
 }
 
-// Known fault, found when everything met on main: since the editor stage is mounted, the composed
-// copy has black pixels where the reference has the screenshot or its background. The test runs
-// and reports; it does not fail the suite until the fault is mended.
-test('Capture & Beautify puts the composed image on the clipboard, as the reference draws it', {
-  todo: 'composed copy differs from the reference since the editor stage is mounted',
-}, async () => {
+test('Capture & Beautify puts the composed image on the clipboard, as the reference draws it', async () => {
   await withRoad(
     async ({ desktop, driver }) => {
       const fixture = await desktop.showFixture({ x: 600, y: 200, width: 400, height: 300, title: 'beautify-fixture' });

@@ -115,8 +115,8 @@ const controllerHost: ControllerHost = {
     if (action === 'gif') rec.resetRecording();
     else rec.resetScrollCapture();
   },
-  // The image was just put on the editor: copy it as composed there.
-  beautifyAndCopy: () => editorExport.copyToClipboard(),
+  // The image was just put on the editor; its composition is drawn off-screen with the same rules.
+  beautifyAndCopy: (bytes, width, height) => editorExport.copyToClipboard({ image: { bytes, width, height } }),
   composedImage: (bytes) => composedBase64(bytes),
 };
 

@@ -9,6 +9,7 @@ import {
   MAX_BLUR,
   composeBeautified,
   composedGeometry,
+  extractAutoColor,
   loadImage,
   IMAGE_LOAD_TIMEOUT_MS,
   type BeautifyAssets,
@@ -99,32 +100,32 @@ export interface ComposedPng {
   height: number;
 }
 
-function decode(bytes: Uint8Array): Promise<HTMLImageElement> {
-  const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: 'image/png' }));
-  return new Promise<HTMLImageElement>((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve(img);
-    img.onerror = () => reject(new Error('Failed to load image'));
-    img.src = url;
-  }).finally(() => URL.revokeObjectURL(url));
-}
-
 /** The PNG of a screenshot composed with the current settings, at the export's pixel ratio. */
 export async function composeCurrentPng(
   screenshot: Uint8Array,
   options: { pixelRatio?: number } = {},
 ): Promise<ComposedPng> {
-  const img = await decode(screenshot);
-  const s = await editorSnapshot();
-  if (options.pixelRatio !== undefined) s.pixelRatio = options.pixelRatio;
-  const canvas = composeBeautified(img, s);
+  const url = URL.createObjectURL(new Blob([screenshot as BlobPart], { type: 'image/png' }));
+  let canvas: HTMLCanvasElement | null = null;
   try {
-    const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
+    const img = await loadImage(url, IMAGE_LOAD_TIMEOUT_MS);
+    if (!img) throw new Error('Failed to load image');
+    const s = await editorSnapshot();
+    if (options.pixelRatio !== undefined) s.pixelRatio = options.pixelRatio;
+    // The automatic colour belongs to this screenshot, not to the one the editor showed before.
+    if (s.backgroundType === 'solid' && useBackgroundStore.getState().type === 'auto') {
+      s.solidColor = validColor(await extractAutoColor(url).catch(() => AUTO_FALLBACK), AUTO_FALLBACK);
+    }
+    canvas = composeBeautified(img, s);
+    const blob = await new Promise<Blob | null>((resolve) => canvas!.toBlob(resolve, 'image/png'));
     if (!blob) throw new Error('Failed to generate image blob.');
     return { bytes: new Uint8Array(await blob.arrayBuffer()), width: canvas.width, height: canvas.height };
   } finally {
-    canvas.width = 1;
-    canvas.height = 1;
+    URL.revokeObjectURL(url);
+    if (canvas) {
+      canvas.width = 1;
+      canvas.height = 1;
+    }
   }
 }
 

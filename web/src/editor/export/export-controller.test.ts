@@ -161,6 +161,23 @@ describe('copy to clipboard', () => {
     expect(copies[0].args).toEqual({ base64Data: btoa(String.fromCharCode(...PNG)) });
   });
 
+  it('a fresh capture is composed off-screen even while the editor has a stage', async () => {
+    const fresh = new Uint8Array([9, 9, 9]);
+    const composed: { bytes: Uint8Array; pixelRatio: number }[] = [];
+    const stage = { toDataURL: () => { throw new Error('the stage must not be read'); } } as unknown as ReturnType<ExportHost['stage']>;
+    const { controller, bridge } = setup({
+      stage: () => stage,
+      composeWithoutStage: async (image, _format, _quality, pixelRatio) => {
+        composed.push({ bytes: image.bytes, pixelRatio });
+        return PNG;
+      },
+    });
+    useExportSettings.setState({ pixelRatio: 2 });
+    expect(await controller.copyToClipboard({ image: { bytes: fresh, width: 4, height: 3 } })).toBe(true);
+    expect(composed).toEqual([{ bytes: fresh, pixelRatio: 2 }]);
+    expect(bridge.calls.filter((c) => c.name === 'copy_image_to_clipboard')).toHaveLength(1);
+  });
+
   it('a failure with a category is traced with it and always shown', async () => {
     const { controller, bridge, toasts } = setup();
     bridge.on('copy_image_to_clipboard', () => {

@@ -145,7 +145,13 @@ export class ExportController {
     return bytes ? { bytes, format } : null;
   }
 
-  async copyToClipboard(options: { closeAfterCopy?: boolean } = {}): Promise<boolean> {
+  /**
+   * Copies the composed image as PNG. With `image` (a fresh capture that has no annotations yet)
+   * that capture is composed off-screen with the current settings: the editor's stage is still
+   * decoding it and its background at that moment, and a copy taken from the stage then shows
+   * black where the screenshot and the background belong.
+   */
+  async copyToClipboard(options: { closeAfterCopy?: boolean; image?: EditorImageInfo } = {}): Promise<boolean> {
     const { text } = this.host;
     if (this.store.isExporting) return false;
     this.store.startExport('clipboard');
@@ -153,7 +159,9 @@ export class ExportController {
     try {
       if (this.host.commitEditingText()) await nextFrame();
       traceUiEvent('clipboard.ui.before_export');
-      const bytes = await this.render('png', 1);
+      const bytes = options.image
+        ? await this.host.composeWithoutStage(options.image, 'png', 1, this.store.pixelRatio)
+        : await this.render('png', 1);
       traceUiEvent('clipboard.ui.after_export');
       if (!bytes) {
         this.host.toast('error', text('messages:copyFailed', 'Copy Failed'), text('messages:noImageToCopy', 'No image to copy. Take a screenshot first.'));
