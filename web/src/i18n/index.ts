@@ -4,32 +4,26 @@
 import i18next, { type i18n as I18n, type Resource } from 'i18next';
 import { initReactI18next } from 'react-i18next';
 import { detectUiLanguage, isUiLanguage, UiLanguages, type UiLanguage } from '../lib/languages';
-import enCanvas from './locales/en/canvas.json';
-import enCommon from './locales/en/common.json';
-import enMessages from './locales/en/messages.json';
-import enModals from './locales/en/modals.json';
-import enSidebar from './locales/en/sidebar.json';
-import enToolbar from './locales/en/toolbar.json';
-import viCommon from './locales/vi/common.json';
 
 export const Namespaces = ['common', 'toolbar', 'modals', 'canvas', 'sidebar', 'messages'] as const;
 export type Namespace = (typeof Namespaces)[number];
 
 type Tree = { [key: string]: string | Tree };
 
-const english: Record<Namespace, Tree> = {
-  common: enCommon,
-  toolbar: enToolbar,
-  modals: enModals,
-  canvas: enCanvas,
-  sidebar: enSidebar,
-  messages: enMessages,
-};
+// Every catalogue file, one per language and namespace ("locales/<code>/<namespace>.json"); a
+// language directory that is added later is picked up without a change here.
+const catalogueFiles = import.meta.glob<Tree>('./locales/*/*.json', { eager: true, import: 'default' });
 
-/** Texts translated so far, by language; every other key shows in English. */
-const translations: Partial<Record<UiLanguage, Partial<Record<Namespace, Tree>>>> = {
-  vi: { common: viCommon },
-};
+/** The texts each language's files carry, by language directory and namespace, as they are on disk. */
+export const ownCatalogues: Record<string, Record<string, Tree>> = {};
+for (const [path, tree] of Object.entries(catalogueFiles)) {
+  const match = /^\.\/locales\/([^/]+)\/([^/]+)\.json$/.exec(path);
+  if (!match) continue;
+  const [, code, ns] = match;
+  (ownCatalogues[code] ??= {})[ns] = tree;
+}
+
+const english = ownCatalogues.en as Record<Namespace, Tree>;
 
 /** Keys that only English and Vietnamese carry; the other languages show them in English. */
 export const KeysOnlyInEnglishAndVietnamese: readonly string[] = [
@@ -113,9 +107,12 @@ function removeKey(tree: Tree, path: string[]): void {
   if (next && typeof next === 'object') removeKey(next, rest);
 }
 
-/** The catalogue of one language: its own texts over English, without the keys it lacks. */
+/**
+ * The catalogue of one language: its own texts over English (so a key its files lack still shows
+ * in English), without the keys that only English and Vietnamese carry.
+ */
 export function buildCatalogue(language: UiLanguage): Record<Namespace, Tree> {
-  const own = translations[language] ?? {};
+  const own = ownCatalogues[language] ?? {};
   const out = {} as Record<Namespace, Tree>;
   for (const ns of Namespaces) out[ns] = overlay(english[ns], own[ns] ?? {});
   if (language !== 'en' && language !== 'vi') {

@@ -1,0 +1,129 @@
+// Checks the translation files themselves: each language carries exactly its key set, keeps every
+// placeholder of the English text, and translates every text except a few reviewed words that
+// read the same in that language.
+import { describe, expect, it } from 'vitest';
+import { UiLanguages } from '../lib/languages';
+import { KeysOnlyInEnglishAndVietnamese, Namespaces, ownCatalogues } from './index';
+
+/**
+ * Languages whose catalogues are still being written. Their checks are skipped (and listed as
+ * skipped); remove a language from here as soon as its files are complete.
+ */
+const PendingLanguages: readonly string[] = ['vi', 'zh', 'ja', 'ko', 'es', 'fr', 'de', 'pt', 'ru', 'tr', 'ar', 'it', 'th', 'hi', 'id', 'nl', 'pl', 'uk'];
+
+/** Texts that are the same in every language: names, abbreviations and pure placeholders. */
+const SameInEveryLanguage: readonly string[] = [
+  'common:ok',
+  'toolbar:gifFileSize',
+  'toolbar:gifDimensions',
+  'toolbar:qr',
+  'toolbar:ocr',
+  'messages:ocr',
+  'sidebar:combineItemMeta',
+  'modals:settings.language.english',
+  'modals:settings.language.vietnamese',
+  'modals:translation.providerGoogle',
+];
+
+/** Per language, texts that a translator of that language would leave as in English (reviewed). */
+const SameAsEnglish: Readonly<Record<string, readonly string[]>> = {};
+
+type Tree = { [key: string]: string | Tree };
+
+function flatten(tree: Tree, prefix = ''): Map<string, unknown> {
+  const out = new Map<string, unknown>();
+  for (const [k, v] of Object.entries(tree)) {
+    const path = prefix ? `${prefix}.${k}` : k;
+    if (v && typeof v === 'object' && !Array.isArray(v)) {
+      for (const [p, t] of flatten(v as Tree, path)) out.set(p, t);
+    } else {
+      out.set(path, v);
+    }
+  }
+  return out;
+}
+
+/** Every text of a language by full key ("namespace:path"). */
+function textsOf(code: string): Map<string, unknown> {
+  const out = new Map<string, unknown>();
+  for (const [ns, tree] of Object.entries(ownCatalogues[code] ?? {})) {
+    for (const [path, text] of flatten(tree)) out.set(`${ns}:${path}`, text);
+  }
+  return out;
+}
+
+/** The placeholders of a text: "{{name}}" values and the literal "{name}" tokens some texts show. */
+function placeholders(text: string): string[] {
+  return (text.match(/\{\{[^{}]*\}\}|\{[^{}]*\}/g) ?? []).sort();
+}
+
+const english = textsOf('en');
+const onlyEnglishAndVietnamese = new Set(KeysOnlyInEnglishAndVietnamese);
+
+function expectedKeys(code: string): string[] {
+  const all = [...english.keys()];
+  return (code === 'en' || code === 'vi' ? all : all.filter((k) => !onlyEnglishAndVietnamese.has(k))).sort();
+}
+
+describe('catalogue files', () => {
+  it('are one directory per interface language, with the six namespaces and nothing else', () => {
+    const unknownDirs = Object.keys(ownCatalogues).filter((code) => !(UiLanguages as readonly string[]).includes(code));
+    expect(unknownDirs).toEqual([]);
+    for (const [code, files] of Object.entries(ownCatalogues)) {
+      const unknown = Object.keys(files).filter((ns) => !(Namespaces as readonly string[]).includes(ns));
+      expect(unknown, `files of ${code}`).toEqual([]);
+    }
+  });
+
+  it('English carries its 793 texts in the six namespaces', () => {
+    const sizes = Namespaces.map((ns) => [...english.keys()].filter((k) => k.startsWith(`${ns}:`)).length);
+    expect(sizes).toEqual([24, 189, 278, 32, 147, 123]);
+    for (const key of onlyEnglishAndVietnamese) expect(english.has(key), key).toBe(true);
+  });
+
+  it('lists only interface languages as pending, English never', () => {
+    for (const code of PendingLanguages) {
+      expect(UiLanguages as readonly string[]).toContain(code);
+      expect(code).not.toBe('en');
+    }
+  });
+});
+
+describe.each(UiLanguages.filter((code) => code !== 'en'))('the %s catalogue', (code) => {
+  const pending = PendingLanguages.includes(code);
+  const check = pending ? it.skip : it;
+  const texts = textsOf(code);
+  const allowed = new Set([...SameInEveryLanguage, ...(SameAsEnglish[code] ?? [])]);
+
+  check('has all six namespace files', () => {
+    const missing = Namespaces.filter((ns) => !ownCatalogues[code]?.[ns]);
+    expect(missing, `missing files locales/${code}/<namespace>.json`).toEqual([]);
+  });
+
+  check('has exactly the keys of its language, each a non-empty text', () => {
+    const expected = expectedKeys(code);
+    const missing = expected.filter((k) => !texts.has(k));
+    const extra = [...texts.keys()].filter((k) => !expected.includes(k));
+    expect({ missing, extra }).toEqual({ missing: [], extra: [] });
+    const notText = [...texts].filter(([, v]) => typeof v !== 'string' || v.trim() === '').map(([k]) => k);
+    expect(notText, 'empty or non-text values').toEqual([]);
+  });
+
+  check('keeps every placeholder of the English text, unchanged', () => {
+    const changed = [...texts]
+      .filter(([k, v]) => english.has(k) && typeof v === 'string')
+      .filter(([k, v]) => placeholders(v as string).join(' ') !== placeholders(english.get(k) as string).join(' '))
+      .map(([k, v]) => `${k}: ${JSON.stringify(v)} (English ${JSON.stringify(english.get(k))})`);
+    expect(changed).toEqual([]);
+  });
+
+  check('translates every text except the reviewed ones that read the same', () => {
+    const untranslated = [...texts]
+      .filter(([k, v]) => v === english.get(k) && !allowed.has(k))
+      .map(([k, v]) => `${k}: ${JSON.stringify(v)}`);
+    expect(untranslated).toEqual([]);
+    // The allow-list stays short and honest: every entry is still the same as English.
+    const stale = (SameAsEnglish[code] ?? []).filter((k) => texts.get(k) !== english.get(k));
+    expect(stale, 'allow-listed keys that are now translated').toEqual([]);
+  });
+});
