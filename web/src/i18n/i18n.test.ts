@@ -34,7 +34,7 @@ describe('catalogues', () => {
   it('uses common as the default namespace, English as fallback, then the call-site default', () => {
     const i18n = createI18n('vi');
     expect(i18n.t('cancel')).toBe('Hủy');
-    expect(i18n.t('messages:copiedToClipboard')).toBe('Copied to clipboard');
+    expect(createI18n('zh').t('toolbar:lineStyle')).toBe('Line style');
     expect(i18n.t('modals:settings.nothingHere', { defaultValue: 'Fallback text' })).toBe(
       'Fallback text',
     );
