@@ -9,7 +9,7 @@ import { KeysOnlyInEnglishAndVietnamese, Namespaces, ownCatalogues } from './ind
  * Languages whose catalogues are still being written. Their checks are skipped (and listed as
  * skipped); remove a language from here as soon as its files are complete.
  */
-const PendingLanguages: readonly string[] = ['zh', 'ko', 'es', 'fr', 'pt', 'ru', 'tr', 'ar', 'it', 'th', 'hi', 'id', 'nl', 'pl', 'uk'];
+const PendingLanguages: readonly string[] = ['ko', 'es', 'fr', 'pt', 'ru', 'tr', 'ar', 'it', 'th', 'hi', 'id', 'nl', 'pl', 'uk'];
 
 /** Texts that are the same in every language: names, abbreviations and pure placeholders. */
 const SameInEveryLanguage: readonly string[] = [
@@ -28,6 +28,7 @@ const SameInEveryLanguage: readonly string[] = [
 /** Per language, texts that a translator of that language would leave as in English (reviewed). */
 const SameAsEnglish: Readonly<Record<string, readonly string[]>> = {
   vi: ['modals:translation.providerAi'],
+  zh: ['modals:translation.providerAi'],
   ja: ['modals:translation.providerAi'],
   de: [
     'modals:about.version',
