@@ -9,7 +9,7 @@ import { KeysOnlyInEnglishAndVietnamese, Namespaces, ownCatalogues } from './ind
  * Languages whose catalogues are still being written. Their checks are skipped (and listed as
  * skipped); remove a language from here as soon as its files are complete.
  */
-const PendingLanguages: readonly string[] = ['ko', 'es', 'fr', 'pt', 'ru', 'tr', 'ar', 'it', 'th', 'hi', 'id', 'nl', 'pl', 'uk'];
+const PendingLanguages: readonly string[] = ['ko', 'es', 'fr', 'pt', 'ru'];
 
 /** Texts that are the same in every language: names, abbreviations and pure placeholders. */
 const SameInEveryLanguage: readonly string[] = [
@@ -48,6 +48,31 @@ const SameAsEnglish: Readonly<Record<string, readonly string[]>> = {
     'toolbar:tools.text',
     'toolbar:markupTools.text',
   ],
+  tr: ['modals:settings.translation.model'],
+  nl: [
+    'common:later',
+    'modals:update.later',
+    'modals:about.links.website',
+    'modals:settings.translation.model',
+    'modals:translation.providerAi',
+    'toolbar:gifFrames',
+    'toolbar:scrollFrameCount',
+    'toolbar:markupTools.pen',
+    'sidebar:recent',
+  ],
+  pl: ['modals:settings.translation.model', 'modals:translation.providerAi', 'sidebar:gradient'],
+  id: [
+    'modals:settings.hotkeys.global',
+    'modals:settings.translation.model',
+    'modals:settings.saveLocation.options.desktop',
+    'modals:translation.providerAi',
+    'sidebar:watermarkMode',
+    'sidebar:margin',
+    'sidebar:wallpaper',
+    'sidebar:radius',
+  ],
+  th: ['modals:translation.providerAi'],
+  hi: ['modals:translation.providerAi'],
 };
 
 type Tree = { [key: string]: string | Tree };
