@@ -28,6 +28,8 @@ PACKAGES=(
   # the credential store (libsecret, a real keyring daemon and secret-tool in tests) and the
   # updater's signatures (throwaway keys made with minisign in tests)
   libsecret-1-dev gnome-keyring libsecret-tools minisign
+  # glyphs for every interface language (Chinese, Japanese, Korean; Arabic, Thai, Devanagari)
+  fonts-noto-cjk fonts-noto-core
 )
 
 if [ "${PIXMARON_SKIP_APT:-0}" != "1" ]; then
