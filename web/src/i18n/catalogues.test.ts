@@ -9,7 +9,7 @@ import { KeysOnlyInEnglishAndVietnamese, Namespaces, ownCatalogues } from './ind
  * Languages whose catalogues are still being written. Their checks are skipped (and listed as
  * skipped); remove a language from here as soon as its files are complete.
  */
-const PendingLanguages: readonly string[] = ['ko', 'es', 'fr', 'pt', 'ru'];
+const PendingLanguages: readonly string[] = ['es', 'fr', 'pt', 'ru'];
 
 /** Texts that are the same in every language: names, abbreviations and pure placeholders. */
 const SameInEveryLanguage: readonly string[] = [
@@ -30,6 +30,7 @@ const SameAsEnglish: Readonly<Record<string, readonly string[]>> = {
   vi: ['modals:translation.providerAi'],
   zh: ['modals:translation.providerAi'],
   ja: ['modals:translation.providerAi'],
+  ko: ['modals:translation.providerAi'],
   de: [
     'modals:about.version',
     'modals:shortcuts.sections.export',
