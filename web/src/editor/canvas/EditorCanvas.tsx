@@ -7,6 +7,7 @@ import { Group, Layer, Rect, Shape, Stage, Transformer } from 'react-konva';
 import { BackgroundLayer, BeautifyFrame } from '../beautify/BackgroundLayer';
 import { useBackgroundStore } from '../beautify/background-store';
 import { useTranslation } from 'react-i18next';
+import { formatHotkey } from '../panels/hotkeys';
 import { expandToOutputAspect, ZoomLimits } from '../model/presets';
 import type { Rect as RectT } from '../model/annotation';
 import { AnnotationDocumentProvider, useAnnotationDocument } from '../stores/annotation-document';
@@ -23,6 +24,14 @@ import { PreviewShape } from './PreviewShape';
 import { TextEditOverlay, TextInputOverlay } from './TextOverlays';
 import type { AnnotationViewport } from './viewport';
 import { exposeForAutomation } from './automation';
+import { runAutoBalance } from '../beautify/layout';
+import { editorExport } from '../export/editor-export';
+import { useExportSettings } from '../export/export-settings';
+import { installPinKey } from '../export/pin-key';
+import { useSettingsStore } from '../../stores/settings-store';
+import { CanvasContextMenu, type MenuEntry } from './CanvasContextMenu';
+import { TextSelectLayer } from './TextSelectLayer';
+import { registerEditorSource } from './editor-source';
 
 export type ImageLoadState = 'loading' | 'loaded' | 'error';
 
@@ -118,7 +127,7 @@ export function CropOverlay({ offsetX, offsetY }: { offsetX: number; offsetY: nu
   if (!isCropping || !(W > 0 && H > 0)) return null;
   const store = (r: RectT) => useCropStore.getState().setCropRect(r);
   return (
-    <Layer>
+    <Layer name="visual-only">
       <Group x={offsetX} y={offsetY}>
         <Shape
           listening={false}
@@ -213,14 +222,41 @@ export function CropOverlay({ offsetX, offsetY }: { offsetX: number; offsetY: nu
 export function ZoomControls() {
   const { t } = useTranslation('canvas');
   const scale = useCanvasStore((s) => s.scale);
+  const closeAfterCopy = useSettingsStore((s) => s.closeAfterCopy);
+  const copyKey = useSettingsStore((s) => s.hotkeys.copy);
+  const exporting = useExportSettings((s) => s.isExporting);
+  const copying = useExportSettings((s) => s.isExporting && s.exportOperation === 'clipboard');
   const percent = Math.round(scale * 100);
   const btn = { padding: '4px 10px' };
+  const shortcut = formatHotkey(copyKey);
+  const copyLabel = closeAfterCopy ? t('copyAndCloseWindow', { defaultValue: 'Copy and close window' }) : t('copyToClipboard', { defaultValue: 'Copy to Clipboard' });
+  const copyTitle = closeAfterCopy
+    ? t('copyAndCloseWindowShortcut', { shortcut, defaultValue: `Copy and close window (${shortcut})` })
+    : t('copyToClipboardShortcut', { shortcut, defaultValue: `Copy to Clipboard (${shortcut})` });
   return (
     <div
       role="toolbar"
       aria-label={t('zoomControls', { defaultValue: 'Zoom controls' })}
       style={{ position: 'absolute', bottom: 12, left: '50%', transform: 'translateX(-50%)', display: 'flex', gap: 6, alignItems: 'center', zIndex: 10 }}
     >
+      <button
+        type="button"
+        style={btn}
+        data-testid="zoom-copy"
+        aria-label={copyLabel}
+        title={copyTitle}
+        disabled={exporting}
+        onClick={() => void editorExport.copyToClipboard({ closeAfterCopy })}
+      >
+        {copying ? (
+          <span className="spinner" aria-hidden="true" />
+        ) : (
+          <svg width={14} height={14} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+            <rect x="9" y="9" width="12" height="12" rx="2" />
+            <path d="M5 15H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h9a2 2 0 0 1 2 2v1" />
+          </svg>
+        )}
+      </button>
       <button type="button" style={btn} aria-label={t('zoomOut', { defaultValue: 'Zoom out' })} title={t('zoomOutShortcut', { defaultValue: 'Zoom out' })} onClick={() => useCanvasStore.getState().setScale(scale / ZoomLimits.FACTOR)}>
         −
       </button>
@@ -275,6 +311,10 @@ export function EditorCanvas() {
   const { output, imageOffset, insets } = useCanvasView();
   const deco = canvasDecorations();
   const imageCornerRadius = useBackgroundStore((s) => s.cornerRadius);
+  const autoBalance = useBackgroundStore((s) => s.autoBalance);
+  const words = useTextSelectStore((s) => s.words);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
 
   useLayoutEffect(() => {
     useCanvasStore.getState().setStageRef(stageRef);
@@ -306,6 +346,24 @@ export function EditorCanvas() {
     const id = requestAnimationFrame(() => useCanvasStore.getState().fitToView());
     return () => cancelAnimationFrame(id);
   }, [stageWidth, stageHeight, imageUrl, loadState]);
+
+  // With auto-balance on, the padding follows the empty margins measured on the loaded image.
+  useEffect(() => {
+    if (!autoBalance || !imageUrl || !image || loadState !== 'loaded' || !(W > 0 && H > 0)) return;
+    const subject = { url: imageUrl, image, width: W, height: H };
+    void runAutoBalance(
+      subject,
+      () => {
+        const c = useCanvasStore.getState();
+        const img = c.imageElement;
+        return {
+          subject: c.imageUrl && img ? { url: c.imageUrl, image: img, width: c.originalWidth, height: c.originalHeight } : null,
+          autoBalance: useBackgroundStore.getState().autoBalance,
+        };
+      },
+      (insets) => useBackgroundStore.getState().setPaddingInsets(insets),
+    );
+  }, [autoBalance, imageUrl, image, loadState, W, H]);
 
   const viewport: AnnotationViewport = useMemo(
     () => ({
@@ -351,6 +409,17 @@ export function EditorCanvas() {
     }
     drawing.handleMouseUp(e);
   };
+  // A double click on the bare stage copies the composed image and hides the window.
+  const onDblClick = (e: KonvaEventObject<MouseEvent>) => {
+    if (e.evt.button !== 0 || e.target !== stageRef.current) return;
+    if (tool !== 'select' || textSelect || eyedropper || isCropping) return;
+    void editorExport.copyToClipboard({ closeAfterCopy: true });
+  };
+  const onMenuChoice = (id: MenuEntry['id']) => {
+    if (id === 'copyImage') void editorExport.copyToClipboard();
+    else if (id === 'quickSave') void editorExport.quickSave();
+    else void editorExport.saveAs();
+  };
 
   const Watermark = deco.Watermark;
   const layerProps = { outputWidth: output.width, outputHeight: output.height, imageX: imageOffset.x, imageY: imageOffset.y, imageWidth: W, imageHeight: H };
@@ -364,7 +433,9 @@ export function EditorCanvas() {
       data-image-height={H}
       onContextMenu={(e) => {
         const t = e.target as HTMLElement;
-        if (!t.closest('input, textarea, [contenteditable="true"]')) e.preventDefault();
+        if (t.closest('input, textarea, [contenteditable="true"], [data-testid=canvas-context-menu]')) return;
+        e.preventDefault();
+        setMenu({ x: e.clientX, y: e.clientY });
       }}
       style={{ position: 'relative', flex: 1, minWidth: 0, minHeight: 0, width: '100%', height: '100%', overflow: 'hidden', cursor: cursorFor(tool, textSelect, panning) }}
     >
@@ -385,6 +456,7 @@ export function EditorCanvas() {
         onMouseUp={onUp}
         onTouchEnd={drawing.handleMouseUp}
         onClick={(e) => !textSelect && !eyedropper && drawing.handleStageClick(e)}
+        onDblClick={onDblClick}
         onTap={drawing.handleStageClick}
         onDragEnd={(e) => {
           if (e.target === stageRef.current) useCanvasStore.getState().setPosition(e.target.x(), e.target.y());
@@ -396,6 +468,7 @@ export function EditorCanvas() {
         </Layer>
         <AnnotationLayer viewport={viewport} />
         {Watermark && <Watermark {...layerProps} />}
+        {textSelect && words.length > 0 && W > 0 && H > 0 && <TextSelectLayer imageOffset={imageOffset} imageWidth={W} imageHeight={H} />}
         <CropOverlay offsetX={imageOffset.x} offsetY={imageOffset.y} />
         {drawing.isDrawing && drawing.preview && (
           <Layer listening={false}>
@@ -425,6 +498,7 @@ export function EditorCanvas() {
         <TextInputOverlay position={drawing.textInputPos} scale={scale} onSubmit={drawing.submitText} onCancel={drawing.cancelTextInput} />
       )}
       <TextEditOverlay viewport={viewport} />
+      {menu && <CanvasContextMenu at={menu} onChoose={onMenuChoice} onClose={closeMenu} />}
     </div>
   );
 }
@@ -435,9 +509,13 @@ export function EditorCanvasHost() {
   useLayoutEffect(() => {
     owner.connect();
     const unexpose = exposeForAutomation();
+    const unpin = installPinKey();
+    const unsource = registerEditorSource(() => owner.store.getState().source);
     return () => {
       owner.disconnect();
       unexpose();
+      unpin();
+      unsource();
     };
   }, [owner]);
   return (

@@ -13,6 +13,7 @@ import { ExportController, type ExportHost } from './export-controller';
 import type { ExportDocument } from './stage-export';
 import { encodeCanvas } from './encode';
 import { useExportSettings } from './export-settings';
+import { editorSourceSignature } from '../canvas/editor-source';
 
 // The editor sizes its composed canvas with the beautify padding and the output aspect ratio.
 registerCanvasLayoutProviders({
@@ -60,6 +61,7 @@ export const editorExportHost: ExportHost = {
     return {
       source: { width: c.originalWidth, height: c.originalHeight, imageElement: c.imageElement, objectUrl: c.imageUrl },
       annotations: useAnnotationStore.getState().annotations as unknown as ExportDocument['annotations'],
+      sourceSignature: editorSourceSignature(),
     };
   },
   backgroundType: () => useBackgroundStore.getState().type,

@@ -3,6 +3,9 @@ import { shellOp } from '../../lib/bridge';
 import { showToast } from '../../main/toast-store';
 import { useSettingsStore } from '../../stores/settings-store';
 import { editorExport } from '../export/editor-export';
+import { scanWordsForTextSelect } from '../canvas/text-select-scan';
+import { ocrService } from '../../ocr/ocr-service';
+import i18n from '../../i18n';
 import { handleEditorKeyDown, handleEditorKeyUp, releaseTemporarySelect, type ShortcutEnvironment } from './editor-shortcuts';
 
 const environment: ShortcutEnvironment = {
@@ -15,6 +18,13 @@ const environment: ShortcutEnvironment = {
   // page's selection on the clipboard in place of the composed image.
   copyImage: (closeAfterCopy) => void editorExport.copyToClipboard({ closeAfterCopy }),
   writeText: (text) => shellOp<void>('clipboard.write_text', { text }),
+  scanWords: async (imageUrl) => {
+    await scanWordsForTextSelect(imageUrl, {
+      scan: (url) => ocrService.scan(url),
+      errorToast: (title, message) => showToast.error(title, message),
+      text: (key, fallback) => i18n.t(key, { defaultValue: fallback }),
+    });
+  },
   toast(kind, title, message) {
     if (kind === 'error') showToast.error(title, message);
     else if (kind === 'success') showToast.success(title, message);
