@@ -9,7 +9,7 @@ import { KeysOnlyInEnglishAndVietnamese, Namespaces, ownCatalogues } from './ind
  * Languages whose catalogues are still being written. Their checks are skipped (and listed as
  * skipped); remove a language from here as soon as its files are complete.
  */
-const PendingLanguages: readonly string[] = ['es', 'fr', 'pt', 'ru'];
+const PendingLanguages: readonly string[] = ['fr', 'pt', 'ru'];
 
 /** Texts that are the same in every language: names, abbreviations and pure placeholders. */
 const SameInEveryLanguage: readonly string[] = [
@@ -31,6 +31,14 @@ const SameAsEnglish: Readonly<Record<string, readonly string[]>> = {
   zh: ['modals:translation.providerAi'],
   ja: ['modals:translation.providerAi'],
   ko: ['modals:translation.providerAi'],
+  es: [
+    'common:color',
+    'toolbar:colorValue',
+    'messages:error',
+    'modals:settings.toast.errorTitle',
+    'sidebar:batchStatusError',
+    'modals:settings.hotkeys.global',
+  ],
   de: [
     'modals:about.version',
     'modals:shortcuts.sections.export',
