@@ -9,7 +9,7 @@ import { KeysOnlyInEnglishAndVietnamese, Namespaces, ownCatalogues } from './ind
  * Languages whose catalogues are still being written. Their checks are skipped (and listed as
  * skipped); remove a language from here as soon as its files are complete.
  */
-const PendingLanguages: readonly string[] = ['fr', 'pt', 'ru'];
+const PendingLanguages: readonly string[] = ['pt', 'ru'];
 
 /** Texts that are the same in every language: names, abbreviations and pure placeholders. */
 const SameInEveryLanguage: readonly string[] = [
@@ -38,6 +38,28 @@ const SameAsEnglish: Readonly<Record<string, readonly string[]>> = {
     'modals:settings.toast.errorTitle',
     'sidebar:batchStatusError',
     'modals:settings.hotkeys.global',
+  ],
+  fr: [
+    'modals:about.version',
+    'modals:shortcuts.sections.capture',
+    'modals:shortcuts.sections.export',
+    'modals:shortcuts.tools.rectangle',
+    'modals:shortcuts.tools.ellipse',
+    'modals:settings.hotkeys.global',
+    'modals:settings.hotkeys.labels.captureOcr',
+    'modals:settings.printScreen.action',
+    'modals:translation.source',
+    'sidebar:format',
+    'sidebar:watermarkMode',
+    'sidebar:position',
+    'sidebar:rotation',
+    'sidebar:image',
+    'sidebar:transparent',
+    'toolbar:annotation',
+    'toolbar:tools.rectangle',
+    'toolbar:tools.ellipse',
+    'toolbar:arrowStyle.triangle',
+    'toolbar:markupTools.rectangle',
   ],
   de: [
     'modals:about.version',
