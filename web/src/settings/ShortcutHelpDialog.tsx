@@ -8,8 +8,9 @@ import { Modal } from './Modal';
 type Row = { label: string; keys?: string[]; action?: HotkeyId; suffix?: string; markup?: boolean };
 
 function Keys({ keys }: { keys: string[] }) {
+  // Key combinations read left to right ("Ctrl Alt 1") in right-to-left languages too.
   return (
-    <span style={{ display: 'flex', gap: 4 }}>
+    <span style={{ display: 'inline-flex', gap: 4, direction: 'ltr', verticalAlign: 'middle' }}>
       {keys.map((k, i) => (
         <kbd key={i} style={{ padding: '1px 6px', borderRadius: 5, border: '1px solid rgb(127 127 127 / 0.4)', fontSize: 11, fontFamily: 'inherit' }}>
           {k}
