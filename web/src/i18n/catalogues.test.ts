@@ -9,7 +9,7 @@ import { KeysOnlyInEnglishAndVietnamese, Namespaces, ownCatalogues } from './ind
  * Languages whose catalogues are still being written. Their checks are skipped (and listed as
  * skipped); remove a language from here as soon as its files are complete.
  */
-const PendingLanguages: readonly string[] = ['pt', 'ru'];
+const PendingLanguages: readonly string[] = ['ru'];
 
 /** Texts that are the same in every language: names, abbreviations and pure placeholders. */
 const SameInEveryLanguage: readonly string[] = [
@@ -39,6 +39,7 @@ const SameAsEnglish: Readonly<Record<string, readonly string[]>> = {
     'sidebar:batchStatusError',
     'modals:settings.hotkeys.global',
   ],
+  pt: ['modals:settings.hotkeys.global'],
   fr: [
     'modals:about.version',
     'modals:shortcuts.sections.capture',
