@@ -10,6 +10,7 @@
 
 #include "app/command.hpp"
 #include "app/support_trace.hpp"
+#include "clipboard/clipboard_backend.hpp"
 
 // Xlib last: it defines macros (Status, Bool, None, True, False) that clash with our names.
 #include <X11/Xlib.h>
@@ -194,7 +195,8 @@ struct ConfigField {
   const char* label;  // null: never registered
   const char* id;
 };
-// In registration order; "captureMarkup" is read but never registered.
+// In registration order; "captureMarkup" is registered only where Quick Markup can copy
+// (registration_list).
 const ConfigField kConfigFields[] = {
     {"captureScreen", "capture", true, "Capture", "hotkey-capture"},
     {"captureRegion", nullptr, true, "Capture Region", "hotkey-capture-region"},
@@ -205,7 +207,7 @@ const ConfigField kConfigFields[] = {
     {"captureGif", nullptr, true, "GIF Recording", "hotkey-capture-gif"},
     {"captureScroll", nullptr, false, "Scrolling Screenshot", "hotkey-capture-scroll"},
     {"captureTranslate", nullptr, true, "Capture Translate", "hotkey-capture-translate"},
-    {"captureMarkup", nullptr, false, nullptr, nullptr},
+    {"captureMarkup", nullptr, false, "Quick Markup", "hotkey-capture-markup"},
 };
 constexpr size_t kFieldCount = std::size(kConfigFields);
 
@@ -277,7 +279,7 @@ Result<HotkeyConfig> read_hotkey_config(const json& value) {
   return assemble(values);
 }
 
-std::vector<ShortcutRow> registration_list(const HotkeyConfig& c) {
+std::vector<ShortcutRow> registration_list(const HotkeyConfig& c, bool with_markup) {
   const std::string* texts[] = {&c.capture_screen, &c.capture_region, &c.capture_window,
                                 &c.capture_ocr,    &c.capture_quick,  &c.capture_beautify,
                                 &c.capture_gif,    nullptr,           &c.capture_translate};
@@ -286,6 +288,7 @@ std::vector<ShortcutRow> registration_list(const HotkeyConfig& c) {
     std::string text = texts[i] ? *texts[i] : c.capture_scroll.value_or("");
     rows.push_back({kConfigFields[i].label, std::move(text), kConfigFields[i].id});
   }
+  if (with_markup) rows.push_back({kConfigFields[9].label, c.capture_markup.value_or(""), kConfigFields[9].id});
   return rows;
 }
 
@@ -670,7 +673,9 @@ std::vector<std::string> update_shortcuts(std::shared_ptr<CallbackTarget> target
   auto& service = GlobalShortcutService::instance();
   (void)service.unregister_all();
   std::vector<std::string> errors;
-  for (const auto& row : registration_list(config)) {
+  // Quick Markup ends in a copy that needs the application's own clipboard owner; where there
+  // is none, its shortcut would start a road that cannot finish, so it is left unregistered.
+  for (const auto& row : registration_list(config, clipboard::in_process_owner_available())) {
     if (row.text.empty()) continue;
     auto parsed = parse_shortcut_text(row.text);
     if (!parsed.ok()) {

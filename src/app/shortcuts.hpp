@@ -48,7 +48,7 @@ struct HotkeyConfig {
   std::string capture_gif;
   std::optional<std::string> capture_scroll;
   std::string capture_translate;
-  std::optional<std::string> capture_markup;  // read, never registered
+  std::optional<std::string> capture_markup;  // registered only with `with_markup`
 };
 // Reads the object form (or the array form); the error is the reason for the argument error.
 Result<HotkeyConfig> read_hotkey_config(const json& value);
@@ -59,7 +59,8 @@ struct ShortcutRow {
   std::string text;
   std::string id;
 };
-std::vector<ShortcutRow> registration_list(const HotkeyConfig& config);
+// The nine capture shortcuts in order; with `with_markup` the Quick Markup shortcut last.
+std::vector<ShortcutRow> registration_list(const HotkeyConfig& config, bool with_markup = false);
 
 enum class ShortcutState { Pressed, Released };
 using HotkeyCallback = std::function<void(ShortcutState)>;

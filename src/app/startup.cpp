@@ -18,6 +18,7 @@
 #include "capture/capture_coordinator.hpp"
 #include "capture/capture_worker.hpp"
 #include "capture/quick_markup.hpp"
+#include "clipboard/clipboard_backend.hpp"
 #include "clipboard/exit_drain.hpp"
 #include "clipboard/payload_files.hpp"
 #include "common/guarded.hpp"
@@ -159,6 +160,7 @@ void run_event_handler(shell::App& app, shell::RunEvent& event) {
       (void)capture::settle_scroll_capture_worker(app);
     if (auto pins = app.try_state<Guarded<windows::PinState>>())
       (void)windows::close_all_pin_windows(app, *pins);
+    clipboard::release_in_process_owner();
   }
 }
 

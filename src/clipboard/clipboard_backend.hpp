@@ -24,6 +24,17 @@ class ClipboardHandle {
 // Null when no clipboard can be reached (no display, connection refused).
 std::unique_ptr<ClipboardHandle> open_clipboard();
 
+// The running application as the clipboard's owner: takes CLIPBOARD with the PNG and serves it
+// on a thread of its own until another client takes the selection over or the program ends
+// (the image is then offered to the clipboard manager). True once the X server has confirmed
+// the ownership; false for data that is not a PNG, without an X display, or when the
+// selection could not be taken.
+bool own_png_in_process(std::vector<uint8_t> png);
+// Whether the in-process owner can work here (an X display is named).
+bool in_process_owner_available();
+// Ends the in-process owner (at exit).
+void release_in_process_owner();
+
 // RGBA → PNG, fast settings (the clipboard copy is re-encoded once per copy).
 std::vector<uint8_t> encode_png_rgba(const std::vector<uint8_t>& rgba, uint32_t width,
                                      uint32_t height);

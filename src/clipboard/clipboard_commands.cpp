@@ -1,9 +1,13 @@
 #include "clipboard/clipboard_commands.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
 
 #include "app/command.hpp"
+#include "clipboard/clipboard_backend.hpp"
+#include "common/base64.hpp"
 #include "clipboard/helper_cleanup.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
@@ -34,12 +38,31 @@ std::optional<T> run_blocking(Fn fn) {
     return std::nullopt;
   }
 }
+// A copy that must end with a confirmed, lasting owner: the running application takes the
+// selection itself (no helper process), so the image stays after the window that asked for it
+// has closed. Without an X display there is no such owner: "unsupported".
+ClipboardOutcome copy_with_in_process_owner(const std::string& base64, const Uuid& operation_id) {
+  if (!in_process_owner_available())
+    return err(make_clipboard_error(Category::Unsupported, operation_id));
+  auto started = std::chrono::steady_clock::now();
+  auto png = base64_decode(base64);
+  static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (!png || png->size() < 8 || !std::equal(kPngSignature, kPngSignature + 8, png->begin()))
+    return err(make_clipboard_error(Category::InvalidPayload, operation_id));
+  if (!own_png_in_process(std::move(*png)))
+    return err(make_clipboard_error(Category::NativeFailure, operation_id));
+  ClipboardCopyResult result;
+  result.operation_id = operation_id;
+  result.duration_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - started)
+                                                 .count());
+  return result;
+}
 }  // namespace
 
 ClipboardOutcome copy_image_via_helper(shell::App* app, std::string base64,
                                        const Uuid& operation_id, bool require_acknowledged_owner) {
-  if (require_acknowledged_owner)
-    return err(make_clipboard_error(Category::Unsupported, operation_id));
+  if (require_acknowledged_owner) return copy_with_in_process_owner(base64, operation_id);
   cleanup_owned_payloads(std::nullopt);
   RecordPtr record;
   {
@@ -128,6 +151,10 @@ json clipboard_image_capability(std::optional<bool> require_acknowledged_owner) 
     j["supported"] = true;
     j["ownership"] = "bestEffort";
     j["reason"] = "legacyClipboardHandoff";
+  } else if (in_process_owner_available()) {
+    j["supported"] = true;
+    j["ownership"] = "persistentOwner";
+    j["reason"] = "applicationSelectionOwner";
   } else {
     j["supported"] = false;
     j["ownership"] = "persistentOwner";

@@ -1,7 +1,8 @@
 // X11 clipboard for the helper process: an unmapped window that owns CLIPBOARD and answers
 // TARGETS, TIMESTAMP, MULTIPLE and image/png (INCR for large images), the clipboard-manager
 // hand-over (CLIPBOARD_MANAGER / SAVE_TARGETS), and the detached server that keeps the image
-// available after the helper has exited when no manager takes it.
+// available after the helper has exited when no manager takes it; and the application's own
+// lasting owner, a selection server on a thread of the running process.
 #include <fcntl.h>
 #include <png.h>
 #include <poll.h>
@@ -11,13 +12,16 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "clipboard/clipboard_backend.hpp"
@@ -135,6 +139,11 @@ class SelectionServer {
   // Serves until another client takes the selection over or the server goes away.
   void serve_until_cleared() {
     while (owning_ && !broken()) pump(-1);
+  }
+
+  // As above, but also ends when `stop` is set (looked at at least every 200 ms).
+  void serve_until_cleared_or(const std::atomic<bool>& stop) {
+    while (owning_ && !broken() && !stop.load()) pump(200);
   }
 
  private:
@@ -399,6 +408,28 @@ bool start_detached_server(std::shared_ptr<const std::vector<uint8_t>> png) {
   return ok == '1';
 }
 
+// The application's own clipboard owner: one selection server on a thread of the running
+// process. The process lives on in the tray after its windows close, so the image stays
+// available for as long as the program runs, and the ownership was confirmed by the X server
+// before the copy is reported done.
+struct InProcessOwner {
+  std::mutex m;
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> stop;
+};
+InProcessOwner& in_process_owner() {
+  static InProcessOwner o;
+  return o;
+}
+
+// Stops the running server thread, if any (a server that still owns the selection then offers
+// the image to the clipboard manager before it goes).
+void stop_in_process_owner_locked(InProcessOwner& o) {
+  if (!o.thread.joinable()) return;
+  o.stop->store(true);
+  o.thread.join();
+}
+
 class X11Clipboard : public ClipboardHandle {
  public:
   explicit X11Clipboard(std::unique_ptr<SelectionServer> s) : server_(std::move(s)) {}
@@ -434,6 +465,43 @@ class X11Clipboard : public ClipboardHandle {
 };
 
 }  // namespace
+
+bool in_process_owner_available() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display;
+}
+
+bool own_png_in_process(std::vector<uint8_t> png) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) return false;
+  if (!in_process_owner_available()) return false;
+  auto& o = in_process_owner();
+  std::lock_guard lock(o.m);
+  // One image at a time: the earlier server lets go before the new one takes the selection.
+  stop_in_process_owner_locked(o);
+  auto server = SelectionServer::connect();
+  if (!server) return false;
+  auto data = std::make_shared<const std::vector<uint8_t>>(std::move(png));
+  server->set_data(data);
+  if (!server->own()) return false;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  o.stop = stop;
+  o.thread = std::thread([server = std::move(server), stop]() mutable {
+    server->serve_until_cleared_or(*stop);
+    // Ending while still the owner (the program exits): offer the image to the clipboard
+    // manager, which keeps it after the process is gone.
+    if (server->owning() && !server->broken() && server->manager_present())
+      (void)server->hand_over(kHandoverLimit);
+    server.reset();
+  });
+  return true;
+}
+
+void release_in_process_owner() {
+  auto& o = in_process_owner();
+  std::lock_guard lock(o.m);
+  stop_in_process_owner_locked(o);
+}
 
 std::unique_ptr<ClipboardHandle> open_clipboard() {
   const char* display = std::getenv("DISPLAY");

@@ -117,7 +117,7 @@ TEST(HotkeyConfigReader, ReadsObjectFormAndBuildsTheRegistrationList) {
   auto rows = registration_list(*r);
   std::vector<std::string> got;
   for (const auto& row : rows) got.push_back(row.label + "|" + row.text + "|" + row.id);
-  // The markup shortcut is read but never registered; an absent scroll shortcut is empty.
+  // Without Quick Markup the markup shortcut is left out; an absent scroll shortcut is empty.
   EXPECT_EQ(got, (std::vector<std::string>{
                      "Capture|Alt+S|hotkey-capture",
                      "Capture Region|Ctrl+Alt+2|hotkey-capture-region",
@@ -129,6 +129,11 @@ TEST(HotkeyConfigReader, ReadsObjectFormAndBuildsTheRegistrationList) {
                      "Scrolling Screenshot||hotkey-capture-scroll",
                      "Capture Translate|Ctrl+Alt+7|hotkey-capture-translate",
                  }));
+  // Where Quick Markup can copy, its shortcut comes last.
+  rows = registration_list(*r, true);
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows.back().label + "|" + rows.back().text + "|" + rows.back().id,
+            "Quick Markup|Ctrl+Alt+9|hotkey-capture-markup");
 }
 
 TEST(HotkeyConfigReader, RefusedForms) {

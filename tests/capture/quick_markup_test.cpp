@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <functional>
 #include <thread>
 
@@ -270,7 +273,17 @@ TEST(QuickMarkupCompletion, SaveReleasesTheLeaseAndARepeatIsRefused) {
   EXPECT_FALSE(lease_now()->terminal);
 }
 
-TEST(QuickMarkupCompletion, CopyAnswersUnsupportedAndPutsTheSessionBack) {
+TEST(QuickMarkupCompletion, CopyWithoutAClipboardOwnerAnswersUnsupportedAndPutsTheSessionBack) {
+  // Without an X display the application cannot own the clipboard itself.
+  std::optional<std::string> display;
+  if (const char* d = std::getenv("DISPLAY")) display = d;
+  ::unsetenv("DISPLAY");
+  struct Restore {
+    std::optional<std::string>& d;
+    ~Restore() {
+      if (d) ::setenv("DISPLAY", d->c_str(), 1);
+    }
+  } restore{display};
   TraceCapture trace;
   auto s = markup_lease();
   Uuid op = Uuid::v4();

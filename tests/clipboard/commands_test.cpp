@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "clipboard/clipboard_backend.hpp"
 #include "clipboard/clipboard_commands.hpp"
 #include "clipboard/exit_drain.hpp"
 #include "clipboard/helper_cleanup.hpp"
@@ -45,24 +46,61 @@ class Clipboard : public ::testing::Test {
   std::string png_b64_;
 };
 
+// Sets DISPLAY (or removes it with null) while it lives.
+class DisplayEnv {
+ public:
+  explicit DisplayEnv(const char* value) {
+    if (const char* v = std::getenv("DISPLAY")) old_ = v;
+    if (value)
+      ::setenv("DISPLAY", value, 1);
+    else
+      ::unsetenv("DISPLAY");
+  }
+  ~DisplayEnv() {
+    if (old_)
+      ::setenv("DISPLAY", old_->c_str(), 1);
+    else
+      ::unsetenv("DISPLAY");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
 TEST_F(Clipboard, CapabilityAnswers) {
-  EXPECT_EQ(clipboard_image_capability(false).dump(),
-            R"({"ownership":"bestEffort","reason":"legacyClipboardHandoff","supported":true})");
-  const std::string persistent =
-      R"({"ownership":"persistentOwner","reason":"persistentOwnerUnproven","supported":false})";
-  EXPECT_EQ(clipboard_image_capability(std::nullopt).dump(), persistent);
-  EXPECT_EQ(clipboard_image_capability(true).dump(), persistent);
+  const std::string best =
+      R"({"ownership":"bestEffort","reason":"legacyClipboardHandoff","supported":true})";
+  {
+    // Without an X display the application cannot own the clipboard itself.
+    DisplayEnv none(nullptr);
+    EXPECT_EQ(clipboard_image_capability(false).dump(), best);
+    const std::string unproven =
+        R"({"ownership":"persistentOwner","reason":"persistentOwnerUnproven","supported":false})";
+    EXPECT_EQ(clipboard_image_capability(std::nullopt).dump(), unproven);
+    EXPECT_EQ(clipboard_image_capability(true).dump(), unproven);
+  }
+  DisplayEnv x(":99");
+  EXPECT_EQ(clipboard_image_capability(false).dump(), best);
+  const std::string owner =
+      R"({"ownership":"persistentOwner","reason":"applicationSelectionOwner","supported":true})";
+  EXPECT_EQ(clipboard_image_capability(std::nullopt).dump(), owner);
+  EXPECT_EQ(clipboard_image_capability(true).dump(), owner);
 }
 
 TEST_F(Clipboard, RefusalsBeforeAnyHelperRuns) {
-  // Acknowledged owner: "unsupported" with the id, even with the registry closed.
+  // Acknowledged owner without an X display: "unsupported" with the id, even with the registry
+  // closed.
   lock_helper_registry()->registry_phase = HelperRegistryPhase::ExitClosed;
-  auto r = copy_image_to_clipboard(nullptr, png_b64_, true, "0B4F3A52-9E0F-4C1E-8D5A-7A3C9B2E1F00");
-  EXPECT_EQ(error_of(r).dump(),
-            R"({"category":"unsupported","deliveryAcknowledged":false,)"
-            R"("operationId":"0b4f3a52-9e0f-4c1e-8d5a-7a3c9b2e1f00","retryable":false})");
-  r = copy_image_to_clipboard(nullptr, png_b64_, true, std::nullopt);
-  EXPECT_TRUE(Uuid::parse(error_of(r)["operationId"].get<std::string>()).has_value());
+  Result<json, json> r = json();
+  {
+    DisplayEnv none(nullptr);
+    r = copy_image_to_clipboard(nullptr, png_b64_, true, "0B4F3A52-9E0F-4C1E-8D5A-7A3C9B2E1F00");
+    EXPECT_EQ(error_of(r).dump(),
+              R"({"category":"unsupported","deliveryAcknowledged":false,)"
+              R"("operationId":"0b4f3a52-9e0f-4c1e-8d5a-7a3c9b2e1f00","retryable":false})");
+    r = copy_image_to_clipboard(nullptr, png_b64_, true, std::nullopt);
+    EXPECT_TRUE(Uuid::parse(error_of(r)["operationId"].get<std::string>()).has_value());
+  }
 
   // Closed registry.
   r = copy_image_to_clipboard(nullptr, png_b64_, std::nullopt, std::nullopt);
@@ -362,6 +400,43 @@ TEST_F(Clipboard, CopyThroughTheRealHelperOnAPrivateXServer) {
   uint32_t w = 0, h = 0;
   EXPECT_EQ(decode_rgba(*png, w, h), rgba);
   EXPECT_EQ(payload_files_of(*Uuid::parse(r->at("operationId").get<std::string>())), 0u);
+}
+
+TEST_F(Clipboard, AcknowledgedOwnerIsTheApplicationItself) {
+  PrivateXServer x;
+  ASSERT_TRUE(x.ok());
+  // No helper may run for this copy: a helper program that cannot start would fail it.
+  set_helper_program_for_testing("/nonexistent/helper");
+  auto rgba = test_rgba(40, 30);
+  auto png = make_png(40, 30, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
+  Uuid op = Uuid::v4();
+  auto r = copy_image_to_clipboard(nullptr, base64_encode(png), true, op.str());
+  ASSERT_TRUE(r.ok()) << r.error().dump();
+  EXPECT_EQ(r->at("operationId"), op.str());
+  // Served by this process, byte for byte, and still there on a second read.
+  for (int i = 0; i < 2; ++i) {
+    auto got = xclip_read_png();
+    ASSERT_TRUE(got) << "read " << i;
+    EXPECT_EQ(*got, png);
+  }
+  // A second copy replaces the first.
+  auto rgba2 = test_rgba(8, 8);
+  auto png2 = make_png(8, 8, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba2);
+  ASSERT_TRUE(copy_image_to_clipboard(nullptr, base64_encode(png2), true, std::nullopt).ok());
+  auto got = xclip_read_png();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, png2);
+
+  // Data that is not a PNG is refused and leaves the clipboard as it was.
+  auto bad = copy_image_to_clipboard(nullptr, base64_encode(std::string("GIF89a....")), true,
+                                     std::nullopt);
+  EXPECT_EQ(error_of(bad)["category"], "invalidPayload");
+  bad = copy_image_to_clipboard(nullptr, "not base64!", true, std::nullopt);
+  EXPECT_EQ(error_of(bad)["category"], "invalidPayload");
+  got = xclip_read_png();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, png2);
+  release_in_process_owner();
 }
 
 TEST(ExitDrain, RunsBothChecksEveryCycleUntilBothSettle) {

@@ -26,6 +26,7 @@ const ONE = { width: 1440, height: 900 };
 const WINDOW_KEY = 'ctrl+alt+3';
 const SCREEN_KEY = 'ctrl+alt+1';
 const BEAUTIFY_KEY = 'ctrl+alt+6';
+const MARKUP_KEY = 'ctrl+alt+9';
 
 /** The screen rectangle of our window whose size is `size` (logical = physical at scale 1). */
 async function windowOfSize(desktop, size) {
@@ -282,7 +283,7 @@ test('monitor picker on two real outputs: one monitor, then all monitors', { ski
   );
 });
 
-test('Quick Markup: drag a region, draw an arrow, save it; copy and cancel end the way the session allows', async () => {
+test('Quick Markup from its shortcut: Copy and Close puts the annotated crop on the clipboard; text and blur are saved; cancel leaves nothing', async () => {
   await withRoad(
     async ({ desktop, driver }) => {
       const fixture = await desktop.showFixture({ x: 300, y: 200, width: 480, height: 320, title: 'markup-source' });
@@ -291,8 +292,7 @@ test('Quick Markup: drag a region, draw an arrow, save it; copy and cancel end t
       await setSettings(driver, { saveLocation: 'custom', customSavePath: saveDir });
       const startMarkup = async () => {
         await driver.switchToLabel('main');
-        // What the main page's Markup button sends; native code registers no markup shortcut.
-        await driver.executeSync(`return window.pixmaron.emit('hotkey-capture-markup')`);
+        await desktop.xdotool('key', MARKUP_KEY);
         await overlayReady(driver, 'region-overlay-0');
         const crop = { x: fixture.x + 40, y: fixture.y + 30, width: 300, height: 200 };
         await drag(desktop, crop.x, crop.y, crop.x + crop.width, crop.y + crop.height);
@@ -313,10 +313,16 @@ test('Quick Markup: drag a region, draw an arrow, save it; copy and cancel end t
           [selector],
         );
       const status = () => driver.executeSync(`return document.querySelector('[data-testid=quick-markup-status]').textContent`);
+      const chooseTool = async (tool, label) => {
+        await click(desktop, await center(`[data-tool=${tool}]`));
+        await waitFor(async () => (await status()) === `${label} tool active`, { ...SLOW, message: `the ${tool} tool was not chosen` });
+      };
+      const pixelOf = (image) => (x, y) => [...image.rgb.subarray((y * image.width + x) * 3, (y * image.width + x) * 3 + 3)];
 
-      const crop = await startMarkup();
-      await click(desktop, await center('[data-tool=arrow]'));
-      await waitFor(async () => (await status()) === 'Arrow tool active', { ...SLOW, message: 'the arrow tool was not chosen' });
+      // 1. Arrow, then "Copy and Close": the annotated crop is on the clipboard and stays there
+      // after the window has closed (the application keeps owning it).
+      let crop = await startMarkup();
+      await chooseTool('arrow', 'Arrow');
       const from = { x: crop.x + 60, y: crop.y + 50 };
       const to = { x: crop.x + 220, y: crop.y + 150 };
       await drag(desktop, from.x, from.y, to.x, to.y);
@@ -324,14 +330,48 @@ test('Quick Markup: drag a region, draw an arrow, save it; copy and cancel end t
         ...SLOW,
         message: 'the arrow was not added',
       });
-
-      // Copy: the coordinator refuses a clipboard delivery that cannot prove a lasting owner;
-      // the view says so and stays usable.
       await click(desktop, await center('[data-action=copy]'));
-      await waitFor(async () => (await status()) === 'Quick Markup copy failed', { ...SLOW, message: 'the copy did not report its end' });
-      await waitFor(() => driver.executeSync(`return !document.querySelector('[data-action=save]').disabled`), SLOW);
+      await leaseReleased(driver);
+      await waitFor(async () => !(await windowOfSize(desktop, ONE)), { ...SLOW, message: 'the Quick Markup window stayed after the copy' });
+      const copied = await waitFor(
+        async () => {
+          try {
+            return await run('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { env: desktop.env, encoding: null, timeout: 5_000 });
+          } catch {
+            return null;
+          }
+        },
+        { ...SLOW, message: 'no image on the clipboard' },
+      );
+      const clip = await decodeRgb(copied);
+      assert.deepEqual([clip.width, clip.height], [crop.width, crop.height]);
+      const cat = pixelOf(clip);
+      assert.deepEqual(cat(5, 5), fixture.pixel(crop.x - fixture.x + 5, crop.y - fixture.y + 5));
+      const mid = { x: Math.round((from.x + to.x) / 2) - crop.x, y: Math.round((from.y + to.y) / 2) - crop.y };
+      assert.deepEqual(cat(mid.x, mid.y), [255, 0, 0], 'the arrow is in the copied image');
+      assert.equal(existsSync(saveDir) && (await run('ls', [saveDir])).trim(), '', 'a copy writes no file');
 
-      // Save writes the annotated crop; the session ends and its window closes.
+      // 2. Text and blur, saved: the text is drawn in its colour and the blurred box differs
+      // from the screen while the rest of the crop is untouched.
+      crop = await startMarkup();
+      await chooseTool('text', 'Text');
+      const textAt = { x: crop.x + 20, y: crop.y + 20 };
+      await click(desktop, textAt);
+      await waitFor(() => driver.executeSync(`return document.activeElement?.dataset?.testid === 'text-input-overlay'`), {
+        ...SLOW,
+        message: 'the text box did not open',
+      });
+      await desktop.xdotool('type', '--delay', 60, 'HHHH');
+      // A press on the image outside the crop (clear of both toolbars) ends the text box.
+      await click(desktop, { x: crop.x - 30, y: crop.y + crop.height + 30 });
+      await waitFor(() => driver.executeSync(`return !document.querySelector('[data-testid=text-input-overlay]')`), {
+        ...SLOW,
+        message: 'the text box did not close',
+      });
+      await chooseTool('blur', 'Blur / Pixelate');
+      const blur = { x: crop.x + 150, y: crop.y + 100, width: 120, height: 80 };
+      await drag(desktop, blur.x, blur.y, blur.x + blur.width, blur.y + blur.height);
+      await delay(500);
       await click(desktop, await center('[data-action=save]'));
       await leaseReleased(driver);
       const saved = await waitFor(
@@ -343,14 +383,22 @@ test('Quick Markup: drag a region, draw an arrow, save it; copy and cancel end t
       );
       const image = await decodeRgb(saved);
       assert.deepEqual([image.width, image.height], [crop.width, crop.height]);
-      // Outside the arrow the pixels are the fixture's; along it they are the arrow's red.
-      const at = (x, y) => [...image.rgb.subarray((y * image.width + x) * 3, (y * image.width + x) * 3 + 3)];
-      assert.deepEqual(at(5, 5), fixture.pixel(crop.x - fixture.x + 5, crop.y - fixture.y + 5));
-      const mid = { x: Math.round((from.x + to.x) / 2) - crop.x, y: Math.round((from.y + to.y) / 2) - crop.y };
-      assert.deepEqual(at(mid.x, mid.y), [255, 0, 0], 'the arrow is drawn into the saved image');
+      const at = pixelOf(image);
+      const screen = (x, y) => fixture.pixel(crop.x - fixture.x + x, crop.y - fixture.y + y);
+      const same = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 2);
+      let red = 0;
+      for (let y = 20; y < 60; y++) for (let x = 20; x < 120; x++) if (same(at(x, y), [255, 0, 0])) red++;
+      assert.ok(red > 40, `the text is drawn in red (${red} red pixels)`);
+      let changed = 0;
+      const bx = blur.x - crop.x;
+      const by = blur.y - crop.y;
+      for (let y = by + 10; y < by + blur.height - 10; y++) for (let x = bx + 10; x < bx + blur.width - 10; x++) if (!same(at(x, y), screen(x, y))) changed++;
+      const inner = (blur.width - 20) * (blur.height - 20);
+      assert.ok(changed > inner / 3, `the blurred box differs from the screen (${changed} of ${inner} pixels)`);
+      assert.deepEqual(at(crop.width - 5, 5), screen(crop.width - 5, 5), 'outside the annotations the crop is the screen');
       await waitFor(async () => !(await windowOfSize(desktop, ONE)), { ...SLOW, message: 'the Quick Markup window stayed' });
 
-      // Cancel (Escape) leaves nothing: no file, no window, no lease.
+      // 3. Cancel (Escape) leaves nothing: no file, no window, no lease.
       await startMarkup();
       await desktop.xdotool('key', 'Escape');
       await leaseReleased(driver);

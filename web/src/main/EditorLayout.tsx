@@ -12,9 +12,10 @@ import { LayerPanel } from '../editor/panels/LayerPanel';
 import { EditPanel } from '../editor/panels/EditPanel';
 import { ExportPanel } from '../editor/panels/ExportPanel';
 import { EditorShortcuts } from '../editor/panels/EditorShortcuts';
+import { useImagePasteAndDrop } from './image-intake';
 
 /** The canvas area: the image being edited, or the capture buttons while there is none. */
-function CanvasArea({ minimal }: { minimal: boolean }) {
+function CanvasArea({ minimal, dragging }: { minimal: boolean; dragging: boolean }) {
   const imageUrl = useCanvasStore((s) => s.imageUrl);
   const requestCapture = useCaptureRequest();
   const { t } = useTranslation('toolbar');
@@ -38,7 +39,7 @@ function CanvasArea({ minimal }: { minimal: boolean }) {
       </div>
       {imageUrl ? (
         <ZoomControls />
-      ) : (
+      ) : dragging ? null : (
         <div className="relative flex flex-wrap justify-center gap-2">
           {(
             [
@@ -69,6 +70,7 @@ export function EditorLayout() {
   const hasImage = useCanvasStore((s) => !!s.imageUrl);
   const minimal = useUiStore((s) => s.isMinimalMode);
   const hidden = 'pointer-events-none transition-all duration-300';
+  const dragging = useImagePasteAndDrop();
   return (
     <div className="flex h-full w-full flex-col overflow-hidden" data-testid="editor-layout" data-minimal={minimal ? 'true' : 'false'}>
       <div className={`px-3 pt-2 transition-all duration-300 ${minimal ? `${hidden} -translate-y-full opacity-0` : ''}`} style={minimal ? { height: 0, paddingTop: 0 } : undefined}>
@@ -79,7 +81,7 @@ export function EditorLayout() {
           <ToolRail />
         </div>
         <div className={`flex min-h-0 min-w-0 flex-1 flex-col ${minimal ? '' : 'gap-2'}`}>
-          <CanvasArea minimal={minimal} />
+          <CanvasArea minimal={minimal} dragging={dragging} />
           <div className={`transition-all duration-300 ${minimal ? `${hidden} h-0 translate-y-full opacity-0` : ''}`}>
             <AnnotationToolbar />
           </div>
@@ -92,6 +94,14 @@ export function EditorLayout() {
           <ExportPanel />
           <LayerPanel />
         </>
+      )}
+      {dragging && (
+        <div className="drop-overlay pointer-events-none fixed inset-0 z-50 flex items-center justify-center" data-testid="drop-overlay">
+          <div className="text-center">
+            <div className="text-lg font-semibold">Drop image here</div>
+            <div className="mt-1 text-sm opacity-80">PNG, JPG, GIF, WebP, SVG supported</div>
+          </div>
+        </div>
       )}
       <EditorShortcuts />
     </div>

@@ -14,6 +14,8 @@ import { icons } from '../editor/panels/icons';
 import { ocrService } from '../ocr/ocr-service';
 import { scanQrCode } from '../ocr/qr-scanner';
 import { showToast } from './toast-store';
+import { editorExport, editorExportHost } from '../editor/export/editor-export';
+import { pinCurrentImage } from '../editor/export/export-controller';
 
 /** QR and OCR of the editor image, into their dialogs. */
 function useImageReaders(imageUrl: string | null) {
@@ -179,6 +181,12 @@ export function TopToolbar() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
 
+  const pin = () =>
+    pinCurrentImage(editorExportHost.stage(), editorExport.canvasSize()).catch((e) => {
+      console.error('[TopToolbar:pin]', e);
+      showToast.error(t('pin'), 'Could not capture screenshot');
+    });
+
   const run = (action: 'region' | 'window' | 'gif', context: string) => {
     requestCapture(action).catch((e) => console.error(`[${context}]`, e));
   };
@@ -211,6 +219,7 @@ export function TopToolbar() {
         <>
           <span className="mx-1 h-6 w-px shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />
           <BarButton label={scanningQr ? t('scanning') : t('qr')} icon={<icons.select size={16} />} disabled={scanningQr} onClick={() => void scanQr()} />
+          <BarButton label={t('pin')} title={t('pinCurrentScreenshotShortcut', { shortcut: 'P' })} icon={<icons.pin size={16} />} onClick={() => void pin()} />
         </>
       )}
       <BarButton label={t('ocr')} icon={<icons.text size={16} />} disabled={!image || scanningText} onClick={() => void scanText()} />

@@ -4,7 +4,8 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type Konva from 'konva';
-import { Image as KImage, Layer, Rect as KRect, Stage, Transformer } from 'react-konva';
+import { Group, Image as KImage, Layer, Rect as KRect, Stage, Transformer } from 'react-konva';
+import type { KonvaEventObject } from 'konva/lib/Node';
 import type { QuickMarkupSessionView as NativeSessionView } from '../lib/capture-session-api';
 import type { QuickMarkupTool, Rect, Tool } from '../editor/model/annotation';
 import {
@@ -15,12 +16,19 @@ import {
 import {
   createQuickMarkupDocument,
   type QuickMarkupDocumentOwner,
+  type QuickMarkupFinalizeCopy,
 } from '../editor/stores/quick-markup-document';
 import { useSettingsStore } from '../stores/settings-store';
 import { formatHotkey, getOS, type OperatingSystem } from '../editor/panels/hotkeys';
 import { createFinalizer, COPY_FAILED, SAVE_FAILED, type FinalizationController, type QuickMarkupFinalizeError } from './finalize';
-import { AnnotationShapes, GesturePreview, finishGesture, startsGesture, type Gesture } from './interim-canvas';
-import { dataUrlBytes, renderCropDataUrl } from './interim-export';
+import { AnnotationLayer } from '../editor/canvas/AnnotationLayer';
+import { PreviewShape } from '../editor/canvas/PreviewShape';
+import { TextEditOverlay, TextInputOverlay } from '../editor/canvas/TextOverlays';
+import { useDrawingController } from '../editor/canvas/drawing-controller';
+import { sourceSignature } from '../editor/canvas/effects';
+import type { AnnotationViewport } from '../editor/canvas/viewport';
+import { renderQuickMarkupPng } from '../editor/export/stage-export';
+import { dataUrlToBytes } from '../editor/export/encode';
 import { saveImageToLocation } from '../editor/export/save';
 import { useExportSettings } from '../editor/export/export-settings';
 import { actionTooltipId, fitLayout, placeToolbars, railTooltipSide, settleCrop, type Size } from './layout';
@@ -49,6 +57,21 @@ function Icon({ children }: { children: ReactNode }) {
 export function shortcutText(shortcut: string, os: OperatingSystem = getOS()): string {
   if (shortcut === 'Escape') return 'Esc';
   return os === 'macos' ? formatHotkey(shortcut, { os, useSymbols: true, separator: '' }) : formatHotkey(shortcut, { os });
+}
+
+/**
+ * The finished image: the crop of the stage drawn at source size and scale 1, editing aids
+ * hidden. The stage is given the source's size for the drawing, so that a view scaled down to
+ * fit the window still renders the whole crop.
+ */
+export function renderAtSourceSize(stage: Konva.Stage, doc: QuickMarkupFinalizeCopy): string {
+  const size = stage.size();
+  stage.size({ width: doc.source.width, height: doc.source.height });
+  try {
+    return renderQuickMarkupPng(stage, { source: doc.source, annotations: doc.annotations, sourceSignature: sourceSignature(doc.source) }, doc.cropRect, 1);
+  } finally {
+    stage.size(size);
+  }
 }
 
 function isEditable(target: EventTarget | null): boolean {
@@ -101,7 +124,6 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
   const { t } = useTranslation('toolbar');
   const store = useAnnotationDocumentStore();
   const source = useAnnotationDocument((d) => d.source);
-  const annotations = useAnnotationDocument((d) => d.annotations);
   const cropRect = useAnnotationDocument((d) => d.cropRect);
   const currentTool = useAnnotationDocument((d) => d.currentTool);
   const toolSettings = useAnnotationDocument((d) => d.toolSettings);
@@ -114,7 +136,6 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
   const [measured, setMeasured] = useState(false);
   const [stage, setStage] = useState<Konva.Stage | null>(null);
   const [image, setImage] = useState<HTMLImageElement | null>(null);
-  const [gesture, setGesture] = useState<Gesture | null>(null);
   const [op, setOp] = useState<Operation>(null);
   const [status, setStatus] = useState('');
   const settingsBar = useRef<HTMLDivElement>(null);
@@ -169,7 +190,7 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
         {
           render: async (doc) => {
             if (!stage) throw new Error('Drawing stage is not ready');
-            return dataUrlBytes(renderCropDataUrl(stage, doc.cropRect, doc.source.width, doc.source.height));
+            return dataUrlToBytes(renderAtSourceSize(stage, doc));
           },
           save: async (bytes, doc) => {
             const s = useSettingsStore.getState();
@@ -297,30 +318,22 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
     tr.getLayer()?.batchDraw();
   }, [frameActive, cropRect, stage]);
 
-  const pointer = () => {
-    const p = stage?.getRelativePointerPosition();
-    return p ? { x: p.x, y: p.y } : null;
-  };
-  const onDown = () => {
-    if (busy || owner.disposed || !startsGesture(currentTool)) return;
-    const p = pointer();
-    if (!p) return;
-    setGesture({ tool: currentTool, start: p, current: p, points: [p.x, p.y] });
-  };
-  const onMove = () => {
-    if (!gesture) return;
-    const p = pointer();
-    if (!p) return;
-    setGesture({ ...gesture, current: p, points: gesture.tool === 'freehand' ? [...gesture.points, p.x, p.y] : gesture.points });
-  };
-  const onUp = () => {
-    if (!gesture) return;
-    const g = gesture;
-    setGesture(null);
-    if (!owner.disposed) finishGesture(store, g);
-  };
-  const onClick = (e: Konva.KonvaEventObject<MouseEvent>) => {
-    if (currentTool === 'select' && e.target === e.target.getStage()) store.getState().setSelectedId(null);
+  const viewportRecord: AnnotationViewport = useMemo(
+    () => ({
+      stageScale: scale,
+      stagePosition: { x: 0, y: 0 },
+      stageSize: { width: layout.source.width, height: layout.source.height },
+      sourceBounds: { x: 0, y: 0, width: source.width, height: source.height },
+      imageOffset: { x: 0, y: 0 },
+      cornerRadius: 0,
+      interactionDisabled: busy,
+    }),
+    [scale, layout.source.width, layout.source.height, source.width, source.height, busy],
+  );
+  const getStage = useCallback(() => stage, [stage]);
+  const drawing = useDrawingController(viewportRecord, getStage);
+  const guarded = (fn: (e: KonvaEventObject<MouseEvent>) => void) => (e: KonvaEventObject<MouseEvent>) => {
+    if (!busy && !owner.disposed) fn(e);
   };
 
   const settleFrame = () => {
@@ -381,18 +394,34 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
           scaleX={scale}
           scaleY={scale}
           listening={!busy}
-          onMouseDown={onDown}
-          onMouseMove={onMove}
-          onMouseUp={onUp}
-          onClick={onClick}
+          onMouseDown={guarded(drawing.handleMouseDown)}
+          onMouseMove={guarded(drawing.handleMouseMove)}
+          onMouseUp={guarded(drawing.handleMouseUp)}
+          onClick={guarded(drawing.handleStageClick)}
         >
-          <Layer>
+          <Layer listening={false}>
             {image && <KImage image={image} x={0} y={0} width={W} height={H} listening={false} />}
             {mask.map((r, i) => (
               <KRect key={i} {...r} fill={MASK} listening={false} name="visual-only" />
             ))}
-            <AnnotationShapes annotations={annotations} clip={c} />
-            <GesturePreview gesture={gesture} settings={toolSettings} clip={c} />
+          </Layer>
+          <AnnotationLayer viewport={viewportRecord} clip={c} />
+          {drawing.isDrawing && drawing.preview && (
+            <Layer listening={false}>
+              <Group clipX={c.x} clipY={c.y} clipWidth={c.width} clipHeight={c.height}>
+                <PreviewShape
+                  tool={drawing.preview.type}
+                  preview={drawing.preview}
+                  strokeColor={toolSettings.strokeColor}
+                  fillColor={toolSettings.fillColor}
+                  strokeWidth={toolSettings.strokeWidth}
+                  lineStyle={toolSettings.lineStyle}
+                  arrowCurved={toolSettings.arrowCurved}
+                />
+              </Group>
+            </Layer>
+          )}
+          <Layer>
             <KRect
               ref={frame}
               name="visual-only quick-markup-crop"
@@ -435,6 +464,10 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
             />
           </Layer>
         </Stage>
+        {drawing.textInputPos && !busy && (
+          <TextInputOverlay position={drawing.textInputPos} scale={scale} onSubmit={drawing.submitText} onCancel={drawing.cancelTextInput} />
+        )}
+        <TextEditOverlay viewport={viewportRecord} />
       </div>
 
       {currentTool !== 'select' && (

@@ -163,6 +163,11 @@ export const icons = {
       <path d="M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4Z" />
     </Icon>
   ),
+  pin: (p: P) => (
+    <Icon {...p}>
+      <path d="M12 17v5M9 3h6l-1 7 4 3H6l4-3z" />
+    </Icon>
+  ),
   trash: (p: P) => (
     <Icon {...p}>
       <path d="M3 6h18M8 6V4h8v2M19 6l-1 14H6L5 6" />
