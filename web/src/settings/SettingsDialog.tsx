@@ -436,7 +436,7 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
               value={s.customSavePath ?? ''}
               placeholder={t('modals:settings.saveLocation.customPathPlaceholder')}
               onChange={(e) => s.setCustomSavePath(e.target.value)}
-              style={FIELD_STYLE}
+              style={{ ...FIELD_STYLE, direction: 'ltr' }}
             />
           )}
         </Section>
@@ -661,7 +661,8 @@ function FilenameSection() {
         value={doc.filenameTemplate}
         placeholder={ExportDocument.defaults.filenameTemplate}
         onChange={(e) => setTemplate(e.target.value)}
-        style={{ ...FIELD_STYLE, fontFamily: 'monospace' }}
+        // A template ("{name}_{timestamp}") and a folder path read left to right in every language.
+        style={{ ...FIELD_STYLE, fontFamily: 'monospace', direction: 'ltr' }}
       />
       <div style={{ display: 'flex', flexWrap: 'wrap', gap: 4, padding: '6px 0' }}>
         {FilenameTokens.map((tok) => (
