@@ -5,12 +5,6 @@ import { describe, expect, it } from 'vitest';
 import { UiLanguages } from '../lib/languages';
 import { KeysOnlyInEnglishAndVietnamese, Namespaces, ownCatalogues } from './index';
 
-/**
- * Languages whose catalogues are still being written. Their checks are skipped (and listed as
- * skipped); remove a language from here as soon as its files are complete.
- */
-const PendingLanguages: readonly string[] = ['ru'];
-
 /** Texts that are the same in every language: names, abbreviations and pure placeholders. */
 const SameInEveryLanguage: readonly string[] = [
   'common:ok',
@@ -159,27 +153,18 @@ describe('catalogue files', () => {
     expect(sizes).toEqual([24, 189, 278, 32, 147, 123]);
     for (const key of onlyEnglishAndVietnamese) expect(english.has(key), key).toBe(true);
   });
-
-  it('lists only interface languages as pending, English never', () => {
-    for (const code of PendingLanguages) {
-      expect(UiLanguages as readonly string[]).toContain(code);
-      expect(code).not.toBe('en');
-    }
-  });
 });
 
 describe.each(UiLanguages.filter((code) => code !== 'en'))('the %s catalogue', (code) => {
-  const pending = PendingLanguages.includes(code);
-  const check = pending ? it.skip : it;
   const texts = textsOf(code);
   const allowed = new Set([...SameInEveryLanguage, ...(SameAsEnglish[code] ?? [])]);
 
-  check('has all six namespace files', () => {
+  it('has all six namespace files', () => {
     const missing = Namespaces.filter((ns) => !ownCatalogues[code]?.[ns]);
     expect(missing, `missing files locales/${code}/<namespace>.json`).toEqual([]);
   });
 
-  check('has exactly the keys of its language, each a non-empty text', () => {
+  it('has exactly the keys of its language, each a non-empty text', () => {
     const expected = expectedKeys(code);
     const missing = expected.filter((k) => !texts.has(k));
     const extra = [...texts.keys()].filter((k) => !expected.includes(k));
@@ -188,7 +173,7 @@ describe.each(UiLanguages.filter((code) => code !== 'en'))('the %s catalogue', (
     expect(notText, 'empty or non-text values').toEqual([]);
   });
 
-  check('keeps every placeholder of the English text, unchanged', () => {
+  it('keeps every placeholder of the English text, unchanged', () => {
     const changed = [...texts]
       .filter(([k, v]) => english.has(k) && typeof v === 'string')
       .filter(([k, v]) => placeholders(v as string).join(' ') !== placeholders(english.get(k) as string).join(' '))
@@ -196,7 +181,7 @@ describe.each(UiLanguages.filter((code) => code !== 'en'))('the %s catalogue', (
     expect(changed).toEqual([]);
   });
 
-  check('translates every text except the reviewed ones that read the same', () => {
+  it('translates every text except the reviewed ones that read the same', () => {
     const untranslated = [...texts]
       .filter(([k, v]) => v === english.get(k) && !allowed.has(k))
       .map(([k, v]) => `${k}: ${JSON.stringify(v)}`);
