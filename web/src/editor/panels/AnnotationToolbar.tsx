@@ -88,13 +88,13 @@ export function AnnotationToolbar() {
         {sections.size && (
           <>
             <Divider />
-            <SliderField label="Size" value={store.strokeWidth} min={1} max={100} unit="px" compact className="w-44 shrink-0" onChange={(v) => store.setStrokeWidth(v)} />
+            <SliderField label={t('common:size')} value={store.strokeWidth} min={1} max={100} unit="px" compact className="w-44 shrink-0" onChange={(v) => store.setStrokeWidth(v)} />
           </>
         )}
         {sections.fill && (
           <>
             <Divider />
-            <button type="button" aria-label="Fill Color" title="Fill Color" className="h-6 w-6 shrink-0 rounded-md border border-black/15 dark:border-white/20" style={{ background: fill === 'transparent' ? 'repeating-linear-gradient(45deg, #e5e7eb 0 4px, #ffffff 4px 8px)' : fill }} onClick={() => setOpen('fill')} />
+            <button type="button" aria-label={t('sidebar:fillColor')} title={t('sidebar:fillColor')} className="h-6 w-6 shrink-0 rounded-md border border-black/15 dark:border-white/20" style={{ background: fill === 'transparent' ? 'repeating-linear-gradient(45deg, #e5e7eb 0 4px, #ffffff 4px 8px)' : fill }} onClick={() => setOpen('fill')} />
             <SliderField label={t('fillOpacity')} value={Math.round(fillOpacity * 100)} min={0} max={100} unit="%" compact className="w-44 shrink-0" onChange={(v) => store.setFillOpacity(v / 100)} />
           </>
         )}
@@ -137,7 +137,7 @@ export function AnnotationToolbar() {
         {sections.status && (
           <span className="shrink-0 text-xs text-neutral-500 dark:text-neutral-400" data-testid="toolbar-status">
             {sections.status.key === 'selectAnnotationToEdit'
-              ? 'Select an annotation to edit'
+              ? t('selectAnnotationToEdit')
               : sections.status.key === 'annotationSelected'
                 ? t('annotationSelected', { annotation: typeLabel(sections.status.type) })
                 : t('toolActive', { tool: typeLabel(sections.status.tool) })}
@@ -145,7 +145,7 @@ export function AnnotationToolbar() {
         )}
       </div>
       {open === 'color' && (
-        <ToolDialog title="Pick Color" onClose={() => setOpen(null)}>
+        <ToolDialog title={t('pickColor')} onClose={() => setOpen(null)}>
           <ColorPicker color={store.strokeColor} onChange={(c) => store.setStrokeColor(c)} />
           <span className="text-xs font-medium text-neutral-600 dark:text-neutral-300">{t('presets')}</span>
           <div className="flex gap-1.5">
@@ -156,7 +156,7 @@ export function AnnotationToolbar() {
         </ToolDialog>
       )}
       {open === 'fill' && (
-        <ToolDialog title="Fill Color" onClose={() => setOpen(null)}>
+        <ToolDialog title={t('sidebar:fillColor')} onClose={() => setOpen(null)}>
           <ColorPicker color={fillPickerStart(fill, field(selected, 'stroke', store.strokeColor), ColorPresets[0])} onChange={(c) => store.setFillColor(c)} />
         </ToolDialog>
       )}
@@ -186,12 +186,12 @@ export function AnnotationToolbar() {
         </ToolDialog>
       )}
       {open === 'highlighter' && (
-        <ToolDialog title="Highlighter Settings" width={280} onClose={() => setOpen(null)}>
-          <span className="text-xs font-medium text-neutral-600 dark:text-neutral-300">Color</span>
+        <ToolDialog title={t('common:highlighterSettings')} width={280} onClose={() => setOpen(null)}>
+          <span className="text-xs font-medium text-neutral-600 dark:text-neutral-300">{t('common:color')}</span>
           <ColorPicker color={field(selected, 'stroke', store.highlighterColor)} onChange={(c) => store.setHighlighterColor(c)} />
           <SliderField label={t('width')} value={field(selected, 'strokeWidth', store.highlighterWidth)} min={8} max={40} unit="px" onChange={(v) => store.setHighlighterWidth(v)} />
           <SliderField
-            label="Opacity"
+            label={t('common:highlighterOpacity')}
             value={Math.round(field(selected, 'opacity', store.highlighterOpacity) * 100)}
             min={10}
             max={80}

@@ -1,7 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 import { currentFont, FontOptions } from './fonts';
 
 export function FontPicker({ value, onChange }: { value: string; onChange(family: string): void }) {
+  const { t } = useTranslation('common');
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const current = currentFont(value);
@@ -24,7 +26,7 @@ export function FontPicker({ value, onChange }: { value: string; onChange(family
   };
   return (
     <div ref={root} className="relative flex flex-col gap-1">
-      <span className="text-xs font-medium text-neutral-600 dark:text-neutral-300">Font</span>
+      <span className="text-xs font-medium text-neutral-600 dark:text-neutral-300">{t('font')}</span>
       <button
         type="button"
         aria-haspopup="listbox"

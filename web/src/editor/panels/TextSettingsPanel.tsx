@@ -111,7 +111,7 @@ export function TextSettingsPanel() {
         </>
       )}
       <FontPicker value={fontFamily} onChange={(f) => settings.setFontFamily(f)} />
-      <SliderField label="Size" value={shownSize} min={8} max={72} unit="px" compact onChange={setSize} />
+      <SliderField label={t('common:size')} value={shownSize} min={8} max={72} unit="px" compact onChange={setSize} />
       <div className="flex flex-col gap-1.5">
         <span className={section}>{t('align')}</span>
         <ChoiceRow<TextAlign>
