@@ -30,6 +30,8 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring libsecret-tools minisign
   # glyphs for every interface language (Chinese, Japanese, Korean; Arabic, Thai, Devanagari)
   fonts-noto-cjk fonts-noto-core
+  # the emoji of the canvas menu entries
+  fonts-noto-color-emoji
 )
 
 if [ "${PIXMARON_SKIP_APT:-0}" != "1" ]; then

@@ -1,13 +1,18 @@
 // The editor canvas in the real binary with real pointer input (xdotool on a private desktop):
 // each drawing tool creates its record with the expected geometry, moving, resizing and rotating
 // change the record and undo restores it, text boxes commit and cancel, the wheel zooms about the
-// pointer within its limits, and a 4:3 crop near the right edge stays inside the image and keeps
-// exactly the source pixels.
+// pointer within its limits, a 4:3 crop near the right edge stays inside the image and keeps
+// exactly the source pixels, text-select mode picks recognised words, and auto-balance measures
+// the image's own margins.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './lib/webdriver.mjs';
 import { withRoad } from './lib/road.mjs';
+import { run } from './lib/desktop.mjs';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { annotations, editor, loadPatternImage, pointerDrag, screenMapper, setTool, transformerOn } from './lib/editor.mjs';
 
 const MONITOR = { width: 1440, height: 900 };
@@ -33,7 +38,8 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
         await fresh(driver);
         await setTool(driver, 'rectangle');
         await pointerDrag(desktop, at(50, 60), at(150, 120));
-        const r = await last();
+        // The first gesture of a session may reach the page after the drag helper returns.
+        const r = await waitFor(last, { timeout: 5_000, message: 'the first drag made no record' });
         assert.equal(r.type, 'rectangle');
         assert.ok(near(r.x, 50) && near(r.y, 60) && near(r.width, 100) && near(r.height, 60), JSON.stringify(r));
         await pointerDrag(desktop, at(300, 300), at(303, 304));
@@ -232,6 +238,70 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
           [Math.round(rect.x), Math.round(rect.y)],
         );
         assert.deepEqual(check, { bad: 0, w: Math.round(rect.width), h: Math.round(rect.height), cropping: false });
+      });
+
+      await test('text-select mode: Shift+T finds the words; clicks, Shift clicks and a box beside them select; Ctrl+C copies the text', async () => {
+        const dir = mkdtempSync(join(tmpdir(), 'pixmaron-words-'));
+        const file = join(dir, 'words.png');
+        await run('convert', ['-background', 'white', '-fill', 'black', '-pointsize', '28', 'label:Quick brown fox jumps\nover the lazy dog today', '-bordercolor', 'white', '-border', '20', file]);
+        const [w, h] = (await run('identify', ['-format', '%w %h', file])).trim().split(' ').map(Number);
+        await fresh(driver);
+        await loadPatternImage(driver, w, h, { scaleFrom: `data:image/png;base64,${readFileSync(file).toString('base64')}` });
+        await editor(driver, `ed.canvas.getState().setScale(1)`);
+        await delay(200);
+        const m = await screenMapper(desktop, driver);
+        await desktop.xdotool('mousemove', ...m.at(w - 5, h - 5));
+        await desktop.xdotool('key', 'shift+t');
+        await waitFor(() => editor(driver, `return ed.textSelect.getState().isTextSelectMode`), { timeout: 90_000, message: 'Shift+T did not enter text-select mode' });
+        const words = await editor(driver, `return ed.textSelect.getState().words.map((w) => ({ text: w.text, ...w.bbox }))`);
+        assert.deepEqual(words.map((x) => x.text), ['Quick', 'brown', 'fox', 'jumps', 'over', 'the', 'lazy', 'dog', 'today']);
+        const centre = (i) => m.at(words[i].x + words[i].width / 2, words[i].y + words[i].height / 2);
+        const state = () => editor(driver, `const s = ed.textSelect.getState(); return { text: s.getSelectedText(), dragging: s.isDragging, hovered: s.hoveredWordId };`);
+
+        await desktop.xdotool('mousemove', ...centre(1));
+        await desktop.xdotool('click', 1);
+        await waitFor(async () => (await state()).text === 'brown', { timeout: 5_000, message: 'a click did not select the word' });
+        await desktop.xdotool('keydown', 'shift');
+        await desktop.xdotool('mousemove', ...centre(5));
+        await desktop.xdotool('click', 1);
+        await desktop.xdotool('keyup', 'shift');
+        await waitFor(async () => (await state()).text === 'brown fox jumps over the', { timeout: 5_000, message: 'Shift click did not select the range' });
+
+        // Pressing on a word starts no box; moving then only hovers.
+        await desktop.xdotool('mousemove', ...centre(0));
+        await desktop.xdotool('mousedown', 1);
+        await desktop.xdotool('mousemove', ...centre(2));
+        const pressedOnWord = await state();
+        await desktop.xdotool('mouseup', 1);
+        assert.equal(pressedOnWord.dragging, false);
+        assert.equal(pressedOnWord.hovered, 'word-2');
+
+        // A box from beside the first word down to the middle of the second line's first word.
+        const [x0, y0] = m.at(words[0].x - 10, words[0].y - 10);
+        await pointerDrag(desktop, [x0, y0], centre(4), { steps: 8 });
+        await waitFor(async () => (await state()).text === 'Quick over', { timeout: 5_000, message: `the box selected ${(await state()).text}` });
+        await desktop.xdotool('key', 'ctrl+c');
+        await waitFor(async () => (await run('xclip', ['-selection', 'clipboard', '-o'], { env: desktop.env }).catch(() => '')) === 'Quick over', {
+          timeout: 10_000,
+          message: 'the selected words did not reach the clipboard',
+        });
+        await desktop.xdotool('key', 'Escape');
+        await waitFor(async () => !(await editor(driver, `return ed.textSelect.getState().isTextSelectMode`)), { timeout: 5_000, message: 'Escape did not leave the mode' });
+      });
+
+      await test('with auto-balance on, the padding follows the margins measured after the image loads', async () => {
+        await fresh(driver);
+        await editor(driver, `ed.background.getState().setAutoBalance(true)`);
+        // Content off centre on white: a wide empty margin on the left, a narrow one on the right.
+        const dir = mkdtempSync(join(tmpdir(), 'pixmaron-balance-'));
+        const file = join(dir, 'margin.png');
+        await run('convert', ['-size', '300x200', 'xc:white', '-fill', '#2040a0', '-draw', 'rectangle 120,40 280,160', file]);
+        await loadPatternImage(driver, 300, 200, { scaleFrom: `data:image/png;base64,${readFileSync(file).toString('base64')}` });
+        const insets = await waitFor(() => editor(driver, `return ed.background.getState().paddingInsets`), { timeout: 10_000, message: 'no insets were measured' });
+        assert.ok(insets.left > 0.3 && insets.right < 0.1 && insets.top > 0.1, JSON.stringify(insets));
+        const layout = await editor(driver, `return ed.background.getState().resolveCanvasLayout(300, 200)`);
+        assert.ok(layout.left < layout.right, `less padding where the image has its own margin: ${JSON.stringify(layout)}`);
+        await editor(driver, `ed.background.getState().setAutoBalance(false)`);
       });
     },
     { count: 1, monitor: MONITOR },

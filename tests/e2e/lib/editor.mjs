@@ -106,7 +106,21 @@ export async function transformerOn(driver, id, { timeout = 5_000 } = {}) {
         [id],
       ),
     { timeout, interval: 50, message: `the selection frame never settled on ${id}` },
-  );
+  ).catch(async (e) => {
+    const where = await editor(
+      driver,
+      `const K = window.Konva;
+       const out = [];
+       for (const stage of K.stages) for (const tr of stage.find('Transformer')) {
+         const n = tr.nodes()[0];
+         const a = tr.findOne('.bottom-right');
+         out.push({ node: n ? n.id() : null, anchor: a ? a.getAbsolutePosition() : null, box: n ? n.getClientRect({ skipStroke: true, skipShadow: true }) : null });
+       }
+       return { selected: ed.annotations.getState().selectedId, frames: out };`,
+    ).catch(() => null);
+    e.message += ` (${JSON.stringify(where)})`;
+    throw e;
+  });
 }
 
 export async function pointerDrag(desktop, [x0, y0], [x1, y1], { steps = 6, hold = null } = {}) {

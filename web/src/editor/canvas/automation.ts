@@ -5,6 +5,8 @@ import { useAnnotationStore } from '../stores/annotation-store';
 import { useCanvasStore } from '../stores/canvas-store';
 import { useCropStore } from '../stores/crop-store';
 import { useHistoryStore } from '../stores/history-store';
+import { useTextSelectStore } from '../stores/text-select-store';
+import { useBackgroundStore } from '../beautify/background-store';
 import { applyCurrentCrop } from '../stores/apply-crop';
 import { canvasLayoutProviders } from '../stores/canvas-layout';
 import { expandToOutputAspect } from '../model/presets';
@@ -17,6 +19,8 @@ export function exposeForAutomation(): () => void {
     canvas: useCanvasStore,
     crop: useCropStore,
     history: useHistoryStore,
+    textSelect: useTextSelectStore,
+    background: useBackgroundStore,
     applyCrop: applyCurrentCrop,
     /** Where the image's top-left corner lies on the stage (beautify insets and output aspect). */
     imageOffset() {
