@@ -1,6 +1,6 @@
 // Quick save in the real binary, timed per format: from the save key's press to the file on
-// disk, for the bench screen (1920 x 1080) captured full screen and beautified with the default
-// background, shadow and border. Runs on a private desktop (Xvfb, openbox) driven by xdotool and
+// disk, for the bench screen (1920 x 1080) captured full screen, beautified with the default
+// background, shadow and border, and carrying 20 annotations. Runs on a private desktop (Xvfb, openbox) driven by xdotool and
 // prints the median and the range over a few runs.
 //
 //   cmake --build build --target pixmaron
@@ -48,6 +48,27 @@ try {
       await waitFor(() => mainWindowShown(desktop), { timeout: 30_000, message: 'main window did not come back' });
       const size = await driver.executeSync(`const c = document.querySelector('[data-testid=editor-canvas]').dataset; return [Number(c.imageWidth), Number(c.imageHeight)]`);
       console.log(`image ${size[0]} x ${size[1]} on the default background (padding 5 %, shadow 50, border 11)`);
+      // Twenty annotations of the common kinds spread over the image, one of them a blur.
+      const added = await driver.executeSync(
+        `const a = window.__pixmaronEditor.annotations.getState();
+         const base = { rotation: 0, draggable: true, stroke: '#ff3b30', strokeWidth: 4, lineStyle: 'solid', x: 0, y: 0 };
+         for (let i = 0; i < 20; i++) {
+           const x = 80 + (i % 5) * 360, y = 80 + Math.floor(i / 5) * 240;
+           switch (i % 7) {
+             case 0: a.addAnnotation({ ...base, type: 'rectangle', x, y, width: 220, height: 140, fill: 'transparent' }); break;
+             case 1: a.addAnnotation({ ...base, type: 'ellipse', x: x + 110, y: y + 70, radiusX: 110, radiusY: 70, fill: 'transparent' }); break;
+             case 2: a.addAnnotation({ ...base, type: 'arrow', points: [x, y, x + 220, y + 140], pointerLength: 10, pointerWidth: 10, pointerStyle: 'triangle', pointerAtStart: false, curved: false }); break;
+             case 3: a.addAnnotation({ ...base, type: 'text', x, y, text: 'Annotation ' + i, fontSize: 28, fontFamily: 'Inter', fill: '#ff3b30' }); break;
+             case 4: a.addAnnotation({ ...base, type: 'number', x: x + 20, y: y + 20, radius: 18, number: i, fill: '#ff3b30', textColor: '#ffffff', fontSize: 16 }); break;
+             case 5: a.addAnnotation({ ...base, type: 'highlighter', points: [x, y + 40, x + 100, y + 60, x + 220, y + 40], stroke: '#FFEB3B', strokeWidth: 20, opacity: 0.45 }); break;
+             default: a.addAnnotation({ ...base, type: 'blur', x, y, width: 220, height: 140, effectType: 'blur', intensity: 15 });
+           }
+         }
+         return window.__pixmaronEditor.annotations.getState().annotations.length;`,
+      );
+      console.log(`${added} annotations on the canvas`);
+      // The blur is computed once after it is added; the export waits for nothing then.
+      await delay(2000);
       let n = 0;
       for (const format of ['png', 'jpeg', 'webp']) {
         await setExportSettings(driver, { format, filenameTemplate: `bench_${format}_{counter}` });

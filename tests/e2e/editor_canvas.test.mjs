@@ -2,7 +2,8 @@
 // each drawing tool creates its record with the expected geometry, moving, resizing and rotating
 // change the record and undo restores it, text boxes commit and cancel, the wheel zooms about the
 // pointer within its limits, a 4:3 crop near the right edge stays inside the image and keeps
-// exactly the source pixels, text-select mode picks recognised words, and auto-balance measures
+// exactly the source pixels, the eyedropper picks a colour off
+// the stage, text-select mode picks recognised words, and auto-balance measures
 // the image's own margins.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -238,6 +239,31 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
           [Math.round(rect.x), Math.round(rect.y)],
         );
         assert.deepEqual(check, { bad: 0, w: Math.round(rect.width), h: Math.round(rect.height), cropping: false });
+      });
+
+      await test('the eyedropper (key I) shows the colour under the pointer and a click makes it the stroke colour', async () => {
+        await fresh(driver);
+        await loadPatternImage(driver, 600, 400);
+        await editor(driver, `ed.canvas.getState().setScale(1)`);
+        await delay(200);
+        const m = await screenMapper(desktop, driver);
+        await desktop.xdotool('mousemove', ...m.at(300, 300));
+        await desktop.xdotool('key', 'i');
+        await waitFor(() => editor(driver, `return ed.annotations.getState().isEyedropperActive`), { timeout: 5_000, message: 'I did not switch the eyedropper on' });
+        // Pattern pixel (120, 90) is rgb(120, 90, 210).
+        await desktop.xdotool('mousemove', ...m.at(120, 90));
+        const badge = await waitFor(() => driver.executeSync(`return document.querySelector('[data-testid=eyedropper-badge]')?.textContent ?? null`), {
+          timeout: 5_000,
+          message: 'no colour badge beside the pointer',
+        });
+        const channels = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+        const close = (hex) => channels(hex).every((v, i) => Math.abs(v - [120, 90, 210][i]) <= 2);
+        assert.ok(/^#[0-9A-F]{6}$/.test(badge) && close(badge), `badge ${badge}`);
+        await desktop.xdotool('click', 1);
+        await waitFor(async () => !(await editor(driver, `return ed.annotations.getState().isEyedropperActive`)), { timeout: 5_000, message: 'the pick did not switch the eyedropper off' });
+        const stroke = await editor(driver, `return ed.annotations.getState().strokeColor`);
+        assert.ok(/^#[0-9a-f]{6}$/.test(stroke) && close(stroke), `stroke colour ${stroke}`);
+        assert.equal(await driver.executeSync(`return !!document.querySelector('[data-testid=eyedropper-badge]')`), false);
       });
 
       await test('text-select mode: Shift+T finds the words; clicks, Shift clicks and a box beside them select; Ctrl+C copies the text', async () => {

@@ -908,7 +908,10 @@ export function AnnotationLayer({ viewport, clip }: { viewport?: AnnotationViewp
   useEffect(() => {
     const tr = transformer.current;
     if (!tr) return;
-    const node = selected && selected.id !== editingTextId && selected.visible !== false ? layer.current?.findOne(`#${CSS.escape(selected.id)}`) : null;
+    // Looked up by comparing ids: a selector cannot name ids that start with a digit, which the
+    // generated ids often do.
+    const id = selected && selected.id !== editingTextId && selected.visible !== false ? selected.id : null;
+    const node = id ? layer.current?.findOne((n: Konva.Node) => n.id() === id) : null;
     tr.nodes(node ? [node] : []);
     tr.getLayer()?.batchDraw();
   }, [selected, editingTextId, annotations]);

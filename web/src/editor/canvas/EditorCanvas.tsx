@@ -32,6 +32,7 @@ import { useSettingsStore } from '../../stores/settings-store';
 import { CanvasContextMenu, type MenuEntry } from './CanvasContextMenu';
 import { TextSelectLayer } from './TextSelectLayer';
 import { registerEditorSource } from './editor-source';
+import { rasteriseStage, sampleRaster, type StageRaster } from './eyedropper';
 
 export type ImageLoadState = 'loading' | 'loaded' | 'error';
 
@@ -273,8 +274,9 @@ export function ZoomControls() {
   );
 }
 
-function cursorFor(tool: string, textSelect: boolean, panning: boolean): string {
+function cursorFor(tool: string, textSelect: boolean, panning: boolean, eyedropper: boolean): string {
   if (textSelect) return 'text';
+  if (eyedropper) return 'crosshair';
   if (panning) return 'grabbing';
   if (tool === 'select') return 'default';
   if (tool === 'text') return 'text';
@@ -314,6 +316,8 @@ export function EditorCanvas() {
   const autoBalance = useBackgroundStore((s) => s.autoBalance);
   const words = useTextSelectStore((s) => s.words);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const raster = useRef<StageRaster | null>(null);
+  const [picked, setPicked] = useState<{ x: number; y: number; colour: string } | null>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
 
   useLayoutEffect(() => {
@@ -346,6 +350,17 @@ export function EditorCanvas() {
     const id = requestAnimationFrame(() => useCanvasStore.getState().fitToView());
     return () => cancelAnimationFrame(id);
   }, [stageWidth, stageHeight, imageUrl, loadState]);
+
+  // The eyedropper reads a raster of the stage taken when it is switched on, dropped when it is off.
+  useEffect(() => {
+    if (!eyedropper) {
+      raster.current = null;
+      setPicked(null);
+      return;
+    }
+    const stage = stageRef.current;
+    raster.current = stage ? rasteriseStage(stage) : null;
+  }, [eyedropper]);
 
   // With auto-balance on, the padding follows the empty margins measured on the loaded image.
   useEffect(() => {
@@ -394,8 +409,30 @@ export function EditorCanvas() {
     s.setPosition(pointer.x - p.x * next, pointer.y - p.y * next);
   };
 
+  const pickColour = (e: KonvaEventObject<MouseEvent>) => {
+    if (e.evt.button !== 0) return;
+    const stage = stageRef.current;
+    const p = stage?.getPointerPosition();
+    if (!stage || !p) return;
+    if (!raster.current) raster.current = rasteriseStage(stage);
+    const colour = sampleRaster(raster.current, p.x, p.y);
+    if (!colour) return;
+    const a = useAnnotationStore.getState();
+    a.setStrokeColor(colour);
+    a.deactivateEyedropper();
+  };
+  const showColour = () => {
+    const p = stageRef.current?.getPointerPosition();
+    const colour = p ? sampleRaster(raster.current, p.x, p.y) : null;
+    setPicked(p && colour ? { x: p.x, y: p.y, colour } : null);
+  };
+
   const onDown = (e: KonvaEventObject<MouseEvent>) => {
-    if (textSelect || eyedropper) return;
+    if (textSelect) return;
+    if (eyedropper) {
+      pickColour(e);
+      return;
+    }
     if (tool === 'select' && !isCropping && !onAnnotation(e.target) && e.evt.button === 0) {
       stageRef.current?.draggable(true);
       setPanning(true);
@@ -437,7 +474,7 @@ export function EditorCanvas() {
         e.preventDefault();
         setMenu({ x: e.clientX, y: e.clientY });
       }}
-      style={{ position: 'relative', flex: 1, minWidth: 0, minHeight: 0, width: '100%', height: '100%', overflow: 'hidden', cursor: cursorFor(tool, textSelect, panning) }}
+      style={{ position: 'relative', flex: 1, minWidth: 0, minHeight: 0, width: '100%', height: '100%', overflow: 'hidden', cursor: cursorFor(tool, textSelect, panning, eyedropper) }}
     >
       <Stage
         ref={stageRef}
@@ -451,7 +488,12 @@ export function EditorCanvas() {
         onWheel={onWheel}
         onMouseDown={onDown}
         onTouchStart={drawing.handleMouseDown}
-        onMouseMove={(e) => !textSelect && !eyedropper && drawing.handleMouseMove(e)}
+        onMouseMove={(e) => {
+          if (textSelect) return;
+          if (eyedropper) showColour();
+          else drawing.handleMouseMove(e);
+        }}
+        onMouseLeave={() => setPicked(null)}
         onTouchMove={drawing.handleMouseMove}
         onMouseUp={onUp}
         onTouchEnd={drawing.handleMouseUp}
@@ -498,6 +540,16 @@ export function EditorCanvas() {
         <TextInputOverlay position={drawing.textInputPos} scale={scale} onSubmit={drawing.submitText} onCancel={drawing.cancelTextInput} />
       )}
       <TextEditOverlay viewport={viewport} />
+      {eyedropper && picked && (
+        <div
+          data-testid="eyedropper-badge"
+          className="glass"
+          style={{ position: 'absolute', left: picked.x + 16, top: picked.y + 16, display: 'flex', alignItems: 'center', gap: 6, padding: '3px 6px', borderRadius: 6, pointerEvents: 'none', zIndex: 20, fontSize: 12, fontFamily: 'monospace' }}
+        >
+          <span style={{ width: 14, height: 14, borderRadius: 3, background: picked.colour, border: '1px solid rgba(0,0,0,0.2)' }} />
+          {picked.colour.toUpperCase()}
+        </div>
+      )}
       {menu && <CanvasContextMenu at={menu} onChoose={onMenuChoice} onClose={closeMenu} />}
     </div>
   );

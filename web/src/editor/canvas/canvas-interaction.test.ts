@@ -3,6 +3,7 @@ import { WordGrid } from './word-grid';
 import { placeMenu } from './CanvasContextMenu';
 import { scanWordsForTextSelect, type WordScanHost } from './text-select-scan';
 import { isPinKey } from '../export/pin-key';
+import { sampleRaster } from './eyedropper';
 import { useTextSelectStore } from '../stores/text-select-store';
 import { resetEditorStores } from '../stores/test-helpers';
 
@@ -92,4 +93,20 @@ describe('word scan for text-select mode', () => {
     expect(h.errorToast).toHaveBeenCalledWith('Text Select', message);
     expect(useTextSelectStore.getState()).toMatchObject({ isTextSelectMode: false, isScanning: false, scanError: stored });
   });
+});
+
+describe('eyedropper sampling', () => {
+  // 2 x 2: opaque red, half-transparent green, fully transparent, opaque blue-grey.
+  const raster = { width: 2, height: 2, data: new Uint8ClampedArray([255, 0, 0, 255, 0, 128, 0, 128, 0, 0, 0, 0, 17, 34, 51, 255]) };
+  it.each([
+    [0, 0, '#ff0000'],
+    [0.6, 0.2, '#008000'], // rounded to the nearest pixel; alpha ignored
+    [0, 1, '#000000'], // a transparent area
+    [1.4, 1.4, '#112233'],
+    [-0.6, 0, null],
+    [2, 0, null],
+  ])('at (%s, %s): %s', (x, y, want) => {
+    expect(sampleRaster(raster, x, y)).toBe(want);
+  });
+  it('gives nothing without a raster', () => expect(sampleRaster(null, 0, 0)).toBeNull());
 });
