@@ -1,9 +1,8 @@
 import { useState } from 'react';
-import { useTranslation } from 'react-i18next';
-import { icons } from '../editor/panels/icons';
 import { useCaptureRequest } from './CaptureRequest';
 import { useCanvasStore } from '../editor/stores/canvas-store';
 import { EditorCanvasHost, ZoomControls } from '../editor/canvas/EditorCanvas';
+import { EmptyState } from '../editor/canvas/EmptyState';
 import { TopToolbar } from './TopToolbar';
 import { useUiStore } from '../editor/stores/ui-store';
 import { ToolRail } from '../editor/panels/ToolRail';
@@ -18,7 +17,6 @@ import { useImagePasteAndDrop } from './image-intake';
 function CanvasArea({ minimal, dragging }: { minimal: boolean; dragging: boolean }) {
   const imageUrl = useCanvasStore((s) => s.imageUrl);
   const requestCapture = useCaptureRequest();
-  const { t } = useTranslation('toolbar');
   const [hovered, setHovered] = useState(false);
   const run = (action: 'screen' | 'window' | 'region' | 'gif', context: string) =>
     requestCapture(action).catch((e) => console.error(`[${context}]`, e));
@@ -40,26 +38,12 @@ function CanvasArea({ minimal, dragging }: { minimal: boolean; dragging: boolean
       {imageUrl ? (
         <ZoomControls />
       ) : dragging ? null : (
-        <div className="relative flex flex-wrap justify-center gap-2">
-          {(
-            [
-              ['screen', 'full', icons.monitor, 'EditorLayout:handleCaptureScreen'],
-              ['window', 'window', icons.window, 'EditorLayout:handleCaptureWindow'],
-              ['region', 'region', icons.region, 'EditorLayout:handleCaptureRegion'],
-              ['gif', 'recordGif', icons.gif, 'EditorLayout:handleRecordGif'],
-            ] as const
-          ).map(([action, label, Icon, context]) => (
-            <button
-              key={action}
-              type="button"
-              className="glass-btn flex h-10 items-center gap-2 px-4 text-sm font-medium"
-              onClick={() => run(action, context)}
-            >
-              <Icon size={16} />
-              {t(label)}
-            </button>
-          ))}
-        </div>
+        <EmptyState
+          onCaptureScreen={() => run('screen', 'EditorLayout:handleCaptureScreen')}
+          onCaptureWindow={() => run('window', 'EditorLayout:handleCaptureWindow')}
+          onCaptureRegion={() => run('region', 'EditorLayout:handleCaptureRegion')}
+          onRecordGif={() => run('gif', 'EditorLayout:handleRecordGif')}
+        />
       )}
     </div>
   );
