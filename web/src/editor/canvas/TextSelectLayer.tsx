@@ -107,7 +107,7 @@ export function TextSelectLayer({ imageOffset, imageWidth, imageHeight }: TextSe
 
   const box = dragging && dragStart && dragEnd ? normalise({ x: dragStart.x, y: dragStart.y, width: dragEnd.x - dragStart.x, height: dragEnd.y - dragStart.y }) : null;
   return (
-    <Layer name="text-select-layer" onMouseMove={onMove} onMouseDown={onDown} onMouseUp={onUp} onClick={onClick} onMouseLeave={onLeave}>
+    <Layer name="text-select-layer visual-only" onMouseMove={onMove} onMouseDown={onDown} onMouseUp={onUp} onClick={onClick} onMouseLeave={onLeave}>
       <Group x={imageOffset.x} y={imageOffset.y}>
         <Rect name="text-select-cover" x={0} y={0} width={imageWidth} height={imageHeight} fill="rgba(0,0,0,0.001)" />
         {words.map((w) =>
