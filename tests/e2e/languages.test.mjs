@@ -1,6 +1,7 @@
 // The main window in every interface language, in the real webview: the language is chosen in the
-// settings dialog as a user does, and then no visible text of the window or of the dialog is an
-// English text that the chosen language translates. Arabic lays the window out right to left.
+// settings dialog as a user does, and then no visible text of the window (with each kind of tool
+// active) or of the dialog is an English text that the chosen language translates. Arabic lays
+// the window out right to left.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -9,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { withApp, waitFor } from './lib/webdriver.mjs';
 import { Desktop } from './lib/desktop.mjs';
 import { mainWindowShown } from './lib/road.mjs';
+import { setTool } from './lib/editor.mjs';
 import { choose, clickSelector, exists } from './lib/settings_road.mjs';
 
 const LOCALES = join(dirname(fileURLToPath(import.meta.url)), '../../web/src/i18n/locales');
@@ -87,7 +89,13 @@ test('every interface language: the main window and the settings dialog show no 
           // Close the language list, so that only the window and the dialog are read.
           await driver.executeSync(`document.activeElement?.blur?.()`);
           const forbidden = code === 'en' ? new Set() : forbiddenEnglish(english, own);
-          const shown = await visibleTexts(driver);
+          // The annotation toolbar under the canvas shows other items for each tool.
+          const shown = [];
+          for (const tool of ['select', 'rectangle', 'arrow', 'text', 'number', 'highlighter']) {
+            await setTool(driver, tool);
+            shown.push(...(await visibleTexts(driver)));
+          }
+          await setTool(driver, 'select');
           const leftInEnglish = [...new Set(shown.filter((t) => forbidden.has(t)))];
           if (leftInEnglish.length) problems.push(`${code}: ${JSON.stringify(leftInEnglish)}`);
 

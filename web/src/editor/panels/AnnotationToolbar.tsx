@@ -121,7 +121,7 @@ export function AnnotationToolbar() {
         {sections.dialogs.length > 0 && <Divider />}
         {sections.dialogs.map((d) => (
           <button key={d} type="button" className="glass-btn h-7 shrink-0 px-2.5 text-xs font-medium" onClick={() => setOpen(d)} data-dialog-button={d}>
-            {d === 'font' ? 'Font' : d === 'arrow' ? 'Arrow' : d === 'blur' ? 'Blur' : d === 'focusBlur' ? 'Focus Blur' : 'Highlighter'}
+            {d === 'font' ? t('common:font') : d === 'arrow' ? t('arrow') : d === 'blur' ? t('blur') : d === 'focusBlur' ? 'Focus Blur' : t('highlighter')}
           </button>
         ))}
         {sections.resetNumber && (
