@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { emitWithoutPayload, errorToText, getCurrentWindow, invoke } from '../lib/bridge';
+import { emitWithoutPayload, errorToText, getCurrentWindow, invoke, shellOp } from '../lib/bridge';
 import { checkWayland } from '../lib/capture-service';
 import { PageEvents } from '../lib/events';
 import { useCaptureRequest } from './CaptureRequest';
@@ -16,6 +16,43 @@ import { scanQrCode } from '../ocr/qr-scanner';
 import { showToast } from './toast-store';
 import { editorExport, editorExportHost } from '../editor/export/editor-export';
 import { pinCurrentImage } from '../editor/export/export-controller';
+import { scanWordsForTextSelect } from '../editor/canvas/text-select-scan';
+
+/**
+ * Text-select mode over the recognised words: the first switch on scans the image; the Copy
+ * button puts the selected words on the clipboard.
+ */
+function useTextSelectButtons(imageUrl: string | null) {
+  const { t } = useTranslation();
+  const mode = useTextSelectStore((s) => s.isTextSelectMode);
+  const scanning = useTextSelectStore((s) => s.isScanning);
+  const hasSelection = useTextSelectStore((s) => s.selectedWordIds.size > 0);
+  const toggle = async () => {
+    if (!imageUrl) return;
+    const ts = useTextSelectStore.getState();
+    if (ts.isTextSelectMode || ts.words.length > 0) {
+      ts.toggleTextSelectMode();
+      return;
+    }
+    await scanWordsForTextSelect(imageUrl, {
+      scan: (url) => ocrService.scan(url),
+      errorToast: (title, message) => showToast.error(title, message),
+      text: (key, fallback) => t(key, { defaultValue: fallback }),
+    });
+  };
+  const copy = async () => {
+    const ts = useTextSelectStore.getState();
+    try {
+      await shellOp<void>('clipboard.write_text', { text: ts.getSelectedText() });
+      showToast.success(t('toolbar:copied'), t('toolbar:selectedTextCopiedToClipboard'));
+      useTextSelectStore.getState().clearSelection();
+    } catch (e) {
+      console.error('[TopToolbar:copySelectedText]', e);
+      showToast.error(t('toolbar:copyFailed'), t('toolbar:failedToCopyTextToClipboard'));
+    }
+  };
+  return { mode, scanning, hasSelection, toggle, copy };
+}
 
 /** QR and OCR of the editor image, into their dialogs. */
 function useImageReaders(imageUrl: string | null) {
@@ -103,6 +140,7 @@ function BarButton({
   title,
   icon,
   disabled,
+  pressed,
   onClick,
   ...rest
 }: {
@@ -110,6 +148,8 @@ function BarButton({
   title?: string;
   icon: ReactNode;
   disabled?: boolean;
+  /** For a switch: whether it is on. */
+  pressed?: boolean;
   onClick(): void;
   [data: `data-${string}`]: string | boolean | undefined;
 }) {
@@ -118,8 +158,9 @@ function BarButton({
       type="button"
       title={title ?? label}
       disabled={disabled}
+      aria-pressed={pressed}
       onClick={onClick}
-      className="glass-btn flex h-9 shrink-0 items-center gap-1.5 px-3 text-[13px] font-medium disabled:pointer-events-none disabled:opacity-40"
+      className={`glass-btn flex h-9 shrink-0 items-center gap-1.5 px-3 text-[13px] font-medium disabled:pointer-events-none disabled:opacity-40${pressed ? ' ring-2 ring-accent-500/60' : ''}`}
       {...rest}
     >
       {icon}
@@ -178,6 +219,7 @@ export function TopToolbar() {
   const editOpen = useUiStore((s) => s.isEditPanelOpen);
   const exportOpen = useUiStore((s) => s.isExportPanelOpen);
   const { scanQr, scanningQr, scanText, scanningText } = useImageReaders(image);
+  const textSelect = useTextSelectButtons(image);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
 
@@ -223,6 +265,17 @@ export function TopToolbar() {
         </>
       )}
       <BarButton label={t('ocr')} icon={<icons.text size={16} />} disabled={!image || scanningText} onClick={() => void scanText()} />
+      <BarButton
+        label={t('select')}
+        title={t('textSelectModeShortcut', { shortcut: 'Shift+T' })}
+        icon={<icons.select size={16} />}
+        disabled={!image || textSelect.scanning}
+        pressed={textSelect.mode}
+        onClick={() => void textSelect.toggle()}
+      />
+      {textSelect.mode && textSelect.hasSelection && (
+        <BarButton label={t('common:copy')} icon={<icons.copy size={16} />} onClick={() => void textSelect.copy()} />
+      )}
       {image && (
         <>
           <span className="mx-1 h-6 w-px shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />

@@ -18,6 +18,7 @@ import { icons } from './icons';
 import { EmptyNote, GRADIENT_TAB_KEY, Heart, PrimaryTabs, relativeTime, Tile, usePrimaryTab, WALLPAPER_TAB_KEY } from './picker-lists';
 import { SearchField } from './SearchField';
 import { SliderField } from './SliderField';
+import { useSettingsStore } from '../../stores/settings-store';
 
 export const COLLAPSED_KEY = 'pixmaron-edit-panel-collapsed-sections';
 export const BorderColorPresets = ['#ff0000', '#ff6600', '#ffcc00', '#00cc00', '#0066ff', '#9933ff', '#000000', '#ffffff'] as const;
@@ -159,6 +160,64 @@ export function toggleNoBackground(memory: { current: Remembered | null }): void
   s.setBackgroundCornerRadius(m.backgroundCornerRadius);
 }
 
+export const DARK_SUGGESTION_KEY = 'pixmaron-dark-wallpaper-suggestion-dismissed';
+
+function readDismissed(): boolean {
+  try {
+    return localStorage.getItem(DARK_SUGGESTION_KEY) === 'true';
+  } catch {
+    return false;
+  }
+}
+function writeDismissed(): void {
+  try {
+    localStorage.setItem(DARK_SUGGESTION_KEY, 'true');
+  } catch {
+    // The banner still goes away for this session.
+  }
+}
+
+/** Whether the page shows in the dark theme: the setting "dark", or "system" while the desktop prefers dark (followed live). */
+export function useDarkThemeInEffect(): boolean {
+  const theme = useSettingsStore((s) => s.theme);
+  const query = typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-color-scheme: dark)') : null;
+  const [systemDark, setSystemDark] = useState(() => !!query?.matches);
+  useEffect(() => {
+    if (!query) return;
+    const onChange = () => setSystemDark(query.matches);
+    onChange();
+    query.addEventListener?.('change', onChange);
+    return () => query.removeEventListener?.('change', onChange);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return theme === 'dark' || (theme !== 'light' && systemDark);
+}
+
+/** The suggestion to browse dark wallpapers while the page is dark; once dismissed it stays away. */
+function DarkWallpaperBanner({ category, onChoose }: { category: string; onChoose(): void }) {
+  const { t } = useTranslation('sidebar');
+  const dark = useDarkThemeInEffect();
+  const [dismissed, setDismissed] = useState(readDismissed);
+  if (!dark || dismissed || category === 'dark') return null;
+  return (
+    <div className="flex items-center gap-1.5 rounded-lg bg-accent-500/10 px-2 py-1.5 text-xs" data-testid="dark-wallpaper-banner">
+      <button type="button" className="min-w-0 flex-1 truncate text-start font-medium text-accent-600 dark:text-accent-300" onClick={onChoose}>
+        {t('tryDarkModeWallpapers')}
+      </button>
+      <button
+        type="button"
+        className="shrink-0 rounded px-1.5 py-0.5 text-neutral-500 hover:bg-black/5 dark:hover:bg-white/10"
+        onClick={() => {
+          writeDismissed();
+          setDismissed(true);
+        }}
+      >
+        {t('dismiss')}
+      </button>
+    </div>
+  );
+}
+
 function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onToggle(): void }) {
   const { t } = useTranslation('sidebar');
   const b = useBackgroundStore();
@@ -270,12 +329,14 @@ function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onTogg
               {!b.searchQuery && (
                 <div className="scrollbar-hide flex gap-1 overflow-x-auto">
                   {[{ id: 'all', name: t('all') }, ...WallpaperCategories].map((c) => (
-                    <button key={c.id} type="button" className={chip((b.wallpaperCategory || 'all') === c.id)} onClick={() => (b.setWallpaperCategory(c.id), setWallpaperPage(1))}>
+                    <button key={c.id} type="button" className={`${chip((b.wallpaperCategory || 'all') === c.id)} inline-flex items-center gap-1`} onClick={() => (b.setWallpaperCategory(c.id), setWallpaperPage(1))}>
+                      {c.id === 'professional' && <icons.briefcase size={12} />}
                       {c.name}
                     </button>
                   ))}
                 </div>
               )}
+              <DarkWallpaperBanner category={b.wallpaperCategory || 'all'} onChoose={() => (b.setWallpaperCategory('dark'), setWallpaperPage(1))} />
               {b.searchQuery && wallpaperResults.length === 0 && (
                 <div className="flex flex-col items-center gap-1.5 py-2 text-xs text-neutral-500">
                   <span>{`${t('noWallpapersFoundFor')} "${b.searchQuery}"`}</span>
@@ -423,6 +484,39 @@ function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onTogg
             <button type="button" className="glass-btn h-7 text-xs" onClick={() => b.clearCustomImage()}>
               {t('removeBackgroundImage')}
             </button>
+          )}
+          {b.imageLibrary.length > 0 && (
+            <div className="flex flex-col gap-1.5" data-testid="image-library">
+              <div className="flex items-center justify-between text-xs">
+                <span className="font-medium">{t('recentImages')}</span>
+                <button type="button" className="rounded px-1.5 py-0.5 text-neutral-500 hover:bg-black/5 dark:hover:bg-white/10" onClick={() => void b.clearLibrary()}>
+                  {t('clearAll')}
+                </button>
+              </div>
+              <div className="grid grid-cols-4 gap-1.5">
+                {b.imageLibrary.map((entry) => (
+                  <div key={entry.id} className="group relative">
+                    <button
+                      type="button"
+                      data-library-id={entry.id}
+                      aria-pressed={b.type === 'image' && b.selectedImageId === entry.id}
+                      className={`block aspect-square w-full overflow-hidden rounded-md border border-black/10 dark:border-white/10 ${b.type === 'image' && b.selectedImageId === entry.id ? 'ring-2 ring-accent-500' : ''}`}
+                      style={{ background: `center / cover url("${entry.thumbnail}")` }}
+                      onClick={() => void b.selectFromLibrary(entry.id)}
+                    />
+                    <button
+                      type="button"
+                      title={t('remove')}
+                      aria-label={t('remove')}
+                      className="absolute -end-1 -top-1 flex h-4 w-4 items-center justify-center rounded-full bg-black/70 text-[10px] leading-none text-white opacity-0 transition-opacity group-hover:opacity-100 focus:opacity-100"
+                      onClick={() => void b.removeFromLibrary(entry.id)}
+                    >
+                      ×
+                    </button>
+                  </div>
+                ))}
+              </div>
+            </div>
           )}
         </>
       )}

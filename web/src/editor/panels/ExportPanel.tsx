@@ -10,6 +10,8 @@ import { useUiStore } from '../stores/ui-store';
 import { FloatingPanel, type PanelPlacement } from './FloatingPanel';
 import { icons } from './icons';
 import { SliderField } from './SliderField';
+import { useUploadStore } from '../../upload/upload-store';
+import { uploadToCloud } from '../../upload/use-upload';
 
 export interface SocialPreset {
   id: string;
@@ -52,6 +54,8 @@ export function ExportPanel() {
   const width = useCanvasStore((s) => s.originalWidth);
   const height = useCanvasStore((s) => s.originalHeight);
   const busy = ex.isExporting;
+  const sharing = useUploadStore((u) => u.enabled);
+  const uploading = useUploadStore((u) => u.isUploading);
 
   useEffect(() => {
     if (open && !gif && ex.format === 'gif') useExportSettings.getState().setFormat('png');
@@ -152,6 +156,17 @@ export function ExportPanel() {
               t('copyToClipboard')
             )}
           </button>
+          {sharing && (
+            <button type="button" disabled={busy || uploading} aria-busy={uploading || undefined} data-testid="share-link" className={`${action} glass-btn`} onClick={() => void uploadToCloud()}>
+              {uploading ? (
+                <>
+                  <Spinner /> {t('messages:uploading')}
+                </>
+              ) : (
+                t('messages:shareLink')
+              )}
+            </button>
+          )}
         </div>
       </div>
     </FloatingPanel>

@@ -168,6 +168,18 @@ export const icons = {
       <path d="M12 17v5M9 3h6l-1 7 4 3H6l4-3z" />
     </Icon>
   ),
+  copy: (p: P) => (
+    <Icon {...p}>
+      <rect x="9" y="9" width="12" height="12" rx="2" />
+      <path d="M5 15H4a1 1 0 0 1-1-1V4a1 1 0 0 1 1-1h10a1 1 0 0 1 1 1v1" />
+    </Icon>
+  ),
+  briefcase: (p: P) => (
+    <Icon {...p}>
+      <rect x="3" y="7" width="18" height="13" rx="2" />
+      <path d="M9 7V5a2 2 0 0 1 2-2h2a2 2 0 0 1 2 2v2M3 13h18" />
+    </Icon>
+  ),
   trash: (p: P) => (
     <Icon {...p}>
       <path d="M3 6h18M8 6V4h8v2M19 6l-1 14H6L5 6" />
