@@ -362,6 +362,7 @@ test('Quick Markup from its shortcut: Copy and Close puts the annotated crop on 
         message: 'the text box did not open',
       });
       await desktop.xdotool('type', '--delay', 60, 'HHHH');
+      await waitFor(() => driver.executeSync(`return document.activeElement?.value === 'HHHH'`), { ...SLOW, message: 'the typed text did not arrive' });
       // A press on the image outside the crop (clear of both toolbars) ends the text box.
       await click(desktop, { x: crop.x - 30, y: crop.y + crop.height + 30 });
       await waitFor(() => driver.executeSync(`return !document.querySelector('[data-testid=text-input-overlay]')`), {
@@ -371,7 +372,16 @@ test('Quick Markup from its shortcut: Copy and Close puts the annotated crop on 
       await chooseTool('blur', 'Blur / Pixelate');
       const blur = { x: crop.x + 150, y: crop.y + 100, width: 120, height: 80 };
       await drag(desktop, blur.x, blur.y, blur.x + blur.width, blur.y + blur.height);
-      await delay(500);
+      // Both records exist and the blur is drawn (its filtered node is ready) before the save.
+      await waitFor(
+        () =>
+          driver.executeSync(
+            `const d = window.__pixmaronQuickMarkup?.getState();
+             const drawn = (window.Konva?.stages ?? []).some((s) => s.find('.destructive-effect').length === 1);
+             return !!d && d.annotations.map((a) => a.type + ':' + (a.text ?? '')).join() === 'text:HHHH,blur:' && drawn;`,
+          ),
+        { ...SLOW, message: 'the text and the drawn blur are not both in the document' },
+      );
       await click(desktop, await center('[data-action=save]'));
       await leaseReleased(driver);
       const saved = await waitFor(

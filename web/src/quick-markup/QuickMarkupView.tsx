@@ -105,9 +105,26 @@ export function QuickMarkupView({ session, finalizer }: { session: NativeSession
   }
   return (
     <AnnotationDocumentProvider store={owner.store}>
+      <AutomationHandle owner={owner} />
       <MarkupScreen owner={owner} sessionId={session.sessionId} finalizer={finalizer} />
     </AnnotationDocumentProvider>
   );
+}
+
+/**
+ * Under WebDriver automation only, the session's document is reachable from the page so that
+ * end-to-end tests can read what real pointer input created. A normal start never sets it.
+ */
+function AutomationHandle({ owner }: { owner: QuickMarkupDocumentOwner }) {
+  useEffect(() => {
+    if (typeof navigator === 'undefined' || !navigator.webdriver) return;
+    const g = globalThis as { __pixmaronQuickMarkup?: unknown };
+    g.__pixmaronQuickMarkup = owner.store;
+    return () => {
+      if (g.__pixmaronQuickMarkup === owner.store) delete g.__pixmaronQuickMarkup;
+    };
+  }, [owner]);
+  return null;
 }
 
 export function Centered({ children, role }: { children: ReactNode; role: 'status' | 'alert' }) {
