@@ -138,7 +138,8 @@ export interface KeyLike {
   target: EventTarget | null;
 }
 
-function typingInto(target: EventTarget | null): boolean {
+/** Whether a key event is aimed at a text input, a text area or an editable element. */
+export function typingInto(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
   if (!el || typeof el.tagName !== 'string') return false;
   const tag = el.tagName.toLowerCase();

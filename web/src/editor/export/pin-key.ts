@@ -5,25 +5,10 @@ import { useAnnotationStore } from '../stores/annotation-store';
 import { useCanvasStore } from '../stores/canvas-store';
 import { editorExport, editorExportHost } from './editor-export';
 import { pinCurrentImage } from './export-controller';
-
-export interface PinKeyLike {
-  key: string;
-  repeat: boolean;
-  ctrlKey: boolean;
-  metaKey: boolean;
-  altKey: boolean;
-  target: EventTarget | null;
-}
-
-function typingInto(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el || typeof el.tagName !== 'string') return false;
-  const tag = el.tagName.toLowerCase();
-  return tag === 'input' || tag === 'textarea' || el.isContentEditable === true;
-}
+import { typingInto, type KeyLike } from '../../capture/capture-controller';
 
 /** "p" or "P" alone, not repeated, while the user is not typing anywhere. */
-export function isPinKey(e: PinKeyLike, editingText: boolean): boolean {
+export function isPinKey(e: Omit<KeyLike, 'shiftKey'>, editingText: boolean): boolean {
   if (e.repeat || e.ctrlKey || e.metaKey || e.altKey) return false;
   if (e.key !== 'p' && e.key !== 'P') return false;
   return !editingText && !typingInto(e.target);
