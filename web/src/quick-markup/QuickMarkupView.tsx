@@ -349,9 +349,11 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
   );
   const getStage = useCallback(() => stage, [stage]);
   const drawing = useDrawingController(viewportRecord, getStage);
-  const guarded = (fn: (e: KonvaEventObject<MouseEvent>) => void) => (e: KonvaEventObject<MouseEvent>) => {
-    if (!busy && !owner.disposed) fn(e);
-  };
+  const guarded =
+    <E extends MouseEvent | TouchEvent>(fn: (e: KonvaEventObject<E>) => void) =>
+    (e: KonvaEventObject<E>) => {
+      if (!busy && !owner.disposed) fn(e);
+    };
 
   const settleFrame = () => {
     const node = frame.current;
@@ -415,6 +417,10 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
           onMouseMove={guarded(drawing.handleMouseMove)}
           onMouseUp={guarded(drawing.handleMouseUp)}
           onClick={guarded(drawing.handleStageClick)}
+          onTouchStart={guarded(drawing.handleMouseDown)}
+          onTouchMove={guarded(drawing.handleMouseMove)}
+          onTouchEnd={guarded(drawing.handleMouseUp)}
+          onTap={guarded(drawing.handleStageClick)}
         >
           <Layer listening={false}>
             {image && <KImage image={image} x={0} y={0} width={W} height={H} listening={false} />}
