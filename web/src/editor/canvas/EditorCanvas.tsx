@@ -220,6 +220,8 @@ export function CropOverlay({ offsetX, offsetY }: { offsetX: number; offsetY: nu
   );
 }
 
+// Zooming has no key of its own (the wheel zooms about the pointer), so the zoom buttons' tooltips
+// are their plain labels rather than the shortcut texts with nothing to fill in.
 export function ZoomControls() {
   const { t } = useTranslation('canvas');
   const scale = useCanvasStore((s) => s.scale);
@@ -258,13 +260,13 @@ export function ZoomControls() {
           </svg>
         )}
       </button>
-      <button type="button" style={btn} aria-label={t('zoomOut', { defaultValue: 'Zoom out' })} title={t('zoomOutShortcut', { defaultValue: 'Zoom out' })} onClick={() => useCanvasStore.getState().setScale(scale / ZoomLimits.FACTOR)}>
+      <button type="button" style={btn} aria-label={t('zoomOut', { defaultValue: 'Zoom out' })} title={t('zoomOut', { defaultValue: 'Zoom out' })} onClick={() => useCanvasStore.getState().setScale(scale / ZoomLimits.FACTOR)}>
         −
       </button>
       <span aria-live="polite" aria-label={t('zoomLevelPercent', { percent, defaultValue: `Zoom level ${percent} percent` })} data-testid="zoom-level">
         {percent}%
       </span>
-      <button type="button" style={btn} aria-label={t('zoomIn', { defaultValue: 'Zoom in' })} title={t('zoomInShortcut', { defaultValue: 'Zoom in' })} onClick={() => useCanvasStore.getState().setScale(scale * ZoomLimits.FACTOR)}>
+      <button type="button" style={btn} aria-label={t('zoomIn', { defaultValue: 'Zoom in' })} title={t('zoomIn', { defaultValue: 'Zoom in' })} onClick={() => useCanvasStore.getState().setScale(scale * ZoomLimits.FACTOR)}>
         +
       </button>
       <button type="button" style={btn} onClick={() => useCanvasStore.getState().fitToView()}>
