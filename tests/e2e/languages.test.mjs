@@ -1,7 +1,7 @@
 // The main window in every interface language, in the real webview: the language is chosen in the
 // settings dialog as a user does, and then no visible text of the window (with each kind of tool
-// active) or of the dialog is an English text that the chosen language translates. Arabic lays
-// the window out right to left.
+// active), of the settings dialog or of the about dialog is an English text that the chosen
+// language translates. Arabic lays the window out right to left.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -66,7 +66,7 @@ function visibleTexts(driver) {
     return out;`);
 }
 
-test('every interface language: the main window and the settings dialog show no English text that the language translates', { timeout: 600_000 }, async () => {
+test('every interface language: the main window, the settings and the about dialog show no English text that the language translates', { timeout: 600_000 }, async () => {
   const english = texts('en');
   const desktop = await Desktop.start({ monitors: [{ width: 1440, height: 900 }] });
   try {
@@ -96,6 +96,14 @@ test('every interface language: the main window and the settings dialog show no 
             shown.push(...(await visibleTexts(driver)));
           }
           await setTool(driver, 'select');
+          // The about dialog, opened from the toolbar once the settings dialog is closed.
+          await clickSelector(driver, '[data-testid="settings-done"]');
+          await clickSelector(driver, '[data-testid="toolbar-about"]');
+          await waitFor(() => exists(driver, '[data-testid="about-dialog"]'), { ...SLOW, message: `no about dialog in ${code}` });
+          shown.push(...(await visibleTexts(driver)));
+          await clickSelector(driver, '[data-testid="about-close"]');
+          await clickSelector(driver, '[data-testid="toolbar-settings"]');
+          await waitFor(() => exists(driver, '[data-testid="language-select"]'), { ...SLOW, message: `no settings dialog in ${code}` });
           const leftInEnglish = [...new Set(shown.filter((t) => forbidden.has(t)))];
           if (leftInEnglish.length) problems.push(`${code}: ${JSON.stringify(leftInEnglish)}`);
 
