@@ -354,9 +354,17 @@ TEST_F(X11Shortcuts, RegisteredCombinationSendsItsEventWhateverTheLocks) {
       << out;
   EXPECT_NE(out.find("Registered shortcut: Ctrl+Shift+G -> hotkey-capture-gif\n"),
             std::string::npos);
-  // Eight non-empty rows; the empty scroll row and the markup shortcut print nothing.
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 8);
+  // Nine non-empty rows (the markup shortcut last, an X display being there); the empty
+  // scroll row prints nothing.
+  EXPECT_NE(out.find("Registered shortcut: Ctrl+Alt+9 -> hotkey-capture-markup\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 9);
 
+  press("ctrl+alt+9");
+  ASSERT_TRUE(pump_until([&] { return count("hotkey-capture-markup") >= 1; }));
+  target_->events.clear();
+  target_->jobs.clear();
   press("ctrl+alt+2");
   ASSERT_TRUE(pump_until([&] { return count("hotkey-capture-region") >= 1; }));
   // The release of the key sends nothing more.
@@ -432,10 +440,11 @@ TEST_F(X11Shortcuts, FailuresAreListedInRegistrationOrder) {
   j["captureWindow"] = "F5";
   j["captureOcr"] = "CmdOrCtrl+4";
   j["captureScroll"] = "";
-  j["captureMarkup"] = "not a shortcut";  // read, never registered: no error for it
+  j["captureMarkup"] = "not a shortcut";  // registered last (an X display is there): its error last
   j["captureTranslate"] = "Ctrl+Alt+2";   // the same combination as the region shortcut
   auto errors = update_shortcuts(target_, *read_hotkey_config(j));
-  ASSERT_EQ(errors.size(), 4u);
+  ASSERT_EQ(errors.size(), 5u);
+  EXPECT_EQ(errors[4], "Quick Markup (not a shortcut): Invalid hotkey format: not a shortcut");
   EXPECT_EQ(errors[0], "Capture Window (F5): Invalid hotkey format: F5");
   EXPECT_EQ(errors[1], "Capture OCR (CmdOrCtrl+4): Invalid hotkey format: CmdOrCtrl+4");
   EXPECT_EQ(errors[2].rfind("Quick Capture (Ctrl+Alt+5): ", 0), 0u) << errors[2];
@@ -453,7 +462,7 @@ TEST_F(X11Shortcuts, FailuresAreListedInRegistrationOrder) {
   auto r = dispatch_for_test("update_shortcuts", json{{"config", j}});
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r->is_array());
-  EXPECT_EQ(r->size(), 4u);
+  EXPECT_EQ(r->size(), 5u);
   EXPECT_EQ((*r)[0], "Capture Window (F5): Invalid hotkey format: F5");
 }
 
