@@ -15,6 +15,9 @@ PACKAGES=(
   nlohmann-json3-dev libpng-dev zlib1g-dev libwebp-dev libcurl4-openssl-dev libssl-dev
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev libx11-dev libxi-dev
   libwayland-dev libayatana-appindicator3-1
+  # Wayland protocol client code: the scanner and the protocol descriptions (xdg-output, and the
+  # wlr data-control protocol, which Debian 12 ships only inside the Rust protocol crate)
+  libwayland-bin wayland-protocols librust-wayland-protocols-dev
   # tests
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 openbox x11-utils xdotool xclip wmctrl webkit2gtk-driver
@@ -32,6 +35,9 @@ PACKAGES=(
   fonts-noto-cjk fonts-noto-core
   # the emoji of the canvas menu entries
   fonts-noto-color-emoji
+  # a real Wayland compositor for the Wayland tests (headless sway with XWayland), its screen
+  # grabber and the data-control clipboard tools
+  sway xwayland grim wl-clipboard
 )
 
 if [ "${PIXMARON_SKIP_APT:-0}" != "1" ]; then
@@ -44,6 +50,14 @@ if [ "${PIXMARON_SKIP_APT:-0}" != "1" ]; then
     $SUDO apt-get update -qq
     $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
+fi
+
+# sway refuses to run as root: the Wayland tests start it, and our binary, as this unprivileged
+# user, each run with a runtime directory of its own.
+WAYLAND_TEST_USER=pixmaron-wl
+if ! id "$WAYLAND_TEST_USER" >/dev/null 2>&1; then
+  $SUDO useradd --system --create-home --home-dir /var/lib/$WAYLAND_TEST_USER \
+    --shell /usr/sbin/nologin "$WAYLAND_TEST_USER"
 fi
 
 # The page toolchain needs Node.js 20 or newer; the machine's own Node.js is used when present.

@@ -1,10 +1,13 @@
 // The desktop clipboard as the helper process uses it: open a handle, place an RGBA image,
-// drop the handle. On X11 the helper is its own selection owner; dropping the handle hands the
-// image to the session's clipboard manager where there is one, and otherwise leaves a detached
-// process that keeps serving the selection until another client takes it over.
+// drop the handle. On a Wayland session whose compositor offers the data-control protocol the
+// image is set there; otherwise the X11 clipboard (XWayland included) is used. On X11 the helper
+// is its own selection owner; dropping the handle hands the image to the session's clipboard
+// manager where there is one. Where no manager takes it (and always on Wayland, which has none),
+// a detached process keeps serving the image until another client takes the selection over.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,6 +26,16 @@ class ClipboardHandle {
 
 // Null when no clipboard can be reached (no display, connection refused).
 std::unique_ptr<ClipboardHandle> open_clipboard();
+// The two kinds on their own; null when that kind cannot be reached.
+std::unique_ptr<ClipboardHandle> open_wayland_clipboard();
+std::unique_ptr<ClipboardHandle> open_x11_clipboard();
+
+// Starts a process of its own session, with its standard streams on the null device and no
+// other inherited descriptor, that runs `serve`. `serve` calls `confirm` once with whether it now
+// holds the clipboard, then serves for as long as it likes; the process exits when it returns.
+// Answers the confirmation, false when none came within the start limit.
+using DetachedServe = std::function<void(const std::function<void(bool)>& confirm)>;
+bool start_detached_server(const DetachedServe& serve);
 
 // The running application as the clipboard's owner: takes CLIPBOARD with the PNG and serves it
 // on a thread of its own until another client takes the selection over or the program ends

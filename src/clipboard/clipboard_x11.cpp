@@ -4,10 +4,7 @@
 // available after the helper has exited when no manager takes it; and the application's own
 // lasting owner, a selection server on a thread of the running process.
 #include <fcntl.h>
-#include <png.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -28,46 +25,10 @@
 
 namespace pixmaron::clipboard {
 
-std::vector<uint8_t> encode_png_rgba(const std::vector<uint8_t>& rgba, uint32_t width,
-                                     uint32_t height) {
-  std::vector<uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return {};
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return {};
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  out.reserve(rgba.size() / 4 + 1024);
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t len) {
-        auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-        v->insert(v->end(), data, data + len);
-      },
-      [](png_structp) {});
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_write_info(png, info);
-  const size_t stride = size_t(width) * 4;
-  for (uint32_t y = 0; y < height; ++y)
-    png_write_row(png, const_cast<png_bytep>(rgba.data() + size_t(y) * stride));
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kHandoverLimit = std::chrono::seconds(5);
-constexpr auto kDetachedStartLimit = std::chrono::seconds(10);
 
 template <class T>
 struct FreeDeleter {
@@ -346,66 +307,17 @@ class SelectionServer {
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers_;
 };
 
-// Starts a process of its own session that owns the clipboard with the image and serves it
-// until another owner takes over. Returns once that process has confirmed its ownership.
-bool start_detached_server(std::shared_ptr<const std::vector<uint8_t>> png) {
-  int status[2];
-  if (::pipe2(status, O_CLOEXEC) != 0) return false;
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(status[0]);
-    ::close(status[1]);
-    return false;
-  }
-  if (pid == 0) {
-    // The server: its own session, standard streams on the null device, and no other inherited
-    // descriptor, so that it holds neither the application's pipe nor the helper's X connection.
-    ::setsid();
-    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null_fd >= 0) {
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 1);
-      ::dup2(null_fd, 2);
-    }
-    int keep = status[1];
-    for (int fd = 3; fd < keep; ++fd) ::close(fd);
-    if (::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) != 0) {
-      long max = ::sysconf(_SC_OPEN_MAX);
-      for (long fd = keep + 1; fd < (max > 0 ? max : 1024); ++fd) ::close(static_cast<int>(fd));
-    }
-    char ok = '0';
+// A detached process that owns the clipboard with the image and serves it until another owner
+// takes over. Returns once that process has confirmed its ownership.
+bool start_detached_selection_server(std::shared_ptr<const std::vector<uint8_t>> png) {
+  return start_detached_server([png](const std::function<void(bool)>& confirm) {
     auto server = SelectionServer::connect();
-    if (server) {
-      server->set_data(std::move(png));
-      if (server->own()) ok = '1';
-    }
-    ssize_t w;
-    do w = ::write(keep, &ok, 1);
-    while (w < 0 && errno == EINTR);
-    ::close(keep);
-    if (ok == '1') server->serve_until_cleared();
-    server.reset();
-    ::_exit(0);
-  }
-  ::close(status[1]);
-  char ok = '0';
-  pollfd p{status[0], POLLIN, 0};
-  auto deadline = Clock::now() + kDetachedStartLimit;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r > 0) {
-      ssize_t n;
-      do n = ::read(status[0], &ok, 1);
-      while (n < 0 && errno == EINTR);
-      if (n != 1) ok = '0';
-    }
-    break;
-  }
-  ::close(status[0]);
-  return ok == '1';
+    if (!server) return;
+    server->set_data(png);
+    if (!server->own()) return;
+    confirm(true);
+    server->serve_until_cleared();
+  });
 }
 
 // The application's own clipboard owner: one selection server on a thread of the running
@@ -445,7 +357,7 @@ class X11Clipboard : public ClipboardHandle {
       return server_->own();
     }
     detached_ = true;
-    return start_detached_server(png);
+    return start_detached_selection_server(png);
   }
 
   void drop() override {
@@ -453,7 +365,7 @@ class X11Clipboard : public ClipboardHandle {
       // A manager that refuses or does not answer in time: keep the image with a detached
       // server instead of letting it vanish with the helper.
       if (!server_->hand_over(kHandoverLimit) && server_->owning() && png_)
-        start_detached_server(png_);
+        start_detached_selection_server(png_);
     }
     server_.reset();
   }
@@ -503,7 +415,7 @@ void release_in_process_owner() {
   stop_in_process_owner_locked(o);
 }
 
-std::unique_ptr<ClipboardHandle> open_clipboard() {
+std::unique_ptr<ClipboardHandle> open_x11_clipboard() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return nullptr;
   auto server = SelectionServer::connect();

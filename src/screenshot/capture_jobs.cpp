@@ -1,11 +1,14 @@
 #include "screenshot/capture_jobs.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <tuple>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "screenshot/backends.hpp"
+#include "screenshot/geometry.hpp"
 
 namespace pixmaron::screenshot {
 
@@ -33,8 +36,11 @@ TextResult monitor_wayland_chain(GrabLibrary& lib, uint32_t id, const char* who)
   std::string note = who;
   note.append(": ").append(kWaylandNote);
   write_capture_note(note);
-  const int32_t x = or_default(lib.monitor_x(id)), y = or_default(lib.monitor_y(id));
-  const uint32_t w = or_default(lib.monitor_width(id)), h = or_default(lib.monitor_height(id));
+  int32_t x = or_default(lib.monitor_x(id)), y = or_default(lib.monitor_y(id));
+  uint32_t w = or_default(lib.monitor_width(id)), h = or_default(lib.monitor_height(id));
+  if (auto ids = lib.list_monitors()) {
+    if (auto r = desktop_image_rect(lib, *ids, x, y, w, h)) std::tie(x, y, w, h) = *r;
+  }
   auto portal = portal_capture_cropped(x, y, w, h);
   if (portal) return portal;
   write_capture_note(portal_failed_note(portal.error()));
@@ -42,6 +48,22 @@ TextResult monitor_wayland_chain(GrabLibrary& lib, uint32_t id, const char* who)
 }
 
 }  // namespace
+
+std::optional<std::tuple<int32_t, int32_t, uint32_t, uint32_t>> desktop_image_rect(
+    GrabLibrary& lib, const std::vector<uint32_t>& ids, int32_t x, int32_t y, uint32_t w,
+    uint32_t h) {
+  // The whole-desktop image of a compositor starts at the layout's top-left corner and is drawn
+  // at the greatest output scale; only a library that knows the scales gives logical geometry.
+  double scale = 0;
+  for (uint32_t id : ids)
+    if (auto s = lib.monitor_scale(id)) scale = std::max(scale, *s);
+  if (!(scale > 0)) return std::nullopt;
+  auto box = monitors_bounding_box(lib, ids);
+  if (!box) return std::nullopt;
+  auto px = [scale](int64_t v) { return geometry::saturate_i32(std::round(double(v) * scale)); };
+  auto pu = [scale](uint32_t v) { return geometry::saturate_u32(std::round(double(v) * scale)); };
+  return std::tuple{px(int64_t(x) - box->x), px(int64_t(y) - box->y), pu(w), pu(h)};
+}
 
 std::optional<uint32_t> first_primary_monitor(GrabLibrary& lib, const std::vector<uint32_t>& ids) {
   for (uint32_t id : ids) {

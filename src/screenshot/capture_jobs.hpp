@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,11 @@ TextResult native_capture_window_job();
 Result<RgbaImage, std::string> grab_monitor_checked(GrabLibrary& lib, uint32_t id);
 // The first monitor whose primary flag reads true.
 std::optional<uint32_t> first_primary_monitor(GrabLibrary& lib, const std::vector<uint32_t>& ids);
+// A monitor rectangle in the grab library's logical geometry, as pixels of the compositor's
+// whole-desktop image (portal or grim); none where the library's geometry is the image's own.
+std::optional<std::tuple<int32_t, int32_t, uint32_t, uint32_t>> desktop_image_rect(
+    GrabLibrary& lib, const std::vector<uint32_t>& ids, int32_t x, int32_t y, uint32_t w,
+    uint32_t h);
 
 // Writes one diagnostic line of the Wayland chain to standard output.
 void write_capture_note(const std::string& line);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ class GrabLibrary {
   virtual GrabResult<bool> monitor_is_primary(uint32_t id) = 0;
   // The monitor's area at full (physical) resolution.
   virtual GrabResult<RgbaImage> grab_monitor(uint32_t id) = 0;
+  // The monitor's scale factor where the library knows it itself (a Wayland compositor's output
+  // scale); none where the toolkit's monitors tell it (X11).
+  virtual std::optional<double> monitor_scale(uint32_t id) { return std::nullopt; }
 
   // Client windows, topmost first.
   virtual GrabResult<std::vector<uint32_t>> list_windows() = 0;
@@ -45,11 +49,14 @@ class GrabLibrary {
   virtual GrabResult<RgbaImage> grab_window(uint32_t id) = 0;
 };
 
-// A fresh grab library for one command or job (the X11 one unless a test installed a factory).
+// A fresh grab library for one command or job: unless a test installed a factory, the Wayland
+// one on a Wayland session whose compositor answers, else the X11 one.
 std::unique_ptr<GrabLibrary> open_grab_library();
 // Test hook: replaces the factory; an empty function restores the X11 library.
 void set_grab_library_factory(std::function<std::unique_ptr<GrabLibrary>()> factory);
 std::unique_ptr<GrabLibrary> open_x11_grab_library();
+// Null when no Wayland compositor answers.
+std::unique_ptr<GrabLibrary> open_wayland_grab_library();
 
 // Reads with the subsystem's rule: an attribute that cannot be read counts as 0, "" or false.
 template <class T>

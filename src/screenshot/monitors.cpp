@@ -116,6 +116,12 @@ Result<std::vector<MonitorInfo>, std::string> list_monitors_with_geometry(shell:
   std::vector<MonitorInfo> out;
   for (uint32_t id : *ids) {
     MonitorInfo m = read_monitor_info(*lib, id);
+    // A Wayland compositor tells each output's scale itself (fractional ones too).
+    if (auto own = lib->monitor_scale(id)) {
+      m.scale_factor = *own;
+      out.push_back(std::move(m));
+      continue;
+    }
     for (const auto& t : toolkit) {
       if (geometry::toolkit_position_matches(m.x, m.y, t.x, t.y)) {
         m.scale_factor = t.scale_factor;

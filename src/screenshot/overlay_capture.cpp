@@ -1,6 +1,7 @@
 #include "screenshot/overlay_capture.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -61,7 +62,7 @@ Result<std::vector<MonitorSurface>, std::string> capture_overlay_monitors(shell:
   return out;
 }
 
-Result<SpanningSurface, std::string> capture_overlay_spanning() {
+Result<SpanningSurface, std::string> capture_overlay_spanning(shell::App* app) {
   settle_before_grab();
   auto lib = open_grab_library();
   auto grabbed = [&]() -> Result<std::string, std::string> {
@@ -105,12 +106,18 @@ Result<SpanningSurface, std::string> capture_overlay_spanning() {
     max_r = std::max(max_r, x + int64_t(or_default(lib->monitor_width(id))));
     max_b = std::max(max_b, y + int64_t(or_default(lib->monitor_height(id))));
   }
+  // The monitors' geometry is logical (desktop) pixels; the box is reported in physical pixels,
+  // at the scale of the toolkit's primary monitor, which the overlay window divides by again.
+  double scale = 1.0;
+  for (const auto& t : read_toolkit_monitors(app))
+    if (t.is_primary) scale = geometry::usable_scale(t.scale_factor);
+  auto phys = [scale](int64_t v) { return std::llround(double(v) * scale); };
   SpanningSurface out;
   out.screenshot = std::move(*grabbed);
-  out.x = int32_t(min_x);
-  out.y = int32_t(min_y);
-  out.width = uint32_t(std::clamp<int64_t>(max_r - min_x, 0, std::numeric_limits<uint32_t>::max()));
-  out.height = uint32_t(std::clamp<int64_t>(max_b - min_y, 0, std::numeric_limits<uint32_t>::max()));
+  out.x = geometry::saturate_i32(double(phys(min_x)));
+  out.y = geometry::saturate_i32(double(phys(min_y)));
+  out.width = geometry::saturate_u32(double(phys(max_r - min_x)));
+  out.height = geometry::saturate_u32(double(phys(max_b - min_y)));
   return out;
 }
 

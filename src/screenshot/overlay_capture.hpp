@@ -37,7 +37,9 @@ struct SpanningSurface {
 };
 
 Result<std::vector<MonitorSurface>, std::string> capture_overlay_monitors(shell::App* app);
-Result<SpanningSurface, std::string> capture_overlay_spanning();
+// The box of all monitors in physical pixels: their desktop geometry times the toolkit's
+// primary scale.
+Result<SpanningSurface, std::string> capture_overlay_spanning(shell::App* app = nullptr);
 Result<MonitorSurface, std::string> capture_overlay_single_monitor(shell::App* app,
                                                                    uint32_t monitor_id);
 

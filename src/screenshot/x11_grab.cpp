@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include "screenshot/backends.hpp"
 #include "screenshot/geometry.hpp"
 #include "screenshot/grab.hpp"
 
@@ -540,7 +541,10 @@ std::unique_ptr<GrabLibrary> open_grab_library() {
     std::lock_guard lk(g_factory_mu);
     f = g_factory;
   }
-  return f ? f() : open_x11_grab_library();
+  if (f) return f();
+  if (is_wayland())
+    if (auto wayland = open_wayland_grab_library()) return wayland;
+  return open_x11_grab_library();
 }
 
 void set_grab_library_factory(std::function<std::unique_ptr<GrabLibrary>()> factory) {

@@ -490,7 +490,7 @@ Result<void, std::string> show_overlay_window_all_monitors(shell::App& app,
 
   auto surface = run_overlay_capture<screenshot::SpanningSurface>(
       app, coordinator, cont, screenshot::kOverlaySpanningJobName,
-      [] { return screenshot::capture_overlay_spanning(); });
+      [&app] { return screenshot::capture_overlay_spanning(&app); });
   if (!surface) return fail(surface.error());
   if (auto bound = capture::bind_active_window_label(*coordinator, kSpanningOverlayLabel, cont);
       !bound)

@@ -1,0 +1,170 @@
+// A real Wayland compositor for a test: headless sway (software rendering, no input devices,
+// XWayland) started as the unprivileged test user that scripts/setup.sh creates, with a runtime
+// directory of its own. sway refuses to run as root; this process (root) still reaches its
+// sockets. `start` answers why it cannot run when it cannot, so the caller can skip.
+#pragma once
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "screenshot/process.hpp"
+
+namespace pixmaron::test {
+
+inline constexpr const char* kWaylandTestUser = "pixmaron-wl";
+
+class SwaySession {
+ public:
+  SwaySession() = default;
+  SwaySession(const SwaySession&) = delete;
+  SwaySession& operator=(const SwaySession&) = delete;
+  ~SwaySession() { stop(); }
+
+  // Starts sway with one 1920 × 1080 output; an empty answer on success, else the reason.
+  std::string start() {
+    namespace fs = std::filesystem;
+    if (geteuid() != 0) return "the Wayland tests start sway as another user and need root";
+    const passwd* pw = getpwnam(kWaylandTestUser);
+    if (!pw) return std::string("the test user ") + kWaylandTestUser + " is missing (run scripts/setup.sh)";
+    for (const char* tool : {"/usr/bin/sway", "/usr/bin/swaymsg", "/usr/sbin/runuser"})
+      if (access(tool, X_OK) != 0) return std::string(tool) + " is not installed (run scripts/setup.sh)";
+    char tmpl[] = "/tmp/pixmaron-sway-XXXXXX";
+    if (!mkdtemp(tmpl)) return "cannot create the runtime directory";
+    dir_ = tmpl;
+    uid_ = pw->pw_uid;
+    home_ = pw->pw_dir;
+    if (chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0 || chmod(dir_.c_str(), 0700) != 0)
+      return "cannot hand the runtime directory to the test user";
+    {
+      std::ofstream conf(dir_ + "/config");
+      conf << "output HEADLESS-1 resolution 1920x1080 position 0 0\n"
+           << "output * background #204060 solid_color\n"
+           << "xwayland enable\n";
+    }
+    std::vector<std::string> argv = {"runuser", "-u", kWaylandTestUser, "--", "env", "-i"};
+    for (auto& e : user_env()) argv.push_back(e);
+    argv.insert(argv.end(), {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                             "WLR_LIBINPUT_NO_DEVICES=1", "sway", "-c", dir_ + "/config"});
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    const std::string log = dir_ + "/sway.log";
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    char* empty_env[] = {nullptr};
+    int rc = posix_spawn(&pid_, "/usr/sbin/runuser", &fa, &attr, args.data(), empty_env);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+      pid_ = -1;
+      return "cannot start runuser";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (auto& e : fs::directory_iterator(dir_)) {
+        const std::string n = e.path().filename();
+        if (n.rfind("wayland-", 0) == 0 && n.find(".lock") == std::string::npos) display_ = n;
+        if (n.rfind("sway-ipc.", 0) == 0) ipc_ = e.path();
+      }
+      if (!display_.empty() && !ipc_.empty() && swaymsg({"-t", "get_version"})) return {};
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return "sway exited at start: " + tail_of_log();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "sway did not open its sockets within 20 s: " + tail_of_log();
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGTERM);
+      for (int i = 0; i < 50; ++i) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+      }
+      // Clients of the test user that left the group (wl-copy's server) end with the compositor.
+    }
+    if (!dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+      dir_.clear();
+    }
+  }
+
+  // Points this process at the compositor (and away from any X display).
+  void enter() const {
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    setenv("WAYLAND_DISPLAY", display_.c_str(), 1);
+    unsetenv("DISPLAY");
+  }
+
+  // swaymsg with the given arguments; its standard output, or none when it failed.
+  std::optional<std::string> swaymsg(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"swaymsg", "-s", ipc_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = screenshot::run_program(argv, std::chrono::seconds(10));
+    if (!r || !r->success) return std::nullopt;
+    return std::string(r->out.begin(), r->out.end());
+  }
+
+  // A program run as the test user inside the session (wl-paste, wl-copy, grim).
+  Result<screenshot::ProgramOutput, screenshot::ProgramFailure> run_as_user(
+      const std::vector<std::string>& args, std::chrono::milliseconds limit = std::chrono::seconds(15)) const {
+    std::vector<std::string> argv = {"runuser", "-u", kWaylandTestUser, "--", "env", "-i"};
+    for (auto& e : user_env()) argv.push_back(e);
+    argv.push_back("WAYLAND_DISPLAY=" + display_);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return screenshot::run_program(argv, limit);
+  }
+
+  const std::string& runtime_dir() const { return dir_; }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::vector<std::string> user_env() const {
+    return {"HOME=" + home_, "PATH=/usr/local/bin:/usr/bin:/bin", "XDG_RUNTIME_DIR=" + dir_};
+  }
+  std::string tail_of_log() const {
+    std::ifstream f(dir_ + "/sway.log");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return all.size() > 600 ? all.substr(all.size() - 600) : all;
+  }
+
+  pid_t pid_ = -1;
+  uid_t uid_ = 0;
+  std::string dir_, home_, display_, ipc_;
+};
+
+}  // namespace pixmaron::test
