@@ -62,10 +62,14 @@ process.on('exit', () => {
 });
 
 export class WebDriver {
-  /** Starts WebKitWebDriver on a free port and waits until it answers. */
-  static async start({ env = {}, timeout = 15_000, driverPath = DRIVER_PATH } = {}) {
+  /**
+   * Starts WebKitWebDriver on a free port and waits until it answers. `wrapper` is a command
+   * that the driver runs under (another user, a session bus of its own).
+   */
+  static async start({ env = {}, timeout = 15_000, driverPath = DRIVER_PATH, wrapper = [] } = {}) {
     const port = await freePort();
-    const child = spawn(driverPath, [`--port=${port}`], {
+    const argv = [...wrapper, driverPath, `--port=${port}`];
+    const child = spawn(argv[0], argv.slice(1), {
       env: { ...process.env, ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
       detached: true,
@@ -326,8 +330,8 @@ export class WebDriver {
  * Starts the driver and a session of the app, runs `fn(driver)` and always cleans up.
  * `env` is added to the environment of the driver, which passes it on to the app.
  */
-export async function withApp(fn, { env = {}, sessionTimeout = 60_000, binary } = {}) {
-  const driver = await WebDriver.start({ env });
+export async function withApp(fn, { env = {}, sessionTimeout = 60_000, binary, wrapper } = {}) {
+  const driver = await WebDriver.start({ env, wrapper });
   try {
     try {
       await driver.newSession({ binary, timeout: sessionTimeout });

@@ -1,0 +1,162 @@
+// A real Wayland desktop for end-to-end flows: headless sway (software rendering, no input
+// devices, XWayland) run as the unprivileged test user that scripts/setup.sh creates, with a
+// runtime directory of its own. Our binary runs there as the same user, under WebKitWebDriver
+// with a session bus of its own. `Sway.unavailable()` answers why it cannot run here, if so.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, readdirSync, chownSync, chmodSync, accessSync, constants, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { setTimeout as delay } from 'node:timers/promises';
+import { run } from './desktop.mjs';
+import { waitFor } from './webdriver.mjs';
+
+export const TEST_USER = 'pixmaron-wl';
+
+function userIds() {
+  try {
+    const uid = Number(execFileSync('id', ['-u', TEST_USER], { encoding: 'utf8' }).trim());
+    const gid = Number(execFileSync('id', ['-g', TEST_USER], { encoding: 'utf8' }).trim());
+    const home = execFileSync('getent', ['passwd', TEST_USER], { encoding: 'utf8' }).split(':')[5];
+    return { uid, gid, home };
+  } catch {
+    return null;
+  }
+}
+
+export class Sway {
+  #child = null;
+  #ids = null;
+  dir = null;
+  display = null;
+  ipc = null;
+
+  static unavailable() {
+    if (process.getuid() !== 0) return 'sway runs as another user here, which needs root';
+    if (!userIds()) return `the test user ${TEST_USER} is missing (run scripts/setup.sh)`;
+    for (const tool of ['/usr/bin/sway', '/usr/bin/swaymsg', '/usr/bin/grim', '/usr/bin/wl-paste', '/usr/sbin/runuser']) {
+      try {
+        accessSync(tool, constants.X_OK);
+      } catch {
+        return `${tool} is not installed (run scripts/setup.sh)`;
+      }
+    }
+    return null;
+  }
+
+  static async start() {
+    const sway = new Sway();
+    try {
+      await sway.#start();
+    } catch (e) {
+      await sway.stop();
+      throw e;
+    }
+    return sway;
+  }
+
+  async #start() {
+    this.#ids = userIds();
+    this.dir = mkdtempSync('/tmp/pixmaron-sway-');
+    chownSync(this.dir, this.#ids.uid, this.#ids.gid);
+    chmodSync(this.dir, 0o700);
+    writeFileSync(
+      join(this.dir, 'sway.conf'),
+      'output HEADLESS-1 resolution 1920x1080 position 0 0\noutput * background #204060 solid_color\nxwayland enable\n',
+    );
+    for (const d of ['tmp', 'data', 'config', 'cache']) {
+      mkdirSync(join(this.dir, d));
+      chownSync(join(this.dir, d), this.#ids.uid, this.#ids.gid);
+    }
+    this.#child = spawn(
+      'runuser',
+      ['-u', TEST_USER, '--', 'env', '-i', ...this.#baseEnv(),
+        'WLR_BACKENDS=headless', 'WLR_RENDERER=pixman', 'WLR_LIBINPUT_NO_DEVICES=1',
+        'sway', '-c', join(this.dir, 'sway.conf')],
+      { detached: true, stdio: ['ignore', 'ignore', 'ignore'] },
+    );
+    this.#child.exited = new Promise((resolve) => this.#child.on('exit', resolve));
+    await waitFor(
+      async () => {
+        for (const n of readdirSync(this.dir)) {
+          if (n.startsWith('wayland-') && !n.endsWith('.lock')) this.display = n;
+          if (n.startsWith('sway-ipc.')) this.ipc = join(this.dir, n);
+        }
+        return this.display && this.ipc && (await this.swaymsg('-t', 'get_version'));
+      },
+      { timeout: 20_000, interval: 100, message: 'sway did not open its sockets' },
+    );
+  }
+
+  #baseEnv() {
+    return [`HOME=${this.#ids.home}`, 'PATH=/usr/local/bin:/usr/bin:/bin', `XDG_RUNTIME_DIR=${this.dir}`];
+  }
+
+  /** The environment of our binary in this session (pure Wayland: no X display). */
+  appEnv() {
+    return [
+      ...this.#baseEnv(),
+      `WAYLAND_DISPLAY=${this.display}`,
+      'GDK_BACKEND=wayland',
+      'NO_AT_BRIDGE=1',
+      `TMPDIR=${join(this.dir, 'tmp')}`,
+      `XDG_DATA_HOME=${join(this.dir, 'data')}`,
+      `XDG_CONFIG_HOME=${join(this.dir, 'config')}`,
+      `XDG_CACHE_HOME=${join(this.dir, 'cache')}`,
+    ];
+  }
+
+  /** The command WebKitWebDriver runs under: the test user, this session, a bus of its own. */
+  driverWrapper() {
+    return ['runuser', '-u', TEST_USER, '--', 'env', '-i', ...this.appEnv(), 'dbus-run-session', '--'];
+  }
+
+  swaymsg(...args) {
+    return run('swaymsg', ['-s', this.ipc, ...args]);
+  }
+
+  /** A program run as the test user in this session; answers its standard output. */
+  asUser(args, { encoding = 'utf8', input } = {}) {
+    return run('runuser', ['-u', TEST_USER, '--', 'env', '-i', ...this.#baseEnv(), `WAYLAND_DISPLAY=${this.display}`, ...args], {
+      encoding,
+      input,
+    });
+  }
+
+  /** The views of the compositor's tree whose app id or class matches, with their rectangles. */
+  async windows(match = /pixmaron/i) {
+    const tree = JSON.parse(await this.swaymsg('-t', 'get_tree'));
+    const out = [];
+    const walk = (node) => {
+      const id = node.app_id ?? node.window_properties?.class;
+      if ((node.type === 'con' || node.type === 'floating_con') && id && match.test(id) && node.visible !== false)
+        out.push({ name: node.name, ...node.rect });
+      for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) walk(child);
+    };
+    walk(tree);
+    return out;
+  }
+
+  async stop() {
+    if (this.#child?.pid) {
+      try {
+        process.kill(-this.#child.pid, 'SIGTERM');
+      } catch {}
+      const gone = await Promise.race([this.#child.exited.then(() => true), delay(3_000).then(() => false)]);
+      if (!gone) {
+        try {
+          process.kill(-this.#child.pid, 'SIGKILL');
+        } catch {}
+      }
+    }
+    if (this.dir) {
+      // A document portal that the program's bus started mounts itself in the runtime directory.
+      try {
+        execFileSync('umount', ['-l', join(this.dir, 'doc')], { stdio: 'ignore' });
+      } catch {}
+      try {
+        rmSync(this.dir, { recursive: true, force: true });
+      } catch {}
+      this.dir = null;
+    }
+  }
+}

@@ -1,0 +1,83 @@
+// The program on a real Wayland desktop (headless sway, no X display for our binary): its main
+// window shows, the full-screen capture goes through the Wayland chain and returns the
+// compositor's picture, a copy lands on the data-control clipboard and stays there after the
+// program has exited, and the monitors are the compositor's outputs in logical pixels.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Sway } from './lib/sway.mjs';
+import { withApp, waitFor } from './lib/webdriver.mjs';
+import { decodeRgb, fixturePixel, run } from './lib/desktop.mjs';
+
+const skip = Sway.unavailable();
+
+async function fixturePng(width, height) {
+  const raw = Buffer.alloc(width * height * 3);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) raw.set(fixturePixel(x, y), (y * width + x) * 3);
+  return run('convert', ['-size', `${width}x${height}`, '-depth', '8', 'rgb:-', 'png:-'], {
+    input: raw,
+    encoding: null,
+  });
+}
+
+async function fullScreen(driver) {
+  const requestId = crypto.randomUUID();
+  const acquired = await driver.invoke('acquire_capture', { action: 'screen', requestId });
+  assert.equal(acquired.value?.status, 'acquired', JSON.stringify(acquired));
+  const continuation = { requestId, sessionId: acquired.value.lease.sessionId, action: 'screen' };
+  assert.equal((await driver.invoke('transition_capture', { requestId, next: 'capturing' })).ok, true);
+  const shot = await driver.invoke('capture_fullscreen', { continuation }, { timeout: 60_000 });
+  await driver.invoke('cancel_capture', { requestId });
+  assert.equal(shot.ok, true, JSON.stringify(shot.error));
+  return Buffer.from(shot.value, 'base64');
+}
+
+test('Wayland: main window, the capture chain, the clipboard after exit and the output scale', { skip: skip ?? false, timeout: 170_000 }, async () => {
+  const png = await fixturePng(257, 131);
+  const want = await decodeRgb(png);
+  const sway = await Sway.start();
+  try {
+  await withApp(async (driver) => {
+    await driver.switchToLabel('main', { timeout: 60_000 });
+    // The main window is a Wayland view of the compositor.
+    await waitFor(async () => (await sway.windows()).some((w) => w.width > 0), {
+      timeout: 30_000,
+      message: 'the main window did not show on the compositor',
+    });
+    assert.equal(await driver.invoke('is_wayland_session').then((r) => r.value), true);
+
+    // Full screen: no portal answers on the program's bus, so grim on the compositor serves.
+    const mine = await decodeRgb(await fullScreen(driver));
+    const grims = await decodeRgb(await sway.asUser(['grim', '-'], { encoding: null }));
+    assert.deepEqual([mine.width, mine.height], [grims.width, grims.height]);
+    assert.ok(mine.rgb.equals(grims.rgb), 'the capture differs from grim\'s picture');
+
+    // Copy through the helper; wl-paste reads the very pixels back.
+    const copied = await driver.invoke('copy_image_to_clipboard', { base64Data: png.toString('base64') }, { timeout: 60_000 });
+    assert.equal(copied.ok, true, JSON.stringify(copied.error));
+    assert.equal((await sway.asUser(['wl-paste', '--list-types'])).trim(), 'image/png');
+    const pasted = await decodeRgb(await sway.asUser(['wl-paste', '-t', 'image/png'], { encoding: null }));
+    assert.deepEqual([pasted.width, pasted.height], [want.width, want.height]);
+    assert.ok(pasted.rgb.equals(want.rgb), 'the pasted image differs');
+
+    // Scale 2: monitors in logical pixels with the compositor's scale; the capture in physical
+    // pixels.
+    await sway.swaymsg('output', 'HEADLESS-1', 'scale', '2');
+    const monitors = await driver.invoke('get_monitors_with_dpi');
+    assert.equal(monitors.ok, true, JSON.stringify(monitors.error));
+    assert.deepEqual(
+      monitors.value.map((m) => [m.name, m.x, m.y, m.width, m.height, m.is_primary, m.scale_factor]),
+      [['HEADLESS-1', 0, 0, 960, 540, true, 2]],
+    );
+    const scaled = await decodeRgb(await fullScreen(driver));
+    assert.deepEqual([scaled.width, scaled.height], [1920, 1080]);
+  }, { wrapper: sway.driverWrapper() });
+  // The program has exited: the detached server still holds the selection.
+  const after = await decodeRgb(await sway.asUser(['wl-paste', '-t', 'image/png'], { encoding: null }));
+  assert.ok(after.rgb.equals(want.rgb), 'the image did not outlive the program');
+  } finally {
+    await sway.stop();
+  }
+});
+
+if (skip) test(`Wayland tests skipped: ${skip}`, { skip: skip }, () => {});
