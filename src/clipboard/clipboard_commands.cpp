@@ -7,8 +7,8 @@
 
 #include "app/command.hpp"
 #include "clipboard/clipboard_backend.hpp"
-#include "common/base64.hpp"
 #include "clipboard/helper_cleanup.hpp"
+#include "common/base64.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 

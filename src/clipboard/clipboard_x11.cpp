@@ -74,6 +74,12 @@ class SelectionServer {
     return owning_;
   }
   bool owning() const { return owning_; }
+  // Asks the X server, instead of trusting a SelectionClear that may not have arrived yet.
+  bool confirmed_owner() {
+    XcbReply<xcb_get_selection_owner_reply_t> r(
+        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
+    return r && r->owner == window_;
+  }
 
   bool manager_present() {
     XcbReply<xcb_get_selection_owner_reply_t> r(
@@ -328,6 +334,13 @@ struct InProcessOwner {
   std::mutex m;
   std::thread thread;
   std::shared_ptr<std::atomic<bool>> stop;
+  // A process that ends without the exit hook (tests, a failed start) still stops the server
+  // instead of destroying a running thread.
+  ~InProcessOwner() {
+    if (!thread.joinable()) return;
+    stop->store(true);
+    thread.join();
+  }
 };
 InProcessOwner& in_process_owner() {
   static InProcessOwner o;
@@ -389,20 +402,22 @@ bool own_png_in_process(std::vector<uint8_t> png) {
   if (!in_process_owner_available()) return false;
   auto& o = in_process_owner();
   std::lock_guard lock(o.m);
-  // One image at a time: the earlier server lets go before the new one takes the selection.
-  stop_in_process_owner_locked(o);
   auto server = SelectionServer::connect();
   if (!server) return false;
   auto data = std::make_shared<const std::vector<uint8_t>>(std::move(png));
   server->set_data(data);
   if (!server->own()) return false;
+  // One image at a time: the new server has taken the selection from the earlier one, which
+  // therefore ends without offering its image to the clipboard manager.
+  stop_in_process_owner_locked(o);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   o.stop = stop;
   o.thread = std::thread([server = std::move(server), stop]() mutable {
     server->serve_until_cleared_or(*stop);
     // Ending while still the owner (the program exits): offer the image to the clipboard
     // manager, which keeps it after the process is gone.
-    if (server->owning() && !server->broken() && server->manager_present())
+    if (server->owning() && !server->broken() && server->confirmed_owner() &&
+        server->manager_present())
       (void)server->hand_over(kHandoverLimit);
     server.reset();
   });

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "clipboard/clipboard_backend.hpp"
 #include "clipboard_test_support.hpp"
 
 namespace pixmaron::clipboard {
@@ -199,6 +200,24 @@ TEST(ClipboardManager, ARefusedHandOverFallsBackToADetachedServer) {
                        identity_of(path)});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_FALSE(manager.saved());
+  uint32_t gw = 0, gh = 0;
+  EXPECT_EQ(clipboard_rgba(gw, gh), rgba);
+}
+
+TEST(ClipboardManager, TheApplicationsOwnOwnerHandsItsImageOverAtExit) {
+  PrivateXServer x;
+  ASSERT_TRUE(x.ok());
+  StandInManager manager(true);
+  auto rgba = test_rgba(30, 20);
+  auto png = make_png(30, 20, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
+  ASSERT_TRUE(own_png_in_process(png));
+  // While the program runs it serves the image itself; nothing went to the manager yet.
+  EXPECT_EQ(xclip_read_png(), png);
+  EXPECT_FALSE(manager.saved());
+  // At exit the image goes to the manager, which serves it from then on.
+  release_in_process_owner();
+  EXPECT_TRUE(manager.saved());
+  EXPECT_EQ(manager.bytes(), png.size());
   uint32_t gw = 0, gh = 0;
   EXPECT_EQ(clipboard_rgba(gw, gh), rgba);
 }

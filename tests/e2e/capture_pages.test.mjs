@@ -11,6 +11,7 @@ import { waitFor } from './lib/webdriver.mjs';
 import { XORG_OUTPUTS, run } from './lib/desktop.mjs';
 import {
   captureStatus,
+  clipboardPng,
   compareWithFixture,
   decodeRgb,
   drag,
@@ -334,13 +335,7 @@ test('Quick Markup from its shortcut: Copy and Close puts the annotated crop on 
       await leaseReleased(driver);
       await waitFor(async () => !(await windowOfSize(desktop, ONE)), { ...SLOW, message: 'the Quick Markup window stayed after the copy' });
       const copied = await waitFor(
-        async () => {
-          try {
-            return await run('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { env: desktop.env, encoding: null, timeout: 5_000 });
-          } catch {
-            return null;
-          }
-        },
+        () => clipboardPng(desktop),
         { ...SLOW, message: 'no image on the clipboard' },
       );
       const clip = await decodeRgb(copied);

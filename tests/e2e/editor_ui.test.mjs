@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withApp, waitFor } from './lib/webdriver.mjs';
 import { Desktop, decodeRgb, run } from './lib/desktop.mjs';
-import { mainWindowShown, overlayReady, overlayWindows, setSettings, waitForShownImage, leaseReleased, REGION_KEY } from './lib/road.mjs';
+import { clipboardPng, mainWindowShown, overlayReady, overlayWindows, setSettings, waitForShownImage, leaseReleased, REGION_KEY } from './lib/road.mjs';
 
 const SCREEN = { width: 1920, height: 1080 };
 const SLOW = { timeout: 30_000, interval: 150 };
@@ -168,13 +168,7 @@ test('editor interface: layout (also right to left), tool keys, panels across a 
       await desktop.xdotool('key', 'ctrl+c');
       await waitFor(async () => !(await mainWindowShown(desktop)), { ...SLOW, message: 'copying did not close the window' });
       const png = await waitFor(
-        async () => {
-          try {
-            return await run('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { env: desktop.env, encoding: null, timeout: 5_000 });
-          } catch {
-            return null;
-          }
-        },
+        () => clipboardPng(desktop),
         { ...SLOW, message: 'no image on the clipboard' },
       );
       const copied = await decodeRgb(png);

@@ -1,7 +1,7 @@
 // Steps of the capture road shared by the end-to-end test and its benchmark: the app on a private
 // desktop, the main page's settings, the overlays, the image the main window shows.
 import { withApp, waitFor } from './webdriver.mjs';
-import { Desktop, decodeRgb } from './desktop.mjs';
+import { Desktop, decodeRgb, run } from './desktop.mjs';
 
 export const MONITOR = { width: 1440, height: 900 };
 // The region shortcut as the settings define it by default ("CommandOrControl+Option+2").
@@ -167,6 +167,15 @@ export function compareWithFixture(image, fixture, dx, dy) {
 }
 
 export { decodeRgb };
+
+/** The PNG on the desktop's CLIPBOARD (read with xclip), or null when there is none. */
+export async function clipboardPng(desktop) {
+  try {
+    return await run('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { env: desktop.env, encoding: null, timeout: 5_000 });
+  } catch {
+    return null;
+  }
+}
 
 /** Drags with the first button from (x0, y0) to (x1, y1) in screen coordinates. */
 export async function drag(desktop, x0, y0, x1, y1) {

@@ -52,18 +52,25 @@ export async function readPngSize(bytes: Uint8Array): Promise<{ width: number; h
   }
 }
 
+/** An image element once `url` has loaded into it; rejects with "Failed to load image". */
+export function loadImageElement(url: string): Promise<HTMLImageElement> {
+  return new Promise<HTMLImageElement>((resolve, reject) => {
+    const img = new Image();
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error('Failed to load image'));
+    img.src = url;
+  });
+}
+
 /** Width and height of image bytes through a temporary object URL and an image element. */
 export function readImageSize(
   bytes: Uint8Array,
   type = 'image/png',
 ): Promise<{ width: number; height: number }> {
   const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type }));
-  return new Promise<{ width: number; height: number }>((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve({ width: img.naturalWidth, height: img.naturalHeight });
-    img.onerror = () => reject(new Error('Failed to load image'));
-    img.src = url;
-  }).finally(() => URL.revokeObjectURL(url));
+  return loadImageElement(url)
+    .then((img) => ({ width: img.naturalWidth, height: img.naturalHeight }))
+    .finally(() => URL.revokeObjectURL(url));
 }
 
 /**

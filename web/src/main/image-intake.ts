@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { useCanvasStore } from '../editor/stores/canvas-store';
 import { useCropStore } from '../editor/stores/crop-store';
 import { useTextSelectStore } from '../editor/stores/text-select-store';
-import { readImageSize } from '../lib/util';
+import { loadImageElement, readImageSize } from '../lib/util';
 
 const IMAGE_NAME = /\.(png|jpe?g|gif|webp|bmp|svg|ico|tiff?)$/i;
 
@@ -36,12 +36,7 @@ export async function imageFileToPng(file: Blob & { name?: string }): Promise<{ 
   }
   const url = URL.createObjectURL(new Blob([raw as BlobPart], { type }));
   try {
-    const img = await new Promise<HTMLImageElement>((resolve, reject) => {
-      const el = new Image();
-      el.onload = () => resolve(el);
-      el.onerror = () => reject(new Error('Failed to load image'));
-      el.src = url;
-    });
+    const img = await loadImageElement(url);
     const width = img.naturalWidth;
     const height = img.naturalHeight;
     if (!(width > 0 && height > 0)) throw new Error('Image has no size');
