@@ -173,7 +173,7 @@ TEST_F(WaylandSession, MonitorsAreTheCompositorsOutputsInLogicalPixelsWithTheirS
 TEST_F(WaylandSession, SecondOutputIsListedBesideTheFirst) {
   // A compositor of its own: sway keeps a created output for the rest of its life.
   SwaySession own;
-  ASSERT_EQ(own.start(), "");
+  if (auto why = own.start(); !why.empty()) GTEST_SKIP() << "no second headless sway here: " << why;
   own.enter();
   ASSERT_TRUE(own.swaymsg({"output", "HEADLESS-1", "scale", "2"}));
   ASSERT_TRUE(own.swaymsg({"create_output"}));

@@ -110,6 +110,20 @@ export class Sway {
     return ['runuser', '-u', TEST_USER, '--', 'env', '-i', ...this.appEnv(), 'dbus-run-session', '--'];
   }
 
+  /** Shows PNG bytes as a borderless XWayland window at the desktop's top-left corner. */
+  async showStill(png) {
+    const file = join(this.dir, 'still.png');
+    writeFileSync(file, png);
+    chmodSync(file, 0o644);
+    await this.swaymsg('exec', `display -title wl-still -borderwidth 0 ${file}`);
+    await waitFor(async () => (await this.windows(/./)).some((w) => w.name === 'wl-still'), {
+      timeout: 20_000,
+      message: 'the still picture did not show',
+    });
+    await this.swaymsg('[title="^wl-still$"] floating enable, move position 0 0, border none');
+    await delay(500);
+  }
+
   swaymsg(...args) {
     return run('swaymsg', ['-s', this.ipc, ...args]);
   }
@@ -122,14 +136,21 @@ export class Sway {
     });
   }
 
-  /** The views of the compositor's tree whose app id or class matches, with their rectangles. */
+  /** The views of the compositor's tree whose app id or class matches, with their content rectangles. */
   async windows(match = /pixmaron/i) {
     const tree = JSON.parse(await this.swaymsg('-t', 'get_tree'));
     const out = [];
     const walk = (node) => {
       const id = node.app_id ?? node.window_properties?.class;
       if ((node.type === 'con' || node.type === 'floating_con') && id && match.test(id) && node.visible !== false)
-        out.push({ name: node.name, ...node.rect });
+        // The view's own content, without the borders sway draws around it.
+        out.push({
+          name: node.name,
+          x: node.rect.x + node.window_rect.x,
+          y: node.rect.y + node.window_rect.y,
+          width: node.window_rect.width,
+          height: node.window_rect.height,
+        });
       for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) walk(child);
     };
     walk(tree);

@@ -296,6 +296,24 @@ export class WebDriver {
     return this.request('GET', this.#session(`/element/${elementId}/text`));
   }
 
+  /** W3C input actions in the current window (the webview's own pointer and keys). */
+  performActions(actions) {
+    return this.request('POST', this.#session('/actions'), { actions });
+  }
+
+  /** A drag with the first mouse button between two points of the current page (CSS pixels). */
+  drag(x0, y0, x1, y1) {
+    const at = (x, y) => ({ type: 'pointerMove', duration: 50, x: Math.round(x), y: Math.round(y), origin: 'viewport' });
+    return this.performActions([
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [at(x0, y0), { type: 'pointerDown', button: 0 }, at((x0 + x1) / 2, (y0 + y1) / 2), at(x1, y1), { type: 'pointerUp', button: 0 }],
+      },
+    ]);
+  }
+
   /** A screenshot of the current page as PNG bytes. */
   async screenshot() {
     const base64 = await this.request('GET', this.#session('/screenshot'));
