@@ -1,7 +1,8 @@
 // The program on a real Wayland desktop (headless sway, no X display for our binary): its main
 // window shows, the full-screen capture goes through the Wayland chain and returns the
 // compositor's picture, a copy lands on the data-control clipboard and stays there after the
-// program has exited, and the monitors are the compositor's outputs in logical pixels.
+// program has exited, the monitors are the compositor's outputs in logical pixels, and the region
+// road at scale 2 shows one overlay in logical pixels and delivers the region in physical ones.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Sway } from './lib/sway.mjs';
@@ -57,76 +58,75 @@ test('Wayland: main window, the capture chain, the clipboard after exit and the 
     return;
   }
   try {
-  await withApp(async (driver) => {
-    await driver.switchToLabel('main', { timeout: 60_000 });
-    // The main window is a Wayland view of the compositor.
-    await waitFor(async () => (await sway.windows()).some((w) => w.width > 0), {
-      timeout: 30_000,
-      message: 'the main window did not show on the compositor',
-    });
-    assert.equal(await driver.invoke('is_wayland_session').then((r) => r.value), true);
-    // A still picture at the top-left corner (an XWayland window), our own window away from it.
-    await sway.showStill(await fixturePng(400, 300));
-    await sway.swaymsg('[title="^Pixmaron$"] floating enable, move position 1200 700');
+    await withApp(async (driver) => {
+      await driver.switchToLabel('main', { timeout: 60_000 });
+      // The main window is a Wayland view of the compositor.
+      await waitFor(async () => (await sway.windows()).some((w) => w.width > 0), {
+        timeout: 30_000,
+        message: 'the main window did not show on the compositor',
+      });
+      assert.equal(await driver.invoke('is_wayland_session').then((r) => r.value), true);
+      // A still picture at the top-left corner (an XWayland window), our own window away from it.
+      await sway.showStill(await fixturePng(400, 300));
+      await sway.swaymsg('[title="^Pixmaron$"] floating enable, move position 1200 700');
 
-    // Full screen: no portal answers on the program's bus, so grim on the compositor serves.
-    const mine = await decodeRgb(await fullScreen(driver));
-    const grims = await decodeRgb(await sway.asUser(['grim', '-'], { encoding: null }));
-    assert.deepEqual([mine.width, mine.height], [grims.width, grims.height]);
-    assert.equal(sameArea(mine, grims, { x: 0, y: 0, width: 1000, height: 600 }), null, 'the capture differs from grim\'s picture');
+      // Full screen: no portal answers on the program's bus, so grim on the compositor serves.
+      const mine = await decodeRgb(await fullScreen(driver));
+      const grims = await decodeRgb(await sway.asUser(['grim', '-'], { encoding: null }));
+      assert.deepEqual([mine.width, mine.height], [grims.width, grims.height]);
+      assert.equal(sameArea(mine, grims, { x: 0, y: 0, width: 1000, height: 600 }), null, 'the capture differs from grim\'s picture');
 
-    // Copy through the helper; wl-paste reads the very pixels back.
-    const copied = await driver.invoke('copy_image_to_clipboard', { base64Data: png.toString('base64') }, { timeout: 60_000 });
-    assert.equal(copied.ok, true, JSON.stringify(copied.error));
-    assert.equal((await sway.asUser(['wl-paste', '--list-types'])).trim(), 'image/png');
-    const pasted = await decodeRgb(await sway.asUser(['wl-paste', '-t', 'image/png'], { encoding: null }));
-    assert.deepEqual([pasted.width, pasted.height], [want.width, want.height]);
-    assert.ok(pasted.rgb.equals(want.rgb), 'the pasted image differs');
+      // Copy through the helper; wl-paste reads the very pixels back.
+      const copied = await driver.invoke('copy_image_to_clipboard', { base64Data: png.toString('base64') }, { timeout: 60_000 });
+      assert.equal(copied.ok, true, JSON.stringify(copied.error));
+      assert.equal((await sway.asUser(['wl-paste', '--list-types'])).trim(), 'image/png');
+      const pasted = await decodeRgb(await sway.asUser(['wl-paste', '-t', 'image/png'], { encoding: null }));
+      assert.deepEqual([pasted.width, pasted.height], [want.width, want.height]);
+      assert.ok(pasted.rgb.equals(want.rgb), 'the pasted image differs');
 
-    // Scale 2: monitors in logical pixels with the compositor's scale; the capture in physical
-    // pixels.
-    await sway.swaymsg('output', 'HEADLESS-1', 'scale', '2');
-    await sway.swaymsg('[title="^Pixmaron$"] move position 600 300');
-    const monitors = await driver.invoke('get_monitors_with_dpi');
-    assert.equal(monitors.ok, true, JSON.stringify(monitors.error));
-    assert.deepEqual(
-      monitors.value.map((m) => [m.name, m.x, m.y, m.width, m.height, m.is_primary, m.scale_factor]),
-      [['HEADLESS-1', 0, 0, 960, 540, true, 2]],
-    );
-    const scaled = await decodeRgb(await fullScreen(driver));
-    assert.deepEqual([scaled.width, scaled.height], [1920, 1080]);
+      // Scale 2: monitors in logical pixels with the compositor's scale; the capture in physical
+      // pixels.
+      await sway.swaymsg('output', 'HEADLESS-1', 'scale', '2');
+      await sway.swaymsg('[title="^Pixmaron$"] move position 600 300');
+      const monitors = await driver.invoke('get_monitors_with_dpi');
+      assert.equal(monitors.ok, true, JSON.stringify(monitors.error));
+      assert.deepEqual(
+        monitors.value.map((m) => [m.name, m.x, m.y, m.width, m.height, m.is_primary, m.scale_factor]),
+        [['HEADLESS-1', 0, 0, 960, 540, true, 2]],
+      );
+      const scaled = await decodeRgb(await fullScreen(driver));
+      assert.deepEqual([scaled.width, scaled.height], [1920, 1080]);
 
-    // The region road (no shortcut on pure Wayland: the toolbar's button): one overlay over the
-    // whole desktop in logical pixels, the selection cut from the frozen picture in physical ones.
-    const frozen = await decodeRgb(await sway.asUser(['grim', '-'], { encoding: null }));
-    await driver.switchToLabel('main');
-    await driver.click(await driver.findElement("//button[normalize-space()='Region']", 'xpath'));
-    await overlayReady(driver, 'region-overlay', { timeout: 60_000 });
-    const overlay = await waitFor(async () => (await sway.windows()).find((w) => w.width === 960 && w.height === 540), {
-      timeout: 20_000,
-      message: 'no overlay of the desktop\'s logical size',
-    }).catch(async (e) => {
-      throw new Error(`${e.message}: ${JSON.stringify(await sway.windows(/./))}`);
-    });
-    assert.deepEqual([overlay.x, overlay.y], [0, 0]);
-    assert.deepEqual(
-      JSON.parse(await driver.executeSync('return JSON.stringify([innerWidth, innerHeight])')),
-      [960, 540],
-    );
-    const sel = { x: 40, y: 30, width: 100, height: 60 };
-    await driver.drag(sel.x, sel.y, sel.x + sel.width, sel.y + sel.height);
-    const shown = await decodeRgb((await waitForShownImage(driver, { timeout: 60_000 })).png);
-    assert.deepEqual([shown.width, shown.height], [sel.width * 2, sel.height * 2]);
-    const cut = { x: sel.x * 2, y: sel.y * 2, width: shown.width, height: shown.height };
-    assert.equal(sameArea(shown, frozen, cut), null, 'the region differs from the frozen screen');
-    await leaseReleased(driver);
-  }, { wrapper: sway.driverWrapper() });
-  // The program has exited: the detached server still holds the selection.
-  const after = await decodeRgb(await sway.asUser(['wl-paste', '-t', 'image/png'], { encoding: null }));
-  assert.ok(after.rgb.equals(want.rgb), 'the image did not outlive the program');
+      // The region road (no shortcut on pure Wayland: the toolbar's button): one overlay over the
+      // whole desktop in logical pixels, the selection cut from the frozen picture in physical ones.
+      const frozen = await decodeRgb(await sway.asUser(['grim', '-'], { encoding: null }));
+      await driver.switchToLabel('main');
+      await driver.click(await driver.findElement("//button[normalize-space()='Region']", 'xpath'));
+      await overlayReady(driver, 'region-overlay', { timeout: 60_000 });
+      const overlay = await waitFor(async () => (await sway.windows()).find((w) => w.width === 960 && w.height === 540), {
+        timeout: 20_000,
+        message: 'no overlay of the desktop\'s logical size',
+      }).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await sway.windows(/./))}`);
+      });
+      assert.deepEqual([overlay.x, overlay.y], [0, 0]);
+      assert.deepEqual(
+        JSON.parse(await driver.executeSync('return JSON.stringify([innerWidth, innerHeight])')),
+        [960, 540],
+      );
+      const sel = { x: 40, y: 30, width: 100, height: 60 };
+      await driver.drag(sel.x, sel.y, sel.x + sel.width, sel.y + sel.height);
+      const shown = await decodeRgb((await waitForShownImage(driver, { timeout: 60_000 })).png);
+      assert.deepEqual([shown.width, shown.height], [sel.width * 2, sel.height * 2]);
+      const cut = { x: sel.x * 2, y: sel.y * 2, width: shown.width, height: shown.height };
+      assert.equal(sameArea(shown, frozen, cut), null, 'the region differs from the frozen screen');
+      await leaseReleased(driver);
+    }, { wrapper: sway.driverWrapper() });
+    // The program has exited: the detached server still holds the selection.
+    const after = await decodeRgb(await sway.asUser(['wl-paste', '-t', 'image/png'], { encoding: null }));
+    assert.ok(after.rgb.equals(want.rgb), 'the image did not outlive the program');
   } finally {
     await sway.stop();
   }
 });
 
-if (skip) test(`Wayland tests skipped: ${skip}`, { skip: skip }, () => {});
