@@ -46,7 +46,7 @@ std::vector<CommandSpec> build_table() {
       {"update_tray_shortcuts", S, {rec("shortcuts", "ShortcutMap")}, false, 1},
       {"update_shortcuts", S, {rec("config", "HotkeyConfig")}, false, 1},
       {"set_printscreen_enabled", S, {req("enabled", T::Bool)}, false, 1},
-      {"save_file", A, {req("path", T::Text), req("data", T::Bytes)}, false, 1},
+      {"save_file", A, {req("path", T::Text), req("data", T::Bytes), opt("overwrite", T::Bool)}, false, 1},
       {"acquire_capture", A, {req("requestId", T::Uuid), rec("action", "CaptureAction")}, false, 2},
       {"capture_status", S, {}, false, 2},
       {"transition_capture", S, {req("requestId", T::Uuid), rec("next", "CapturePhase")}, false, 2},

@@ -66,7 +66,7 @@ std::string temp_name() {
 // Writes the data beside `target` and renames it into place. Answers the system's text on
 // failure; the temporary file is removed then and the target is untouched.
 Status write_file_atomically(const std::string& dir, const std::string& target,
-                             const std::vector<uint8_t>& data) {
+                             const std::vector<uint8_t>& data, bool overwrite) {
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -93,6 +93,28 @@ Status write_file_atomically(const std::string& dir, const std::string& target,
     int e = errno;
     ::unlink(tmp.c_str());
     return err(errno_text(e));
+  }
+  // Without overwriting, the finished file is linked in under the target's name, which fails
+  // when that name exists: no window in which another file could be replaced.
+  if (!overwrite) {
+    int rc = ::link(tmp.c_str(), target.c_str());
+    int e = rc == 0 ? 0 : errno;
+    if (rc != 0 && (e == EPERM || e == ENOTSUP || e == EOPNOTSUPP || e == EMLINK)) {
+      // A file system without hard links: claim the name exclusively, then move the file onto
+      // the claim, which is ours alone.
+      int claim = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (claim < 0) {
+        e = errno;
+      } else {
+        ::close(claim);
+        rc = ::rename(tmp.c_str(), target.c_str());
+        e = rc == 0 ? 0 : errno;
+        if (rc != 0) ::unlink(target.c_str());
+      }
+    }
+    ::unlink(tmp.c_str());
+    if (rc != 0) return err(e == EEXIST ? std::string(kFileExists) : errno_text(e));
+    return Ok{};
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int e = errno;
@@ -147,7 +169,8 @@ PathParts split_path(std::string_view path) {
   return parts;
 }
 
-Result<std::string> save_file(const std::string& path, const std::vector<uint8_t>& data) {
+Result<std::string> save_file(const std::string& path, const std::vector<uint8_t>& data,
+                              bool overwrite) {
   if (data.size() > kMaxSaveFileBytes) {
     return err("File size (" + std::to_string(data.size() / 1048576) +
                " MB) exceeds maximum allowed (" + std::to_string(kMaxSaveFileBytes / 1048576) +
@@ -174,13 +197,13 @@ Result<std::string> save_file(const std::string& path, const std::vector<uint8_t
     return err("Invalid path: directory traversal not allowed");
   }
 
-  auto written = write_file_atomically(dir, target, data);
+  auto written = write_file_atomically(dir, target, data, overwrite);
   if (!written.ok()) return err("Failed to save file: " + written.error());
   return to_lossy_utf8(target);
 }
 
 PIXMARON_COMMAND(save_file) {
-  auto saved = save_file(ctx.text("path"), ctx.bytes("data"));
+  auto saved = save_file(ctx.text("path"), ctx.bytes("data"), ctx.opt_bool("overwrite").value_or(true));
   if (!saved.ok()) return err(json(saved.error()));
   return json(*saved);
 }

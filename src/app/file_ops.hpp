@@ -28,9 +28,15 @@ struct PathParts {
 };
 PathParts split_path(std::string_view path);
 
+// The reason a write without overwriting fails when the target exists ("Failed to save file: "
+// comes before it in the command's error).
+inline constexpr const char* kFileExists = "File already exists";
+
 // Writes `data` to `path` and answers the path actually written: the canonical directory joined
 // with the file name. The data goes to a temporary file in the target directory, is synced and
-// then renamed over the target, so an existing file is replaced whole or not at all.
-Result<std::string> save_file(const std::string& path, const std::vector<uint8_t>& data);
+// then renamed over the target, so an existing file is replaced whole or not at all. Without
+// `overwrite`, an existing target is left alone and the write fails with kFileExists.
+Result<std::string> save_file(const std::string& path, const std::vector<uint8_t>& data,
+                              bool overwrite = true);
 
 }  // namespace pixmaron::app

@@ -39,13 +39,22 @@ std::string url_scheme(const std::string& url) {
 
 void run_file_dialog(Window* caller, bool save, const json& args,
                      std::shared_ptr<Responder> responder) {
+  // A page may name the dialog and, for opening, ask for a folder instead of files.
+  bool folder = !save && args.contains("directory") && args["directory"].is_boolean() &&
+                args["directory"].get<bool>();
+  std::string title = save ? "Save" : "Open";
+  if (args.contains("title") && args["title"].is_string() && !args["title"].get<std::string>().empty())
+    title = args["title"].get<std::string>();
   GtkWidget* dlg = gtk_file_chooser_dialog_new(
-      save ? "Save" : "Open", caller ? caller->gtk_window() : nullptr,
-      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-      GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      title.c_str(), caller ? caller->gtk_window() : nullptr,
+      save     ? GTK_FILE_CHOOSER_ACTION_SAVE
+      : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+               : GTK_FILE_CHOOSER_ACTION_OPEN,
+      "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  bool multiple = args.value("multiple", false);
+  bool multiple = !folder && args.contains("multiple") && args["multiple"].is_boolean() &&
+                  args["multiple"].get<bool>();
   if (!save) gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (args.contains("defaultPath") && args["defaultPath"].is_string()) {
     std::filesystem::path p = args["defaultPath"].get<std::string>();

@@ -193,6 +193,21 @@ TEST_F(SaveFileTest, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(entries(root_), std::vector<std::string>{"taken"});
 }
 
+TEST_F(SaveFileTest, WithoutOverwriteAnExistingFileIsKeptAndANewOneWritten) {
+  fs::path target = root_ / "shot_beautified.png";
+  std::ofstream(target, std::ios::binary) << "old image";
+  auto r = dispatch_for_test("save_file", {{"path", target.string()}, {"data", {1, 2}}, {"overwrite", false}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), json("Failed to save file: File already exists"));
+  EXPECT_EQ(read_file(target), "old image");
+  EXPECT_EQ(entries(root_), std::vector<std::string>{"shot_beautified.png"}) << "no temporary left";
+
+  auto fresh = save_file((root_ / "shot_beautified_2.png").string(), bytes_of("new"), false);
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_EQ(read_file(root_ / "shot_beautified_2.png"), "new");
+  EXPECT_EQ(entries(root_).size(), 2u);
+}
+
 TEST_F(SaveFileTest, CommandReadsPathAndBytes) {
   fs::path target = root_ / "cmd" / "x.webp";
   auto r = dispatch_for_test("save_file", {{"path", target.string()}, {"data", {82, 73, 70, 70}}});

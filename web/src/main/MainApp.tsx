@@ -30,6 +30,7 @@ import { editorUploadImage } from '../upload/editor-upload-image';
 import { setUploadImageSource, uploadToCloud, useUpload } from '../upload/use-upload';
 import { useUploadStore } from '../upload/upload-store';
 import { exposeForAutomation } from '../ocr/automation';
+import '../editor/watermark';
 
 setUploadImageSource(editorUploadImage);
 exposeForAutomation();

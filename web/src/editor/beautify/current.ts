@@ -15,6 +15,7 @@ import {
   type BeautifyAssets,
   type BeautifySettingsSnapshot,
 } from './render';
+import { needsWatermarkImage, watermarkSnapshotOf } from '../watermark/snapshot';
 
 /** The settings of the stores as one snapshot, before any image is loaded. */
 export function snapshotOfStores(
@@ -44,7 +45,8 @@ export function snapshotOfStores(
     paddingInsets: bg.paddingInsets,
     wallpaperUrl: bg.wallpaper?.url ?? null,
     customImageUrl: bg.customImageUrl,
-    assets: { backgroundImage: null, wallpaperGradientCss: null },
+    ...watermarkSnapshotOf(),
+    assets: { backgroundImage: null, wallpaperGradientCss: null, watermarkImage: null },
   };
 }
 
@@ -61,7 +63,8 @@ export async function editorSnapshot(
     bg = useBackgroundStore.getState();
   }
   const s = snapshotOfStores(bg);
-  const assets: BeautifyAssets = { backgroundImage: null, wallpaperGradientCss: null };
+  const assets: BeautifyAssets = { backgroundImage: null, wallpaperGradientCss: null, watermarkImage: null };
+  if (needsWatermarkImage(s)) assets.watermarkImage = await loadImage(s.watermarkImageDataUrl, timeoutMs);
   const asGradientOrWhite = () => {
     if (bg.gradient && bg.gradient.colors.length) s.backgroundType = 'gradient';
     else {

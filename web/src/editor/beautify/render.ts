@@ -18,6 +18,8 @@ import {
   type GradientSpec,
 } from './paint';
 import type { BackgroundType } from './background-store';
+import { paintWatermark } from '../watermark/watermark-paint';
+import { needsWatermarkImage, watermarkOfSnapshot, type WatermarkSnapshotFields } from '../watermark/snapshot';
 
 export const IMAGE_PLACEHOLDER = '#1a1a2e';
 export const OTHER_BACKGROUND = '#111827';
@@ -27,9 +29,11 @@ export const MAX_BLUR = 100;
 export interface BeautifyAssets {
   backgroundImage: HTMLImageElement | ImageBitmap | null;
   wallpaperGradientCss: string | null;
+  /** The watermark image when the watermark is on and of type "image", else null. */
+  watermarkImage?: HTMLImageElement | ImageBitmap | null;
 }
 
-export interface BeautifySettingsSnapshot {
+export interface BeautifySettingsSnapshot extends WatermarkSnapshotFields {
   format: string;
   quality: number;
   pixelRatio: number;
@@ -231,6 +235,9 @@ export function composeBeautified(screenshot: Drawable, s: BeautifySettingsSnaps
     ctx.stroke();
     ctx.globalAlpha = 1;
   }
+  // The watermark over the whole composed canvas.
+  const watermark = watermarkOfSnapshot(s);
+  if (watermark) paintWatermark(ctx, watermark, geo.width, geo.height, s.assets.watermarkImage ?? null);
   ctx.restore();
   return canvas;
 }
@@ -279,10 +286,11 @@ export function loadImage(url: string, timeoutMs = IMAGE_LOAD_TIMEOUT_MS): Promi
 
 /** The background image or wallpaper gradient a snapshot needs, loaded once. */
 export async function loadBeautifyAssets(
-  s: Pick<BeautifySettingsSnapshot, 'backgroundType' | 'wallpaperUrl' | 'customImageUrl'>,
+  s: Pick<BeautifySettingsSnapshot, 'backgroundType' | 'wallpaperUrl' | 'customImageUrl'> & Partial<WatermarkSnapshotFields>,
   timeoutMs = IMAGE_LOAD_TIMEOUT_MS,
 ): Promise<BeautifyAssets> {
-  const assets: BeautifyAssets = { backgroundImage: null, wallpaperGradientCss: null };
+  const assets: BeautifyAssets = { backgroundImage: null, wallpaperGradientCss: null, watermarkImage: null };
+  if (needsWatermarkImage(s)) assets.watermarkImage = await loadImage(s.watermarkImageDataUrl, timeoutMs);
   if (s.backgroundType === 'wallpaper' && s.wallpaperUrl) {
     const parsed = parseBackgroundUrl(s.wallpaperUrl);
     if (parsed.type === 'gradient') assets.wallpaperGradientCss = parsed.value;

@@ -12,6 +12,11 @@ import { icons } from './icons';
 import { SliderField } from './SliderField';
 import { useUploadStore } from '../../upload/upload-store';
 import { uploadToCloud } from '../../upload/use-upload';
+import { WatermarkSection } from '../watermark/WatermarkSection';
+import { CombineSection } from '../combine/CombineSection';
+import { TemplateLibrary } from '../templates/TemplateLibrary';
+import { BatchExportDialog } from '../batch/BatchExportDialog';
+import { useBatchStore } from '../batch/batch-store';
 
 export interface SocialPreset {
   id: string;
@@ -73,6 +78,8 @@ export function ExportPanel() {
   return (
     <FloatingPanel isOpen={open} onClose={() => useUiStore.getState().setExportPanelOpen(false)} position={placement} title={t('export', { defaultValue: 'Export' })} icon={<icons.download size={14} />} panelId="export-panel">
       <div className="flex flex-col gap-3" data-testid="export-panel">
+        <CombineSection disabled={busy} />
+        <TemplateLibrary disabled={busy} />
         <div className="flex flex-col gap-1.5">
           <span className={label}>{t('format')}</span>
           <div className="flex gap-1">
@@ -123,6 +130,7 @@ export function ExportPanel() {
             ))}
           </div>
         </details>
+        <WatermarkSection disabled={busy} />
         <div className="flex flex-col gap-1.5">
           <button type="button" disabled={busy} className={`${action} bg-accent-500 text-white hover:bg-accent-600`} onClick={() => void editorExport.quickSave()}>
             {ex.exportOperation === 'quickSave' ? (
@@ -144,6 +152,9 @@ export function ExportPanel() {
             ) : (
               t('saveAs')
             )}
+          </button>
+          <button type="button" disabled={busy} data-testid="batch-open" className={`${action} glass-btn`} onClick={() => useBatchStore.getState().open()}>
+            {t('batchExportTitle')}
           </button>
           <button type="button" disabled={busy} className={`${action} glass-btn`} onClick={() => void editorExport.copyToClipboard({ closeAfterCopy })}>
             {ex.exportOperation === 'clipboard' ? (
@@ -169,6 +180,7 @@ export function ExportPanel() {
           )}
         </div>
       </div>
+      <BatchExportDialog />
     </FloatingPanel>
   );
 }

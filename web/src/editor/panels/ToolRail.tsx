@@ -8,6 +8,8 @@ import { useUiStore } from '../stores/ui-store';
 import type { Tool } from '../model/annotation';
 import { icons } from './icons';
 import { railLabelPosition, ToolRailItems, type RailItemId } from './tool-items';
+import { useWatermarkStore } from '../watermark/watermark-store';
+import { WatermarkPopup, openWatermarkPopup } from '../watermark/WatermarkPopup';
 
 const DOUBLE_CLICK_MS = 300;
 
@@ -117,6 +119,7 @@ export function ToolRail() {
   const isCropping = useCropStore((s) => s.isCropping);
   const collapsed = useUiStore((s) => s.isToolbarCollapsed);
   const layersOpen = useUiStore((s) => s.isLayerPanelOpen);
+  const watermarkOn = useWatermarkStore((s) => s.enabled);
   const [hover, setHover] = useState<Hover | null>(null);
   const lastBackgroundClick = useRef(0);
 
@@ -171,6 +174,9 @@ export function ToolRail() {
             );
           })}
           <span className="my-1 h-px w-6 shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />
+          <RailButton label={t('watermark')} shortcut={null} active={watermarkOn} testId="rail-watermark" onClick={() => openWatermarkPopup(t('watermarkPlaceholder'))} onHover={setHover}>
+            <icons.watermark />
+          </RailButton>
           <RailButton
             label={t('layers')}
             shortcut="G"
@@ -189,6 +195,7 @@ export function ToolRail() {
         </>
       )}
       {hover && <HoverLabel hover={hover} />}
+      <WatermarkPopup />
     </nav>
   );
 }

@@ -1,0 +1,235 @@
+// Batch export: every queued image rendered with the current beautify settings and written into
+// the chosen folder under a date-stamped name, one at a time, with per-file status and a cancel
+// that takes effect between files. A file that already exists in the folder is never replaced:
+// the name gets the next free number instead.
+import { convertFileSrc, invoke, shellOp } from '../../lib/bridge';
+import { editorSnapshot } from '../beautify/current';
+import { renderBeautifiedImage, type BeautifySettingsSnapshot } from '../beautify/render';
+import { fileNameOfPath, sanitizeFilename, stripVerbatimPrefix } from '../export/filename';
+import { useBatchStore } from './batch-store';
+
+export const BatchInputExtensions = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'tiff', 'tif'] as const;
+export const BATCH_TITLE = 'Batch Export';
+export const NO_OUTPUT_DIR = 'Output directory is not selected.';
+const EXISTS = 'File already exists';
+
+const MIME_BY_EXTENSION: Record<string, string> = {
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  webp: 'image/webp',
+  bmp: 'image/bmp',
+  gif: 'image/gif',
+  tif: 'image/tiff',
+  tiff: 'image/tiff',
+};
+
+export function mimeOfName(name: string): string {
+  const dot = name.lastIndexOf('.');
+  return (dot >= 0 && MIME_BY_EXTENSION[name.slice(dot + 1).toLowerCase()]) || 'application/octet-stream';
+}
+
+/** Whether a dropped file counts as an image: its type, or its name's extension. */
+export function isBatchImage(file: { type: string; name: string }): boolean {
+  if (file.type.startsWith('image/')) return true;
+  const lower = file.name.toLowerCase();
+  return BatchInputExtensions.some((e) => lower.endsWith(`.${e}`));
+}
+
+/** Local date and time as YYYYMMDD_HHMMSS. */
+export function batchStamp(d = new Date()): string {
+  const p = (n: number) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}_${p(d.getHours())}${p(d.getMinutes())}${p(d.getSeconds())}`;
+}
+
+export function extensionOfFormat(format: string): string {
+  return format === 'jpeg' || format === 'webp' ? format : 'png';
+}
+
+/**
+ * The output path of one input: folder + separator + "<base>_beautified_<stamp>[_n].<ext>", with
+ * the first number from 2 whose name is not in `used` (the name is then added to it).
+ */
+export function batchOutputPath(folder: string, inputName: string, stamp: string, ext: string, used: Set<string>): string {
+  const sep = folder.includes('\\') ? '\\' : '/';
+  let dir = folder;
+  while (dir.length > 1 && (dir.endsWith('/') || dir.endsWith('\\'))) dir = dir.slice(0, -1);
+  const dot = inputName.lastIndexOf('.');
+  const bare = dot > 0 ? inputName.slice(0, dot) : inputName;
+  const base = sanitizeFilename(bare) || 'image';
+  let name = `${base}_beautified_${stamp}.${ext}`;
+  for (let n = 2; used.has(name); n++) name = `${base}_beautified_${stamp}_${n}.${ext}`;
+  used.add(name);
+  return dir === sep ? dir + name : dir + sep + name;
+}
+
+export interface BatchDeps {
+  snapshot(): Promise<BeautifySettingsSnapshot>;
+  decode(file: File): Promise<{ image: ImageBitmap | HTMLImageElement; release(): void }>;
+  render(image: ImageBitmap | HTMLImageElement, s: BeautifySettingsSnapshot): Promise<Blob>;
+  /** Writes without replacing; rejects with a text containing "File already exists" on a clash. */
+  write(path: string, bytes: Uint8Array): Promise<string>;
+  toast(kind: 'success' | 'info', title: string, message: string): void;
+  now(): Date;
+  yieldToLoop(): Promise<void>;
+}
+
+async function decodeFile(file: File): Promise<{ image: ImageBitmap | HTMLImageElement; release(): void }> {
+  if (typeof createImageBitmap === 'function') {
+    try {
+      const bmp = await createImageBitmap(file);
+      return { image: bmp, release: () => bmp.close() };
+    } catch {
+      /* the image element may still decode it */
+    }
+  }
+  const url = URL.createObjectURL(file);
+  const img = await new Promise<HTMLImageElement>((resolve, reject) => {
+    const el = new Image();
+    el.onload = () => resolve(el);
+    el.onerror = () => reject(new Error(`Failed to decode ${file.name}`));
+    el.src = url;
+  }).finally(() => URL.revokeObjectURL(url));
+  return { image: img, release: () => img.removeAttribute('src') };
+}
+
+function errorText(e: unknown): string {
+  if (e instanceof Error && e.message) return e.message;
+  if (typeof e === 'string' && e) return e;
+  return 'Unknown export error';
+}
+
+/** Writes under the planned name, or under the next free number when that file exists already. */
+async function writeFresh(deps: BatchDeps, folder: string, inputName: string, stamp: string, ext: string, used: Set<string>, bytes: Uint8Array): Promise<string> {
+  for (let attempt = 0; attempt < 1000; attempt++) {
+    const path = batchOutputPath(folder, inputName, stamp, ext, used);
+    try {
+      return await deps.write(path, bytes);
+    } catch (e) {
+      if (!errorText(e).includes(EXISTS)) throw e;
+    }
+  }
+  throw new Error('No free file name in the output folder');
+}
+
+export async function runBatchExport(deps: BatchDeps): Promise<void> {
+  const store = useBatchStore;
+  const start = store.getState();
+  if (start.isExporting || start.items.length === 0 || !start.outputDir) return;
+  const startDir = start.outputDir;
+  let snapshot: BeautifySettingsSnapshot;
+  try {
+    snapshot = await deps.snapshot();
+  } catch (e) {
+    console.error('[useBatchExport:startBatchExport]', e);
+    throw e;
+  }
+  store.getState().setExporting(true);
+  const used = new Set<string>();
+  const stamp = batchStamp(deps.now());
+  const ext = extensionOfFormat(snapshot.format);
+  let cancelled = false;
+  try {
+    const ids = store.getState().items.map((i) => i.id);
+    for (let index = 0; index < ids.length; index++) {
+      if (store.getState().cancelRequested) {
+        cancelled = true;
+        for (const id of ids.slice(index)) {
+          const it = store.getState().items.find((i) => i.id === id);
+          if (it && it.status !== 'complete' && it.status !== 'error') store.getState().updateItemStatus(id, { status: 'cancelled' });
+        }
+        break;
+      }
+      const item = store.getState().items.find((i) => i.id === ids[index]);
+      if (!item) continue;
+      store.setState({ currentIndex: index });
+      const update = (c: Parameters<ReturnType<typeof store.getState>['updateItemStatus']>[1]) => store.getState().updateItemStatus(item.id, c);
+      update({ status: 'processing', progress: 10 });
+      let decoded: Awaited<ReturnType<BatchDeps['decode']>> | null = null;
+      try {
+        decoded = await deps.decode(item.file);
+        update({ progress: 35 });
+        const blob = await deps.render(decoded.image, snapshot);
+        update({ progress: 75 });
+        const bytes = new Uint8Array(await blob.arrayBuffer());
+        const folder = store.getState().outputDir ?? startDir;
+        if (!folder) throw new Error(NO_OUTPUT_DIR);
+        await writeFresh(deps, folder, item.fileName, stamp, ext, used, bytes);
+        update({ status: 'complete', progress: 100 });
+        store.setState({ completedCount: store.getState().completedCount + 1 });
+      } catch (e) {
+        console.error('[useBatchExport:startBatchExport]', e);
+        update({ status: 'error', progress: 100, error: errorText(e) });
+        store.setState({ errorCount: store.getState().errorCount + 1 });
+      } finally {
+        decoded?.release();
+      }
+      await deps.yieldToLoop();
+    }
+  } finally {
+    const { completedCount, errorCount, items } = store.getState();
+    store.getState().setExporting(false);
+    const total = items.length;
+    if (cancelled) deps.toast('info', BATCH_TITLE, `Cancelled (${completedCount}/${total} complete)`);
+    else if (errorCount > 0) deps.toast('info', BATCH_TITLE, `Finished with ${errorCount} error${errorCount > 1 ? 's' : ''} (${completedCount}/${total} complete)`);
+    else deps.toast('success', BATCH_TITLE, `Exported ${completedCount} image${completedCount > 1 ? 's' : ''}`);
+  }
+}
+
+export const defaultBatchDeps = (toast: BatchDeps['toast']): BatchDeps => ({
+  snapshot: () => editorSnapshot(),
+  decode: decodeFile,
+  render: renderBeautifiedImage,
+  write: (path, bytes) => invoke<string>('save_file', { path, data: Array.from(bytes), overwrite: false }),
+  toast,
+  now: () => new Date(),
+  yieldToLoop: () => new Promise((r) => setTimeout(r, 0)),
+});
+
+/** The folder dialog; the chosen folder becomes the output folder. Null when cancelled. */
+export async function pickOutputDirectory(): Promise<string | null> {
+  const chosen = await shellOp<string | null>('dialog.open', { directory: true, multiple: false, title: 'Select output directory' });
+  if (typeof chosen !== 'string' || !chosen) return null;
+  const dir = stripVerbatimPrefix(chosen);
+  useBatchStore.getState().setOutputDir(dir);
+  return dir;
+}
+
+export interface PickResult {
+  added: number;
+  read: number;
+  /** File names of the chosen paths that could not be read. */
+  unreadable: string[];
+}
+
+/** Reads one chosen path through the asset protocol into a file. */
+export async function readPathAsFile(path: string, fetchImpl: typeof fetch = fetch): Promise<File> {
+  const res = await fetchImpl(convertFileSrc(path));
+  if (!res.ok) throw new Error(`Failed to read file: ${path}`);
+  const blob = await res.blob();
+  const name = fileNameOfPath(path) || 'image';
+  const type = res.headers.get('content-type')?.split(';')[0].trim() || blob.type || mimeOfName(name);
+  return new File([blob], name, { type: type === 'application/octet-stream' ? mimeOfName(name) : type, lastModified: Date.now() });
+}
+
+/** The files dialog; what can be read is queued, what cannot is named in the answer. */
+export async function pickInputFiles(fetchImpl: typeof fetch = fetch): Promise<PickResult> {
+  const chosen = await shellOp<string[] | string | null>('dialog.open', {
+    multiple: true,
+    title: 'Select images',
+    filters: [{ name: 'Images', extensions: [...BatchInputExtensions] }],
+  });
+  const paths = Array.isArray(chosen) ? chosen : typeof chosen === 'string' ? [chosen] : [];
+  const files: File[] = [];
+  const unreadable: string[] = [];
+  for (const p of paths) {
+    try {
+      files.push(await readPathAsFile(p, fetchImpl));
+    } catch (e) {
+      console.error('[useBatchExport:pathToFileSafe]', e);
+      unreadable.push(fileNameOfPath(p) || p);
+    }
+  }
+  const added = files.length ? useBatchStore.getState().addFiles(files) : 0;
+  return { added, read: files.length, unreadable };
+}

@@ -1,0 +1,264 @@
+// The template library of the Export panel: built-ins and the user's own looks, applied with a
+// click; saved, renamed, duplicated, deleted, exported to a file and imported from one.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+import { useTranslation } from 'react-i18next';
+import { shellOp } from '../../lib/bridge';
+import { showToast } from '../../main/toast-store';
+import { saveBytes } from '../export/save';
+import { fileNameOfPath } from '../export/filename';
+import { INPUT } from '../watermark/WatermarkPopup';
+import { parseTemplateFileText, type Template } from './template-model';
+import { templateFileName, useTemplateStore } from './template-store';
+
+type DialogState = { kind: 'save' } | { kind: 'rename'; template: Template } | { kind: 'delete'; template: Template } | null;
+
+function Modal({ title, onClose, children, testId }: { title: string; onClose(): void; children: ReactNode; testId: string }) {
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.stopPropagation();
+        onClose();
+      }
+    };
+    window.addEventListener('keydown', key, true);
+    return () => window.removeEventListener('keydown', key, true);
+  }, [onClose]);
+  return createPortal(
+    <div
+      className="animate-backdrop-in fixed inset-0 z-[80] flex items-center justify-center bg-black/30"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div role="dialog" aria-modal="true" aria-label={title} data-testid={testId} className="glass-heavy flex w-[320px] flex-col gap-3 rounded-2xl p-4">
+        <h2 className="text-sm font-semibold">{title}</h2>
+        {children}
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+/** Writes the user's templates to a file the user names; the path, or null when cancelled. */
+export async function exportTemplatesToFile(): Promise<string | null> {
+  const file = useTemplateStore.getState().exportTemplates();
+  const path = await shellOp<string | null>('dialog.save', { defaultPath: templateFileName(), filters: [{ name: 'JSON', extensions: ['json'] }] });
+  if (typeof path !== 'string' || !path) return null;
+  const bytes = new TextEncoder().encode(JSON.stringify(file, null, 2));
+  return saveBytes(path, bytes);
+}
+
+/** Imports a chosen file; the message of a failure, else null. */
+export async function importTemplatesFromFile(file: File): Promise<string | null> {
+  try {
+    const parsed = parseTemplateFileText(await file.text());
+    useTemplateStore.getState().importTemplates(parsed);
+    return null;
+  } catch (e) {
+    console.error('[TemplateLibrary:importTemplates]', e);
+    return e instanceof Error ? e.message : String(e);
+  }
+}
+
+export function TemplateLibrary({ disabled }: { disabled: boolean }) {
+  const { t } = useTranslation('sidebar');
+  const { t: tc } = useTranslation('common');
+  const builtIns = useTemplateStore((s) => s.builtInTemplates);
+  const own = useTemplateStore((s) => s.userTemplates);
+  const [dialog, setDialog] = useState<DialogState>(null);
+  const [name, setName] = useState('');
+  const chooser = useRef<HTMLInputElement>(null);
+  const field = useRef<HTMLInputElement>(null);
+  const all = [...builtIns, ...own];
+  const title = t('templateLibrary');
+
+  useEffect(() => {
+    void useTemplateStore.getState().initBuiltInThumbnails();
+  }, []);
+  useEffect(() => {
+    if (dialog?.kind === 'save' || dialog?.kind === 'rename') setTimeout(() => field.current?.focus(), 0);
+  }, [dialog]);
+
+  const close = () => setDialog(null);
+  const rename = () => {
+    if (dialog?.kind !== 'rename') return;
+    if (!name.trim()) {
+      showToast.error(title, t('enterTemplateName'));
+      return;
+    }
+    useTemplateStore.getState().renameTemplate(dialog.template.id, name);
+    close();
+  };
+
+  return (
+    <details open className="glass-flat rounded-xl px-2.5 py-2" data-testid="template-library">
+      <summary className="cursor-pointer text-xs font-medium">
+        {title} <span className="text-neutral-500">{all.length}</span>
+      </summary>
+      <div className="mt-2 flex flex-col gap-2">
+        <div className="grid grid-cols-2 gap-1">
+          <button
+            type="button"
+            disabled={disabled}
+            data-testid="template-save"
+            className="glass-btn col-span-2 h-7 text-[11px] disabled:opacity-50"
+            onClick={() => {
+              setName('');
+              setDialog({ kind: 'save' });
+            }}
+          >
+            {t('saveCurrentAsTemplate')}
+          </button>
+          <button
+            type="button"
+            disabled={disabled}
+            data-testid="template-export"
+            className="glass-btn h-7 whitespace-nowrap text-[11px] disabled:opacity-50"
+            onClick={async () => {
+              try {
+                const saved = await exportTemplatesToFile();
+                if (saved) showToast.success(title, `Saved ${fileNameOfPath(saved)}`, saved, { respectPreference: true });
+              } catch (e) {
+                console.error('[TemplateLibrary:exportTemplates]', e);
+                showToast.error(title, e instanceof Error ? e.message : String(e));
+              }
+            }}
+          >
+            {t('exportTemplates')}
+          </button>
+          <button type="button" disabled={disabled} data-testid="template-import" className="glass-btn h-7 whitespace-nowrap text-[11px] disabled:opacity-50" onClick={() => chooser.current?.click()}>
+            {t('importTemplates')}
+          </button>
+          <input
+            ref={chooser}
+            type="file"
+            hidden
+            accept="application/json"
+            data-testid="template-import-file"
+            onChange={async (e) => {
+              const f = e.target.files?.[0];
+              e.target.value = '';
+              if (!f) return;
+              const error = await importTemplatesFromFile(f);
+              if (error) showToast.error(title, `${t('templateImportFailed')}: ${error}`);
+            }}
+          />
+        </div>
+        {all.length === 0 ? (
+          <p className="text-[11px] text-neutral-500">{t('noTemplates')}</p>
+        ) : (
+          <ul className="grid grid-cols-2 gap-1.5" data-testid="template-list">
+            {all.map((tpl) => (
+              <li key={tpl.id} className="flex flex-col gap-1 rounded-lg bg-black/5 p-1 dark:bg-white/5" data-template-id={tpl.id}>
+                <button type="button" disabled={disabled} className="flex flex-col gap-1 text-left disabled:opacity-50" onClick={() => useTemplateStore.getState().applyTemplate(tpl.id)}>
+                  {tpl.thumbnail && tpl.thumbnail.length > 'data:image/png;base64,'.length ? (
+                    <img src={tpl.thumbnail} alt="" className="aspect-[4/3] w-full rounded object-cover" />
+                  ) : (
+                    <span className="aspect-[4/3] w-full rounded bg-black/10" />
+                  )}
+                  <span className="flex min-w-0 items-center gap-1 text-[11px]">
+                    <span className="min-w-0 truncate">{tpl.name}</span>
+                    {tpl.isBuiltIn && <span className="shrink-0 whitespace-nowrap rounded bg-accent-500/15 px-1 text-[9px] text-accent-600">{t('builtIn')}</span>}
+                  </span>
+                </button>
+                <span className="flex gap-1">
+                  <button type="button" disabled={disabled} title={t('duplicate')} aria-label={t('duplicate')} className="glass-btn h-6 flex-1 text-[11px] disabled:opacity-40" onClick={() => useTemplateStore.getState().duplicateTemplate(tpl.id)}>
+                    ⧉
+                  </button>
+                  <button
+                    type="button"
+                    disabled={disabled || tpl.isBuiltIn}
+                    title={t('renameTemplate')}
+                    aria-label={t('renameTemplate')}
+                    className="glass-btn h-6 flex-1 text-[11px] disabled:opacity-40"
+                    onClick={() => {
+                      setName(tpl.name);
+                      setDialog({ kind: 'rename', template: tpl });
+                    }}
+                  >
+                    ✎
+                  </button>
+                  <button type="button" disabled={disabled || tpl.isBuiltIn} title={tc('delete')} aria-label={tc('delete')} className="glass-btn h-6 flex-1 text-[11px] disabled:opacity-40" onClick={() => setDialog({ kind: 'delete', template: tpl })}>
+                    🗑
+                  </button>
+                </span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+      {dialog?.kind === 'save' && (
+        <Modal title={t('saveTemplate')} onClose={close} testId="template-save-dialog">
+          <label className="flex flex-col gap-1 text-xs">
+            {t('templateName')}
+            <input
+              ref={field}
+              className={INPUT}
+              value={name}
+              placeholder={t('enterTemplateName')}
+              onChange={(e) => setName(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') {
+                  useTemplateStore.getState().saveCurrentAsTemplate(name);
+                  close();
+                }
+              }}
+            />
+          </label>
+          <div className="flex justify-end gap-2">
+            <button type="button" className="glass-btn h-8 px-3 text-xs" onClick={close}>
+              {tc('cancel')}
+            </button>
+            <button
+              type="button"
+              className="h-8 rounded-lg bg-accent-500 px-3 text-xs font-medium text-white"
+              onClick={() => {
+                useTemplateStore.getState().saveCurrentAsTemplate(name);
+                close();
+              }}
+            >
+              {tc('save')}
+            </button>
+          </div>
+        </Modal>
+      )}
+      {dialog?.kind === 'rename' && (
+        <Modal title={t('renameTemplate')} onClose={close} testId="template-rename-dialog">
+          <label className="flex flex-col gap-1 text-xs">
+            {t('templateName')}
+            <input ref={field} className={INPUT} maxLength={100} value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && rename()} />
+          </label>
+          <div className="flex justify-end gap-2">
+            <button type="button" className="glass-btn h-8 px-3 text-xs" onClick={close}>
+              {tc('cancel')}
+            </button>
+            <button type="button" className="h-8 rounded-lg bg-accent-500 px-3 text-xs font-medium text-white" onClick={rename}>
+              {t('rename')}
+            </button>
+          </div>
+        </Modal>
+      )}
+      {dialog?.kind === 'delete' && (
+        <Modal title={tc('delete')} onClose={close} testId="template-delete-dialog">
+          <p className="text-xs">{`${t('deleteTemplateConfirm')} ${dialog.template.name}`}</p>
+          <div className="flex justify-end gap-2">
+            <button type="button" className="glass-btn h-8 px-3 text-xs" onClick={close}>
+              {tc('cancel')}
+            </button>
+            <button
+              type="button"
+              className="h-8 rounded-lg bg-red-500 px-3 text-xs font-medium text-white"
+              onClick={() => {
+                useTemplateStore.getState().deleteTemplate(dialog.template.id);
+                close();
+              }}
+            >
+              {tc('delete')}
+            </button>
+          </div>
+        </Modal>
+      )}
+    </details>
+  );
+}
