@@ -154,7 +154,7 @@ export function ToolRail() {
       ) : (
         <>
           {ToolRailItems.map((item, i) => {
-            if (item === 'divider') return <span key={`d${i}`} className="my-1 h-px w-6 shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />;
+            if (item === 'divider') return <span key={`d${i}`} className="my-0.5 h-px w-6 shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />;
             const Icon = icons[item.id];
             const active =
               item.id === 'crop' ? isCropping : item.id === 'eyedropper' ? eyedropper : currentTool === item.id && !isCropping;
@@ -173,7 +173,7 @@ export function ToolRail() {
               </RailButton>
             );
           })}
-          <span className="my-1 h-px w-6 shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />
+          <span className="my-0.5 h-px w-6 shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />
           <RailButton label={t('watermark')} shortcut={null} active={watermarkOn} testId="rail-watermark" onClick={() => openWatermarkPopup(t('watermarkPlaceholder'))} onHover={setHover}>
             <icons.watermark />
           </RailButton>
