@@ -61,9 +61,12 @@ void run_file_dialog(Window* caller, bool save, const json& args,
     if (save) {
       if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
       gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-    } else {
-      gtk_file_chooser_set_current_folder(chooser, p.c_str());
+    } else if (!gtk_file_chooser_set_current_folder(chooser, p.c_str()) && folder) {
+      gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     }
+  } else if (folder) {
+    // A folder is picked in a folder; the list of recent files has none to pick.
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   }
   if (args.contains("filters") && args["filters"].is_array()) {
     for (const auto& f : args["filters"]) {

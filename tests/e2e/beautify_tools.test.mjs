@@ -6,7 +6,7 @@
 // size; a batch of three images writes three files, numbering the names that clash.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, readdirSync, existsSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { waitFor } from './lib/webdriver.mjs';
@@ -194,6 +194,223 @@ test('a tiled text watermark set in the popup is in the saved PNG as the off-scr
       await waitFor(() => existsSync(plain), { ...SLOW, message: 'the second save did not happen' });
       const clean = await waitFor(() => decodeRgb(plain).catch(() => null), SLOW);
       assert.ok(band.every(([x, y]) => !light(clean, x, y)), 'no watermark after switching it off');
+    },
+    { count: 1, monitor: MONITOR },
+  );
+});
+
+/** Sets a file on a hidden file input of the page, as the chooser would, and fires its change. */
+async function chooseFileInPage(driver, selector, { name, type, text = null, size = null }) {
+  await driver.executeSync(
+    `const [sel, name, type, text, size] = arguments;
+     const input = document.querySelector(sel);
+     const body = text !== null ? text : '{"templates":[' + ' '.repeat(size) + ']}';
+     const dt = new DataTransfer();
+     dt.items.add(new File([body], name, { type }));
+     input.files = dt.files;
+     input.dispatchEvent(new Event('change', { bubbles: true }));`,
+    [selector, name, type, text, size],
+  );
+}
+
+async function pageText(driver) {
+  return driver.executeSync('return document.body.innerText');
+}
+
+test('a template exported to a file and imported again keeps every field; hostile files are refused or cleaned', async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'pixmaron-tpl-'));
+  await withRoad(
+    async ({ desktop, driver }) => {
+      await pinPanels(driver);
+      await loadPatternImage(driver, 320, 200);
+      await tools(
+        driver,
+        `bt.background.setState({ type: 'solid', solidColor: '#123456', paddingPercent: 20, shadowBlur: 30, borderWidth: 4, borderColor: '#abcdef', borderOpacity: 60, cornerRadius: 8 });
+         bt.watermark.setState({ enabled: true, type: 'text', text: '© round trip', mode: 'tile', rotation: 15, color: '#ff8800', opacity: 0.7, tileSpacingX: 120 });`,
+      );
+      await setExportSettings(driver, { outputAspectRatio: '16:9', pixelRatio: 2 });
+
+      await clickElement(desktop, driver, '[data-testid=template-save]');
+      await waitFor(() => driver.executeSync(`return document.activeElement?.closest('[data-testid=template-save-dialog]') != null`), { ...SLOW, message: 'the save dialog has no focused field' });
+      await desktop.xdotool('type', '--delay', '40', 'round trip');
+      await clickButton(desktop, driver, '[data-testid=template-save-dialog]', 'Save');
+      const saved = await waitFor(() => tools(driver, `return bt.templates.getState().userTemplates[0] ?? null;`), { ...SLOW, message: 'no template saved' });
+      assert.equal(saved.name, 'round trip');
+      assert.deepEqual(saved.export, { outputAspectRatio: '16:9', pixelRatio: 2 });
+      await snap(desktop, 'template-saved');
+
+      // Export through the desktop's save dialog.
+      await clickElement(desktop, driver, '[data-testid=template-export]');
+      await answerChooser(desktop, 'Save');
+      const file = join(folder, 'mine.json');
+      await desktop.xdotool('key', 'ctrl+a');
+      await desktop.xdotool('type', '--delay', '10', file);
+      await desktop.xdotool('key', 'Return');
+      await waitFor(() => existsSync(file), { ...SLOW, message: 'the template file was not written' });
+      const text = readFileSync(file, 'utf8');
+      const doc = JSON.parse(text);
+      assert.equal(doc.schemaVersion, 1);
+      assert.equal(doc.templates.length, 1);
+      assert.ok(text.includes('\n  "templates"'), 'written with two-space indentation');
+
+      // Delete it in the library, then import the file again.
+      await clickElement(desktop, driver, `[data-template-id="${saved.id}"] button[aria-label=Delete]`);
+      await clickButton(desktop, driver, '[data-testid=template-delete-dialog]', 'Delete');
+      await waitFor(async () => (await tools(driver, `return bt.templates.getState().userTemplates.length;`)) === 0, { ...SLOW, message: 'not deleted' });
+      await chooseFileInPage(driver, '[data-testid=template-import-file]', { name: 'mine.json', type: 'application/json', text });
+      const back = await waitFor(() => tools(driver, `return bt.templates.getState().userTemplates[0] ?? null;`), { ...SLOW, message: 'nothing imported' });
+      const strip = ({ updatedAt, ...rest }) => rest;
+      assert.deepEqual(strip(back), strip(doc.templates[0]), 'every field comes back');
+      assert.deepEqual(strip(back), { ...strip(saved), background: { ...saved.background, customImageUrl: null } });
+
+      // A hostile file is cleaned.
+      const hostile = {
+        templates: [
+          {
+            name: 'hostile',
+            thumbnail: 'javascript:alert(1)',
+            background: { type: 'wallpaper', solidColor: 'red;x', wallpaper: { url: 'javascript:alert(1)' }, customImageUrl: 'file:///etc/passwd' },
+            watermark: { enabled: true, color: 'url(javascript:alert(1))', imageDataUrl: 'file:///etc/passwd' },
+          },
+        ],
+      };
+      await chooseFileInPage(driver, '[data-testid=template-import-file]', { name: 'hostile.json', type: 'application/json', text: JSON.stringify(hostile) });
+      const cleaned = await waitFor(() => tools(driver, `return bt.templates.getState().userTemplates.find((t) => t.name === 'hostile') ?? null;`), { ...SLOW, message: 'the hostile template was not imported cleaned' });
+      assert.deepEqual(
+        [cleaned.background.solidColor, cleaned.background.wallpaper, cleaned.background.customImageUrl, cleaned.watermark.color, cleaned.watermark.imageDataUrl],
+        ['#ffffff', null, null, '#ffffff', null],
+      );
+      assert.match(cleaned.thumbnail, /^data:image\//);
+
+      // 50 MB is refused with a message; so is a file of a newer version.
+      await chooseFileInPage(driver, '[data-testid=template-import-file]', { name: 'big.json', type: 'application/json', size: 50 * 1024 * 1024 });
+      await waitFor(async () => (await pageText(driver)).includes('Failed to import templates: Template file is too large'), { ...SLOW, message: 'no message for the 50 MB file' });
+      await chooseFileInPage(driver, '[data-testid=template-import-file]', { name: 'v2.json', type: 'application/json', text: '{"schemaVersion":2,"templates":[]}' });
+      await waitFor(async () => (await pageText(driver)).includes('Template file requires newer version (v2)'), { ...SLOW, message: 'no message for a newer file' });
+      await snap(desktop, 'template-refused');
+      assert.equal(await tools(driver, `return bt.templates.getState().userTemplates.length;`), 2);
+    },
+    { count: 1, monitor: MONITOR },
+  );
+});
+
+test('three screenshots combine into a row and a column of the cells and gaps', async () => {
+  await withRoad(
+    async ({ desktop, driver }) => {
+      await pinPanels(driver);
+      for (const [w, h] of [
+        [200, 100],
+        [300, 150],
+        [100, 50],
+      ]) {
+        await loadPatternImage(driver, w, h);
+        await clickElement(desktop, driver, '[data-testid=combine-add]');
+      }
+      await waitFor(async () => (await driver.executeSync(`return document.querySelector('[data-testid=combine-count]').textContent`)) === '3/12', { ...SLOW, message: 'three shots were not added' });
+      const size = () => driver.executeSync(`const c = document.querySelector('[data-testid=editor-canvas]'); return c.dataset.imageLoaded === 'true' ? c.dataset.imageWidth + 'x' + c.dataset.imageHeight : null;`);
+      await clickButton(desktop, driver, '[data-testid=combine-section]', 'Row');
+      await clickElement(desktop, driver, '[data-testid=combine-create]');
+      // Cells of 300 × 150, gaps of 24.
+      await waitFor(async () => (await size()) === '948x150', { ...SLOW, message: 'the row was not made' });
+      await snap(desktop, 'combine-row');
+      await clickButton(desktop, driver, '[data-testid=combine-section]', 'Column');
+      await clickElement(desktop, driver, '[data-testid=combine-create]');
+      await waitFor(async () => (await size()) === '300x498', { ...SLOW, message: 'the column was not made' });
+      // The white gap between the first and second cell of the column.
+      const pixel = await tools(
+        driver,
+        `const img = window.__pixmaronEditor.canvas.getState().imageElement;
+         const c = document.createElement('canvas'); c.width = 300; c.height = 498;
+         const ctx = c.getContext('2d'); ctx.drawImage(img, 0, 0);
+         return [...ctx.getImageData(10, 160, 1, 1).data, ...ctx.getImageData(60, 25, 1, 1).data];`,
+      );
+      assert.deepEqual(pixel.slice(0, 4), [255, 255, 255, 255], 'the gap is white');
+      // The 200 × 100 shot is centred in its 300 × 150 cell: its pixel (10, 0) sits at (60, 25).
+      assert.deepEqual(pixel.slice(4, 7), [10, 0, 10]);
+    },
+    { count: 1, monitor: MONITOR },
+  );
+});
+
+/** The stamp of batch names for a time, in the local time of this machine. */
+function stampOf(d) {
+  const p = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}_${p(d.getHours())}${p(d.getMinutes())}${p(d.getSeconds())}`;
+}
+
+/** Picks one path in the desktop's open dialog titled `title` by typing it. */
+async function pickInChooser(desktop, title, path) {
+  await answerChooser(desktop, title);
+  await desktop.xdotool('key', 'ctrl+l');
+  await desktop.xdotool('type', '--delay', '10', path);
+  await new Promise((r) => setTimeout(r, 300));
+  await desktop.xdotool('key', 'Return');
+}
+
+test('a batch of three images writes three files, numbering clashing names; unreadable picks are named', async () => {
+  const out = mkdtempSync(join(tmpdir(), 'pixmaron-batch-out-'));
+  // Outside the program's temporary directory: a file the pages may not read.
+  const outside = mkdtempSync(join(tmpdir(), 'pixmaron-batch-outside-'));
+  await run('convert', ['-size', '8x8', 'xc:red', join(outside, 'elsewhere.png')]);
+  await withRoad(
+    async ({ desktop, driver }) => {
+      // The pages read picked files below the program's temporary directory.
+      mkdirSync(desktop.env.TMPDIR, { recursive: true });
+      const input = mkdtempSync(join(desktop.env.TMPDIR, 'batch-in-'));
+      for (const [name, color] of [
+        ['shot.png', 'red'],
+        ['shot.jpg', 'blue'],
+        ['other.png', 'lime'],
+      ]) {
+        await run('convert', ['-size', '64x48', `xc:${color}`, join(input, name)]);
+      }
+      await pinPanels(driver);
+      await loadPatternImage(driver, 120, 80);
+      await setExportSettings(driver, { format: 'png', pixelRatio: 1 });
+      await clickElement(desktop, driver, '[data-testid=batch-open]');
+      await waitFor(() => driver.executeSync(`return !!document.querySelector('[data-testid=batch-dialog]')`), { ...SLOW, message: 'the batch dialog did not open' });
+
+      for (const [i, name] of ['shot.png', 'shot.jpg', 'other.png'].entries()) {
+        await clickElement(desktop, driver, '[data-testid=batch-browse]');
+        await pickInChooser(desktop, 'Select images', join(input, name));
+        await waitFor(async () => (await tools(driver, `return bt.batch.getState().items.length;`)) === i + 1, { ...SLOW, message: `${name} was not queued` });
+      }
+      // A file the pages may not read is named, not skipped in silence.
+      await clickElement(desktop, driver, '[data-testid=batch-browse]');
+      await pickInChooser(desktop, 'Select images', join(outside, 'elsewhere.png'));
+      await waitFor(async () => (await pageText(driver)).includes('Could not read this file: elsewhere.png'), { ...SLOW, message: 'the unreadable file was not named' });
+      assert.equal(await tools(driver, `return bt.batch.getState().items.length;`), 3);
+
+      await clickElement(desktop, driver, '[data-testid=batch-output]');
+      await pickInChooser(desktop, 'Select output directory', out);
+      const chosen = () => tools(driver, `return bt.batch.getState().outputDir;`);
+      // The folder chooser completes the typed folder first, then opens it, then accepts it.
+      for (let i = 0; i < 4 && (await chosen()) !== out; i++) {
+        await new Promise((r) => setTimeout(r, 1000));
+        if ((await chosen()) !== out) await desktop.xdotool('key', 'Return');
+      }
+      await waitFor(async () => (await chosen()) === out, { ...SLOW, message: 'the output folder was not chosen' });
+
+      // A file of the same name already in the folder is kept: the batch numbers its own.
+      const start = new Date();
+      for (let s = 0; s < 90; s++) writeFileSync(join(out, `other_beautified_${stampOf(new Date(start.getTime() + s * 1000))}.png`), 'old');
+      await snap(desktop, 'batch-queued');
+      await clickElement(desktop, driver, '[data-testid=batch-export-all]');
+      await waitFor(
+        async () => (await driver.executeSync(`return document.querySelector('[data-testid=batch-summary]').textContent`)).startsWith('3/3 completed · 0 errors'),
+        { ...SLOW, message: 'the batch did not complete' },
+      );
+      await snap(desktop, 'batch-done');
+      const written = readdirSync(out).filter((n) => !readFileSync(join(out, n)).equals(Buffer.from('old')));
+      assert.equal(written.length, 3, `three new files: ${written}`);
+      const stamp = written.find((n) => n.startsWith('other_')).match(/_(\d{8}_\d{6})_2\.png$/)?.[1];
+      assert.ok(stamp, `the clashing name got a number: ${written}`);
+      assert.deepEqual(written.sort(), [`other_beautified_${stamp}_2.png`, `shot_beautified_${stamp}.png`, `shot_beautified_${stamp}_2.png`]);
+      for (const n of written) {
+        const img = await decodeRgb(join(out, n));
+        assert.ok(img.width > 64 && img.height > 48, `${n} is the beautified image (${img.width} × ${img.height})`);
+      }
+      assert.equal(readdirSync(out).length, 93, 'the files that were there are all kept');
     },
     { count: 1, monitor: MONITOR },
   );

@@ -188,7 +188,15 @@ export const defaultBatchDeps = (toast: BatchDeps['toast']): BatchDeps => ({
 
 /** The folder dialog; the chosen folder becomes the output folder. Null when cancelled. */
 export async function pickOutputDirectory(): Promise<string | null> {
-  const chosen = await shellOp<string | null>('dialog.open', { directory: true, multiple: false, title: 'Select output directory' });
+  // The chooser starts in the folder chosen before, else in Pictures (not in its list of recent files,
+  // where no folder can be picked).
+  const start = useBatchStore.getState().outputDir ?? (await invoke<string>('get_pictures_dir').catch(() => null));
+  const chosen = await shellOp<string | null>('dialog.open', {
+    directory: true,
+    multiple: false,
+    title: 'Select output directory',
+    ...(start ? { defaultPath: start } : {}),
+  });
   if (typeof chosen !== 'string' || !chosen) return null;
   const dir = stripVerbatimPrefix(chosen);
   useBatchStore.getState().setOutputDir(dir);
