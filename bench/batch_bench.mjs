@@ -1,0 +1,67 @@
+// Batch export in the real binary: 20 copies of the bench screen (1920 x 1080) queued in the batch
+// dialog, beautified with the default background, shadow and border plus a tiled text watermark,
+// and written as PNG into a fresh folder. Prints the time from "Export All" to the last file,
+// per image, over a few runs.
+//
+//   cmake --build build --target pixmaron
+//   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/batch_bench.mjs [runs] [screen.png]
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { waitFor, withApp } from '../tests/e2e/lib/webdriver.mjs';
+import { Desktop } from '../tests/e2e/lib/desktop.mjs';
+import { mainWindowShown, setExportSettings } from '../tests/e2e/lib/road.mjs';
+
+const RUNS = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 3);
+const SCREEN = process.argv[3] ?? new URL('../../shared/bench/screen-1080p.png', import.meta.url).pathname;
+const IMAGES = 20;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const desktop = await Desktop.start({ monitors: [{ width: 1920, height: 1080 }] });
+try {
+  await withApp(
+    async (driver) => {
+      await driver.switchToLabel('main', { timeout: 30_000 });
+      await waitFor(() => mainWindowShown(desktop), { timeout: 30_000, message: 'main window not shown' });
+      await setExportSettings(driver, { format: 'png', pixelRatio: 1 });
+      const png = readFileSync(SCREEN).toString('base64');
+      const queued = await driver.executeSync(
+        `const [b64, n] = arguments;
+         const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+         const bt = window.__pixmaronBeautify;
+         bt.watermark.setState({ enabled: true, type: 'text', text: '© bench', mode: 'tile' });
+         const files = Array.from({ length: n }, (_, i) => new File([bytes], 'screen-' + i + '.png', { type: 'image/png' }));
+         bt.batch.getState().open();
+         return bt.batch.getState().addFiles(files);`,
+        [png, IMAGES],
+        { timeout: 60_000 },
+      );
+      console.log(`${queued} images of 1920 x 1080 queued (default background, shadow, border; tiled text watermark)`);
+      const times = [];
+      for (let run = 0; run < RUNS; run++) {
+        const out = mkdtempSync(join(tmpdir(), 'pixmaron-bench-batch-'));
+        await driver.executeSync(`window.__pixmaronBeautify.batch.getState().setOutputDir(arguments[0]);`, [out]);
+        await waitFor(() => driver.executeSync(`return !document.querySelector('[data-testid=batch-export-all]')?.disabled`), { timeout: 10_000 });
+        const start = performance.now();
+        await driver.executeSync(`document.querySelector('[data-testid=batch-export-all]').click();`);
+        await waitFor(
+          async () => {
+            const s = JSON.parse(await driver.executeSync(`const s = window.__pixmaronBeautify.batch.getState(); return JSON.stringify({ done: !s.isExporting && s.completedCount + s.errorCount === s.items.length, errors: s.errorCount });`));
+            return s.done ? s : null;
+          },
+          { timeout: 600_000, interval: 20, message: 'the batch did not finish' },
+        );
+        const ms = performance.now() - start;
+        const files = readdirSync(out).length;
+        times.push(ms);
+        console.log(`  run ${run + 1}: ${files} files in ${(ms / 1000).toFixed(2)} s (${(ms / IMAGES).toFixed(0)} ms per image)`);
+      }
+      const m = median(times);
+      console.log(`batch of ${IMAGES} images: median ${(m / 1000).toFixed(2)} s, ${(m / IMAGES).toFixed(0)} ms per image, range ${(Math.min(...times) / 1000).toFixed(2)}–${(Math.max(...times) / 1000).toFixed(2)} s over ${times.length} runs`);
+    },
+    { env: desktop.env },
+  );
+} finally {
+  await desktop.stop();
+}
