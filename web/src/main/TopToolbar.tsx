@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { emitWithoutPayload, errorToText, getCurrentWindow, invoke, shellOp } from '../lib/bridge';
 import { checkWayland } from '../lib/capture-service';
@@ -153,6 +153,7 @@ function BarButton({
   onClick(): void;
   [data: `data-${string}`]: string | boolean | undefined;
 }) {
+  const compact = useContext(CompactBar);
   return (
     <button
       type="button"
@@ -164,7 +165,7 @@ function BarButton({
       {...rest}
     >
       {icon}
-      <span>{label}</span>
+      <span className={compact ? 'sr-only' : undefined}>{label}</span>
     </button>
   );
 }
@@ -203,6 +204,43 @@ export function UndoRedoButtons() {
   );
 }
 
+/** Set when the labelled buttons do not fit the bar: they then show their icons only. */
+const CompactBar = createContext(false);
+
+/**
+ * Whether the bar must drop its button labels to fit: measured with the labels shown whenever
+ * what the bar holds (`contents`) changes, and again when the bar is resized.
+ */
+function useCompactBar(bar: RefObject<HTMLDivElement | null>, contents: string): boolean {
+  const [compact, setCompact] = useState(false);
+  const fullWidth = useRef(0);
+  const measuredFor = useRef('');
+  useLayoutEffect(() => {
+    const el = bar.current;
+    if (!el) return;
+    if (measuredFor.current !== contents && compact) {
+      // Measure the new contents with their labels first.
+      measuredFor.current = '';
+      setCompact(false);
+      return;
+    }
+    const check = () => {
+      if (!compact) {
+        fullWidth.current = el.scrollWidth;
+        measuredFor.current = contents;
+        if (el.scrollWidth > el.clientWidth + 1) setCompact(true);
+      } else if (el.clientWidth >= fullWidth.current) {
+        setCompact(false);
+      }
+    };
+    check();
+    const ro = new ResizeObserver(check);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [bar, contents, compact]);
+  return compact;
+}
+
 export function TopToolbar() {
   const { t } = useTranslation('toolbar');
   const requestCapture = useCaptureRequest();
@@ -222,6 +260,11 @@ export function TopToolbar() {
   const textSelect = useTextSelectButtons(image);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
+  const { i18n } = useTranslation();
+  const compact = useCompactBar(
+    bar,
+    [!!image, i18n.language, markupSupported, textSelect.mode && textSelect.hasSelection, scanningQr, !!error, !!waylandWarning].join('|'),
+  );
 
   const pin = () =>
     pinCurrentImage(editorExportHost.stage(), editorExport.canvasSize()).catch((e) => {
@@ -241,8 +284,10 @@ export function TopToolbar() {
       onMouseDown={(e) => {
         if (bar.current) beginDragGesture(e, bar.current, () => void getCurrentWindow().startDragging().catch(() => {}));
       }}
+      data-compact={compact ? 'true' : undefined}
       className="toolbar-glass glass flex h-14 items-center gap-2 overflow-x-auto px-3 scrollbar-hide"
     >
+      <CompactBar.Provider value={compact}>
       <div className="flex items-center gap-1.5" role="group" aria-label={t('captureScreen')}>
         <BarButton label={t('full')} title={t('captureFullScreenScreenshot')} icon={<icons.monitor size={16} />} disabled={loading} onClick={() => void captureFullscreen()} />
         <BarButton label={t('region')} title={t('captureRegion')} icon={<icons.region size={16} />} disabled={loading} onClick={() => run('region', 'TopToolbar:captureRegion')} />
@@ -260,7 +305,7 @@ export function TopToolbar() {
       {image && (
         <>
           <span className="mx-1 h-6 w-px shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />
-          <BarButton label={scanningQr ? t('scanning') : t('qr')} icon={<icons.select size={16} />} disabled={scanningQr} onClick={() => void scanQr()} />
+          <BarButton label={scanningQr ? t('scanning') : t('qr')} icon={<icons.qr size={16} />} disabled={scanningQr} onClick={() => void scanQr()} />
           <BarButton label={t('pin')} title={t('pinCurrentScreenshotShortcut', { shortcut: 'P' })} icon={<icons.pin size={16} />} onClick={() => void pin()} />
         </>
       )}
@@ -268,7 +313,7 @@ export function TopToolbar() {
       <BarButton
         label={t('select')}
         title={t('textSelectModeShortcut', { shortcut: 'Shift+T' })}
-        icon={<icons.select size={16} />}
+        icon={<icons.textSelect size={16} />}
         disabled={!image || textSelect.scanning}
         pressed={textSelect.mode}
         onClick={() => void textSelect.toggle()}
@@ -313,6 +358,7 @@ export function TopToolbar() {
       </button>
       <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
       <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
+      </CompactBar.Provider>
     </div>
   );
 }

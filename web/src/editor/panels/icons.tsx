@@ -223,4 +223,18 @@ export const icons = {
       <path d="M18 6 6 18M6 6l12 12" />
     </Icon>
   ),
+  qr: (p: P) => (
+    <Icon {...p}>
+      <rect x="4" y="4" width="6" height="6" rx="1" />
+      <rect x="14" y="4" width="6" height="6" rx="1" />
+      <rect x="4" y="14" width="6" height="6" rx="1" />
+      <path d="M14 14h2v2h-2zM18 18h2v2h-2zM14 18h2M18 14h2" />
+    </Icon>
+  ),
+  textSelect: (p: P) => (
+    <Icon {...p}>
+      <path d="M9 4h6M9 20h6M12 4v16" />
+      <rect x="3" y="8" width="18" height="8" rx="1.5" strokeDasharray="2 2" />
+    </Icon>
+  ),
 };
