@@ -10,10 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/command.hpp"
-#include "app/file_ops.hpp"
 #include "common/base64.hpp"
 #include "common/paths.hpp"
+#include "core/command.hpp"
+#include "core/file_ops.hpp"
 
 namespace pixmaron::app {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "shell/app.hpp"
 
 namespace pixmaron::app {

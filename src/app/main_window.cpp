@@ -1,7 +1,7 @@
 #include "app/main_window.hpp"
 
-#include "app/command.hpp"
 #include "app/startup_config.hpp"
+#include "core/command.hpp"
 
 namespace pixmaron::app {
 

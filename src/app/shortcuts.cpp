@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <set>
 
-#include "app/command.hpp"
-#include "app/support_trace.hpp"
 #include "clipboard/clipboard_backend.hpp"
+#include "core/command.hpp"
+#include "core/support_trace.hpp"
 
 // Xlib last: it defines macros (Status, Bool, None, True, False) that clash with our names.
 #include <X11/Xlib.h>

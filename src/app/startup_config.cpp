@@ -9,9 +9,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/file_ops.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
+#include "core/file_ops.hpp"
 
 namespace pixmaron::app {
 

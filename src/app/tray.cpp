@@ -11,12 +11,12 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/command.hpp"
-#include "app/support_trace.hpp"
 #include "app/tray_icon.hpp"
 #include "clipboard/exit_drain.hpp"
 #include "common/guarded.hpp"
 #include "common/paths.hpp"
+#include "core/command.hpp"
+#include "core/support_trace.hpp"
 #include "shell/runtime.hpp"
 
 namespace pixmaron::app {

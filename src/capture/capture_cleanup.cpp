@@ -14,9 +14,9 @@
 #include <thread>
 #include <unordered_set>
 
-#include "app/support_trace.hpp"
 #include "capture/capture_worker.hpp"
 #include "common/guarded.hpp"
+#include "core/support_trace.hpp"
 #include "recording/gif_recorder.hpp"
 #include "recording/scroll_capture.hpp"
 #include "shell/runtime.hpp"

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "app/command.hpp"
-#include "app/support_trace.hpp"
 #include "capture/capture_cleanup.hpp"
 #include "capture/capture_lifecycle.hpp"
 #include "capture/capture_worker.hpp"
+#include "core/command.hpp"
+#include "core/support_trace.hpp"
 #include "shell/app.hpp"
 
 namespace pixmaron::capture {

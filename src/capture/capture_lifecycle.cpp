@@ -4,10 +4,10 @@
 #include <thread>
 #include <unordered_set>
 
-#include "app/command.hpp"
-#include "app/support_trace.hpp"
 #include "capture/capture_cleanup.hpp"
 #include "capture/capture_worker.hpp"
+#include "core/command.hpp"
+#include "core/support_trace.hpp"
 #include "shell/runtime.hpp"
 
 namespace pixmaron::capture {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace pixmaron::capture {
 

@@ -1,8 +1,8 @@
 #include "capture/quick_markup.hpp"
 
-#include "app/command.hpp"
 #include "capture/capture_cleanup.hpp"
 #include "capture/capture_lifecycle.hpp"
+#include "core/command.hpp"
 
 namespace pixmaron::capture {
 

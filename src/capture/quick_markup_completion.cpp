@@ -1,13 +1,13 @@
 #include "capture/quick_markup_completion.hpp"
 
-#include "app/command.hpp"
-#include "app/support_trace.hpp"
 #include "capture/capture_cleanup.hpp"
 #include "capture/capture_lifecycle.hpp"
 #include "capture/quick_markup.hpp"
 #include "clipboard/clipboard_commands.hpp"
 #include "clipboard/helper_protocol.hpp"
 #include "common/base64.hpp"
+#include "core/command.hpp"
+#include "core/support_trace.hpp"
 
 namespace pixmaron::capture {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/command.hpp"
 #include "capture/capture_lifecycle.hpp"
 #include "capture/quick_markup.hpp"
 #include "common/base64.hpp"
+#include "core/command.hpp"
 #include "screenshot/image.hpp"
 #include "shell/app.hpp"
 #include "windows/main_thread.hpp"

@@ -5,10 +5,10 @@
 #include <future>
 #include <memory>
 
-#include "app/command.hpp"
 #include "clipboard/clipboard_backend.hpp"
 #include "clipboard/helper_cleanup.hpp"
 #include "common/base64.hpp"
+#include "core/command.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 

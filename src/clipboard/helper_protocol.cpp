@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <map>
 
-#include "app/support_trace.hpp"
 #include "common/json.hpp"
+#include "core/support_trace.hpp"
 
 namespace pixmaron::clipboard {
 

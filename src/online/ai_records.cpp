@@ -1,6 +1,6 @@
 #include "online/ai_records.hpp"
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace pixmaron::online {
 

@@ -1,6 +1,6 @@
 #include "online/translation.hpp"
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "online/http.hpp"
 #include "online/settings.hpp"
 #include "online/strict_json.hpp"

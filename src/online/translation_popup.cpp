@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "shell/app.hpp"
 #include "windows/main_thread.hpp"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/command.hpp"
 #include "common/random.hpp"
+#include "core/command.hpp"
 #include "online/settings.hpp"
 #include "online/strict_json.hpp"
 #include "shell/app.hpp"

@@ -9,10 +9,10 @@
 #include <ctime>
 #include <mutex>
 
-#include "app/command.hpp"
 #include "common/fd_io.hpp"
 #include "common/paths.hpp"
 #include "common/random.hpp"
+#include "core/command.hpp"
 
 namespace pixmaron::online {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <thread>
 
-#include "app/command.hpp"
-#include "app/support_trace.hpp"
 #include "capture/capture_cleanup.hpp"
 #include "capture/lease_checks.hpp"
+#include "core/command.hpp"
+#include "core/support_trace.hpp"
 #include "recording/recording_lease.hpp"
 #include "screenshot/grab.hpp"
 #include "shell/app.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "windows/main_thread.hpp"
 
 namespace pixmaron::recording {

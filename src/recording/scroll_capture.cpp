@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <future>
 
-#include "app/command.hpp"
 #include "capture/capture_cleanup.hpp"
 #include "capture/lease_checks.hpp"
 #include "common/base64.hpp"
 #include "common/paths.hpp"
+#include "core/command.hpp"
 #include "recording/recording_lease.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "app/command.hpp"
 #include "capture/capture_coordinator.hpp"
 #include "capture/lease_checks.hpp"
+#include "core/command.hpp"
 #include "screenshot/capture_jobs.hpp"
 #include "screenshot/job_control.hpp"
 #include "screenshot/monitors.hpp"

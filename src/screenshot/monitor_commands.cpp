@@ -1,5 +1,5 @@
 // The synchronous monitor and session commands; their bodies run on the main thread.
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "screenshot/backends.hpp"
 #include "screenshot/monitors.hpp"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace pixmaron::secrets {
 

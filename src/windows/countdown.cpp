@@ -2,8 +2,8 @@
 
 #include <gtk/gtk.h>
 
-#include "app/command.hpp"
 #include "capture/lease_checks.hpp"
+#include "core/command.hpp"
 #include "screenshot/monitors.hpp"
 #include "windows/main_thread.hpp"
 

@@ -10,11 +10,11 @@
 #include <functional>
 #include <thread>
 
-#include "app/command.hpp"
 #include "capture/capture_cleanup.hpp"
 #include "capture/capture_worker.hpp"
 #include "capture/lease_checks.hpp"
 #include "capture/quick_markup.hpp"
+#include "core/command.hpp"
 #include "screenshot/job_control.hpp"
 #include "screenshot/overlay_capture.hpp"
 #include "windows/main_thread.hpp"

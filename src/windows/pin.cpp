@@ -7,7 +7,7 @@
 #include <cmath>
 #include <thread>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "windows/main_thread.hpp"
 
 namespace pixmaron::windows {

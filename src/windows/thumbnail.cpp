@@ -1,6 +1,6 @@
 #include "windows/thumbnail.hpp"
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "windows/main_thread.hpp"
 
 namespace pixmaron::windows {

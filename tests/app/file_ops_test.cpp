@@ -1,5 +1,5 @@
 // save_file against a real temporary directory tree.
-#include "app/file_ops.hpp"
+#include "core/file_ops.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The support trace writer against a real file in a temporary data directory.
-#include "app/support_trace.hpp"
+#include "core/support_trace.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/file_ops.hpp"
+#include "core/file_ops.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/command.hpp"
 #include "common/fd_io.hpp"
 #include "common/random.hpp"
+#include "core/command.hpp"
 
 namespace pixmaron::app {
 

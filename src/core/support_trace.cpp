@@ -1,4 +1,4 @@
-#include "app/support_trace.hpp"
+#include "core/support_trace.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <memory>
 #include <system_error>
 
-#include "app/command.hpp"
-#include "app/file_ops.hpp"
 #include "common/fd_io.hpp"
 #include "common/paths.hpp"
+#include "core/command.hpp"
+#include "core/file_ops.hpp"
 #include "shell/runtime.hpp"
 
 namespace pixmaron::app {
