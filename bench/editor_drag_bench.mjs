@@ -1,7 +1,8 @@
 // Dragging a shape on the editor canvas in the real binary, timed: a 3840 × 2160 screenshot
 // (the bench screen scaled up) with 200 annotations, one rectangle dragged by real pointer input
 // (xdotool) on a private desktop. Prints the frame interval while dragging and the time the
-// stage spends drawing its layers per frame (median, 95th percentile, worst).
+// stage spends drawing its layers per frame (median, 95th percentile, worst), and how often the
+// annotation layer itself was redrawn.
 //
 //   cmake --build build --target pixmaron
 //   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/editor_drag_bench.mjs [screen.png] [moves]
@@ -47,19 +48,43 @@ await withRoad(
     );
     await delay(1000);
     const { at } = await screenMapper(desktop, driver);
-    // Timing hooks in the page: animation-frame intervals and the stage's layer draw times.
+    // Timing hooks in the page: animation-frame intervals, and every layer draw (scene and hit
+    // canvas) timed through the layer class, so layers added while dragging are timed too. The
+    // draw time per frame is the sum of the layer draws between two animation frames.
     await editor(
       driver,
       `const stage = ed.canvas.getState().stageRef.current;
-       window.__bench = { frames: [], draws: [], on: true };
+       const layers = stage.getLayers();
+       layers.forEach((l, i) => l.setAttr('benchLayer', i));
+       const annotationLayer = layers.reduce((a, b) => (b.find('Shape').length > a.find('Shape').length ? b : a));
+       window.__bench = { frames: [], frameDraws: [], draws: [], annotationDraws: 0, otherDraws: 0, pending: 0, on: true };
+       const proto = Object.getPrototypeOf(annotationLayer);
+       const draw = proto.draw;
+       window.__bench.restore = () => { proto.draw = draw; };
+       proto.draw = function (...args) {
+         const t0 = performance.now();
+         const r = draw.apply(this, args);
+         const b = window.__bench;
+         if (b.on) {
+           const dt = performance.now() - t0;
+           b.draws.push(dt);
+           b.pending += dt;
+           if (this === annotationLayer) b.annotationDraws++;
+           else b.otherDraws++;
+         }
+         return r;
+       };
        let last = performance.now();
-       const tick = (t) => { if (!window.__bench.on) return; window.__bench.frames.push(t - last); last = t; requestAnimationFrame(tick); };
-       requestAnimationFrame(tick);
-       let started = 0;
-       for (const layer of stage.getLayers()) {
-         layer.on('beforeDraw.bench', () => { started = performance.now(); });
-         layer.on('draw.bench', () => { window.__bench.draws.push(performance.now() - started); });
-       }`,
+       const tick = (t) => {
+         const b = window.__bench;
+         if (!b.on) return;
+         b.frames.push(t - last);
+         b.frameDraws.push(b.pending);
+         b.pending = 0;
+         last = t;
+         requestAnimationFrame(tick);
+       };
+       requestAnimationFrame(tick);`,
     );
     const [x0, y0] = at(1950, 1100);
     await desktop.xdotool('mousemove', x0, y0);
@@ -72,18 +97,21 @@ await withRoad(
     await delay(300);
     const result = await editor(
       driver,
-      `window.__bench.on = false;
-       const stage = ed.canvas.getState().stageRef.current;
-       for (const layer of stage.getLayers()) layer.off('.bench');
+      `const b = window.__bench;
+       b.on = false;
+       b.restore();
        const moved = ed.annotations.getState().annotations.find((a) => a.id === arguments[0]);
-       return { frames: window.__bench.frames.slice(1), draws: window.__bench.draws, moved: moved.x !== 1800 || moved.y !== 1000 };`,
+       return { frames: b.frames.slice(1), frameDraws: b.frameDraws.slice(1).filter((v) => v > 0), draws: b.draws, annotationDraws: b.annotationDraws, otherDraws: b.otherDraws, moved: moved.x !== 1800 || moved.y !== 1000 };`,
       [target.id],
     );
     const f = stats(result.frames);
+    const fd = stats(result.frameDraws);
     const d = stats(result.draws);
     console.log(`editor drag over 3840 x 2160 with 200 annotations (${MOVES} pointer moves, shape moved: ${result.moved})`);
     console.log(`  frame interval while dragging: median ${fmt(f.median)}, p95 ${fmt(f.p95)}, max ${fmt(f.max)} over ${f.n} frames`);
-    console.log(`  layer draw time: median ${fmt(d.median)}, p95 ${fmt(d.p95)}, max ${fmt(d.max)} over ${d.n} draws`);
+    console.log(`  drawing per frame that drew: median ${fmt(fd.median)}, p95 ${fmt(fd.p95)}, max ${fmt(fd.max)} over ${fd.n} frames`);
+    console.log(`  single layer draw: median ${fmt(d.median)}, p95 ${fmt(d.p95)}, max ${fmt(d.max)} over ${d.n} draws`);
+    console.log(`  draws of the annotation layer: ${result.annotationDraws}, of other layers: ${result.otherDraws}`);
   },
   { count: 1, monitor: { width: 1440, height: 900 } },
 );

@@ -1,6 +1,7 @@
 // The editor canvas in the real binary with real pointer input (xdotool on a private desktop):
 // each drawing tool creates its record with the expected geometry, moving, resizing and rotating
-// change the record and undo restores it, text boxes commit and cancel, the wheel zooms about the
+// change the record and undo restores it, a dragged shape is drawn on a layer of its own and put
+// back on release, text boxes commit and cancel, the wheel zooms about the
 // pointer within its limits, a 4:3 crop near the right edge stays inside the image and keeps
 // exactly the source pixels, the eyedropper picks a colour off
 // the stage, text-select mode picks recognised words, and auto-balance measures
@@ -137,6 +138,75 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
         for (let i = 0; i < 3; i++) await editor(driver, `ed.annotations.getState().undo()`);
         r = await record();
         assert.ok(near(r.x, 100) && near(r.y, 100) && near(r.width, 100) && (r.rotation ?? 0) === 0, `undone: ${JSON.stringify(r)}`);
+      });
+
+      await test('a dragged shape moves on a layer of its own: the others are not redrawn, the stacking and the selection frame stay, and release puts it back', async () => {
+        await fresh(driver);
+        const ids = await editor(
+          driver,
+          `const a = ed.annotations.getState();
+           const box = (x, y, stroke) => a.addAnnotation({ type: 'rectangle', x, y, width: 100, height: 80, rotation: 0, draggable: true, fill: '#ffffff', fillOpacity: 1, stroke, strokeWidth: 4, lineStyle: 'solid' });
+           return [box(60, 60, '#ff0000'), box(200, 150, '#00aa00'), box(260, 190, '#0000ff')];`,
+        );
+        const [, id] = ids;
+        await editor(driver, `ed.annotations.getState().setTool('select')`);
+        await desktop.xdotool('mousemove', ...at(230, 170));
+        await desktop.xdotool('click', 1);
+        await transformerOn(driver, id);
+        const before = await editor(
+          driver,
+          `const stage = ed.canvas.getState().stageRef.current;
+           const node = stage.findOne((n) => n.id() === arguments[0]);
+           const layer = node.getLayer();
+           const t = (window.__lift = { node, layer, group: node.getParent(), draws: 0, layers: stage.getLayers().length });
+           layer.on('draw.lift-test', () => t.draws++);
+           return { index: node.zIndex(), layers: t.layers };`,
+          [id],
+        );
+        const state = () =>
+          editor(
+            driver,
+            `const t = window.__lift;
+             const stage = t.layer.getStage();
+             const tr = stage.find('Transformer').find((x) => x.nodes().includes(t.node));
+             const order = (id) => stage.getLayers().indexOf(stage.findOne((n) => n.id() === id).getLayer());
+             const a = t.node.getAbsolutePosition();
+             const b = tr ? tr.getAbsolutePosition() : null;
+             return {
+               draws: t.draws,
+               lifted: t.node.getLayer() !== t.layer,
+               frameWithShape: !!tr && tr.getLayer() === t.node.getLayer(),
+               frameOffset: b ? Math.hypot(a.x - b.x, a.y - b.y) : null,
+               order: arguments[0].map(order),
+               layers: stage.getLayers().length,
+               index: t.node.getParent() === t.group ? t.node.zIndex() : -1,
+             };`,
+            [ids],
+          );
+        await desktop.xdotool('mousemove', ...at(230, 170));
+        await desktop.xdotool('mousedown', 1);
+        for (let i = 1; i <= 4; i++) await desktop.xdotool('mousemove', ...at(230 + 5 * i, 170 + 3 * i));
+        await delay(200);
+        const early = await state();
+        for (let i = 5; i <= 12; i++) await desktop.xdotool('mousemove', ...at(230 + 5 * i, 170 + 3 * i));
+        await delay(200);
+        const late = await state();
+        await desktop.xdotool('mouseup', 1);
+        await delay(300);
+        const after = await state();
+        await editor(driver, `window.__lift.layer.off('draw.lift-test')`);
+        assert.ok(early.lifted && early.frameWithShape, `lifted with its frame: ${JSON.stringify(early)}`);
+        // Below the blue box (stacked above it) and above the red one, as before the drag.
+        assert.ok(early.order[0] < early.order[1] && early.order[1] < early.order[2], `stacking: ${JSON.stringify(early)}`);
+        assert.equal(late.draws, early.draws, 'the annotation layer was redrawn while the shape moved');
+        assert.ok(late.frameOffset !== null && late.frameOffset < 1, `the selection frame follows: ${JSON.stringify(late)}`);
+        assert.ok(!after.lifted && after.index === before.index && after.layers === before.layers, `put back: ${JSON.stringify(after)}`);
+        assert.ok(after.frameOffset !== null && after.frameOffset < 1, `frame after release: ${JSON.stringify(after)}`);
+        const moved = (await annotations(driver)).find((a) => a.id === id);
+        assert.ok(near(moved.x, 260) && near(moved.y, 186), `record written at release: ${JSON.stringify(moved)}`);
+        await editor(driver, `ed.annotations.getState().undo()`);
+        const undone = (await annotations(driver)).find((a) => a.id === id);
+        assert.ok(near(undone.x, 200) && near(undone.y, 150), `one undo restores it: ${JSON.stringify(undone)}`);
       });
 
       await test('a resized arrow keeps the new geometry in its record', async () => {

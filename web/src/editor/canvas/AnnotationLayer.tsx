@@ -20,6 +20,7 @@ import {
 import { dashPattern, defaultControlPoint } from '../model/geometry';
 import { useAnnotationDocument, useAnnotationDocumentStore, type AnnotationDocument, type DocumentSource } from '../stores/annotation-document';
 import { traceHead } from './arrow-heads';
+import { installDragLift } from './drag-lift';
 import { effectIntensity, sourceSignature } from './effects';
 import type { AnnotationViewport } from './viewport';
 
@@ -885,6 +886,7 @@ export function AnnotationLayer({ viewport, clip }: { viewport?: AnnotationViewp
   const focusRadius = useAnnotationDocument((d) => d.toolSettings.focusBlurIntensity);
   const transformer = useRef<Konva.Transformer>(null);
   const layer = useRef<Konva.Layer>(null);
+  const group = useRef<Konva.Group>(null);
   const visible = useMemo(() => annotations.filter((a) => a.visible !== false), [annotations]);
   const spots = useMemo(() => visible.filter((a) => a.type === 'spotlight'), [visible]);
   const regions = useMemo(() => {
@@ -917,6 +919,11 @@ export function AnnotationLayer({ viewport, clip }: { viewport?: AnnotationViewp
   }, [selected, editingTextId, annotations]);
 
   useEffect(() => {
+    if (!layer.current || !group.current) return;
+    return installDragLift(layer.current, group.current, () => transformer.current);
+  }, []);
+
+  useEffect(() => {
     const fonts = (document as Document & { fonts?: FontFaceSet }).fonts;
     if (!fonts) return;
     const redraw = () => layer.current?.batchDraw();
@@ -929,6 +936,7 @@ export function AnnotationLayer({ viewport, clip }: { viewport?: AnnotationViewp
   return (
     <Layer ref={layer} listening={!viewport.interactionDisabled}>
       <Group
+        ref={group}
         x={viewport.imageOffset.x}
         y={viewport.imageOffset.y}
         {...(clip ? { clipX: clip.x, clipY: clip.y, clipWidth: clip.width, clipHeight: clip.height } : {})}
