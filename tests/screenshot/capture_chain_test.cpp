@@ -191,10 +191,15 @@ TEST_F(CaptureChain, OverlayMonitorsCarryLogicalRectanglesAndLabels) {
   EXPECT_EQ(single->logical_width, 2560.0);
   EXPECT_EQ(capture_overlay_single_monitor(nullptr, 99).error(), kMonitorNotFound);
 
-  auto spanning = capture_overlay_spanning();
-  ASSERT_TRUE(spanning.ok()) << spanning.error();
-  EXPECT_EQ(std::tuple(spanning->x, spanning->y, spanning->width, spanning->height),
-            std::tuple(0, 0, 4480u, 1440u));
+  // The spanning box is the monitors' bounding box in physical pixels, at the primary monitor's
+  // scale (the overlay window divides by it again).
+  for (auto [scale, w, h] : {std::tuple{1.0, 4480u, 1440u}, std::tuple{2.0, 8960u, 2880u}}) {
+    set_toolkit_monitor_source([scale] { return std::vector<ToolkitMonitor>{{0, 0, scale, true}}; });
+    auto spanning = capture_overlay_spanning();
+    ASSERT_TRUE(spanning.ok()) << spanning.error();
+    EXPECT_EQ(std::tuple(spanning->x, spanning->y, spanning->width, spanning->height),
+              std::tuple(0, 0, w, h));
+  }
 }
 
 TEST_F(CaptureChain, OverlayMonitorFailures) {
