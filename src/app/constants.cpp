@@ -21,9 +21,9 @@ namespace {
 
 // The WebP format's largest width and height.
 constexpr uint32_t kWebpMaxDimension = 16383;
-
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// Most pixels that one conversion takes on: it holds the RGBA image, the encoder's own copy and
+// its working planes at once, some 12 bytes a pixel (8192 x 8192 stays under 1 GB).
+constexpr uint64_t kWebpMaxPixels = 67108864;
 
 std::string_view trim_blank(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -53,7 +53,8 @@ Result<RgbaImage> decode_image(const std::vector<uint8_t>& bytes) {
   image.format = PNG_FORMAT_RGBA;
   // Refuse what the encoder cannot take before allocating for it: the header alone may claim
   // any size up to 2^31 pixels a side.
-  if (image.width > kWebpMaxDimension || image.height > kWebpMaxDimension) {
+  if (image.width > kWebpMaxDimension || image.height > kWebpMaxDimension ||
+      static_cast<uint64_t>(image.width) * image.height > kWebpMaxPixels) {
     RgbaImage too_big;
     too_big.width = image.width;
     too_big.height = image.height;
@@ -98,6 +99,12 @@ const char* webp_error_text(WebPEncodingError code) {
 }
 
 Result<std::vector<uint8_t>> encode_webp(const RgbaImage& img, float q) {
+  if (img.width <= kWebpMaxDimension && img.height <= kWebpMaxDimension &&
+      static_cast<uint64_t>(img.width) * img.height > kWebpMaxPixels) {
+    return err("Failed to encode WebP: the image of " + std::to_string(img.width) + " x " +
+               std::to_string(img.height) + " pixels is larger than a conversion can hold (at most " +
+               std::to_string(kWebpMaxPixels) + " pixels)");
+  }
   if (img.width == 0 || img.height == 0 || img.width > kWebpMaxDimension ||
       img.height > kWebpMaxDimension) {
     return err(
@@ -209,30 +216,6 @@ float webp_quality(std::optional<double> quality) {
     q = f <= 1.0f ? f * 100.0f : f;
   }
   return std::clamp(q, 0.0f, 100.0f);
-}
-
-std::string describe_base64_fault(std::string_view text) {
-  size_t padding_at = text.find('=');
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool in_alphabet = kAlphabet.find(c) != std::string_view::npos;
-    if (c == '=' || in_alphabet) {
-      if (in_alphabet && padding_at < i) {
-        return "Invalid symbol 61, offset " + std::to_string(padding_at) + ".";
-      }
-      continue;
-    }
-    return "Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +
-           std::to_string(i) + ".";
-  }
-  if (text.size() % 4 == 1) return "Invalid input length.";
-  if (text.size() % 4 != 0 ||
-      (padding_at != std::string_view::npos && text.size() - padding_at > 2)) {
-    return "Invalid padding.";
-  }
-  size_t last = padding_at == std::string_view::npos ? text.size() - 1 : padding_at - 1;
-  return "Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last])) +
-         ", offset " + std::to_string(last) + ".";
 }
 
 Result<std::string> convert_to_webp(std::string_view image_base64, std::optional<double> quality) {

@@ -27,7 +27,4 @@ float webp_quality(std::optional<double> quality);
 // Base64 PNG in, base64 lossy WebP out (alpha kept).
 Result<std::string> convert_to_webp(std::string_view image_base64, std::optional<double> quality);
 
-// The decoder's description of why a text is not canonical padded base64.
-std::string describe_base64_fault(std::string_view text);
-
 }  // namespace pixmaron::app

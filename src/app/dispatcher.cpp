@@ -32,7 +32,7 @@ std::vector<CommandSpec> build_table() {
       {"open_accessibility_settings", S, {}, false, 1},
       {"ocr_get_info", S, {}, false, 1},
       {"ocr_scan_image", S, {req("imageBase64", T::Text)}, false, 1},
-      {"convert_to_webp", S, {req("imageData", T::Text), opt("quality", T::Float64)}, false, 1},
+      {"convert_to_webp", A, {req("imageData", T::Text), opt("quality", T::Float64)}, false, 1},
       {"get_desktop_dir", S, {}, false, 1},
       {"get_pictures_dir", S, {}, false, 1},
       {"show_window", S, {}, false, 1},
@@ -253,30 +253,6 @@ std::vector<uint8_t> CommandContext::bytes(std::string_view key) const {
   out.reserve(a.size());
   for (const auto& e : a) out.push_back(static_cast<uint8_t>(e.get<int>()));
   return out;
-}
-
-std::string describe_json_value(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: {
-      double d = v.get<double>();
-      std::string s = v.dump();
-      if (std::floor(d) == d && s.find('.') == std::string::npos && s.find('e') == std::string::npos)
-        s += ".0";
-      return "floating point `" + s + "`";
-    }
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::string invalid_type(const json& v, std::string_view expected) {
-  return "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected);
 }
 
 const std::vector<CommandSpec>& command_table() {

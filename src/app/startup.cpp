@@ -16,6 +16,7 @@
 #include "app/tray.hpp"
 #include "capture/capture_cleanup.hpp"
 #include "capture/capture_coordinator.hpp"
+#include "capture/capture_lifecycle.hpp"
 #include "capture/capture_worker.hpp"
 #include "capture/quick_markup.hpp"
 #include "clipboard/clipboard_backend.hpp"
@@ -164,6 +165,11 @@ void run_event_handler(shell::App& app, shell::RunEvent& event) {
   }
 }
 
+void on_web_process_terminated(shell::App& app) {
+  // The pages reload from scratch: a capture that they were driving can never end by itself.
+  shell::spawn([&app] { capture::cancel_capture_after_web_process_crash(&app); });
+}
+
 void on_single_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
   shell::Window* main = app.window("main");
   if (!main) return;
@@ -236,6 +242,7 @@ void run(int argc, char** argv) {
   app.set_setup_hook(setup_app);
   app.set_window_event_handler(on_window_event);
   app.set_invoke_handler(invoke_handler);
+  app.set_web_process_handler(on_web_process_terminated);
 
   // 9. The event loop.
   auto result = app.run(run_event_handler);

@@ -29,6 +29,8 @@ Status setup_app(shell::App& app);
 void on_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
 void run_event_handler(shell::App& app, shell::RunEvent& event);
 void on_single_instance(shell::App& app, const std::vector<std::string>& argv, const std::string& cwd);
+// Ends the capture that a crash of the pages' web process interrupted.
+void on_web_process_terminated(shell::App& app);
 
 // Set the first time an exit request is held back; at most one drain per process.
 extern std::atomic<bool> exit_drain_started;

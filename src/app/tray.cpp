@@ -1,7 +1,11 @@
 #include "app/tray.hpp"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +21,7 @@
 #include "common/paths.hpp"
 #include "core/command.hpp"
 #include "core/support_trace.hpp"
+#include "shell/app.hpp"
 #include "shell/runtime.hpp"
 
 namespace pixmaron::app {
@@ -706,9 +711,13 @@ Status decode_tray_icon() {
 }
 
 // The indicator takes icons by file, so the embedded image is written once into a private
-// directory below the temporary directory; both are removed at exit.
+// directory below the temporary directory; both are removed at exit. The directory stays locked
+// (flock) while the program runs, which tells a later start that a folder left behind by a
+// crashed run is free to remove.
 std::filesystem::path g_icon_dir;
 std::filesystem::path g_icon_file;
+constexpr const char* kIconDirPrefix = "pixmaron-tray-";
+constexpr const char* kIconFileName = "pixmaron-tray-icon.png";
 
 void remove_icon_file() {
   std::error_code ec;
@@ -718,6 +727,7 @@ void remove_icon_file() {
 
 Status write_icon_file() {
   if (!g_icon_file.empty()) return Ok{};
+  sweep_stale_tray_icon_dirs(temp_dir());
   std::string tmpl = (temp_dir() / "pixmaron-tray-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) {
     return err(std::string("tray icon: Failed to create icon directory: ") + std::strerror(errno));
@@ -734,13 +744,44 @@ Status write_icon_file() {
     std::filesystem::remove(dir, ec);
     return err("tray icon: Failed to write icon file: " + cause);
   }
+  // Held until the process ends; the descriptor is not inherited.
+  int lock = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock >= 0) (void)::flock(lock, LOCK_EX | LOCK_NB);
   g_icon_dir = dir;
   g_icon_file = file;
-  std::atexit(remove_icon_file);
+  shell::App::add_exit_cleanup(remove_icon_file);
   return Ok{};
 }
 
 }  // namespace
+
+void sweep_stale_tray_icon_dirs(const std::filesystem::path& temp) {
+  DIR* d = ::opendir(temp.c_str());
+  if (!d) return;
+  const std::string prefix = kIconDirPrefix;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    // mkdtemp's names: the prefix and six letters or digits.
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool six = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+      six &= g_ascii_isalnum(name[i]) != 0;
+    if (!six) continue;
+    std::filesystem::path path = temp / name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A running copy holds the lock: its folder stays.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      (void)::unlinkat(fd, kIconFileName, 0);
+      // Only an emptied folder goes; anything else in it keeps it.
+      (void)::rmdir(path.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+}
 
 Status create_main_tray_with(std::shared_ptr<CallbackTarget> target) {
   auto language = current_tray_language();

@@ -1,6 +1,7 @@
 // The tray icon "main-tray" with its localised menu, and the small set of actions that the tray
 // and the global shortcuts perform on the rest of the program.
 #pragma once
+#include <filesystem>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,11 @@ using TrayMenu = std::vector<TrayMenuEntry>;
 Result<TrayMenu> build_tray_menu(std::string_view language);
 
 // ---- the tray icon ----
+
+// Removes the tray icon folders ("pixmaron-tray-XXXXXX") that runs which ended without their
+// clean-up (a crash, a kill) left in `temp`: ours, not locked by a running copy, and holding
+// nothing but the icon. Called before the tray writes its own icon.
+void sweep_stale_tray_icon_dirs(const std::filesystem::path& temp);
 
 // Builds the tray icon, its menu and its handlers. An error aborts start-up.
 Status create_main_tray(shell::App& app);

@@ -1,5 +1,7 @@
 #include "capture/capture_lifecycle.hpp"
 
+#include <cstdio>
+
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -120,6 +122,22 @@ CoordResult<CaptureReleaseResult> cancel_capture_session(
   if (r.ok()) return CaptureReleaseResult::release();
   if (retry_copy) schedule_cleanup_retry(app, coordinator, *retry_copy, "capture-cancel");
   return err(r.error());
+}
+
+void cancel_capture_after_web_process_crash(shell::App* app) {
+  auto coordinator = capture_coordinator_state(app);
+  if (!coordinator) return;
+  std::optional<Uuid> request_id;
+  {
+    auto g = lock_capture_coordinator(*coordinator);
+    if (!g) return;
+    if ((*g)->lease) request_id = (*g)->lease->request_id;
+  }
+  if (!request_id) return;
+  auto r = cancel_capture_session(app, coordinator, *request_id);
+  if (!r)
+    std::fprintf(stderr, "Failed to cancel the capture after the web process ended: %s\n",
+                 r.error().to_json().dump().c_str());
 }
 
 // ---- pending-worker rules ----

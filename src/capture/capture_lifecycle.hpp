@@ -26,6 +26,12 @@ CoordResult<CaptureReleaseResult> cancel_capture_session(
     shell::App* app, const std::shared_ptr<Guarded<CaptureCoordinator>>& coordinator,
     const Uuid& request_id);
 
+// Ends the capture that a crash of the pages' web process interrupted: the pages that would have
+// finished or cancelled it are gone, so the lease is cancelled and cleaned up here (its windows
+// closed, the lease released). Blocks; run it on the task runtime. A capture that waits for its
+// worker or is finalising is left to its own watch and recovery.
+void cancel_capture_after_web_process_crash(shell::App* app);
+
 // The cancel rule (caller holds the lock).
 CoordResult<CleanupPlan> begin_cancel_cleanup(CaptureCoordinator& c, const Uuid& request_id);
 // The legacy pending-worker rule (caller holds the lock).

@@ -252,6 +252,7 @@ int run_clipboard_helper(int argc, char** argv) {
   if (::fstat(fd.fd, &st) != 0) return fail(Category::PermissionDenied);
 
   if (!S_ISREG(st.st_mode)) return fail(Category::InvalidPayload);
+  if (st.st_nlink != 1) return fail(Category::PermissionDenied);
   if (static_cast<uint64_t>(st.st_size) != ref->size) return fail(Category::InvalidPayload);
   if (((st.st_mode & 0222) == 0) != ((ref->mode & 0222) == 0))
     return fail(Category::InvalidPayload);

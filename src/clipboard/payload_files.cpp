@@ -85,7 +85,7 @@ bool matches_reference(int fd, const struct stat& st, const PayloadMetadata& ref
   auto id = fd_identity(fd);
   if (!id || *id != identity) return false;
   if ((st.st_mode & 0777) != (ref.mode & 0777) || (st.st_mode & 077) != 0) return false;
-  if (st.st_uid != geteuid()) return false;
+  if (st.st_uid != geteuid() || st.st_nlink != 1) return false;
   return static_cast<uint64_t>(st.st_dev) == ref.device &&
          static_cast<uint64_t>(st.st_ino) == ref.inode;
 }
@@ -251,6 +251,9 @@ Result<PayloadMetadata, Category> validate_payload_file(const std::filesystem::p
   struct stat st {};
   if (::lstat(s.c_str(), &st) != 0) return bad;
   if (!S_ISREG(st.st_mode)) return bad;
+  // A second name for the file means that it is not only ours: a hard link placed under a
+  // payload name must never get the file it points at emptied or removed.
+  if (st.st_nlink != 1) return err(Category::PermissionDenied);
   uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size > kMaxPayloadBytes || (size == 0 && !empty_allowed)) return bad;
   if (st.st_uid != geteuid() || (st.st_mode & 0777) != 0600) return err(Category::PermissionDenied);

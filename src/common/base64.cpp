@@ -64,4 +64,28 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view s) {
   return out;
 }
 
+std::string describe_base64_fault(std::string_view text) {
+  size_t padding_at = text.find('=');
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool in_alphabet = std::string_view(kAlphabet).find(c) != std::string_view::npos;
+    if (c == '=' || in_alphabet) {
+      if (in_alphabet && padding_at < i) {
+        return "Invalid symbol 61, offset " + std::to_string(padding_at) + ".";
+      }
+      continue;
+    }
+    return "Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +
+           std::to_string(i) + ".";
+  }
+  if (text.size() % 4 == 1) return "Invalid input length.";
+  if (text.size() % 4 != 0 ||
+      (padding_at != std::string_view::npos && text.size() - padding_at > 2)) {
+    return "Invalid padding.";
+  }
+  size_t last = padding_at == std::string_view::npos ? text.size() - 1 : padding_at - 1;
+  return "Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last])) +
+         ", offset " + std::to_string(last) + ".";
+}
+
 }  // namespace pixmaron

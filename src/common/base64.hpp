@@ -14,4 +14,6 @@ inline std::string base64_encode(std::string_view d) {
 }
 // Strict decoding: standard alphabet, padding required, no whitespace. None on any fault.
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
+// The decoder's description of why a text is not canonical padded base64.
+std::string describe_base64_fault(std::string_view text);
 }  // namespace pixmaron

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/json_args.hpp"
 #include "common/result.hpp"
 #include "common/uuid.hpp"
 
@@ -72,8 +73,8 @@ bool attach_command(std::string_view name, CommandBody body);
 bool attach_record_reader(std::string_view type_name, RecordReader reader);
 
 // Wording of the JSON reader's type errors ("invalid type: string \"x\", expected a boolean").
-std::string describe_json_value(const json& v);
-std::string invalid_type(const json& v, std::string_view expected);
+using ::pixmaron::describe_json_value;
+using ::pixmaron::invalid_type;
 
 namespace detail {
 struct Registrar {

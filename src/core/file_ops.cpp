@@ -77,15 +77,27 @@ Status write_file_atomically(const std::string& dir, const std::string& target,
   }
   if (fd < 0) return err(errno_text(EEXIST));
 
-  auto fail = [&](int e) -> Status {
+  auto fail_with = [&](std::string why) -> Status {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return err(errno_text(e));
+    return err(std::move(why));
   };
-  // A file that is replaced keeps its permission bits.
+  auto fail = [&](int e) -> Status { return fail_with(errno_text(e)); };
+  // Only a regular file that we may write is replaced: the rename below would otherwise put a
+  // regular file in place of a device, a FIFO, a link or a file the user made read-only. Nothing
+  // at the target is opened, so no device sees an open. Without overwriting nothing is replaced:
+  // any existing name is refused by the link below.
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (!overwrite) {
+  } else if (::lstat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return fail_with("not a regular file");
+    // A file without any write bit is read-only by intent, also for a user who could open it.
+    if ((st.st_mode & 0222) == 0) return fail(EACCES);
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(errno);
+    // A file that is replaced keeps its permission bits.
     if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
+  } else if (errno != ENOENT) {
+    return fail(errno);
   }
   if (!write_all(fd, data.data(), data.size())) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
@@ -176,8 +188,12 @@ Result<std::string> save_file(const std::string& path, const std::vector<uint8_t
                " MB) exceeds maximum allowed (" + std::to_string(kMaxSaveFileBytes / 1048576) +
                " MB)");
   }
+  // The system ends a path at its first NUL byte: the file written would not be the one named.
+  if (path.find('\0') != std::string::npos) return err("Invalid path: path contains a NUL byte");
   PathParts parts = split_path(path);
   if (!parts.has_parent) return err("Invalid path: no parent directory");
+  // "dir/" and "dir/." name a directory, not a file to write.
+  if (path.back() == '/' || path.ends_with("/.")) return err("Invalid filename");
 
   if (!parts.parent.empty()) {
     std::error_code ec;

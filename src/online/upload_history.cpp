@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -237,7 +238,23 @@ Result<std::filesystem::path, std::string> upload_history_path() {
   return *dir / kUploadHistoryFileName;
 }
 
+namespace {
+// The history is shown as links in a page that holds the bridge: only web addresses are kept, never
+// a javascript:, data: or file: address.
+bool is_web_address(const std::string& url) {
+  auto starts = [&url](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
+}  // namespace
+
 Status add_upload_history(const UploadRecord& record) {
+  if (!is_web_address(record.url))
+    return err(std::string("Failed to add upload history: the URL is not an http or https address"));
   auto path = upload_history_path();
   if (!path.ok()) return err(std::move(path).error());
   std::lock_guard lk(g_history_mu);

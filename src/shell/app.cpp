@@ -16,12 +16,14 @@
 #include <mutex>
 #include <thread>
 
+#include "common/json_args.hpp"
 #include "common/paths.hpp"
 #include "common/uuid.hpp"
 #include "config/app_config.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/focus_time.hpp"
+#include "shell/runtime.hpp"
 
 namespace pixmaron::shell {
 
@@ -80,6 +82,11 @@ void close_main_queue() {
   dropped.clear();  // destroying the closures answers their waiters
 }
 
+// Deepest nesting of arrays and objects that a bridge message may carry.
+constexpr size_t kMaxMessageDepth = 512;
+
+constexpr const char* kAppOrigin = "pixmaron://localhost";
+
 struct PerView {
   std::string label;
   std::string token;
@@ -111,7 +118,7 @@ std::string content_type_for(const std::string& path) {
 
 // Answers with `stream` (taken) of `length` bytes; WebKit reads it asynchronously.
 void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length,
-                        const std::string& type, const std::string& csp, bool cors_any) {
+                        const std::string& type, const std::string& csp, bool cors_app) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -120,7 +127,8 @@ void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, g
   if (type.rfind("text/", 0) == 0 || type == "application/json") full_type += "; charset=utf-8";
   soup_message_headers_append(headers, "Content-Type", full_type.c_str());
   if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
-  if (cors_any) soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  // Files below the temporary directory are for the application's own pages alone.
+  if (cors_app) soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -129,9 +137,9 @@ void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, g
 }
 
 void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& type,
-                       const std::string& csp, bool cors_any) {
+                       const std::string& csp, bool cors_app) {
   finish_with_stream(request, g_memory_input_stream_new_from_bytes(bytes),
-                     static_cast<gint64>(g_bytes_get_size(bytes)), type, csp, cors_any);
+                     static_cast<gint64>(g_bytes_get_size(bytes)), type, csp, cors_app);
 }
 
 void finish_error(WebKitURISchemeRequest* request, int code, const char* message) {
@@ -158,28 +166,43 @@ void app_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-// asset://localhost/<percent-encoded absolute path>: files below the temporary directory.
+// asset://localhost/<percent-encoded absolute path>: files below the temporary directory. The
+// file is found and opened on the blocking pool, never on the main thread; the answer is given
+// on the main thread, and WebKit reads the stream asynchronously.
+struct PendingAsset {
+  WebKitURISchemeRequest* request = nullptr;
+  std::optional<AssetFile> file;
+  std::string refusal;
+  ~PendingAsset() {
+    // Dropped unanswered (the loop ended): the descriptor must not leak.
+    if (file && file->fd >= 0) ::close(file->fd);
+  }
+};
+
 void asset_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  auto resolved = resolve_asset_path(uri ? uri : "");
-  if (!resolved.ok()) {
-    finish_error(request, 403, resolved.error().c_str());
-    return;
-  }
-  int fd = open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    finish_error(request, 404, "Not found");
-    return;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    finish_error(request, 404, "Not found");
-    return;
-  }
-  // Streamed, not read here: result files can be large and this runs on the main thread.
-  finish_with_stream(request, g_unix_input_stream_new(fd, TRUE), static_cast<gint64>(st.st_size),
-                     content_type_for(*resolved), "", true);
+  auto pending = std::make_shared<PendingAsset>();
+  pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  spawn_blocking([pending, address = std::string(uri ? uri : "")] {
+    auto opened = open_asset(address);
+    if (opened.ok())
+      pending->file = std::move(opened).value();
+    else
+      pending->refusal = opened.error();
+    if (!g_app) return;
+    (void)g_app->post([pending] {
+      if (!pending->file) {
+        finish_error(pending->request, 404, pending->refusal.c_str());
+      } else {
+        int fd = pending->file->fd;
+        pending->file->fd = -1;
+        finish_with_stream(pending->request, g_unix_input_stream_new(fd, TRUE),
+                           static_cast<gint64>(pending->file->size),
+                           content_type_for(pending->file->path), "", true);
+      }
+      g_object_unref(pending->request);
+    });
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -251,16 +274,40 @@ struct AppInternals {
       return TRUE;
     }
     char* raw = jsc_value_to_string(value);
+    // Parsing, copying and freeing a JSON value recurse once per level: a message nested deeper
+    // than any page sends is refused before it can exhaust the main thread's stack.
+    if (raw && json_nesting_exceeds(raw, kMaxMessageDepth)) {
+      g_free(raw);
+      responder->reject("Failed to read IPC message: nested deeper than " +
+                        std::to_string(kMaxMessageDepth) + " levels");
+      return TRUE;
+    }
     json msg = json::parse(raw ? raw : "", nullptr, false);
     g_free(raw);
     if (!msg.is_object() || !msg.contains("token") || msg["token"] != pv->token) {
       responder->reject("IPC is not allowed from this page");
       return TRUE;
     }
-    std::string kind = msg.value("kind", "");
+    // Nothing that a page sends may end the process: a JSON type error left anywhere below is
+    // answered as the call's error.
+    try {
+      dispatch_message(app, w, pv, msg, responder);
+    } catch (const std::exception& e) {
+      responder->reject(std::string("Failed to run IPC call: ") + e.what());
+    }
+    return TRUE;
+  }
+
+  static void dispatch_message(App* app, Window* w, PerView* pv, json& msg,
+                               const std::shared_ptr<ScriptReplyResponder>& responder) {
+    auto text_of = [&msg](const char* key) {
+      auto it = msg.find(key);
+      return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string kind = text_of("kind");
     if (kind == "invoke") {
       Invocation inv;
-      inv.command = msg.value("cmd", "");
+      inv.command = text_of("cmd");
       if (msg.contains("bytes")) {
         inv.bytes_payload = true;
         inv.args = json::object();
@@ -271,12 +318,11 @@ struct AppInternals {
       inv.responder = responder;
       app->handle_invocation(std::move(inv));
     } else if (kind == "shell") {
-      app->shell_operation(w, msg.value("op", ""), msg.contains("args") ? msg["args"] : json::object(),
+      app->shell_operation(w, text_of("op"), msg.contains("args") ? msg["args"] : json::object(),
                            responder);
     } else {
       responder->reject("unknown IPC message");
     }
-    return TRUE;
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -359,12 +405,57 @@ struct AppInternals {
 
   static gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                         gpointer) {
-    // Every view shares one web process: reload them all.
-    if (g_app)
+    // Every view shares one web process: reload them all. Each view reports the crash; the
+    // handler hears of it once.
+    if (g_app) {
+      // The hidden host view too: views created later are related to it and share its process.
+      if (auto* host = static_cast<WebKitWebView*>(g_app->host_view_))
+        if (view != host) webkit_web_view_load_uri(host, "about:blank");
       for (const auto& label : g_app->window_labels())
         if (auto* w = g_app->window(label); w && w->web_view()) webkit_web_view_reload(w->web_view());
+      if (!g_app->web_process_report_pending_) {
+        g_app->web_process_report_pending_ = true;
+        (void)g_app->post([] {
+          if (!g_app) return;
+          g_app->web_process_report_pending_ = false;
+          if (g_app->web_process_) g_app->web_process_(*g_app);
+        });
+      }
+    }
     (void)view;
     return FALSE;
+  }
+
+  // A window of ours never leaves the application's own pages: any other address is refused, and
+  // a link to one that the URL opener may open goes to the opener instead.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->app_window_ || (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION))
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::string address = uri ? uri : "";
+    if (address.rfind(std::string(kAppOrigin) + "/", 0) == 0 ||
+        address.rfind(std::string("blob:") + kAppOrigin + "/", 0) == 0 ||
+        address.rfind("about:", 0) == 0)
+      return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        g_app) {
+      char* scheme = g_uri_parse_scheme(address.c_str());
+      std::string sc = scheme ? scheme : "";
+      g_free(scheme);
+      for (auto& c : sc) c = static_cast<char>(g_ascii_tolower(c));
+      bool allowed = false;
+      for (const auto& o : g_app->config().capabilities.opener_schemes) allowed |= o == sc;
+      if (allowed) (void)g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);
+    }
+    return TRUE;
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -567,6 +658,7 @@ Result<Window*> App::create_window(const WindowConfig& cfg) {
     return err("a window with label `" + cfg.label + "` already exists");
 
   std::unique_ptr<Window> w(new Window(*this, cfg.label));
+  w->app_window_ = !cfg.url.empty();
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window_ = win;
   gtk_window_set_title(GTK_WINDOW(win), cfg.title.c_str());
@@ -676,6 +768,7 @@ Result<Window*> App::create_window(const WindowConfig& cfg) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(AppInternals::on_process_terminated),
                    raw);
   g_signal_connect(view, "create", G_CALLBACK(AppInternals::on_create), raw);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(AppInternals::on_decide_policy), raw);
   g_signal_connect(view, "context-menu", G_CALLBACK(AppInternals::on_context_menu), raw);
 
   windows_[cfg.label] = std::move(w);
@@ -805,7 +898,29 @@ void App::process_exit_request(std::optional<int32_t> code) {
   if (g_loop) g_main_loop_quit(g_loop);
 }
 
+namespace {
+std::mutex g_exit_cleanups_mu;
+std::vector<std::function<void()>>& exit_cleanups() {
+  static auto* v = new std::vector<std::function<void()>>;
+  return *v;
+}
+void run_exit_cleanups() {
+  std::vector<std::function<void()>> run;
+  {
+    std::lock_guard lk(g_exit_cleanups_mu);
+    run.swap(exit_cleanups());
+  }
+  for (auto& fn : run) fn();
+}
+}  // namespace
+
+void App::add_exit_cleanup(std::function<void()> cleanup) {
+  std::lock_guard lk(g_exit_cleanups_mu);
+  exit_cleanups().push_back(std::move(cleanup));
+}
+
 void App::exit_now(int code) {
+  run_exit_cleanups();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code);
@@ -844,6 +959,7 @@ Result<int> App::run(RunEventHandler handler) {
     if (g_gapp) g_object_unref(g_gapp);
     g_gapp = nullptr;
     if (g_lock_fd >= 0) close(g_lock_fd);
+    run_exit_cleanups();
     // The executable as started: after an update the file there is the new version.
     const std::string& exe = executable_path();
     execv(exe.empty() ? "/proc/self/exe" : exe.c_str(), args.data());

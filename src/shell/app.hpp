@@ -126,6 +126,7 @@ class Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool destroyed_ = false;
+  bool app_window_ = false;  // shows an application page (not a blank window made for automation)
   bool minimized_ = false;
   bool focused_ = false;
 };
@@ -163,6 +164,7 @@ using InvokeHandler = std::function<bool(Invocation&)>;
 using SetupHook = std::function<Status(App&)>;
 using WindowEventHandler = std::function<void(App&, Window&, WindowEvent&)>;
 using RunEventHandler = std::function<void(App&, RunEvent&)>;
+using WebProcessHandler = std::function<void(App&)>;
 using SingleInstanceHandler =
     std::function<void(App&, const std::vector<std::string>& argv, const std::string& cwd)>;
 
@@ -185,6 +187,9 @@ class App {
   void set_window_event_handler(WindowEventHandler h) { window_events_ = std::move(h); }
   void set_invoke_handler(InvokeHandler h) { invoke_ = std::move(h); }
   void set_single_instance_handler(SingleInstanceHandler h) { single_instance_ = std::move(h); }
+  // Called on the main thread once per crash of the pages' web process, after the views were
+  // told to reload.
+  void set_web_process_handler(WebProcessHandler h) { web_process_ = std::move(h); }
 
   // Runs the event loop on the calling (main) thread until an exit is let through; returns the
   // exit code. Creates the configured windows and calls the set-up hook first; a set-up failure
@@ -220,6 +225,10 @@ class App {
   Status request_restart();
   // Runs the shell's clean-up and ends the process at once (used when posting is impossible).
   [[noreturn]] static void exit_now(int code);
+  // Any thread: adds a clean-up (removing the program's own temporary files) that runs once when
+  // the process leaves through exit_now() or restarts itself. The process never leaves through
+  // exit(), so atexit() handlers would not run.
+  static void add_exit_cleanup(std::function<void()> cleanup);
 
   const config::AppConfig& config() const { return *config_; }
   bool automation() const { return options_.automation; }
@@ -244,6 +253,8 @@ class App {
   WindowEventHandler window_events_;
   InvokeHandler invoke_;
   SingleInstanceHandler single_instance_;
+  WebProcessHandler web_process_;
+  bool web_process_report_pending_ = false;
   RunEventHandler run_events_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::vector<std::unique_ptr<Window>> graveyard_;

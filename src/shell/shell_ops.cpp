@@ -4,8 +4,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <optional>
 
+#include "common/json_args.hpp"
 #include "common/paths.hpp"
 #include "config/app_config.hpp"
 #include "shell/app.hpp"
@@ -16,6 +20,77 @@
 namespace pixmaron::shell {
 
 namespace {
+
+// Checked readers of an operation's arguments: an absent or null key gives the fallback, a key of
+// the wrong type records the first argument error (in the dispatcher's wording) and gives the
+// fallback too, so an operation reads all its keys and then asks failed().
+class OpArgs {
+ public:
+  OpArgs(const std::string& op, const json& args) : op_(op), args_(args) {}
+
+  std::string text(const char* key, std::string fallback = "") {
+    const json* v = find(key);
+    if (!v) return fallback;
+    if (!v->is_string()) return fail(key, invalid_type(*v, "a string")), fallback;
+    return v->get<std::string>();
+  }
+  std::optional<std::string> opt_text(const char* key) {
+    const json* v = find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) return fail(key, invalid_type(*v, "a string")), std::nullopt;
+    return v->get<std::string>();
+  }
+  bool flag(const char* key, bool fallback) {
+    const json* v = find(key);
+    if (!v) return fallback;
+    if (!v->is_boolean()) return fail(key, invalid_type(*v, "a boolean")), fallback;
+    return v->get<bool>();
+  }
+  // Any JSON number, taken to the nearest int and held within the int range.
+  int coordinate(const char* key) {
+    const json* v = find(key);
+    if (!v) return 0;
+    if (!v->is_number()) return fail(key, invalid_type(*v, "f64")), 0;
+    double d = v->get<double>();
+    if (!(d == d)) return 0;
+    return static_cast<int>(std::clamp(std::round(d), -2147483648.0, 2147483647.0));
+  }
+  // An array of {name, extensions: [text]} records.
+  json filters(const char* key) {
+    const json* v = find(key);
+    if (!v) return json::array();
+    if (!v->is_array()) return fail(key, invalid_type(*v, "a sequence")), json::array();
+    for (const auto& f : *v) {
+      if (!f.is_object()) return fail(key, invalid_type(f, "struct DialogFilter")), json::array();
+      auto name = f.find("name");
+      if (name != f.end() && !name->is_null() && !name->is_string())
+        return fail(key, invalid_type(*name, "a string")), json::array();
+      auto ext = f.find("extensions");
+      if (ext == f.end() || ext->is_null()) continue;
+      if (!ext->is_array()) return fail(key, invalid_type(*ext, "a sequence")), json::array();
+      for (const auto& e : *ext)
+        if (!e.is_string()) return fail(key, invalid_type(e, "a string")), json::array();
+    }
+    return *v;
+  }
+  const json* raw(const char* key) { return find(key); }
+
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  const json* find(const char* key) const {
+    auto it = args_.find(key);
+    return it == args_.end() || it->is_null() ? nullptr : &*it;
+  }
+  void fail(const char* key, const std::string& reason) {
+    if (error_.empty())
+      error_ = "invalid args `" + std::string(key) + "` for operation `" + op_ + "`: " + reason;
+  }
+  const std::string& op_;
+  const json& args_;
+  std::string error_;
+};
 
 json monitor_json(GdkMonitor* m) {
   if (!m) return nullptr;
@@ -37,14 +112,19 @@ std::string url_scheme(const std::string& url) {
   return out;
 }
 
-void run_file_dialog(Window* caller, bool save, const json& args,
+struct FileDialogArgs {
+  bool multiple = false;
+  bool directory = false;
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;
+  json filters = json::array();
+};
+
+void run_file_dialog(Window* caller, bool save, const FileDialogArgs& args,
                      std::shared_ptr<Responder> responder) {
   // A page may name the dialog and, for opening, ask for a folder instead of files.
-  bool folder = !save && args.contains("directory") && args["directory"].is_boolean() &&
-                args["directory"].get<bool>();
-  std::string title = save ? "Save" : "Open";
-  if (args.contains("title") && args["title"].is_string() && !args["title"].get<std::string>().empty())
-    title = args["title"].get<std::string>();
+  bool folder = !save && args.directory;
+  std::string title = args.title && !args.title->empty() ? *args.title : save ? "Save" : "Open";
   GtkWidget* dlg = gtk_file_chooser_dialog_new(
       title.c_str(), caller ? caller->gtk_window() : nullptr,
       save     ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -53,11 +133,10 @@ void run_file_dialog(Window* caller, bool save, const json& args,
       "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  bool multiple = !folder && args.contains("multiple") && args["multiple"].is_boolean() &&
-                  args["multiple"].get<bool>();
+  bool multiple = !folder && args.multiple;
   if (!save) gtk_file_chooser_set_select_multiple(chooser, multiple);
-  if (args.contains("defaultPath") && args["defaultPath"].is_string()) {
-    std::filesystem::path p = args["defaultPath"].get<std::string>();
+  if (args.default_path) {
+    std::filesystem::path p = *args.default_path;
     if (save) {
       if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
       gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
@@ -68,16 +147,18 @@ void run_file_dialog(Window* caller, bool save, const json& args,
     // A folder is picked in a folder; the list of recent files has none to pick.
     gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   }
-  if (args.contains("filters") && args["filters"].is_array()) {
-    for (const auto& f : args["filters"]) {
-      if (!f.is_object()) continue;
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.value("name", "").c_str());
-      if (f.contains("extensions") && f["extensions"].is_array())
-        for (const auto& e : f["extensions"])
-          if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
-      gtk_file_chooser_add_filter(chooser, filter);
-    }
+  // The filters were checked by the reader: objects with a text name and text extensions.
+  for (const auto& f : args.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    auto name = f.find("name");
+    gtk_file_filter_set_name(filter, name != f.end() && name->is_string()
+                                         ? name->get<std::string>().c_str()
+                                         : "");
+    auto ext = f.find("extensions");
+    if (ext != f.end() && ext->is_array())
+      for (const auto& e : *ext)
+        gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
   }
   struct Ctx {
     std::shared_ptr<Responder> r;
@@ -110,17 +191,16 @@ void run_file_dialog(Window* caller, bool save, const json& args,
   gtk_widget_show(dlg);
 }
 
-void run_message_dialog(Window* caller, const std::string& kind, const json& args,
+void run_message_dialog(Window* caller, const std::string& kind, const std::string& message,
+                        const std::optional<std::string>& title,
                         std::shared_ptr<Responder> responder) {
-  std::string message = args.value("message", "");
   GtkButtonsType buttons = kind == "dialog.message"   ? GTK_BUTTONS_OK
                            : kind == "dialog.ask"     ? GTK_BUTTONS_YES_NO
                                                       : GTK_BUTTONS_OK_CANCEL;
   GtkWidget* dlg = gtk_message_dialog_new(caller ? caller->gtk_window() : nullptr,
                                           GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, buttons,
                                           "%s", message.c_str());
-  if (args.contains("title") && args["title"].is_string())
-    gtk_window_set_title(GTK_WINDOW(dlg), args["title"].get<std::string>().c_str());
+  if (title) gtk_window_set_title(GTK_WINDOW(dlg), title->c_str());
   auto* r = new std::shared_ptr<Responder>(std::move(responder));
   g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                      auto* rr = static_cast<std::shared_ptr<Responder>*>(data);
@@ -141,14 +221,22 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
     responder->reject(op + " not allowed on window \"" + label + "\"");
     return;
   }
+  if (!args_in.is_object() && !args_in.is_null()) {
+    responder->reject("invalid args for operation `" + op + "`: " + invalid_type(args_in, "a map"));
+    return;
+  }
   const json args = args_in.is_object() ? args_in : json::object();
-  auto target = [&]() -> Window* {
-    if (args.contains("label") && args["label"].is_string())
-      return window(args["label"].get<std::string>());
-    return caller;
+  OpArgs in(op, args);
+  // Answers the first argument error; true when there was one.
+  auto refused = [&] {
+    if (!in.failed()) return false;
+    responder->reject(in.error());
+    return true;
   };
   auto need_window = [&](auto fn) {
-    Window* w = target();
+    std::optional<std::string> label = in.opt_text("label");
+    if (refused()) return;
+    Window* w = label ? window(*label) : caller;
     if (!w) {
       responder->reject(std::string("window not found"));
       return;
@@ -158,7 +246,8 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
 
   // Events.
   if (op == "event.listen" || op == "event.unlisten") {
-    std::string event = args.value("event", "");
+    std::string event = in.text("event");
+    if (refused()) return;
     if (!valid_event_name(event)) {
       responder->reject("invalid event name");
       return;
@@ -171,8 +260,11 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
     return;
   }
   if (op == "event.emit" || op == "event.emit_to") {
-    std::string event = args.value("event", "");
-    json payload = args.contains("payload") ? args["payload"] : json(nullptr);
+    std::string event = in.text("event");
+    std::string to = in.text("target");
+    if (refused()) return;
+    const json* given = in.raw("payload");
+    json payload = given ? *given : json(nullptr);
     if (!valid_event_name(event)) {
       responder->reject("invalid event name");
       return;
@@ -184,7 +276,6 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
       else
         responder->reject(s.error());
     } else {
-      std::string to = args.value("target", "");
       if (Window* w = window(to)) deliver_event_to(*w, event, payload.dump());
       responder->resolve(nullptr);
     }
@@ -259,19 +350,25 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
       double s = w.scale_factor();
       responder->resolve(json{{"x", x * s}, {"y", y * s}});
     });
-  if (op == "window.set_always_on_top")
+  if (op == "window.set_always_on_top") {
+    bool on = in.flag("value", true);
+    if (refused()) return;
     return need_window([&](Window& w) {
-      w.set_always_on_top(args.value("value", true));
+      w.set_always_on_top(on);
       responder->resolve(nullptr);
     });
-  if (op == "window.set_fullscreen")
+  }
+  if (op == "window.set_fullscreen") {
+    bool on = in.flag("value", true);
+    if (refused()) return;
     return need_window([&](Window& w) {
-      if (args.value("value", true))
+      if (on)
         gtk_window_fullscreen(w.gtk_window());
       else
         gtk_window_unfullscreen(w.gtk_window());
       responder->resolve(nullptr);
     });
+  }
   if (op == "window.set_theme") return void(responder->resolve(nullptr));
   if (op == "window.toggle_maximize")
     return need_window([&](Window& w) {
@@ -317,7 +414,8 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
           gw ? monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), gw)) : json(nullptr));
     });
   if (op == "window.monitor_from_point") {
-    int x = args.value("x", 0), y = args.value("y", 0);
+    int x = in.coordinate("x"), y = in.coordinate("y");
+    if (refused()) return;
     return void(responder->resolve(
         monitor_json(gdk_display_get_monitor_at_point(gdk_display_get_default(), x, y))));
   }
@@ -336,7 +434,8 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
 
   // URL opener: only the granted schemes.
   if (op == "opener.open_url") {
-    std::string url = args.value("url", "");
+    std::string url = in.text("url");
+    if (refused()) return;
     std::string scheme = url_scheme(url);
     bool allowed = false;
     for (const auto& s : config_->capabilities.opener_schemes) allowed |= s == scheme;
@@ -351,21 +450,37 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
   }
 
   if (op == "clipboard.write_text") {
-    std::string text = args.value("text", "");
+    std::string text = in.text("text");
+    if (refused()) return;
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
                            static_cast<gint>(text.size()));
     gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     return void(responder->resolve(nullptr));
   }
 
-  if (op == "dialog.save" || op == "dialog.open")
-    return run_file_dialog(caller, op == "dialog.save", args, std::move(responder));
-  if (op == "dialog.message" || op == "dialog.ask" || op == "dialog.confirm")
-    return run_message_dialog(caller, op, args, std::move(responder));
+  if (op == "dialog.save" || op == "dialog.open") {
+    FileDialogArgs d;
+    d.multiple = in.flag("multiple", false);
+    d.directory = in.flag("directory", false);
+    d.title = in.opt_text("title");
+    d.default_path = in.opt_text("defaultPath");
+    d.filters = in.filters("filters");
+    if (refused()) return;
+    return run_file_dialog(caller, op == "dialog.save", d, std::move(responder));
+  }
+  if (op == "dialog.message" || op == "dialog.ask" || op == "dialog.confirm") {
+    std::string message = in.text("message");
+    auto title = in.opt_text("title");
+    if (refused()) return;
+    return run_message_dialog(caller, op, message, title, std::move(responder));
+  }
 
   if (op == "notification.notify" || op == "notification.show") {
-    GNotification* n = g_notification_new(args.value("title", config_->identity.product_name).c_str());
-    g_notification_set_body(n, args.value("body", "").c_str());
+    std::string title = in.text("title", config_->identity.product_name);
+    std::string body = in.text("body");
+    if (refused()) return;
+    GNotification* n = g_notification_new(title.c_str());
+    g_notification_set_body(n, body.c_str());
     if (GApplication* ga = g_application_get_default()) g_application_send_notification(ga, nullptr, n);
     g_object_unref(n);
     return void(responder->resolve(nullptr));
@@ -382,7 +497,8 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
   }
 
   if (op == "path.resolve_directory") {
-    std::string which = args.value("directory", "");
+    std::string which = in.text("directory");
+    if (refused()) return;
     if (which == "temp") return void(responder->resolve(temp_dir().string()));
     if (which == "home") return void(responder->resolve(home_dir().string()));
     return void(responder->reject("unknown directory"));

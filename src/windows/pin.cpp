@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/command.hpp"
+#include "common/base64.hpp"
 #include "windows/main_thread.hpp"
 
 namespace pixmaron::windows {
@@ -17,6 +18,12 @@ constexpr int kEvictionPolls = 20;
 constexpr std::chrono::milliseconds kEvictionPollPause{50};
 
 std::string slot_label(size_t i) { return "pin-" + std::to_string(i); }
+
+// "pin-" and a slot number: the only windows that the pin commands act on.
+bool is_pin_label(const std::string& label) {
+  if (label.size() <= 4 || label.compare(0, 4, "pin-") != 0) return false;
+  return label.find_first_not_of("0123456789", 4) == std::string::npos;
+}
 
 bool holds_label(const PinState& s, const std::string& label) {
   return std::find(s.open_labels.begin(), s.open_labels.end(), label) != s.open_labels.end();
@@ -82,6 +89,11 @@ shell::WindowConfig pin_window_config(const std::string& label, uint32_t width, 
 Result<std::string, std::string> show_pin_window(shell::App& app, Guarded<PinState>& state,
                                                  std::string image_base64, uint32_t width,
                                                  uint32_t height) {
+  // The pin page shows the image as it is stored: an image that cannot be decoded is refused
+  // before any slot is taken or any pin is evicted.
+  if (image_base64.empty()) return err(std::string("Base64 decode failed: the image is empty"));
+  if (!base64_decode(image_base64))
+    return err("Base64 decode failed: " + describe_base64_fault(image_base64));
   // Claim a slot; it is entered only at the commit below.
   std::string claimed;
   std::optional<std::pair<std::string, PinData>> evicted;
@@ -173,6 +185,7 @@ std::optional<PinData> get_pin_data(Guarded<PinState>& state, const std::string&
 }
 
 Status close_pin_window(shell::App& app, Guarded<PinState>& state, const std::string& label) {
+  if (!is_pin_label(label)) return err("Window " + label + " is not a pin window");
   {
     auto g = state.lock();
     if (g.poisoned()) return err(std::string(kPoisonedPinLock));

@@ -365,3 +365,53 @@ TEST(ConvertToWebp, OversizedImageIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+// A PNG whose header names a size and whose one data chunk holds no pixels.
+std::string png_header_only(uint32_t w, uint32_t h) {
+  auto crc = [](const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  auto be = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return be(static_cast<uint32_t>(data.size())) + type + data + be(crc(type + data));
+  };
+  std::string ihdr = be(w) + be(h) + std::string{8, 6, 0, 0, 0};
+  // One data chunk with an empty zlib stream: the decoder reads the header up to it.
+  const std::string no_pixels("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", no_pixels) +
+         chunk("IEND", "");
+}
+}  // namespace
+
+namespace pixmaron::app {
+// The conversion's pixel budget: a small upload that names a huge image is refused from its header
+// alone, with a clear text, before any pixel memory is taken; up to the budget the decoder runs.
+TEST(ConvertToWebp, PixelBudgetRefusesHugeImagesFromTheirHeader) {
+  struct Case {
+    uint32_t w, h;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {16383, 16383, "Failed to encode WebP: the image of 16383 x 16383 pixels is larger than"},
+      {8192, 8193, "Failed to encode WebP: the image of 8192 x 8193 pixels is larger than"},
+      {16383, 4097, "Failed to encode WebP: the image of 16383 x 4097 pixels is larger than"},
+      // At the budget the header passes and the missing pixels are the decoder's fault.
+      {8192, 8192, "Failed to load image: "},
+      {16383, 4096, "Failed to load image: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    auto r = convert_to_webp(base64_encode(png_header_only(c.w, c.h)), std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
+  }
+}
+}  // namespace pixmaron::app

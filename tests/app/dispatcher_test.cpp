@@ -35,7 +35,7 @@ TEST(CommandTable, KindsOfRepresentativeCommands) {
   const Row rows[] = {
       {"set_close_to_tray", CommandKind::Sync, false},
       {"set_start_minimized", CommandKind::Async, false},
-      {"convert_to_webp", CommandKind::Sync, false},
+      {"convert_to_webp", CommandKind::Async, false},
       {"get_monitors", CommandKind::Sync, false},
       {"check_wayland", CommandKind::Sync, false},
       {"start_gif_recording", CommandKind::Sync, false},

@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -686,18 +688,44 @@ TEST(TrayOverDbus, Child) {
 }
 
 // The program itself, under the same private bus: its tray shows the English menu, and the
-// quit item ends it with code 0 after the trace line.
+// quit item ends it with code 0 after the trace line. Its icon folder goes with it, and so do the
+// folders that crashed runs left; a running copy's folder, and anything not only an icon, stay.
 TEST(TrayOverDbus, ProgramChild) {
   if (!std::getenv("PIXMARON_TRAY_BUS_CHILD")) GTEST_SKIP() << "runs inside MenuReadAndClicked";
   if (!std::filesystem::exists(PIXMARON_BINARY)) GTEST_SKIP() << "program not built";
   auto dir = std::filesystem::temp_directory_path() /
              ("pixmaron-tray-program-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
+  const auto tmp = dir / "tmp";
+  struct Planted {
+    const char* name;
+    bool locked;      // held by a running copy (here: this test)
+    bool extra_file;  // holds more than the icon
+    bool stays;
+  };
+  const Planted planted[] = {
+      {"pixmaron-tray-Crash1", false, false, false},
+      {"pixmaron-tray-Live01", true, false, true},
+      {"pixmaron-tray-Xtra01", false, true, true},
+      {"pixmaron-tray-other", false, false, true},  // not a name the tray makes
+  };
+  std::vector<int> locks;
+  for (const auto& p : planted) {
+    std::filesystem::create_directories(tmp / p.name);
+    std::ofstream(tmp / p.name / "pixmaron-tray-icon.png") << "png";
+    if (p.extra_file) std::ofstream(tmp / p.name / "notes.txt") << "mine";
+    if (p.locked) {
+      int fd = ::open((tmp / p.name).c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+      locks.push_back(fd);
+    }
+  }
   StandInHost host;
   ASSERT_TRUE(host.owns_name());
 
   const char* argv[] = {PIXMARON_BINARY, nullptr};
   gchar** env = g_environ_setenv(g_get_environ(), "XDG_DATA_HOME", dir.c_str(), TRUE);
+  env = g_environ_setenv(env, "TMPDIR", tmp.c_str(), TRUE);
   GPid pid = 0;
   GError* error = nullptr;
   ASSERT_TRUE(g_spawn_async(
@@ -744,6 +772,15 @@ TEST(TrayOverDbus, ProgramChild) {
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_NE(ss.str().find("\ttray.quit_received\t\n"), std::string::npos) << ss.str();
+  for (const auto& p : planted)
+    EXPECT_EQ(std::filesystem::exists(tmp / p.name), p.stays) << p.name;
+  for (const auto& e : std::filesystem::directory_iterator(tmp)) {
+    std::string name = e.path().filename().string();
+    bool known = false;
+    for (const auto& p : planted) known |= name == p.name;
+    EXPECT_TRUE(known) << "left behind: " << name;
+  }
+  for (int fd : locks) ::close(fd);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

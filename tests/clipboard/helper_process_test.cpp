@@ -35,7 +35,8 @@ class HelperProcess : public ::testing::Test {
   }
   void TearDown() override {
     ::unlink(path_.c_str());
-    for (auto& p : extra_) ::unlink(p.c_str());
+    std::error_code ec;
+    for (auto& p : extra_) std::filesystem::remove(p, ec);
   }
   std::vector<std::string> args(const std::string& identity) {
     return {"--operation-id", op_.str(), "--png", path_.string(), "--payload-identity", identity};
@@ -99,6 +100,23 @@ TEST_F(HelperProcess, RefusedPayloadsAnswerTheirCategoryAndStayUntouched) {
        [&] {
          write_payload(png_);
          if (::chown(path_.c_str(), 65534, 65534) != 0) return std::string();
+         return identity_of(path_);
+       },
+       "permissionDenied", true},
+      // A second name under the payload name for a private file elsewhere: the file keeps
+      // its content (the path reads the same inode, so "left" covers the private file too).
+      {"hard link to a private file",
+       [&] {
+         std::string dir = payload_path_for(op_).parent_path() / "pixmaron-private-XXXXXX";
+         std::vector<char> buf(dir.begin(), dir.end());
+         buf.push_back('\0');
+         if (!::mkdtemp(buf.data())) return std::string();
+         std::filesystem::path secret = std::filesystem::path(buf.data()) / "secret";
+         extra_.push_back(secret);
+         extra_.push_back(secret.parent_path());
+         write_file(secret, png_, 0600);
+         ::unlink(path_.c_str());
+         if (::link(secret.c_str(), path_.c_str()) != 0) return std::string();
          return identity_of(path_);
        },
        "permissionDenied", true},

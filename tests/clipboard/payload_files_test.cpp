@@ -204,5 +204,35 @@ TEST_F(PayloadFiles, ScrubAndRemoveOnlyTheRecordedFile) {
   EXPECT_TRUE(remove_payload_file(q->path(), op_, q->identity()).ok());  // gone already
 }
 
+// A hard link put under a payload name gives the file a second name: whatever it points at is
+// neither accepted, nor emptied, nor removed, by path.
+TEST_F(PayloadFiles, AHardLinkIsNeverEmptiedOrRemoved) {
+  std::vector<uint8_t> data(64, 5);
+  std::string tmpl = (payload_temp_dir() / "pixmaron-private-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  std::filesystem::path secret = std::filesystem::path(tmpl) / "secret";
+  write_file(secret, data, 0600);
+  auto path = track(payload_path_for(op_));
+  ASSERT_EQ(::link(secret.c_str(), path.c_str()), 0);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto id = fd_identity(fd);
+  ::close(fd);
+  ASSERT_TRUE(id);
+
+  EXPECT_EQ(validate_payload_path(path, op_).error(), Category::PermissionDenied);
+  EXPECT_EQ(recheck_payload_path(path, op_).error(), Category::PermissionDenied);
+  EXPECT_EQ(scrub_payload_path(path, op_, *id).error(), Category::PermissionDenied);
+  EXPECT_EQ(remove_payload_file(path, op_, *id).error(), Category::PermissionDenied);
+  EXPECT_EQ(read_file(secret), data);
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  // Once the other name is gone, the file is an ordinary payload again.
+  ASSERT_EQ(::unlink(secret.c_str()), 0);
+  EXPECT_TRUE(scrub_payload_path(path, op_, *id).ok());
+  EXPECT_TRUE(remove_payload_file(path, op_, *id).ok());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  std::filesystem::remove(tmpl);
+}
+
 }  // namespace
 }  // namespace pixmaron::clipboard

@@ -4,21 +4,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, mkdirSync, writeFileSync, symlinkSync, rmSync, realpathSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync, symlinkSync, rmSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { withApp, waitFor } from './lib/webdriver.mjs';
-
-function isolatedEnv() {
-  const root = mkdtempSync(join(tmpdir(), 'pixmaron-e2e-'));
-  const env = {
-    TMPDIR: join(root, 'tmp'),
-    XDG_DATA_HOME: join(root, 'data'),
-    XDG_CONFIG_HOME: join(root, 'config'),
-  };
-  for (const d of Object.values(env)) mkdirSync(d, { recursive: true });
-  return { root, env };
-}
+import { isolatedEnv } from './lib/isolated.mjs';
 
 // The answer of a command as {ok, value} or {ok, error}, carried as JSON text so that an error
 // value is never mistaken for a WebDriver error object.
@@ -101,6 +90,9 @@ test('bridge: a page from another origin gets no bridge and cannot post to nativ
   try {
     await withApp(async (driver) => {
       await onMain(driver);
+      // The program's own windows never leave its pages: the outside page goes into a blank
+      // window that the session opens, which has the bridge's message handler all the same.
+      await driver.switchToWindow(await driver.newWindow());
       await driver.navigate(url);
       await waitFor(async () => (await driver.currentUrl()) === url, { timeout: 10_000 });
       assert.equal(await driver.executeSync('return typeof window.pixmaron'), 'undefined');

@@ -112,6 +112,11 @@ export class WebDriver {
     return this.#log;
   }
 
+  /** The driver's process id: the program it starts and the web processes are its descendants. */
+  get pid() {
+    return this.#child.pid;
+  }
+
   get running() {
     return this.#child.exitCode === null && this.#child.signalCode === null;
   }
@@ -213,6 +218,12 @@ export class WebDriver {
 
   closeWindow() {
     return this.request('DELETE', this.#session('/window'));
+  }
+
+  /** Opens a new blank window for the session (not one of the program's pages); answers its handle. */
+  async newWindow() {
+    const value = await this.request('POST', this.#session('/window/new'), { type: 'window' });
+    return value.handle;
   }
 
   /** Switches to the window whose page reports this shell label; waits for it to appear. */

@@ -1,0 +1,44 @@
+// A private set of the program's directories for one end-to-end test, and the processes that a
+// WebDriver session started.
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+/** Fresh temporary, data and configuration directories; `root` holds them all. */
+export function isolatedEnv() {
+  const root = mkdtempSync(join(tmpdir(), 'pixmaron-e2e-'));
+  const env = {
+    TMPDIR: join(root, 'tmp'),
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+  };
+  for (const d of Object.values(env)) mkdirSync(d, { recursive: true });
+  return { root, env };
+}
+
+/** The descendants of `pid` as [{pid, comm}], read from /proc. */
+export function descendants(pid) {
+  const children = new Map();
+  const comms = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+      const close = stat.lastIndexOf(')');
+      const comm = stat.slice(stat.indexOf('(') + 1, close);
+      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
+      comms.set(Number(name), comm);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {}
+  }
+  const out = [];
+  const queue = [...(children.get(pid) ?? [])];
+  while (queue.length) {
+    const p = queue.shift();
+    out.push({ pid: p, comm: comms.get(p) });
+    queue.push(...(children.get(p) ?? []));
+  }
+  return out;
+}
