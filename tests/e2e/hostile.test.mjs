@@ -24,6 +24,12 @@ async function onApp(fn) {
   try {
     await withApp(async (driver) => {
       await driver.switchToLabel('main', { timeout: 20_000 });
+      // The page reveals its window after its first paint; the cases that check the window is
+      // still shown start from a shown window.
+      await waitFor(async () => (await shell(driver, 'window.is_visible', {})).value === true, {
+        timeout: 20_000,
+        message: 'the page did not reveal its window',
+      });
       await fn(driver, env, root);
     }, { env });
   } finally {
@@ -133,36 +139,54 @@ test('asset protocol: a FIFO never blocks, a swapped link never leaks, outside o
       await alive(driver);
 
       // A directory swapped for a link to an outside directory while the page fetches through it.
+      // The loop checks for its stop file only between whole swaps, so it always ends with the
+      // directory back in place; it marks its first swap, so that the fetches start during swaps.
       mkdirSync(join(tmp, 'shots'));
       writeFileSync(join(tmp, 'shots', 'f.txt'), 'inside');
       mkdirSync(join(root, 'outside'));
       writeFileSync(join(root, 'outside', 'f.txt'), 'SECRET');
-      swapper = spawn('sh', ['-c', `cd '${tmp}' && while :; do mv shots shots.real; ln -s '${root}/outside' shots; rm shots; mv shots.real shots; done`], { stdio: 'ignore' });
+      const stop = join(root, 'swap-stop');
+      const swaps = join(root, 'swap-count');
+      swapper = spawn(
+        'sh',
+        [
+          '-c',
+          `cd "$1" || exit 1; n=0
+           while [ ! -e "$2" ]; do
+             mv shots shots.real && ln -s "$3" shots && rm shots && mv shots.real shots || exit 1
+             n=$((n + 1)); [ "$n" = 1 ] && : > "$4.started"
+           done
+           echo "$n" > "$4"`,
+          'swapper', tmp, stop, join(root, 'outside'), swaps,
+        ],
+        { stdio: 'ignore' },
+      );
+      const swapperExit = new Promise((r) => swapper.once('exit', (code) => r(code)));
+      await waitFor(() => existsSync(`${swaps}.started`), { timeout: 10_000, message: 'the swapping loop did not start' });
+      // At least 400 fetches, and on until some of them met the directory swapped out.
       const results = JSON.parse(
         await driver.executeSync(
           `const address = arguments[0];
            return (async () => {
              const out = {};
-             for (let i = 0; i < 400; i++) {
+             for (let i = 0; i < 2000 && (i < 400 || !out.refused); i++) {
                const t = await fetch(address).then((r) => r.ok ? r.text() : 'status', () => 'refused');
                out[t] = (out[t] || 0) + 1;
              }
              return JSON.stringify(out);
            })();`,
           [asset(join(tmp, 'shots', 'f.txt'))],
-          { timeout: 60_000 },
+          { timeout: 120_000 },
         ),
       );
-      swapper.kill('SIGKILL');
-      await new Promise((r) => (swapper.exitCode !== null || swapper.signalCode !== null ? r() : swapper.once('exit', r)));
+      writeFileSync(stop, '');
+      assert.equal(await swapperExit, 0, 'the swapping loop failed');
       swapper = null;
-      // Put the directory back, wherever the loop was stopped.
-      if (existsSync(join(tmp, 'shots.real'))) {
-        rmSync(join(tmp, 'shots'), { force: true });
-        execFileSync('mv', [join(tmp, 'shots.real'), join(tmp, 'shots')]);
-      }
+      const swapped = Number(readFileSync(swaps, 'utf8'));
+      assert.ok(lstatSync(join(tmp, 'shots')).isDirectory());
       assert.equal(results.SECRET, undefined, `the outside file leaked: ${JSON.stringify(results)}`);
       assert.ok(results.inside > 0, `no fetch went through: ${JSON.stringify(results)}`);
+      assert.ok(results.refused > 0, `no fetch met the swapped directory (${swapped} swaps): ${JSON.stringify(results)}`);
 
       // A page of another origin, in a blank window of the session, cannot read temporary files.
       const main = await driver.windowHandle();

@@ -148,6 +148,12 @@ test('single instance: a second start hands over and the first shows its main wi
       await onMain(driver);
       const shell = (op) =>
         driver.executeSync(`return window.pixmaron.shell(arguments[0]).then((v) => v, (e) => 'error: ' + e);`, [op]);
+      // The page reveals its window once it has painted, which may come after the label is
+      // reachable: a hide before that reveal would be undone by it.
+      await waitFor(async () => (await shell('window.is_visible')) === true, {
+        timeout: 20_000,
+        message: 'the page did not reveal its window',
+      });
       await shell('window.hide');
       await waitFor(async () => (await shell('window.is_visible')) === false, { timeout: 5_000 });
       const second = spawn(process.env.PIXMARON_BINARY, [], {
