@@ -87,17 +87,18 @@ Status write_file_atomically(const std::string& dir, const std::string& target,
   // regular file in place of a device, a FIFO, a link or a file the user made read-only. Nothing
   // at the target is opened, so no device sees an open. Without overwriting nothing is replaced:
   // any existing name is refused by the link below.
-  struct stat st {};
-  if (!overwrite) {
-  } else if (::lstat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return fail_with("not a regular file");
-    // A file without any write bit is read-only by intent, also for a user who could open it.
-    if ((st.st_mode & 0222) == 0) return fail(EACCES);
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(errno);
-    // A file that is replaced keeps its permission bits.
-    if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
-  } else if (errno != ENOENT) {
-    return fail(errno);
+  if (overwrite) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return fail_with("not a regular file");
+      // A file without any write bit is read-only by intent, also for a user who could open it.
+      if ((st.st_mode & 0222) == 0) return fail(EACCES);
+      if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(errno);
+      // A file that is replaced keeps its permission bits.
+      if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
+    } else if (errno != ENOENT) {
+      return fail(errno);
+    }
   }
   if (!write_all(fd, data.data(), data.size())) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
