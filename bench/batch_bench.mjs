@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { waitFor, withApp } from '../tests/e2e/lib/webdriver.mjs';
 import { Desktop } from '../tests/e2e/lib/desktop.mjs';
 import { mainWindowShown, setExportSettings } from '../tests/e2e/lib/road.mjs';
+import { loadPatternImage } from '../tests/e2e/lib/editor.mjs';
 
 const RUNS = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 3);
 const SCREEN = process.argv[3] ?? new URL('../../shared/bench/screen-1080p.png', import.meta.url).pathname;
@@ -25,6 +26,15 @@ try {
       await driver.switchToLabel('main', { timeout: 30_000 });
       await waitFor(() => mainWindowShown(desktop), { timeout: 30_000, message: 'main window not shown' });
       await setExportSettings(driver, { format: 'png', pixelRatio: 1 });
+      // The batch dialog lives in the export panel, which the main window shows with an image.
+      await loadPatternImage(driver, 400, 300);
+      await waitFor(
+        () =>
+          driver.executeSync(`if (document.querySelector('[data-testid=export-panel]')) return true;
+             document.querySelector('[data-testid=toggle-export-panel]')?.click();
+             return false;`),
+        { timeout: 20_000, interval: 1_000, message: 'the export panel did not open' },
+      );
       const png = readFileSync(SCREEN).toString('base64');
       const queued = await driver.executeSync(
         `const [b64, n] = arguments;
@@ -42,7 +52,7 @@ try {
       for (let run = 0; run < RUNS; run++) {
         const out = mkdtempSync(join(tmpdir(), 'pixmaron-bench-batch-'));
         await driver.executeSync(`window.__pixmaronBeautify.batch.getState().setOutputDir(arguments[0]);`, [out]);
-        await waitFor(() => driver.executeSync(`return !document.querySelector('[data-testid=batch-export-all]')?.disabled`), { timeout: 10_000 });
+        await waitFor(() => driver.executeSync(`const b = document.querySelector('[data-testid=batch-export-all]'); return !!b && !b.disabled;`), { timeout: 10_000 });
         const start = performance.now();
         await driver.executeSync(`document.querySelector('[data-testid=batch-export-all]').click();`);
         await waitFor(
