@@ -367,7 +367,11 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
         await desktop.xdotool('mousemove', ...centre(0));
         await desktop.xdotool('mousedown', 1);
         await desktop.xdotool('mousemove', ...centre(2));
-        const pressedOnWord = await state();
+        // The page sees the move a moment after xdotool sent it.
+        const pressedOnWord = await waitFor(async () => {
+          const s = await state();
+          return s.hovered === 'word-2' || s.dragging ? s : null;
+        }, { timeout: 5_000, message: 'the pointer over the third word was not seen' }).catch(() => state());
         await desktop.xdotool('mouseup', 1);
         assert.equal(pressedOnWord.dragging, false);
         assert.equal(pressedOnWord.hovered, 'word-2');
