@@ -6,14 +6,17 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "config/app_config.hpp"
+#include "config/build_stamp.hpp"
 #include "shell/app.hpp"
 #include "shell/executable.hpp"
 #include "shell/minisign.hpp"
@@ -186,6 +189,40 @@ Status verify_package(const std::vector<uint8_t>& package, const std::string& si
   return minisign::verify(*key, *sig, package);
 }
 
+std::optional<std::string> packaged_version(const std::vector<uint8_t>& package) {
+  // The marker's prefix is taken from our own stamp, so this code adds no second copy of it.
+  const std::string_view stamp(pixmaron_version_stamp);
+  const std::string_view prefix = stamp.substr(0, stamp.size() - std::strlen(config::stamped_version()));
+  constexpr size_t kMaxVersion = 64;
+  std::optional<std::string> found;
+  auto at = package.begin();
+  while ((at = std::search(at, package.end(), prefix.begin(), prefix.end())) != package.end()) {
+    at += prefix.size();
+    auto end = std::find(at, package.end(), uint8_t{0});
+    if (end != package.end() && end > at && static_cast<size_t>(end - at) <= kMaxVersion) {
+      std::string version(at, end);
+      if (parse_version(version)) {
+        if (found && *found != version) return std::nullopt;
+        found = std::move(version);
+      }
+    }
+  }
+  return found;
+}
+
+Status check_package(const std::vector<uint8_t>& package, const std::string& signature,
+                     const std::string& pubkey, const std::string& offered_version) {
+  auto verified = verify_package(package, signature, pubkey);
+  if (!verified.ok()) return err("the package's signature does not verify: " + verified.error());
+  auto carried = packaged_version(package);
+  if (!carried) return err("the package carries no version of Pixmaron");
+  auto offered = parse_version(offered_version);
+  auto inside = parse_version(*carried);
+  if (!offered || !inside || compare_versions(*offered, *inside) != 0)
+    return err("the package is version " + *carried + ", not the offered version " + offered_version);
+  return {};
+}
+
 Status replace_executable(const std::string& target, const std::vector<uint8_t>& package) {
   namespace fs = std::filesystem;
   fs::path dest(target);
@@ -303,8 +340,8 @@ void handle_operation(App& app, Window* caller, const std::string& op, const jso
       if (!package.ok()) return done(responder, err("the download failed: " + package.error()));
       if (pending) send(json{{"event", "Progress"}, {"data", {{"chunkLength", pending}}}});
       if (package->empty()) return done(responder, err("the package is empty"));
-      auto verified = verify_package(*package, release.signature, settings.pubkey);
-      if (!verified.ok()) return done(responder, err("the package's signature does not verify: " + verified.error()));
+      auto checked = check_package(*package, release.signature, settings.pubkey, release.version);
+      if (!checked.ok()) return done(responder, checked);
       send(json{{"event", "Finished"}, {"data", nullptr}});
       const std::string& target = executable_path();
       if (target.empty()) return done(responder, err("the running executable cannot be found"));

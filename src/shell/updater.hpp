@@ -6,7 +6,8 @@
 //   {"version": "1.27.0", "notes": "...", "pub_date": "2026-01-01T00:00:00Z",
 //    "platforms": {"linux-x86_64": {"url": "https://.../pixmaron", "signature": "..."}}}
 // or with "url" and "signature" at the top level. The package is the executable itself; its
-// signature is the text of its .minisig file or the base64 of that text.
+// signature is the text of its .minisig file or the base64 of that text. The package must carry
+// the offered version in its version stamp (config/build_stamp.hpp).
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,16 @@ std::string platform_key();
 // Checks `package` against `signature` with `pubkey` (texts as in the manifest and settings).
 Status verify_package(const std::vector<uint8_t>& package, const std::string& signature,
                       const std::string& pubkey);
+
+// The version a package (an executable of ours) carries in its version stamp; none when it has
+// no stamp or stamps that disagree.
+std::optional<std::string> packaged_version(const std::vector<uint8_t>& package);
+
+// Everything checked before a package replaces the executable: its signature, then that the
+// signed bytes are the version the feed offers (a correctly signed older release offered under a
+// newer number is refused).
+Status check_package(const std::vector<uint8_t>& package, const std::string& signature,
+                     const std::string& pubkey, const std::string& offered_version);
 
 // Writes `package` beside `target` and renames it over `target` (same permissions). On failure
 // `target` is untouched and no temporary file is left.

@@ -1,15 +1,19 @@
 // The settings dialog, the about dialog and the tray's entries to them, in the real binary on a
 // private desktop: a recorded shortcut registers natively and fires from real keys, the capture
-// delay shows the countdown, the language switches the page and the tray, the AI connection test
+// delay shows the countdown, quick save writes into the chosen folder under the chosen file-name
+// template, the language switches the page and the tray, the AI connection test
 // against a stand-in server on 127.0.0.1, and the API key in a real keyring (never in the
 // pages' local storage).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { withApp, waitFor } from './lib/webdriver.mjs';
-import { Desktop } from './lib/desktop.mjs';
-import { mainWindowShown, overlayReady } from './lib/road.mjs';
+import { Desktop, run } from './lib/desktop.mjs';
+import { drag, leaseReleased, mainWindowShown, overlayReady, waitForShownImage } from './lib/road.mjs';
 import { choose, clickSelector, exists, setField, shot, startSessionBus, storedDocument, text, toasts } from './lib/settings_road.mjs';
 
 const SLOW = { timeout: 30_000, interval: 150 };
@@ -60,86 +64,114 @@ async function withSettingsApp(fn, { keyring = true } = {}) {
 
 const windowsOfSize = async (desktop, w, h) => (await desktop.windows()).filter((x) => x.width === w && x.height === h);
 
-test('settings from the tray: a recorded shortcut fires, the delay shows the countdown, the language switches page and tray', async () => {
-  await withSettingsApp(async ({ desktop, driver, tray }) => {
-    await tray.click('Preferences');
-    await waitFor(() => exists(driver, '[data-testid="settings-dialog"]'), { ...SLOW, message: 'Preferences did not open the settings dialog' });
-    await shot(desktop, 'settings-open');
+test('settings from the tray: a recorded shortcut fires, the delay shows the countdown, quick save follows folder and template, the language switches page and tray', async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'pixmaron-shots-'));
+  try {
+    await withSettingsApp(async ({ desktop, driver, tray }) => {
+      await tray.click('Preferences');
+      await waitFor(() => exists(driver, '[data-testid="settings-dialog"]'), { ...SLOW, message: 'Preferences did not open the settings dialog' });
+      await shot(desktop, 'settings-open');
 
-    // Record Ctrl+Shift+Y for the region capture with real keys.
-    await clickSelector(driver, '[data-testid="hotkey-captureRegion"]');
-    assert.equal(await text(driver, '[data-testid="hotkey-captureRegion"]'), 'Press shortcut...');
-    await desktop.xdotool('key', 'shift'); // a modifier alone keeps recording
-    assert.equal(await text(driver, '[data-testid="hotkey-captureRegion"]'), 'Press shortcut...');
-    await desktop.xdotool('key', 'ctrl+shift+y');
-    await waitFor(async () => (await text(driver, '[data-testid="hotkey-captureRegion"]')) === 'Ctrl+Shift+Y', {
-      message: 'the recorded shortcut is not shown',
+      // Record Ctrl+Shift+Y for the region capture with real keys.
+      await clickSelector(driver, '[data-testid="hotkey-captureRegion"]');
+      assert.equal(await text(driver, '[data-testid="hotkey-captureRegion"]'), 'Press shortcut...');
+      await desktop.xdotool('key', 'shift'); // a modifier alone keeps recording
+      assert.equal(await text(driver, '[data-testid="hotkey-captureRegion"]'), 'Press shortcut...');
+      await desktop.xdotool('key', 'ctrl+shift+y');
+      await waitFor(async () => (await text(driver, '[data-testid="hotkey-captureRegion"]')) === 'Ctrl+Shift+Y', {
+        message: 'the recorded shortcut is not shown',
+      });
+      assert.equal((await storedDocument(driver, 'pixmaron-settings')).state.hotkeys.captureRegion, 'Control+Shift+Y');
+
+      // Recording the same keys for another id conflicts and changes nothing (editor shortcuts:
+      // a global one would be taken by its native grab before the page sees it).
+      await clickSelector(driver, '[data-testid="hotkey-save"]');
+      await desktop.xdotool('key', 'ctrl+shift+k');
+      await waitFor(async () => (await text(driver, '[data-testid="hotkey-save"]')) === 'Ctrl+Shift+K', { message: 'save was not recorded' });
+      await clickSelector(driver, '[data-testid="hotkey-copy"]');
+      await desktop.xdotool('key', 'ctrl+shift+k');
+      await waitFor(async () => (await toasts(driver)).some((t) => t.includes('Conflicts with: Quick Save')), {
+        message: 'no conflict toast',
+      });
+      assert.equal((await storedDocument(driver, 'pixmaron-settings')).state.hotkeys.copy, 'CommandOrControl+C');
+
+      // Escape while recording ends recording only; a second Escape closes the dialog.
+      await clickSelector(driver, '[data-testid="hotkey-captureOcr"]');
+      await desktop.xdotool('key', 'Escape');
+      await delay(300);
+      assert.equal(await exists(driver, '[data-testid="settings-dialog"]'), true);
+      assert.equal(await text(driver, '[data-testid="hotkey-captureOcr"]'), 'Ctrl+Alt+4');
+      await desktop.xdotool('key', 'Escape');
+      await waitFor(async () => !(await exists(driver, '[data-testid="settings-dialog"]')), { message: 'Escape did not close the dialog' });
+
+      // The new shortcut is registered natively: real keys open the region overlay; the old one is gone.
+      await desktop.xdotool('key', 'ctrl+shift+y');
+      await waitFor(async () => (await windowsOfSize(desktop, 1920, 1080)).length === 1, { ...SLOW, message: 'the recorded shortcut did not open the overlay' });
+      await overlayReady(driver, 'region-overlay-0', { focused: true });
+      await desktop.xdotool('key', 'Escape');
+      await waitFor(async () => (await windowsOfSize(desktop, 1920, 1080)).length === 0, { ...SLOW, message: 'the overlay did not close' });
+      await waitFor(() => mainWindowShown(desktop), SLOW);
+      await driver.switchToLabel('main');
+
+      // A 3 s capture delay shows the countdown before the overlay.
+      await tray.click('Preferences');
+      await waitFor(() => exists(driver, '[data-testid="capture-delay"]'), SLOW);
+      await choose(driver, 'capture-delay', '3s');
+      assert.equal((await storedDocument(driver, 'pixmaron-settings')).state.captureDelay, 3);
+      await clickSelector(driver, '[data-testid="settings-done"]');
+      await desktop.xdotool('key', 'ctrl+shift+y');
+      await waitFor(async () => (await windowsOfSize(desktop, 200, 200)).length === 1, { ...SLOW, message: 'no countdown window' });
+      await shot(desktop, 'countdown');
+      await desktop.xdotool('key', 'Escape');
+      await waitFor(async () => (await windowsOfSize(desktop, 200, 200)).length === 0, { ...SLOW, message: 'the countdown did not end' });
+
+      // Save folder (Preferences shows the main window again) and file-name template: quick save
+      // (recorded above as Ctrl+Shift+K) writes the next capture there under that name.
+      await tray.click('Preferences');
+      await clickSelector(driver, '[data-testid="save-location-custom"]');
+      await setField(driver, '[data-testid="custom-save-path"]', folder);
+      await setField(driver, '[data-testid="filename-template"]', 'shot {counter}-{width}x{height}');
+      const settings = (await storedDocument(driver, 'pixmaron-settings')).state;
+      assert.equal(settings.saveLocation, 'custom');
+      assert.equal(settings.customSavePath, folder);
+      assert.equal((await storedDocument(driver, 'pixmaron-export-settings')).state.filenameTemplate, 'shot {counter}-{width}x{height}');
+      assert.match(await text(driver, '[data-testid="filename-preview"]'), /Preview: shot_0000-1920x1080\.png/);
+      await choose(driver, 'capture-delay', '0s (None)');
+      await clickSelector(driver, '[data-testid="settings-done"]');
+
+      const fixture = await desktop.showFixture({ x: 600, y: 200, width: 400, height: 300, title: 'settings-fixture' });
+      await desktop.xdotool('key', 'ctrl+shift+y');
+      await overlayReady(driver, 'region-overlay-0');
+      await drag(desktop, fixture.x + 50, fixture.y + 40, fixture.x + 150, fixture.y + 110);
+      await waitForShownImage(driver);
+      await leaseReleased(driver);
+      await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window did not come back after the capture' });
+      await desktop.xdotool('key', 'ctrl+shift+k');
+      const saved = await waitFor(() => readdirSync(folder).find((n) => /^shot_0000-\d+x\d+\.png$/.test(n)), {
+        ...SLOW,
+        message: 'quick save wrote nothing into the chosen folder under the template',
+      });
+      assert.deepEqual(readdirSync(folder), [saved]);
+      const [, w, h] = /-(\d+)x(\d+)\./.exec(saved).map(Number);
+      assert.equal((await run('identify', ['-format', '%m %w %h', join(folder, saved)])).trim(), `PNG ${w} ${h}`);
+      await shot(desktop, 'quick-saved');
+      await driver.switchToLabel('main');
+
+      await tray.click('Preferences');
+      await waitFor(() => exists(driver, '[data-testid="language-select"]'), SLOW);
+      // The language switches the page and the tray.
+      await choose(driver, 'language-select', 'Tiếng Việt');
+      await waitFor(async () => (await text(driver, '[data-testid="settings-language"] h3')) === 'Ngôn ngữ', {
+        message: 'the page did not switch language',
+      });
+      await waitFor(async () => (await tray.labels()).some((l) => l.startsWith('Tùy Chọn')), {
+        message: 'the tray did not switch language',
+      });
+      await shot(desktop, 'settings-vi');
     });
-    assert.equal((await storedDocument(driver, 'pixmaron-settings')).state.hotkeys.captureRegion, 'Control+Shift+Y');
-
-    // Recording the same keys for another id conflicts and changes nothing (editor shortcuts:
-    // a global one would be taken by its native grab before the page sees it).
-    await clickSelector(driver, '[data-testid="hotkey-save"]');
-    await desktop.xdotool('key', 'ctrl+shift+k');
-    await waitFor(async () => (await text(driver, '[data-testid="hotkey-save"]')) === 'Ctrl+Shift+K', { message: 'save was not recorded' });
-    await clickSelector(driver, '[data-testid="hotkey-copy"]');
-    await desktop.xdotool('key', 'ctrl+shift+k');
-    await waitFor(async () => (await toasts(driver)).some((t) => t.includes('Conflicts with: Quick Save')), {
-      message: 'no conflict toast',
-    });
-    assert.equal((await storedDocument(driver, 'pixmaron-settings')).state.hotkeys.copy, 'CommandOrControl+C');
-
-    // Escape while recording ends recording only; a second Escape closes the dialog.
-    await clickSelector(driver, '[data-testid="hotkey-captureOcr"]');
-    await desktop.xdotool('key', 'Escape');
-    await delay(300);
-    assert.equal(await exists(driver, '[data-testid="settings-dialog"]'), true);
-    assert.equal(await text(driver, '[data-testid="hotkey-captureOcr"]'), 'Ctrl+Alt+4');
-    await desktop.xdotool('key', 'Escape');
-    await waitFor(async () => !(await exists(driver, '[data-testid="settings-dialog"]')), { message: 'Escape did not close the dialog' });
-
-    // The new shortcut is registered natively: real keys open the region overlay; the old one is gone.
-    await desktop.xdotool('key', 'ctrl+shift+y');
-    await waitFor(async () => (await windowsOfSize(desktop, 1920, 1080)).length === 1, { ...SLOW, message: 'the recorded shortcut did not open the overlay' });
-    await overlayReady(driver, 'region-overlay-0', { focused: true });
-    await desktop.xdotool('key', 'Escape');
-    await waitFor(async () => (await windowsOfSize(desktop, 1920, 1080)).length === 0, { ...SLOW, message: 'the overlay did not close' });
-    await waitFor(() => mainWindowShown(desktop), SLOW);
-    await driver.switchToLabel('main');
-
-    // A 3 s capture delay shows the countdown before the overlay.
-    await tray.click('Preferences');
-    await waitFor(() => exists(driver, '[data-testid="capture-delay"]'), SLOW);
-    await choose(driver, 'capture-delay', '3s');
-    assert.equal((await storedDocument(driver, 'pixmaron-settings')).state.captureDelay, 3);
-    await clickSelector(driver, '[data-testid="settings-done"]');
-    await desktop.xdotool('key', 'ctrl+shift+y');
-    await waitFor(async () => (await windowsOfSize(desktop, 200, 200)).length === 1, { ...SLOW, message: 'no countdown window' });
-    await shot(desktop, 'countdown');
-    await desktop.xdotool('key', 'Escape');
-    await waitFor(async () => (await windowsOfSize(desktop, 200, 200)).length === 0, { ...SLOW, message: 'the countdown did not end' });
-
-    // Save folder (Preferences shows the main window again) and file-name template land in the documents quick save reads.
-    await tray.click('Preferences');
-    await clickSelector(driver, '[data-testid="save-location-custom"]');
-    await setField(driver, '[data-testid="custom-save-path"]', '/tmp/pixmaron-shots');
-    await setField(driver, '[data-testid="filename-template"]', 'shot-{counter}');
-    const settings = (await storedDocument(driver, 'pixmaron-settings')).state;
-    assert.equal(settings.saveLocation, 'custom');
-    assert.equal(settings.customSavePath, '/tmp/pixmaron-shots');
-    assert.equal((await storedDocument(driver, 'pixmaron-export-settings')).state.filenameTemplate, 'shot-{counter}');
-    assert.match(await text(driver, '[data-testid="filename-preview"]'), /Preview: shot-0000\.png/);
-
-    // The language switches the page and the tray.
-    await choose(driver, 'language-select', 'Tiếng Việt');
-    await waitFor(async () => (await text(driver, '[data-testid="settings-language"] h3')) === 'Ngôn ngữ', {
-      message: 'the page did not switch language',
-    });
-    await waitFor(async () => (await tray.labels()).some((l) => l.startsWith('Tùy Chọn')), {
-      message: 'the tray did not switch language',
-    });
-    await shot(desktop, 'settings-vi');
-  });
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 });
 
 test('the AI connection test against a stand-in server; the key lands in the keyring, never in local storage', async () => {

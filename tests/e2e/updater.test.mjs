@@ -1,6 +1,6 @@
 // The self-updater against a stand-in release feed on 127.0.0.1, with throwaway minisign keys:
-// an older version is not offered; a package signed with another key and a truncated package
-// are refused with a message and leave the running executable untouched; a correctly signed
+// an older version is not offered; a package signed with another key, a truncated package and a
+// correctly signed older package offered under the newer number are refused with a message and leave the running executable untouched; a correctly signed
 // newer package replaces the executable and the program restarts as the new version.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -56,6 +56,7 @@ test('the updater refuses what it must and installs a signed newer version, then
   await makeKeys(dir, 'other');
   const goodSig = await sign(dir, 'trusted', pkgFile);
   const otherSig = await sign(dir, 'other', pkgFile);
+  const oldSig = await sign(dir, 'trusted', installed);
 
   const feed = { manifest: null };
   const server = createServer((req, res) => {
@@ -65,6 +66,7 @@ test('the updater refuses what it must and installs a signed newer version, then
     }
     if (req.url === '/pkg') return res.end(next);
     if (req.url === '/pkg-truncated') return res.end(next.subarray(0, next.length >> 1));
+    if (req.url === '/pkg-old') return res.end(original);
     res.statusCode = 404;
     res.end();
   });
@@ -110,10 +112,13 @@ test('the updater refuses what it must and installs a signed newer version, then
         });
         assert.equal(await exists(driver, '[data-testid="update-dialog"]'), false);
 
-        // Refusals: another key's signature, then a truncated package.
-        for (const [path, signature, reason] of [
-          ['/pkg', otherSig, 'the package was signed with another key'],
-          ['/pkg-truncated', goodSig, 'the signature does not match the package'],
+        // Refusals: another key's signature, a truncated package, and the running release, signed
+        // correctly, replayed under the newer number.
+        const badSignature = "Update installation failed: the package's signature does not verify: ";
+        for (const [path, signature, refusal] of [
+          ['/pkg', otherSig, badSignature + 'the package was signed with another key'],
+          ['/pkg-truncated', goodSig, badSignature + 'the signature does not match the package'],
+          ['/pkg-old', oldSig, 'Update installation failed: the package is version 1.26.1, not the offered version 1.26.9'],
         ]) {
           feed.manifest = release('1.26.9', path, signature);
           await laterIfOffered();
@@ -124,11 +129,10 @@ test('the updater refuses what it must and installs a signed newer version, then
           });
           assert.match(await text(driver, '[data-testid="update-notes"]'), /Release 1\.26\.9\nwith notes/);
           await clickSelector(driver, '[data-testid="update-now"]');
-          await waitFor(async () => (await text(driver, '[data-testid="update-error"]'))?.includes(reason), {
+          await waitFor(async () => (await text(driver, '[data-testid="update-error"]'))?.startsWith(refusal), {
             ...SLOW,
-            message: `no refusal "${reason}"`,
+            message: `no refusal "${refusal}"`,
           });
-          assert.match(await text(driver, '[data-testid="update-error"]'), /^Update installation failed: the package's signature does not verify: /);
           assert.equal(sha(readFileSync(installed)), sha(original), 'the executable was changed');
           assert.equal(readlinkSync(`/proc/${pid}/exe`), installed);
           await shot(desktop, `update-refused-${path.slice(1)}`);

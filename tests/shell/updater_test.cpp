@@ -94,6 +94,48 @@ TEST_F(Signed, AcceptsOnlyAnIntactPackageOfTheRightKey) {
   }
 }
 
+// The bytes of an executable stamped with `version` (the stamp sits amid other data).
+std::vector<uint8_t> stamped(const std::vector<uint8_t>& body, const std::string& version) {
+  std::string stamp = "pixmaron-version=" + version;
+  std::vector<uint8_t> out(body.begin(), body.begin() + 5000);
+  out.insert(out.end(), stamp.begin(), stamp.end());
+  out.push_back(0);
+  out.insert(out.end(), body.begin() + 5000, body.end());
+  return out;
+}
+
+TEST_F(Signed, InstallsOnlyTheVersionThatIsOffered) {
+  // A correctly signed 1.26.0 offered as 1.27.0 is the replay of an older release.
+  auto old_release = stamped(package, "1.26.0");
+  std::ofstream(dir / "old", std::ios::binary).write(reinterpret_cast<char*>(old_release.data()), old_release.size());
+  std::string sig = sign("a", true, "old");
+  EXPECT_TRUE(check_package(old_release, sig, pub("a"), "1.26.0").ok());
+  EXPECT_TRUE(check_package(old_release, sig, pub("a"), "v1.26.0").ok());
+  auto replay = check_package(old_release, sig, pub("a"), "1.27.0");
+  ASSERT_FALSE(replay.ok());
+  EXPECT_EQ(replay.error(), "the package is version 1.26.0, not the offered version 1.27.0");
+  // The signature is checked first: a bad one is reported as such, whatever the stamp says.
+  EXPECT_EQ(check_package(old_release, sig, pub("b"), "1.26.0").error(),
+            "the package's signature does not verify: the package was signed with another key");
+  // A signed file that is no executable of ours is refused too.
+  EXPECT_EQ(check_package(package, sign("a", true), pub("a"), "1.27.0").error(),
+            "the package carries no version of Pixmaron");
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"one stamp", stamped(package, "1.27.0"), "1.27.0"},
+      {"the same stamp twice", stamped(stamped(package, "1.27.0"), "1.27.0"), "1.27.0"},
+      {"two stamps that disagree", stamped(stamped(package, "1.27.0"), "1.26.0"), std::nullopt},
+      {"a prefix without a version beside a stamp", stamped(stamped(package, ""), "1.27.0"), "1.27.0"},
+      {"a stamp that is no version", stamped(package, "next"), std::nullopt},
+      {"no stamp", package, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(packaged_version(c.bytes), c.version) << c.what;
+}
+
 TEST(UpdaterVersions, OrdersSemanticVersions) {
   struct Case {
     const char* a;

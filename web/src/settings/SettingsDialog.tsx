@@ -25,9 +25,10 @@ import {
 import { Section, Select, Slider, Toggle } from './controls';
 import { useAnnotationStore } from '../editor/stores/annotation-store';
 import { useUiStore } from '../editor/stores/ui-store';
-import { useExportSettings } from '../editor/export/export-settings';
+import { DEFAULT_FILENAME_TEMPLATE, useExportSettings } from '../editor/export/export-settings';
+import { buildExportFilename, FilenameTokens } from '../editor/export/filename';
+import { useUploadStore } from '../upload/upload-store';
 import { Modal } from './Modal';
-import { ExportDocument, FilenameTokens, previewFilename, UploadDocument, useDocument, writeField } from './other-documents';
 
 export const HOTKEY_LABEL_KEYS: Record<HotkeyId, string> = {
   capture: 'modals:settings.hotkeys.labels.capture',
@@ -631,13 +632,17 @@ function AiBlock() {
   );
 }
 
+/** The name quick save would give a 1920 × 1080 capture now: the export's own renderer, so the two never differ. */
+export function previewFilename(template: string, counter: number, format: string, now?: Date): string {
+  return buildExportFilename(format, template, { counter, width: 1920, height: 1080 }, now);
+}
+
 function FilenameSection() {
   const { t } = useTranslation(['modals']);
   const doc = useExportSettings();
   const setTemplate = doc.setFilenameTemplate;
   const field = useRef<HTMLInputElement>(null);
-  const insert = (key: string) => {
-    const token = `{${key}}`;
+  const insert = (token: string) => {
     const el = field.current;
     const value = doc.filenameTemplate;
     if (!el) {
@@ -659,15 +664,15 @@ function FilenameSection() {
         type="text"
         data-testid="filename-template"
         value={doc.filenameTemplate}
-        placeholder={ExportDocument.defaults.filenameTemplate}
+        placeholder={DEFAULT_FILENAME_TEMPLATE}
         onChange={(e) => setTemplate(e.target.value)}
         // A template ("{name}_{timestamp}") and a folder path read left to right in every language.
         style={{ ...FIELD_STYLE, fontFamily: 'monospace', direction: 'ltr' }}
       />
       <div style={{ display: 'flex', flexWrap: 'wrap', gap: 4, padding: '6px 0' }}>
         {FilenameTokens.map((tok) => (
-          <button key={tok.key} type="button" title={`${tok.label}: ${tok.example}`} onClick={() => insert(tok.key)} style={{ fontFamily: 'monospace', fontSize: 11 }}>
-            {`{${tok.key}}`}
+          <button key={tok.token} type="button" title={`${tok.label}: ${tok.example}`} onClick={() => insert(tok.token)} style={{ fontFamily: 'monospace', fontSize: 11 }}>
+            {tok.token}
           </button>
         ))}
       </div>
@@ -678,18 +683,18 @@ function FilenameSection() {
   );
 }
 
-function SharingSection() {
+export function SharingSection() {
   const { t } = useTranslation(['modals']);
-  const doc = useDocument(UploadDocument);
+  const upload = useUploadStore();
   return (
     <Section title={t('modals:settings.sharing.title')} testId="settings-sharing">
-      <Toggle label={t('modals:settings.sharing.enable')} description={t('modals:settings.sharing.enableDescription')} checked={doc.enabled} onChange={(v) => writeField(UploadDocument, 'enabled', v)} testId="sharing-enabled" />
-      {doc.enabled && (
+      <Toggle label={t('modals:settings.sharing.enable')} description={t('modals:settings.sharing.enableDescription')} checked={upload.enabled} onChange={upload.setEnabled} testId="sharing-enabled" />
+      {upload.enabled && (
         <>
           <p style={{ fontSize: 12, color: '#ca8a04' }}>{t('modals:settings.sharing.privacyNote')}</p>
-          <Toggle label={t('modals:settings.sharing.autoCopyLink')} checked={doc.copyLinkAfterUpload} onChange={(v) => writeField(UploadDocument, 'copyLinkAfterUpload', v)} />
-          <Toggle label={t('modals:settings.sharing.autoUpload')} description={t('modals:settings.sharing.autoUploadDescription')} checked={doc.autoUpload} onChange={(v) => writeField(UploadDocument, 'autoUpload', v)} />
-          <Toggle label={t('modals:settings.sharing.showInThumbnail')} description={t('modals:settings.sharing.showInThumbnailDescription')} checked={doc.showInThumbnail} onChange={(v) => writeField(UploadDocument, 'showInThumbnail', v)} />
+          <Toggle label={t('modals:settings.sharing.autoCopyLink')} checked={upload.copyLinkAfterUpload} onChange={upload.setCopyLinkAfterUpload} testId="sharing-copy-link" />
+          <Toggle label={t('modals:settings.sharing.autoUpload')} description={t('modals:settings.sharing.autoUploadDescription')} checked={upload.autoUpload} onChange={upload.setAutoUpload} testId="sharing-auto-upload" />
+          <Toggle label={t('modals:settings.sharing.showInThumbnail')} description={t('modals:settings.sharing.showInThumbnailDescription')} checked={upload.showInThumbnail} onChange={upload.setShowInThumbnail} testId="sharing-show-in-thumbnail" />
         </>
       )}
     </Section>

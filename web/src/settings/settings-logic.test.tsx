@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { assignUnavailable, gifEstimate } from './SettingsDialog';
-import { ExportDocument, previewFilename, readFields, UploadDocument, writeField } from './other-documents';
+import { act, cleanup, render } from '../test/render';
+import { assignUnavailable, gifEstimate, previewFilename, SharingSection } from './SettingsDialog';
+import { useUploadStore, uploadDefaults, UPLOAD_KEY } from '../upload/upload-store';
+import { buildExportFilename } from '../editor/export/filename';
 import { createUpdateChecker, type DownloadEvent, type FoundUpdate, type UpdaterBackend } from './update-checker';
 
 describe('settings dialog rules', () => {
@@ -24,26 +26,47 @@ describe('settings dialog rules', () => {
   });
 });
 
-describe('documents of other stores', () => {
-  afterEach(() => localStorage.clear());
-
-  it('writes one field and keeps the owner fields and version', () => {
-    localStorage.setItem(UploadDocument.key, JSON.stringify({ state: { enabled: false, token: 'keep', autoUpload: true }, version: 1 }));
-    writeField(UploadDocument, 'enabled', true);
-    const doc = JSON.parse(localStorage.getItem(UploadDocument.key)!);
-    expect(doc).toEqual({ state: { enabled: true, token: 'keep', autoUpload: true }, version: 1 });
-    // An absent document is written with the owner's current version, so it does not reset.
-    writeField(ExportDocument, 'filenameTemplate', '{date}');
-    expect(JSON.parse(localStorage.getItem(ExportDocument.key)!).version).toBe(1);
-    expect(readFields(ExportDocument)).toMatchObject({ filenameTemplate: '{date}', exportCounter: 0, format: 'png' });
+describe('settings of other stores', () => {
+  afterEach(() => {
+    cleanup();
+    act(() => useUploadStore.setState({ ...uploadDefaults }));
+    localStorage.clear();
   });
 
-  it('previews the file name for the counter at 1920 x 1080, falling back to the default', () => {
+  it('the sharing options and the upload store are one state, in both directions', () => {
+    const { container } = render(<SharingSection />);
+    const box = (id: string) => container.querySelector<HTMLInputElement>(`[data-testid="${id}"]`);
+    expect(box('sharing-copy-link')).toBeNull();
+    act(() => box('sharing-enabled')!.click());
+    expect(useUploadStore.getState().enabled).toBe(true);
+    act(() => box('sharing-auto-upload')!.click());
+    act(() => box('sharing-copy-link')!.click());
+    expect(useUploadStore.getState()).toMatchObject({ enabled: true, autoUpload: true, copyLinkAfterUpload: false, showInThumbnail: true });
+    expect(JSON.parse(localStorage.getItem(UPLOAD_KEY)!)).toEqual({
+      state: { enabled: true, copyLinkAfterUpload: false, autoUpload: true, showInThumbnail: true },
+      version: 2,
+    });
+    // A change made elsewhere (the thumbnail, another control) shows in the dialog at once.
+    act(() => useUploadStore.getState().setShowInThumbnail(false));
+    expect(box('sharing-show-in-thumbnail')!.checked).toBe(false);
+    act(() => useUploadStore.getState().setEnabled(false));
+    expect(box('sharing-auto-upload')).toBeNull();
+  });
+
+  it('previews the name quick save gives at 1920 x 1080, falling back to the default', () => {
     const now = new Date(Date.UTC(2026, 1, 26, 10, 30, 45));
-    expect(previewFilename('{name}_{counter}_{width}x{height}', 7, 'png', now)).toBe('pixmaron_0007_1920x1080.png');
-    expect(previewFilename('shot {datetime}', 0, 'webp', now)).toBe('shot 20260226_103045.webp');
-    expect(previewFilename('', 0, 'png', now)).toBe('pixmaron_20260226_103045.png');
-    expect(previewFilename('a/b:c', 0, 'png', now)).toBe('a_b_c.png');
+    for (const [template, counter, format, name] of [
+      ['{name}_{counter}_{width}x{height}', 7, 'png', 'pixmaron_0007_1920x1080.png'],
+      ['shot {datetime}', 0, 'webp', 'shot_20260226_103045.webp'],
+      ['', 0, 'png', 'pixmaron_20260226_103045.png'],
+      ['  ', 0, 'jpeg', '_.jpeg'],
+      ['a/b:c', 0, 'png', 'abc.png'],
+      ['{unknown}', 3, 'png', '{unknown}.png'],
+    ] as const) {
+      const preview = previewFilename(template, counter, format, now);
+      expect(preview).toBe(name);
+      expect(preview).toBe(buildExportFilename(format, template, { counter, width: 1920, height: 1080 }, now));
+    }
   });
 });
 
