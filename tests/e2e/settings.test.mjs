@@ -126,7 +126,8 @@ test('settings from the tray: a recorded shortcut fires, the delay shows the cou
       await waitFor(async () => (await windowsOfSize(desktop, 200, 200)).length === 0, { ...SLOW, message: 'the countdown did not end' });
 
       // Save folder (Preferences shows the main window again) and file-name template: quick save
-      // (recorded above as Ctrl+Shift+K) writes the next capture there under that name.
+      // (recorded above as Ctrl+Shift+K) writes the next capture there under that name, and then
+    // hides the main window (close after copy is on by default).
       await tray.click('Preferences');
       await clickSelector(driver, '[data-testid="save-location-custom"]');
       await setField(driver, '[data-testid="custom-save-path"]', folder);
@@ -154,7 +155,6 @@ test('settings from the tray: a recorded shortcut fires, the delay shows the cou
       assert.deepEqual(readdirSync(folder), [saved]);
       const [, w, h] = /-(\d+)x(\d+)\./.exec(saved).map(Number);
       assert.equal((await run('identify', ['-format', '%m %w %h', join(folder, saved)])).trim(), `PNG ${w} ${h}`);
-      await shot(desktop, 'quick-saved');
       await driver.switchToLabel('main');
 
       await tray.click('Preferences');
