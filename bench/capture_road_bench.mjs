@@ -1,24 +1,26 @@
 // The capture road in the real binary, timed: from the region shortcut's key press to the first
-// paint of the overlays, and from the mouse release that ends the selection to the captured image
-// painted in the main window. Runs on a private two-monitor desktop (Xvfb, openbox), driven by
-// xdotool, and prints the median and the range over a few runs.
+// paint of the overlay, and from the mouse release that ends the selection to the captured image
+// painted in the main window. Runs on a private one-monitor desktop (Xvfb, openbox) whose root
+// shows the shared bench screen (a mixed UI and photo picture, tiled on larger screens), at
+// 1920 x 1080 and at 3840 x 2160, driven by xdotool; prints the median and the spread of each.
 //
 //   cmake --build build --target pixmaron
-//   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/capture_road_bench.mjs [runs]
+//   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/capture_road_bench.mjs [runs] [screen.png]
 //
 // The key press and the release are stamped just before xdotool is started (a few milliseconds
 // early); the pages' times are wall-clock times of the same machine (performance.timeOrigin).
+// BENCH_SIZES=1920x1080 limits the sizes.
 import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
-import {
-  MONITOR,
-  REGION_KEY,
-  leaseReleased,
-  overlayWindows,
-  withRoad,
-} from '../tests/e2e/lib/road.mjs';
+import { run } from '../tests/e2e/lib/desktop.mjs';
+import { REGION_KEY, leaseReleased, overlayWindows, withRoad } from '../tests/e2e/lib/road.mjs';
 
-const RUNS = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 5);
+const RUNS = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 7);
+const SCREEN = process.argv[3] ?? '/work/shared/bench/screen-1080p.png';
+const SIZES = (process.env.BENCH_SIZES ?? '1920x1080,3840x2160')
+  .split(',')
+  .map((s) => s.split('x').map(Number))
+  .map(([width, height]) => ({ width, height }));
 
 // Watches the main page for the next editor image and stamps the animation frame after it has
 // loaded (frames only run while the window is shown, so this is when it is on the screen).
@@ -50,7 +52,11 @@ function median(values) {
 
 function summary(name, values) {
   const r = values.map((v) => Math.round(v));
-  return `${name}: median ${Math.round(median(values))} ms (min ${Math.min(...r)}, max ${Math.max(...r)}; runs ${r.join(', ')})`;
+  const later = values.slice(1);
+  return (
+    `${name}: median ${Math.round(median(values))} ms (min ${Math.min(...r)}, max ${Math.max(...r)}; ` +
+    `first ${r[0]}, median of the later ones ${later.length ? Math.round(median(later)) : '-'}; runs ${r.join(', ')})`
+  );
 }
 
 async function overlayFirstPaint(driver, label) {
@@ -67,51 +73,58 @@ async function overlayFirstPaint(driver, label) {
   );
 }
 
-await withRoad(async ({ desktop, driver }) => {
-  const firstOverlay = [];
-  const allOverlays = [];
-  const shown = [];
-  for (let i = 0; i < RUNS; i++) {
-    await desktop.xdotool('mousemove', MONITOR.width + 300, 300);
-    await driver.switchToLabel('main');
-    await driver.executeSync(WATCH_MAIN);
+async function road(monitor) {
+  return withRoad(
+    async ({ desktop, driver }) => {
+      // The bench screen as the root's background (X tiles it on a larger screen).
+      await run('display', ['-window', 'root', SCREEN], { env: desktop.env, timeout: 120_000 }).catch(() => {});
+      const labels = ['region-overlay-0'];
+      const firstOverlay = [];
+      const shown = [];
+      for (let i = 0; i < RUNS; i++) {
+        await desktop.xdotool('mousemove', 300, 300);
+        await driver.switchToLabel('main');
+        await driver.executeSync(WATCH_MAIN);
 
-    const pressed = Date.now();
-    await desktop.xdotool('key', REGION_KEY);
-    await waitFor(async () => (await overlayWindows(desktop)).length === 2, {
-      timeout: 30_000,
-      interval: 50,
-      message: 'the overlays did not open',
-    });
-    const paints = [];
-    for (const label of ['region-overlay-0', 'region-overlay-1']) {
-      paints.push(await overlayFirstPaint(driver, label));
-    }
-    firstOverlay.push(Math.min(...paints) - pressed);
-    allOverlays.push(Math.max(...paints) - pressed);
+        const pressed = Date.now();
+        await desktop.xdotool('key', REGION_KEY);
+        await waitFor(async () => (await overlayWindows(desktop)).length === labels.length, {
+          timeout: 30_000,
+          interval: 50,
+          message: 'the overlays did not open',
+        });
+        const paints = [];
+        for (const label of labels) {
+          paints.push(await overlayFirstPaint(driver, label));
+        }
+        firstOverlay.push(Math.min(...paints) - pressed);
 
-    await desktop.xdotool('mousemove', MONITOR.width + 300, 300);
-    await desktop.xdotool('mousedown', 1);
-    await desktop.xdotool('mousemove', MONITOR.width + 500, 420);
-    await desktop.xdotool('mousemove', MONITOR.width + 700, 500);
-    const released = Date.now();
-    await desktop.xdotool('mouseup', 1);
+        await desktop.xdotool('mousemove', 300, 300);
+        await desktop.xdotool('mousedown', 1);
+        await desktop.xdotool('mousemove', 500, 420);
+        await desktop.xdotool('mousemove', 700, 500);
+        const released = Date.now();
+        await desktop.xdotool('mouseup', 1);
 
-    await driver.switchToLabel('main');
-    const at = await waitFor(
-      async () => {
-        const text = await driver.executeSync('return JSON.stringify(window.__roadShown)');
-        const v = JSON.parse(text);
-        return v && v.visible === 'visible' ? v.at : null;
-      },
-      { timeout: 30_000, interval: 50, message: 'the image was not shown in the main window' },
-    );
-    shown.push(at - released);
-    await leaseReleased(driver);
-    await delay(500);
-  }
-  console.log(`capture road on ${2} monitors of ${MONITOR.width} x ${MONITOR.height} (${RUNS} runs)`);
-  console.log(summary('shortcut key -> first overlay painted', firstOverlay));
-  console.log(summary('shortcut key -> every overlay painted', allOverlays));
-  console.log(summary('mouse release -> image shown in the main window', shown));
-});
+        await driver.switchToLabel('main');
+        const at = await waitFor(
+          async () => {
+            const text = await driver.executeSync('return JSON.stringify(window.__roadShown)');
+            const v = JSON.parse(text);
+            return v && v.visible === 'visible' ? v.at : null;
+          },
+          { timeout: 30_000, interval: 50, message: 'the image was not shown in the main window' },
+        );
+        shown.push(at - released);
+        await leaseReleased(driver);
+        await delay(500);
+      }
+      console.log(`capture road on one monitor of ${monitor.width} x ${monitor.height}, bench screen (${RUNS} runs)`);
+      console.log(summary('shortcut key -> overlay painted', firstOverlay));
+      console.log(summary('mouse release -> image shown in the main window', shown));
+    },
+    { monitor, count: 1 },
+  );
+}
+
+for (const size of SIZES) await road(size);

@@ -38,6 +38,8 @@ PACKAGES=(
   # a real Wayland compositor for the Wayland tests (headless sway with XWayland), its screen
   # grabber and the data-control clipboard tools
   sway xwayland grim wl-clipboard
+  # benchmarks: the capture benchmark times scrot beside the product's grab
+  scrot
 )
 
 if [ "${PIXMARON_SKIP_APT:-0}" != "1" ]; then

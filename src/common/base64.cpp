@@ -1,28 +1,54 @@
 #include "common/base64.hpp"
 
+#include <cstring>
+
 namespace pixmaron {
 
 static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string base64_encode(const uint8_t* data, size_t len) {
-  std::string out;
-  out.reserve((len + 2) / 3 * 4);
+namespace {
+
+// Every 12-bit value as its two output characters, so that three input bytes take two lookups.
+struct PairTable {
+  char pairs[4096][2];
+  PairTable() {
+    for (int i = 0; i < 4096; ++i) {
+      pairs[i][0] = kAlphabet[i >> 6];
+      pairs[i][1] = kAlphabet[i & 63];
+    }
+  }
+};
+const PairTable& pair_table() {
+  static const PairTable t;
+  return t;
+}
+
+}  // namespace
+
+void base64_append(std::string& out, const uint8_t* data, size_t len) {
+  const auto& t = pair_table().pairs;
+  const size_t at = out.size();
+  out.resize(at + (len + 2) / 3 * 4);
+  char* o = out.data() + at;
   size_t i = 0;
-  for (; i + 3 <= len; i += 3) {
-    uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+  for (; i + 3 <= len; i += 3, o += 4) {
+    const uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
+    std::memcpy(o, t[v >> 12], 2);
+    std::memcpy(o + 2, t[v & 0xfff], 2);
   }
   if (i < len) {
     uint32_t v = uint32_t(data[i]) << 16;
     if (i + 1 < len) v |= uint32_t(data[i + 1]) << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(i + 1 < len ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = i + 1 < len ? kAlphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
   }
+}
+
+std::string base64_encode(const uint8_t* data, size_t len) {
+  std::string out;
+  base64_append(out, data, len);
   return out;
 }
 

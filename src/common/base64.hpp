@@ -8,6 +8,8 @@
 
 namespace pixmaron {
 std::string base64_encode(const uint8_t* data, size_t len);
+// Appends the encoding of `data` to `out` (a prefix such as a data URL's stays in place).
+void base64_append(std::string& out, const uint8_t* data, size_t len);
 inline std::string base64_encode(const std::vector<uint8_t>& d) { return base64_encode(d.data(), d.size()); }
 inline std::string base64_encode(std::string_view d) {
   return base64_encode(reinterpret_cast<const uint8_t*>(d.data()), d.size());

@@ -283,6 +283,34 @@ Result<screenshot::RgbaImage, std::string> acquire_screen(screenshot::GrabLibrar
   return canvas;
 }
 
+// One frame of the recorded rectangle. On one monitor only the rectangle is read from the
+// screen (the same pixels as the whole monitor cropped); the composed image of several monitors,
+// and every case that ends in an error, takes the road of the whole screen and the crop.
+Result<GifFrame, std::string> grab_frame(screenshot::GrabLibrary& lib, int32_t monitor, int32_t x,
+                                         int32_t y, uint32_t width, uint32_t height) {
+  if (auto ids = lib.list_monitors(); ids.ok()) {
+    std::optional<uint32_t> one;
+    if (monitor >= 0) {
+      for (uint32_t id : *ids)
+        if (id == static_cast<uint32_t>(monitor)) one = id;
+    } else if (ids->size() == 1) {
+      one = ids->front();
+    }
+    if (one) {
+      auto part = lib.grab_monitor_region(*one, x, y, width, height);
+      if (part && part->width > 0 && part->height > 0 && part->complete())
+        return crop_and_scale_frame(part->pixels.data(), part->width, part->height, 0, 0,
+                                    part->width, part->height);
+    }
+  }
+  auto image = acquire_screen(lib, monitor);
+  if (!image) return err(image.error());
+  if (image->pixels.size() < screenshot::RgbaImage::byte_size(image->width, image->height))
+    return err("Captured frame has invalid dimensions");
+  return crop_and_scale_frame(image->pixels.data(), image->width, image->height, x, y, width,
+                              height);
+}
+
 struct FrameWorkerJob {
   shell::App* app = nullptr;
   TickSink ticks;
@@ -328,12 +356,7 @@ Result<GifCaptureEnd, std::string> run_frame_loop(FrameWorkerJob& job) {
     }
     const auto iteration = Clock::now();
     if (!lib) lib = screenshot::open_grab_library();
-    auto image = acquire_screen(*lib, job.monitor);
-    if (!image) return err(image.error());
-    auto frame = crop_and_scale_frame(image->pixels.data(), image->width, image->height, job.x,
-                                      job.y, job.width, job.height);
-    if (image->pixels.size() < screenshot::RgbaImage::byte_size(image->width, image->height))
-      frame = err("Captured frame has invalid dimensions");
+    auto frame = grab_frame(*lib, job.monitor, job.x, job.y, job.width, job.height);
     if (!frame) return err(frame.error());
     if (job.cancel->load()) return GifCaptureEnd::Cancelled;
     if (job.stop->load() || job.job_cancelled()) return GifCaptureEnd::Stopped;

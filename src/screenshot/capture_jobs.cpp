@@ -88,9 +88,9 @@ TextResult capture_monitor_to_data_url(GrabLibrary& lib, const std::vector<uint3
     if (!img) return err(std::move(img).error());
     if (img->width == 0 || img->height == 0) return err(std::string(kPermissionNotGranted));
     if (!img->complete()) return err(std::string("Failed to create ImageBuffer from RGBA data"));
-    return encode_png_base64(*img);
+    return encode_png_data_url(*img);
   }();
-  if (x11) return png_data_url(*x11);
+  if (x11) return x11;
   if (!is_wayland()) return x11;
   auto chained = monitor_wayland_chain(lib, id, "capture_monitor_to_data_url");
   if (!chained) return chained;
@@ -201,11 +201,11 @@ TextResult capture_region_job(int32_t x, int32_t y, uint32_t width, uint32_t hei
     if (!ids) return err(std::move(ids).error());
     auto primary = first_primary_monitor(*lib, *ids);
     if (!primary) return err(std::string("No primary monitor"));
-    auto img = lib->grab_monitor(*primary);
+    // Only the rectangle is read: the same pixels as the monitor's image cropped.
+    auto img = lib->grab_monitor_region(*primary, x, y, width, height);
     if (!img) return err(std::move(img).error());
-    auto rect = crop_rect(img->width, img->height, x, y, width, height);
-    if (!rect || !img->complete()) return err(std::string(kInvalidRegionDimensions));
-    return encode_png_base64(crop(*img, *rect));
+    if (img->width == 0 || img->height == 0) return err(std::string(kInvalidRegionDimensions));
+    return encode_png_base64(*img);
   }();
   if (x11 || !is_wayland()) return x11;
   write_capture_note("Region capture: X11 capture failed on Wayland, trying XDG portal...");
@@ -221,11 +221,10 @@ TextResult capture_region_from_monitor_job(int32_t x, int32_t y, uint32_t width,
   auto ids = lib->list_monitors();
   if (!ids) return err(std::move(ids).error());
   if (!listed(*ids, monitor_id)) return err(std::string(kMonitorNotFound));
-  auto img = lib->grab_monitor(monitor_id);
+  auto img = lib->grab_monitor_region(monitor_id, x, y, width, height);
   if (!img) return err(std::move(img).error());
-  auto rect = crop_rect(img->width, img->height, x, y, width, height);
-  if (!rect || !img->complete()) return err(std::string(kInvalidRegionDimensions));
-  return encode_png_base64(crop(*img, *rect));
+  if (img->width == 0 || img->height == 0) return err(std::string(kInvalidRegionDimensions));
+  return encode_png_base64(*img);
 }
 
 TextResult capture_all_monitors_combined_job() {

@@ -36,6 +36,12 @@ class GrabLibrary {
   // The monitor's scale factor where the library knows it itself (a Wayland compositor's output
   // scale); none where the toolkit's monitors tell it (X11).
   virtual std::optional<double> monitor_scale(uint32_t id) { return std::nullopt; }
+  // The part of the monitor's image that the crop rule (crop_rect) picks for the rectangle, in
+  // the coordinates of that image: the same pixels as grab_monitor followed by crop. An empty
+  // crop, or a grab whose buffer is short, gives a 0 × 0 image. This default does exactly
+  // that; the X11 library asks the server for the rectangle alone.
+  virtual GrabResult<RgbaImage> grab_monitor_region(uint32_t id, int32_t x, int32_t y,
+                                                    uint32_t width, uint32_t height);
 
   // Client windows, topmost first.
   virtual GrabResult<std::vector<uint32_t>> list_windows() = 0;

@@ -1,11 +1,17 @@
 #include "screenshot/image.hpp"
 
 #include <png.h>
+#include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <thread>
 
 #include "common/base64.hpp"
 
@@ -13,23 +19,87 @@ namespace pixmaron::screenshot {
 
 namespace {
 
-struct PngWriter {
-  std::vector<uint8_t>* out;
-  std::string error;
+// libpng's default limits on width and height, kept for the encoder's own error.
+constexpr uint32_t kMaxPngSide = 1000000;
+constexpr int kZlibLevel = 1;
+// Raw bytes of filtered rows below which one thread deflates the whole image.
+constexpr size_t kStripBytes = size_t(1) << 20;
+constexpr unsigned kMaxStrips = 8;
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+  const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  out.insert(out.end(), b, b + 4);
+}
+
+// One chunk: length, type, data (given in pieces), CRC over type and data.
+void put_chunk(std::vector<uint8_t>& out, const char* type,
+               std::initializer_list<std::pair<const uint8_t*, size_t>> parts) {
+  size_t n = 0;
+  for (const auto& p : parts) n += p.second;
+  put_be32(out, uint32_t(n));
+  const size_t at = out.size();
+  out.insert(out.end(), type, type + 4);
+  for (const auto& p : parts) out.insert(out.end(), p.first, p.first + p.second);
+  put_be32(out, uint32_t(crc32(0, out.data() + at, uInt(out.size() - at))));
+}
+
+// Rows [row0, row0 + rows) filtered with SUB and deflated as a raw stream. Every strip but the
+// last ends with a sync flush (byte-aligned, not final), so the strips joined in order form one
+// deflate stream; `adler` is the Adler-32 of the strip's uncompressed bytes.
+struct Strip {
+  uint32_t row0 = 0, rows = 0;
+  bool last = false;
+  PixelBuffer z;
+  uLong adler = 0;
+  size_t raw_bytes = 0;
+  bool ok = false;
 };
 
-void png_write_to_vector(png_structp png, png_bytep data, png_size_t len) {
-  auto* w = static_cast<PngWriter*>(png_get_io_ptr(png));
-  w->out->insert(w->out->end(), data, data + len);
+void deflate_strip(const RgbaImage& img, Strip& s) {
+  const size_t stride = size_t(img.width) * 4;
+  const size_t row_bytes = stride + 1;
+  s.raw_bytes = row_bytes * s.rows;
+  z_stream zs{};
+  if (deflateInit2(&zs, kZlibLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  s.z.resize(deflateBound(&zs, uLong(s.raw_bytes)) + 64);
+  zs.next_out = s.z.data();
+  zs.avail_out = uInt(s.z.size());
+  s.adler = adler32(0, nullptr, 0);
+  // Rows are filtered a few at a time into a small buffer that stays in the cache.
+  const uint32_t batch = uint32_t(std::max<size_t>(1, (size_t(64) << 10) / row_bytes));
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[row_bytes * batch]);
+  bool failed = false;
+  for (uint32_t r = 0; r < s.rows && !failed; r += batch) {
+    const uint32_t n = std::min(batch, s.rows - r);
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint8_t* in = img.pixels.data() + stride * (s.row0 + r + k);
+      uint8_t* o = buf.get() + row_bytes * k;
+      o[0] = 1;  // SUB: each byte minus the same byte of the pixel to its left
+      ++o;
+      std::memcpy(o, in, 4);
+      size_t i = 4;
+#if defined(__SSE2__)
+      for (; i + 16 <= stride; i += 16) {
+        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_sub_epi8(cur, left));
+      }
+#endif
+      for (; i < stride; ++i) o[i] = uint8_t(in[i] - in[i - 4]);
+    }
+    const size_t len = row_bytes * n;
+    s.adler = adler32(s.adler, buf.get(), uInt(len));
+    zs.next_in = buf.get();
+    zs.avail_in = uInt(len);
+    const bool end = r + n >= s.rows;
+    const int flush = !end ? Z_NO_FLUSH : s.last ? Z_FINISH : Z_SYNC_FLUSH;
+    const int rc = deflate(&zs, flush);
+    failed = zs.avail_in != 0 || (flush == Z_FINISH ? rc != Z_STREAM_END : rc != Z_OK);
+  }
+  s.z.resize(s.z.size() - zs.avail_out);
+  deflateEnd(&zs);
+  s.ok = !failed;
 }
-void png_flush_noop(png_structp) {}
-
-void png_error_to_text(png_structp png, png_const_charp msg) {
-  auto* w = static_cast<PngWriter*>(png_get_error_ptr(png));
-  if (w) w->error = msg ? msg : "PNG encoder error";
-  png_longjmp(png, 1);
-}
-void png_warning_ignore(png_structp, png_const_charp) {}
 
 }  // namespace
 
@@ -37,41 +107,65 @@ Result<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image) {
   if (image.width == 0 || image.height == 0)
     return err(std::string("Invalid image dimensions: zero width or height"));
   if (!image.complete()) return err(std::string("Image buffer is smaller than its dimensions"));
-  if (image.width > PNG_USER_WIDTH_MAX || image.height > PNG_USER_HEIGHT_MAX)
+  if (image.width > kMaxPngSide || image.height > kMaxPngSide)
     return err(std::string("Image dimensions exceed the PNG encoder's limits"));
+
+  const size_t row_bytes = size_t(image.width) * 4 + 1;
+  const size_t raw = row_bytes * image.height;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned count = unsigned(std::clamp<size_t>(
+      raw / kStripBytes, 1, std::min<size_t>({cores, kMaxStrips, image.height})));
+  std::vector<Strip> strips(count);
+  for (unsigned i = 0; i < count; ++i) {
+    strips[i].row0 = uint32_t(uint64_t(image.height) * i / count);
+    strips[i].rows = uint32_t(uint64_t(image.height) * (i + 1) / count) - strips[i].row0;
+    strips[i].last = i + 1 == count;
+  }
+  {
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < count; ++i)
+      helpers.emplace_back([&image, &s = strips[i]] { deflate_strip(image, s); });
+    deflate_strip(image, strips[0]);
+    for (auto& t : helpers) t.join();
+  }
+  uLong adler = strips[0].adler;
+  for (unsigned i = 0; i < count; ++i) {
+    if (!strips[i].ok) return err(std::string("PNG encoder error: deflate failed"));
+    if (i > 0) adler = adler32_combine(adler, strips[i].adler, z_off_t(strips[i].raw_bytes));
+  }
 
   std::vector<uint8_t> out;
   // One reservation of the raw size: screen content rarely compresses worse than that.
   out.reserve(static_cast<size_t>(RgbaImage::byte_size(image.width, image.height) + 1024));
-  PngWriter writer{&out, {}};
-
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, png_error_to_text, png_warning_ignore);
-  if (!png) return err(std::string("Failed to create PNG encoder"));
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return err(std::string("Failed to create PNG encoder"));
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  out.insert(out.end(), kSignature, kSignature + 8);
+  uint8_t ihdr[13];
+  const uint32_t dims[2] = {image.width, image.height};
+  for (int k = 0; k < 2; ++k)
+    for (int b = 0; b < 4; ++b) ihdr[k * 4 + b] = uint8_t(dims[k] >> (24 - 8 * b));
+  ihdr[8] = 8;   // bit depth
+  ihdr[9] = 6;   // colour type RGBA
+  ihdr[10] = 0;  // deflate
+  ihdr[11] = 0;  // adaptive filtering (every row says SUB)
+  ihdr[12] = 0;  // not interlaced
+  put_chunk(out, "IHDR", {{ihdr, sizeof ihdr}});
+  // A zlib header for the fastest level, the strips as IDAT chunks, the Adler-32 at the end.
+  static const uint8_t kZlibHeader[2] = {0x78, 0x01};
+  const uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8),
+                              uint8_t(adler)};
+  for (unsigned i = 0; i < count; ++i) {
+    const Strip& s = strips[i];
+    // A chunk holds at most 2^31 - 1 bytes; a strip larger than that is split.
+    constexpr size_t kMaxChunk = size_t(1) << 30;
+    for (size_t at = 0; at < s.z.size() || at == 0; at += kMaxChunk) {
+      const size_t n = std::min(kMaxChunk, s.z.size() - at);
+      const bool first = i == 0 && at == 0, final = s.last && at + n == s.z.size();
+      put_chunk(out, "IDAT",
+                {{kZlibHeader, first ? 2u : 0u}, {s.z.data() + at, n}, {trailer, final ? 4u : 0u}});
+      if (s.z.empty()) break;
+    }
   }
-  std::vector<png_bytep> rows(image.height);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return err(writer.error.empty() ? std::string("PNG encoder error") : writer.error);
-  }
-  png_set_write_fn(png, &writer, png_write_to_vector, png_flush_noop);
-  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Level 1 with the SUB filter: several times faster than the defaults, and screen content
-  // (flat areas, text) still compresses well.
-  png_set_compression_level(png, 1);
-  png_set_compression_mem_level(png, 9);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  const size_t stride = size_t(image.width) * 4;
-  for (uint32_t r = 0; r < image.height; ++r)
-    rows[r] = const_cast<png_bytep>(image.pixels.data() + stride * r);
-  png_set_rows(png, info, rows.data());
-  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  png_destroy_write_struct(&png, &info);
+  put_chunk(out, "IEND", {});
   return out;
 }
 
@@ -81,7 +175,56 @@ Result<std::string, std::string> encode_png_base64(const RgbaImage& image) {
   return base64_encode(*png);
 }
 
+void convert_x_pixels(const uint8_t* src, uint8_t* dst, size_t count, bool msb_first,
+                      bool keep_alpha) {
+  size_t i = 0;
+  if (!msb_first) {
+    // B G R X → R G B A: swap the outer colour bytes of each 32-bit word and set (or keep) the
+    // alpha byte; four pixels at a time, without a branch per pixel.
+#if defined(__SSE2__)
+    const __m128i green = _mm_set1_epi32(0x0000ff00);
+    const __m128i low = _mm_set1_epi32(0x000000ff);
+    const __m128i alpha_set = _mm_set1_epi32(keep_alpha ? 0 : int(0xff000000u));
+    const __m128i alpha_keep = _mm_set1_epi32(keep_alpha ? int(0xff000000u) : 0);
+    for (; i + 4 <= count; i += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
+      const __m128i r = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+      const __m128i b = _mm_slli_epi32(_mm_and_si128(v, low), 16);
+      const __m128i o = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(r, b), _mm_and_si128(v, green)),
+          _mm_or_si128(_mm_and_si128(v, alpha_keep), alpha_set));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), o);
+    }
+#endif
+  }
+  for (; i < count; ++i) {
+    const uint8_t* s = src + i * 4;
+    uint8_t* o = dst + i * 4;
+    if (!msb_first) {  // B G R X
+      o[0] = s[2];
+      o[1] = s[1];
+      o[2] = s[0];
+      o[3] = keep_alpha ? s[3] : 255;
+    } else {  // X R G B
+      o[0] = s[1];
+      o[1] = s[2];
+      o[2] = s[3];
+      o[3] = keep_alpha ? s[0] : 255;
+    }
+  }
+}
+
 std::string png_data_url(const std::string& base64) { return kPngDataUrlPrefix + base64; }
+
+Result<std::string, std::string> encode_png_data_url(const RgbaImage& image) {
+  auto png = encode_png(image);
+  if (!png) return err(std::move(png).error());
+  std::string out;
+  out.reserve(std::strlen(kPngDataUrlPrefix) + (png->size() + 2) / 3 * 4);
+  out = kPngDataUrlPrefix;
+  base64_append(out, png->data(), png->size());
+  return out;
+}
 
 bool has_png_signature(const uint8_t* data, size_t size) {
   return size >= 8 && png_sig_cmp(const_cast<png_bytep>(data), 0, 8) == 0;

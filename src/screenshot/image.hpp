@@ -3,19 +3,44 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
 
 namespace pixmaron::screenshot {
 
+// Allocates like std::allocator but leaves new elements uninitialised on resize: pixel
+// buffers are written in full right after they are sized, and zeroing them first costs a pass
+// over every page. Explicit values (assign(n, 0), resize(n, 0)) still fill as usual.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using PixelBuffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
 // Pixels row by row from the top-left, 4 bytes per pixel: R, G, B, A.
 struct RgbaImage {
   uint32_t width = 0;
   uint32_t height = 0;
-  std::vector<uint8_t> pixels;
+  PixelBuffer pixels;
 
   static RgbaImage blank(uint32_t w, uint32_t h) {
     RgbaImage img;
@@ -28,12 +53,21 @@ struct RgbaImage {
   bool complete() const { return pixels.size() >= byte_size(width, height); }
 };
 
+// Copies `count` 32-bit pixels as the X server sends them (B, G, R, X in memory when
+// `msb_first` is false, X, R, G, B otherwise) into R, G, B, A. The alpha byte is the fourth
+// source byte with `keep_alpha`, else 255.
+void convert_x_pixels(const uint8_t* src, uint8_t* dst, size_t count, bool msb_first,
+                      bool keep_alpha);
+
 // 8-bit RGBA PNG. Screen captures are only shown or cropped by the pages, so the encoder uses a
-// low zlib level and a single cheap filter.
+// low zlib level and the SUB filter; large images are deflated in row strips on several threads
+// and joined into the one zlib stream that PNG requires.
 Result<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image);
 Result<std::string, std::string> encode_png_base64(const RgbaImage& image);
 inline constexpr const char* kPngDataUrlPrefix = "data:image/png;base64,";
 std::string png_data_url(const std::string& base64);
+// The same as png_data_url(encode_png_base64(image)), built in one string.
+Result<std::string, std::string> encode_png_data_url(const RgbaImage& image);
 
 // Decodes any PNG (palette, grey, 16-bit, interlaced) into RGBA.
 Result<RgbaImage, std::string> decode_png(const uint8_t* data, size_t size);

@@ -72,9 +72,7 @@ Result<SpanningSurface, std::string> capture_overlay_spanning(shell::App* app) {
     Result<RgbaImage, std::string> img = ids->size() == 1 ? grab_monitor_checked(*lib, ids->front())
                                                           : compose_monitors_image(*lib, *ids);
     if (!img) return err(std::move(img).error());
-    auto b64 = encode_png_base64(*img);
-    if (!b64) return b64;
-    return png_data_url(*b64);
+    return encode_png_data_url(*img);
   }();
   if (!grabbed) {
     if (!is_wayland()) return err(std::move(grabbed).error());

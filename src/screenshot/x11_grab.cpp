@@ -90,16 +90,125 @@ void prefault(void* p, size_t n) {
   if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
-RgbaImage blank_prefaulted(uint32_t w, uint32_t h) {
+// A w × h image whose buffer is mapped but not written: the grab fills every byte.
+RgbaImage unfilled_prefaulted(uint32_t w, uint32_t h) {
   RgbaImage img;
   img.width = w;
   img.height = h;
   const size_t n = static_cast<size_t>(RgbaImage::byte_size(w, h));
   img.pixels.reserve(n);
   prefault(img.pixels.data(), n);
-  img.pixels.assign(n, 0);
+  img.pixels.resize(n);
   return img;
 }
+
+// One X connection for the whole process (per DISPLAY value) and one shared-memory segment
+// that every grab reuses: a connection and a fresh segment per grab cost the X server more than
+// reading the pixels. A link whose server has gone is replaced at the next use.
+class XLink {
+ public:
+  explicit XLink(std::string display) : display_(std::move(display)) {
+    int screen = 0;
+    conn_ = xcb_connect(nullptr, &screen);
+  }
+  ~XLink() {
+    if (mem_) {
+      if (attached_) xcb_shm_detach(conn_, seg_);
+      shmdt(mem_);
+    }
+    if (conn_) xcb_disconnect(conn_);
+  }
+  XLink(const XLink&) = delete;
+  XLink& operator=(const XLink&) = delete;
+
+  xcb_connection_t* conn() const { return conn_; }
+  int error_code() const { return xcb_connection_has_error(conn_); }
+
+  // The shared link for the current DISPLAY; a failed connection is answered but not kept.
+  static std::shared_ptr<XLink> acquire() {
+    const char* d = std::getenv("DISPLAY");
+    std::string display = d ? d : "";
+    static std::mutex mu;
+    static std::shared_ptr<XLink> shared;
+    std::lock_guard lk(mu);
+    if (shared && shared->display_ == display && shared->alive()) return shared;
+    auto link = std::make_shared<XLink>(display);
+    if (link->error_code() == 0) shared = link;
+    return link;
+  }
+
+  // Held while a grab reads through the segment.
+  std::mutex& segment_mutex() { return seg_mu_; }
+
+  // A segment of at least n bytes attached on both sides, or null when shared memory cannot be
+  // used (no extension, a remote server, no memory). Call with segment_mutex() held.
+  uint8_t* segment(size_t n) {
+    if (!shm_checked_) {
+      shm_checked_ = true;
+      const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_shm_id);
+      if (ext && ext->present) {
+        Reply<xcb_shm_query_version_reply_t> v(
+            xcb_shm_query_version_reply(conn_, xcb_shm_query_version(conn_), nullptr));
+        shm_ok_ = bool(v);
+      }
+    }
+    if (!shm_ok_) return nullptr;
+    if (mem_ && size_ >= n) return static_cast<uint8_t*>(mem_);
+    release_segment();
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t size = (n + page - 1) / page * page;
+    const int shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (shmid < 0) return nullptr;
+    void* mem = shmat(shmid, nullptr, 0);
+    if (mem == reinterpret_cast<void*>(-1)) {
+      shmctl(shmid, IPC_RMID, nullptr);
+      return nullptr;
+    }
+    prefault(mem, size);
+    const xcb_shm_seg_t seg = xcb_generate_id(conn_);
+    xcb_generic_error_t* e = xcb_request_check(conn_, xcb_shm_attach_checked(conn_, seg, shmid, 0));
+    shmctl(shmid, IPC_RMID, nullptr);  // freed once both sides have detached
+    if (e) {
+      std::free(e);
+      shmdt(mem);
+      shm_ok_ = false;  // a remote server: plain requests from now on
+      return nullptr;
+    }
+    mem_ = mem;
+    size_ = size;
+    seg_ = seg;
+    attached_ = true;
+    return static_cast<uint8_t*>(mem_);
+  }
+  xcb_shm_seg_t segment_id() const { return seg_; }
+
+ private:
+  // A round trip tells whether the server still answers; events nobody asked for are dropped.
+  bool alive() {
+    if (error_code() != 0) return false;
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) std::free(ev);
+    Reply<xcb_get_input_focus_reply_t> r(
+        xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    return r && error_code() == 0;
+  }
+  void release_segment() {
+    if (!mem_) return;
+    if (attached_) xcb_shm_detach(conn_, seg_);
+    shmdt(mem_);
+    mem_ = nullptr;
+    size_ = 0;
+    attached_ = false;
+  }
+
+  std::string display_;
+  xcb_connection_t* conn_ = nullptr;
+  std::mutex seg_mu_;
+  bool shm_checked_ = false, shm_ok_ = false;
+  void* mem_ = nullptr;
+  size_t size_ = 0;
+  xcb_shm_seg_t seg_ = 0;
+  bool attached_ = false;
+};
 
 // Output-less RandR monitors (as defined by a monitor configuration without outputs) are listed
 // under their name atom with this bit set, which keeps them apart from output ids.
@@ -107,18 +216,13 @@ constexpr uint32_t kOutputlessMonitorBit = 0x40000000;
 
 class X11Grab final : public GrabLibrary {
  public:
-  X11Grab() {
-    int screen = 0;
-    conn_ = xcb_connect(nullptr, &screen);
-    if (int code = xcb_connection_has_error(conn_); code != 0) {
+  X11Grab() : link_(XLink::acquire()), conn_(link_->conn()) {
+    if (int code = link_->error_code(); code != 0) {
       const char* display = std::getenv("DISPLAY");
       error_ = "Failed to connect to the X server" +
                (display ? std::string(" at ") + display : std::string(" (DISPLAY is not set)")) +
                ": " + connection_error_text(code);
     }
-  }
-  ~X11Grab() override {
-    if (conn_) xcb_disconnect(conn_);
   }
 
   GrabResult<std::vector<uint32_t>> list_monitors() override {
@@ -165,6 +269,21 @@ class X11Grab final : public GrabLibrary {
     if (!s) return err(std::string("Failed to grab monitor: its screen is gone"));
     auto img = grab_area(e.root, s->root_depth, s->width_in_pixels, s->height_in_pixels,
                          e.rect.x, e.rect.y, e.rect.width, e.rect.height, true);
+    if (!img) return err("Failed to grab monitor " + e.name + ": " + img.error());
+    return img;
+  }
+  GrabResult<RgbaImage> grab_monitor_region(uint32_t id, int32_t x, int32_t y, uint32_t width,
+                                            uint32_t height) override {
+    auto m = monitor(id);
+    if (!m) return err(std::move(m).error());
+    const MonitorEntry& e = **m;
+    const xcb_screen_t* s = screen_of(e.root);
+    if (!s) return err(std::string("Failed to grab monitor: its screen is gone"));
+    const auto r = crop_rect(e.rect.width, e.rect.height, x, y, width, height);
+    if (!r) return RgbaImage{};
+    auto img = grab_area(e.root, s->root_depth, s->width_in_pixels, s->height_in_pixels,
+                         e.rect.x + int32_t(r->x), e.rect.y + int32_t(r->y), r->width, r->height,
+                         true);
     if (!img) return err("Failed to grab monitor " + e.name + ": " + img.error());
     return img;
   }
@@ -402,16 +521,6 @@ class X11Grab final : public GrabLibrary {
     return err(std::string("Monitor ") + std::to_string(id) + " is not listed");
   }
 
-  bool shm_available() {
-    if (shm_checked_) return shm_ok_;
-    shm_checked_ = true;
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_shm_id);
-    if (!ext || !ext->present) return shm_ok_ = false;
-    Reply<xcb_shm_query_version_reply_t> v(
-        xcb_shm_query_version_reply(conn_, xcb_shm_query_version(conn_), nullptr));
-    return shm_ok_ = bool(v);
-  }
-
   struct Format {
     bool ok = false;
     bool msb = false;
@@ -437,69 +546,50 @@ class X11Grab final : public GrabLibrary {
                                   bool is_root, int32_t origin_x = 0, int32_t origin_y = 0) {
     Format fmt = pixel_format(depth);
     if (!fmt.ok) return err(fmt.why);
-    RgbaImage out = blank_prefaulted(w, h);
     // Visible part in root coordinates.
     const int64_t ax = int64_t(origin_x) + x, ay = int64_t(origin_y) + y;
     const int64_t vx0 = std::max<int64_t>(ax, 0), vy0 = std::max<int64_t>(ay, 0);
     const int64_t vx1 = std::min<int64_t>(ax + w, root_w), vy1 = std::min<int64_t>(ay + h, root_h);
-    if (vx1 <= vx0 || vy1 <= vy0) return out;
+    RgbaImage out = unfilled_prefaulted(w, h);
+    if (vx1 <= vx0 || vy1 <= vy0) {
+      std::memset(out.pixels.data(), 0, out.pixels.size());
+      return out;
+    }
     const uint32_t vw = uint32_t(vx1 - vx0), vh = uint32_t(vy1 - vy0);
     const int32_t dx = int32_t(vx0 - origin_x), dy = int32_t(vy0 - origin_y);  // drawable coords
     const uint32_t off_x = uint32_t(vx0 - ax), off_y = uint32_t(vy0 - ay);       // in the image
     const bool keep_alpha = depth == 32 && !is_root;
+    // Only a window reaching past the screen leaves pixels that the server does not send: they
+    // stay transparent.
+    if (vw != w || vh != h) std::memset(out.pixels.data(), 0, out.pixels.size());
 
     auto convert = [&](const uint8_t* src) {
-      for (uint32_t r = 0; r < vh; ++r) {
-        const uint8_t* s = src + size_t(r) * vw * 4;
-        uint8_t* o = out.pixels.data() + (size_t(off_y + r) * w + off_x) * 4;
-        for (uint32_t c = 0; c < vw; ++c, s += 4, o += 4) {
-          if (!fmt.msb) {  // B G R X
-            o[0] = s[2];
-            o[1] = s[1];
-            o[2] = s[0];
-            o[3] = keep_alpha ? s[3] : 255;
-          } else {  // X R G B
-            o[0] = s[1];
-            o[1] = s[2];
-            o[2] = s[3];
-            o[3] = keep_alpha ? s[0] : 255;
-          }
-        }
+      if (vw == w) {
+        convert_x_pixels(src, out.pixels.data() + size_t(off_y) * w * 4, size_t(vw) * vh, fmt.msb,
+                         keep_alpha);
+        return;
       }
+      for (uint32_t r = 0; r < vh; ++r)
+        convert_x_pixels(src + size_t(r) * vw * 4,
+                         out.pixels.data() + (size_t(off_y + r) * w + off_x) * 4, vw, fmt.msb,
+                         keep_alpha);
     };
 
     const size_t bytes = size_t(vw) * vh * 4;
-    if (shm_available()) {
-      int shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-      if (shmid >= 0) {
-        void* mem = shmat(shmid, nullptr, 0);
-        if (mem != reinterpret_cast<void*>(-1)) {
-          prefault(mem, bytes);
-          xcb_shm_seg_t seg = xcb_generate_id(conn_);
-          xcb_generic_error_t* ae = xcb_request_check(conn_, xcb_shm_attach_checked(conn_, seg, shmid, 0));
-          shmctl(shmid, IPC_RMID, nullptr);  // freed once both sides have detached
-          if (!ae) {
-            xcb_generic_error_t* ge = nullptr;
-            Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
-                conn_,
-                xcb_shm_get_image(conn_, d, int16_t(dx), int16_t(dy), uint16_t(vw), uint16_t(vh),
-                                  ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
-                &ge));
-            xcb_shm_detach(conn_, seg);
-            if (r) {
-              convert(static_cast<const uint8_t*>(mem));
-              shmdt(mem);
-              return out;
-            }
-            std::free(ge);
-          } else {
-            std::free(ae);
-            shm_ok_ = false;  // a remote server: use plain requests from now on
-          }
-          shmdt(mem);
-        } else {
-          shmctl(shmid, IPC_RMID, nullptr);
+    {
+      std::lock_guard lk(link_->segment_mutex());
+      if (uint8_t* mem = link_->segment(bytes)) {
+        xcb_generic_error_t* ge = nullptr;
+        Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+            conn_,
+            xcb_shm_get_image(conn_, d, int16_t(dx), int16_t(dy), uint16_t(vw), uint16_t(vh), ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, link_->segment_id(), 0),
+            &ge));
+        if (r) {
+          convert(mem);
+          return out;
         }
+        std::free(ge);
       }
     }
     xcb_generic_error_t* e = nullptr;
@@ -519,19 +609,28 @@ class X11Grab final : public GrabLibrary {
     return out;
   }
 
+  std::shared_ptr<XLink> link_;
   xcb_connection_t* conn_ = nullptr;
   std::string error_;
   bool loaded_ = false;
   std::string monitors_error_;
   std::vector<MonitorEntry> monitors_;
   float scale_ = 1.0f;
-  bool shm_checked_ = false, shm_ok_ = false;
 };
 
 std::mutex g_factory_mu;
 std::function<std::unique_ptr<GrabLibrary>()> g_factory;
 
 }  // namespace
+
+GrabResult<RgbaImage> GrabLibrary::grab_monitor_region(uint32_t id, int32_t x, int32_t y,
+                                                       uint32_t width, uint32_t height) {
+  auto img = grab_monitor(id);
+  if (!img) return img;
+  const auto r = crop_rect(img->width, img->height, x, y, width, height);
+  if (!r || !img->complete()) return RgbaImage{};
+  return crop(*img, *r);
+}
 
 std::unique_ptr<GrabLibrary> open_x11_grab_library() { return std::make_unique<X11Grab>(); }
 

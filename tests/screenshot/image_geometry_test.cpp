@@ -56,6 +56,73 @@ TEST(PngEncoding, RefusesEmptyOrShortImagesAndBrokenInput) {
   EXPECT_FALSE(decode_png(reinterpret_cast<const uint8_t*>(text.data()), text.size()).ok());
 }
 
+// Images big enough to be deflated in several strips on several threads, opaque and not,
+// with noise (nothing to compress) and flat areas (long matches across strip borders).
+TEST(PngEncoding, LargeImagesDecodeToTheSamePixelsWithLibpng) {
+  struct Case {
+    uint32_t w, h;
+    bool opaque, noise;
+  };
+  const Case cases[] = {{1920, 1080, true, false}, {1000, 1300, false, true}, {3, 2000, false, true},
+                        {1, 1, true, false},       {2500, 1, false, true}};
+  uint32_t seed = 12345;
+  for (const auto& c : cases) {
+    RgbaImage img = gradient(c.w, c.h);
+    for (size_t i = 0; i < img.pixels.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      if (c.noise) img.pixels[i] = uint8_t(seed >> 16);
+      if (c.opaque && i % 4 == 3) img.pixels[i] = 255;
+    }
+    auto png = encode_png(img);
+    ASSERT_TRUE(png.ok()) << png.error();
+    auto back = decode_png(*png);
+    ASSERT_TRUE(back.ok()) << c.w << "x" << c.h << ": " << back.error();
+    EXPECT_EQ(back->width, c.w);
+    EXPECT_EQ(back->height, c.h);
+    EXPECT_TRUE(back->pixels == img.pixels) << c.w << "x" << c.h;
+  }
+}
+
+TEST(PngEncoding, DataUrlIsThePrefixAndTheBase64Png) {
+  const RgbaImage img = gradient(40, 30);
+  auto url = encode_png_data_url(img);
+  auto b64 = encode_png_base64(img);
+  ASSERT_TRUE(url.ok() && b64.ok());
+  EXPECT_EQ(*url, png_data_url(*b64));
+  EXPECT_FALSE(encode_png_data_url(RgbaImage::blank(0, 3)).ok());
+}
+
+// X server pixels to RGBA: both byte orders, alpha kept or set, and lengths around the
+// four-pixel steps of the vector loop.
+TEST(PixelConversion, BothByteOrdersAndEveryLength) {
+  for (size_t count = 0; count <= 11; ++count)
+    for (bool msb : {false, true})
+      for (bool keep : {false, true}) {
+        std::vector<uint8_t> src(count * 4), dst(count * 4, 0xEE);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 + 11);
+        convert_x_pixels(src.data(), dst.data(), count, msb, keep);
+        for (size_t p = 0; p < count; ++p) {
+          const uint8_t* s = &src[p * 4];
+          const uint8_t want[4] = {msb ? s[1] : s[2], msb ? s[2] : s[1], msb ? s[3] : s[0],
+                                   keep ? (msb ? s[0] : s[3]) : uint8_t(255)};
+          for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(dst[p * 4 + k], want[k])
+                << "count " << count << " msb " << msb << " keep " << keep << " pixel " << p;
+        }
+      }
+}
+
+TEST(Base64, EncodesEveryTailLengthAndAppendsAfterAPrefix) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out) << in;
+  std::string s = "data:";
+  base64_append(s, reinterpret_cast<const uint8_t*>("foob"), 4);
+  EXPECT_EQ(s, "data:Zm9vYg==");
+}
+
 TEST(CropRule, Cases) {
   struct Case {
     uint32_t W, H;

@@ -7,6 +7,7 @@
 #include "png_check.hpp"
 #include "common/base64.hpp"
 #include "common/uuid.hpp"
+#include "screenshot/grab.hpp"
 #include "screenshot/image.hpp"
 #include "../common/x_server.hpp"
 
@@ -130,6 +131,42 @@ TEST_F(X11Capture, FullscreenRegionAndMonitorMatchTheScreen) {
   EXPECT_EQ(decode(*all).width, 1920u);
   expect_lease_untouched(cont);
   release_any_lease();
+}
+
+// Rectangles read from the server are the very pixels of the whole monitor cropped, for every
+// shape of the crop rule; an empty crop is a 0 × 0 image. Grabs one after another reuse the
+// library's connection and shared memory, also when the size changes.
+TEST_F(X11Capture, MonitorRegionsEqualTheWholeMonitorCropped) {
+  auto lib = open_x11_grab_library();
+  auto ids = lib->list_monitors();
+  ASSERT_TRUE(ids.ok() && !ids->empty());
+  auto whole = lib->grab_monitor(ids->front());
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  struct Rect {
+    int32_t x, y;
+    uint32_t w, h;
+  };
+  const Rect rects[] = {{0, 0, 1920, 1080}, {100, 50, 640, 360},  {-10, -20, 100, 50},
+                        {1700, 300, 400, 90}, {1919, 1079, 5, 5}, {0, 0, 1, 1},
+                        {1920, 0, 10, 10},    {5, 5, 0, 10},      {INT32_MIN, 0, UINT32_MAX, 7}};
+  for (const auto& r : rects) {
+    auto part = open_x11_grab_library()->grab_monitor_region(ids->front(), r.x, r.y, r.w, r.h);
+    ASSERT_TRUE(part.ok()) << part.error();
+    const auto crop_to = crop_rect(whole->width, whole->height, r.x, r.y, r.w, r.h);
+    if (!crop_to) {
+      EXPECT_EQ(part->width, 0u) << r.x << "," << r.y;
+      EXPECT_EQ(part->height, 0u);
+      continue;
+    }
+    const RgbaImage want = crop(*whole, *crop_to);
+    EXPECT_EQ(part->width, want.width);
+    EXPECT_EQ(part->height, want.height);
+    EXPECT_TRUE(part->pixels == want.pixels) << r.x << "," << r.y << " " << r.w << "x" << r.h;
+  }
+  auto again = lib->grab_monitor(ids->front());
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->pixels == whole->pixels);
+  expect_pattern(*again, 0, 0);
 }
 
 TEST_F(X11Capture, FailuresReachThePageAsText) {
