@@ -205,6 +205,7 @@ std::optional<std::string> check_value(const ArgSpec& a, const json& v) {
       if (!v.is_number()) return invalid_type(v, "f64");
       return std::nullopt;
     case T::Bytes: {
+      if (v.is_binary()) return std::nullopt;  // a typed array's bytes, read by the bridge
       if (!v.is_array()) return invalid_type(v, "a sequence");
       for (const auto& e : v) {
         bool ok = (e.is_number_unsigned() && e.get<uint64_t>() <= 255) ||
@@ -248,11 +249,22 @@ CommandResult run_body(const CommandSpec& spec, const CommandBody& body, shell::
 }  // namespace
 
 std::vector<uint8_t> CommandContext::bytes(std::string_view key) const {
-  std::vector<uint8_t> out;
   const auto& a = args.at(key);
+  if (a.is_binary()) return a.get_binary();
+  std::vector<uint8_t> out;
   out.reserve(a.size());
   for (const auto& e : a) out.push_back(static_cast<uint8_t>(e.get<int>()));
   return out;
+}
+
+std::vector<uint8_t> CommandContext::take_bytes(std::string_view key) {
+  auto it = args.find(key);
+  if (it != args.end() && it->is_binary()) {
+    std::vector<uint8_t> out = std::move(static_cast<std::vector<uint8_t>&>(it->get_binary()));
+    *it = json::binary({});
+    return out;
+  }
+  return bytes(key);
 }
 
 const std::vector<CommandSpec>& command_table() {

@@ -19,7 +19,9 @@ std::string describe_json_value(const json& v) {
       return "floating point `" + s + "`";
     }
     case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
+    // A typed array from a page: JSON would have carried it as an object.
+    case json::value_t::object:
+    case json::value_t::binary: return "map";
     default: return "value";
   }
 }

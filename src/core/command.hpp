@@ -56,6 +56,8 @@ struct CommandContext {
   }
   Uuid uuid(std::string_view key) const { return *Uuid::parse(text(key)); }
   std::vector<uint8_t> bytes(std::string_view key) const;
+  // The same bytes, moved out of the arguments where the bridge delivered them as bytes.
+  std::vector<uint8_t> take_bytes(std::string_view key);
   const json& record(std::string_view key) const { return args.at(key); }
 };
 

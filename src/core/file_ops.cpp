@@ -220,7 +220,7 @@ Result<std::string> save_file(const std::string& path, const std::vector<uint8_t
 }
 
 PIXMARON_COMMAND(save_file) {
-  auto saved = save_file(ctx.text("path"), ctx.bytes("data"), ctx.opt_bool("overwrite").value_or(true));
+  auto saved = save_file(ctx.text("path"), ctx.take_bytes("data"), ctx.opt_bool("overwrite").value_or(true));
   if (!saved.ok()) return err(json(saved.error()));
   return json(*saved);
 }

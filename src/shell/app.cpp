@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -208,6 +209,30 @@ void asset_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
 // ---------------------------------------------------------------------------------------------
 // The page bridge.
 
+// The reply's JSON text. A long string value (a screenshot's data URL, base64 text) made only
+// of characters that JSON leaves as they are is put between the envelope's quotes directly,
+// instead of being scanned and copied again by the serialiser.
+std::string envelope_text(bool ok, json value) {
+  // The serialiser's own key order: "error" before "ok" before "value".
+  const char* head = ok ? R"({"ok":true,"value":")" : R"({"error":")";
+  const char* tail = ok ? "\"}" : R"(","ok":false})";
+  if (value.is_string()) {
+    const std::string& v = value.get_ref<const std::string&>();
+    const bool plain = v.size() >= 4096 && std::all_of(v.begin(), v.end(), [](char c) {
+      return c >= 0x20 && c != '"' && c != '\\' && static_cast<unsigned char>(c) < 0x7f;
+    });
+    if (plain) {
+      std::string out;
+      out.reserve(std::strlen(head) + v.size() + std::strlen(tail));
+      out.append(head).append(v).append(tail);
+      return out;
+    }
+  }
+  json envelope = ok ? json{{"ok", true}, {"value", std::move(value)}}
+                     : json{{"ok", false}, {"error", std::move(value)}};
+  return envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 class ScriptReplyResponder : public Responder {
  public:
   ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* ctx)
@@ -229,12 +254,10 @@ class ScriptReplyResponder : public Responder {
 
  protected:
   void deliver(bool ok, json value) override {
-    json envelope = ok ? json{{"ok", true}, {"value", std::move(value)}}
-                       : json{{"ok", false}, {"error", std::move(value)}};
-    std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text = envelope_text(ok, std::move(value));
     auto* reply = webkit_script_message_reply_ref(reply_);
     auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));
-    auto send = [reply, ctx, text] {
+    auto send = [reply, ctx, text = std::move(text)] {
       JSCValue* v = jsc_value_new_string(ctx, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
@@ -258,6 +281,26 @@ bool view_is_app_page(WebKitWebView* view) {
   return uri && g_str_has_prefix(uri, "pixmaron://localhost/");
 }
 
+// Byte arguments arrive beside the JSON text as typed arrays (Uint8Array): their bytes go
+// straight into the invocation's arguments as binary JSON values, without a JSON array of
+// numbers in between. A value of another kind is left out, as JSON would not carry it either.
+void read_byte_arguments(JSCValue* byte_args, json& msg) {
+  if (!jsc_value_is_object(byte_args) || !msg.contains("args") || !msg["args"].is_object()) return;
+  json& args = msg["args"];
+  gchar** names = jsc_value_object_enumerate_properties(byte_args);
+  for (gchar** n = names; n && *n; ++n) {
+    JSCValue* v = jsc_value_object_get_property(byte_args, *n);
+    if (v && jsc_value_is_typed_array(v) &&
+        jsc_value_typed_array_get_type(v) == JSC_TYPED_ARRAY_UINT8 && !args.contains(*n)) {
+      gsize len = 0;
+      const auto* data = static_cast<const uint8_t*>(jsc_value_typed_array_get_data(v, &len));
+      args[*n] = json::binary(std::vector<uint8_t>(data, data + (data ? len : 0)));
+    }
+    if (v) g_object_unref(v);
+  }
+  g_strfreev(names);
+}
+
 }  // namespace
 
 // Per-window glue that GTK and WebKit callbacks reach.
@@ -269,21 +312,38 @@ struct AppInternals {
     Window* w = app ? app->window(pv->label) : nullptr;
     auto responder = std::make_shared<ScriptReplyResponder>(reply, jsc_value_get_context(value));
     // Only the application's own pages, carrying this view's token, reach native code.
-    if (!w || !w->web_view() || !view_is_app_page(w->web_view()) || !jsc_value_is_string(value)) {
+    // A message is its JSON text, or an object holding that text and the call's byte arguments.
+    JSCValue* text = value;
+    JSCValue* byte_args = nullptr;
+    if (!jsc_value_is_string(value) && jsc_value_is_object(value)) {
+      text = jsc_value_object_get_property(value, "message");
+      byte_args = jsc_value_object_get_property(value, "bytes");
+    }
+    auto release = [&] {
+      if (text != value) g_object_unref(text);
+      if (byte_args) g_object_unref(byte_args);
+    };
+    if (!w || !w->web_view() || !view_is_app_page(w->web_view()) || !text ||
+        !jsc_value_is_string(text)) {
+      release();
       responder->reject("IPC is not allowed from this page");
       return TRUE;
     }
-    char* raw = jsc_value_to_string(value);
+    char* raw = jsc_value_to_string(text);
     // Parsing, copying and freeing a JSON value recurse once per level: a message nested deeper
     // than any page sends is refused before it can exhaust the main thread's stack.
     if (raw && json_nesting_exceeds(raw, kMaxMessageDepth)) {
       g_free(raw);
+      release();
       responder->reject("Failed to read IPC message: nested deeper than " +
                         std::to_string(kMaxMessageDepth) + " levels");
       return TRUE;
     }
     json msg = json::parse(raw ? raw : "", nullptr, false);
     g_free(raw);
+    if (msg.is_object() && msg.value("kind", "") == "invoke" && byte_args)
+      read_byte_arguments(byte_args, msg);
+    release();
     if (!msg.is_object() || !msg.contains("token") || msg["token"] != pv->token) {
       responder->reject("IPC is not allowed from this page");
       return TRUE;

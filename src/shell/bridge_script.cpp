@@ -11,9 +11,10 @@ static const char* kTemplate = R"JS((function () {
   const TOKEN = __TOKEN__;
   const channel = window.webkit.messageHandlers.pixmaron;
   const post = channel.postMessage.bind(channel);
-  function call(body) {
+  function call(body, bytes) {
     body.token = TOKEN;
-    return post(JSON.stringify(body)).then(function (raw) {
+    const text = JSON.stringify(body);
+    return post(bytes ? { message: text, bytes: bytes } : text).then(function (raw) {
       const r = JSON.parse(raw);
       if (r.ok) return r.value;
       throw r.error;
@@ -29,7 +30,23 @@ static const char* kTemplate = R"JS((function () {
         const bytes = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
         return call({ kind: 'invoke', cmd: String(cmd), bytes: bytes });
       }
-      return call({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args });
+      // Byte arguments (Uint8Array, ArrayBuffer) travel beside the JSON text as they are.
+      let bytes = null;
+      if (args && typeof args === 'object' && !Array.isArray(args)) {
+        for (const key of Object.keys(args)) {
+          let v = args[key];
+          if (!(v instanceof Uint8Array || v instanceof ArrayBuffer)) continue;
+          if (!bytes) {
+            bytes = {};
+            args = Object.assign({}, args);
+          }
+          if (v instanceof ArrayBuffer) v = new Uint8Array(v);
+          else if (v.byteOffset !== 0 || v.byteLength !== v.buffer.byteLength) v = v.slice();
+          bytes[key] = v;
+          delete args[key];
+        }
+      }
+      return call({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args }, bytes);
     },
     listen: function (event, handler) {
       event = String(event);

@@ -116,6 +116,21 @@ TEST(ArgumentRules, MissingWrongAndOptionalValues) {
   for (const auto& r : rows) EXPECT_EQ(check(r.name, r.args), r.expected) << r.name << ' ' << r.args;
 }
 
+// Bytes that the bridge read from a typed array arrive as a binary value: a byte argument takes
+// them as they are; any other argument answers as it did for the typed array sent as JSON (an
+// object, "map").
+TEST(ArgumentRules, BinaryValuesAreByteArguments) {
+  const json data = json::binary({0, 255, 7});
+  EXPECT_EQ(check("save_file", {{"path", "/tmp/a"}, {"data", data}}), "ok");
+  EXPECT_EQ(check("save_file", {{"path", data}, {"data", {1}}}),
+            "invalid args `path` for command `save_file`: invalid type: map, expected a string");
+  CommandContext ctx;
+  ctx.args = {{"data", data}, {"list", {1, 2}}};
+  EXPECT_EQ(ctx.bytes("data"), (std::vector<uint8_t>{0, 255, 7}));
+  EXPECT_EQ(ctx.take_bytes("data"), (std::vector<uint8_t>{0, 255, 7}));
+  EXPECT_EQ(ctx.take_bytes("list"), (std::vector<uint8_t>{1, 2}));
+}
+
 TEST(ArgumentRules, FirstFailingArgumentInTableOrderWins) {
   // Both `windowId` and `maxSize` are wrong: only the first is reported.
   EXPECT_EQ(check("get_window_thumbnail", {{"windowId", "a"}, {"maxSize", "b"}}),
