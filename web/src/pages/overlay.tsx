@@ -1,7 +1,7 @@
 import '../styles/app.css';
 import '../i18n';
 
-import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from 'react';
 import { listen } from '../lib/bridge';
 import { NativeEvents } from '../lib/events';
 import { mountPage } from '../lib/mount';
@@ -31,13 +31,50 @@ interface Drag {
 
 const BLUE = '#0078d4';
 
-function loadImage(url: string): Promise<{ width: number; height: number }> {
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve({ width: img.naturalWidth, height: img.naturalHeight });
-    img.onerror = () => reject(new Error('Failed to load screenshot'));
-    img.src = url;
-  });
+// The last screenshot decoded, shown as it is: decode() works off the main thread, and showing
+// that very element keeps the paint from decoding the picture a second time.
+let decoded: HTMLImageElement | null = null;
+
+async function loadImage(url: string): Promise<{ width: number; height: number }> {
+  const img = new Image();
+  img.decoding = 'async';
+  img.alt = '';
+  img.draggable = false;
+  img.src = url;
+  try {
+    await img.decode();
+  } catch {
+    throw new Error('Failed to load screenshot');
+  }
+  decoded = img;
+  return { width: img.naturalWidth, height: img.naturalHeight };
+}
+
+const SCREENSHOT_STYLE: Partial<CSSStyleDeclaration> = {
+  position: 'absolute',
+  left: '0',
+  top: '0',
+  width: '100vw',
+  height: '100vh',
+  pointerEvents: 'none',
+};
+
+/** Shows the decoded screenshot element of `url`. */
+function Screenshot({ url }: { url: string }) {
+  const host = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = host.current;
+    if (!el) return;
+    let img = decoded;
+    if (!img || img.src !== url) {
+      img = new Image();
+      img.src = url;
+    }
+    Object.assign(img.style, SCREENSHOT_STYLE);
+    el.replaceChildren(img);
+    return () => el.replaceChildren();
+  }, [url]);
+  return <div ref={host} />;
 }
 
 const windowSize = () => ({ width: window.innerWidth, height: window.innerHeight });
@@ -235,14 +272,7 @@ function Overlay() {
         overflow: 'hidden',
       }}
     >
-      {session.screenshotUrl && (
-        <img
-          src={session.screenshotUrl}
-          alt=""
-          draggable={false}
-          style={{ position: 'absolute', left: 0, top: 0, width: '100vw', height: '100vh', pointerEvents: 'none' }}
-        />
-      )}
+      {session.screenshotUrl && <Screenshot url={session.screenshotUrl} />}
       {mode === 'idle' && (
         <div style={{ position: 'absolute', inset: 0, background: 'rgba(0, 0, 0, 0.3)', pointerEvents: 'none' }} />
       )}
