@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "common/base64.hpp"
@@ -123,8 +124,14 @@ Result<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image) {
   }
   {
     std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < count; ++i)
-      helpers.emplace_back([&image, &s = strips[i]] { deflate_strip(image, s); });
+    unsigned started = 1;
+    try {
+      for (; started < count; ++started)
+        helpers.emplace_back([&image, &s = strips[started]] { deflate_strip(image, s); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a process limit): the strips not handed out are deflated here.
+    }
+    for (unsigned i = started; i < count; ++i) deflate_strip(image, strips[i]);
     deflate_strip(image, strips[0]);
     for (auto& t : helpers) t.join();
   }

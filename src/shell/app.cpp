@@ -72,6 +72,16 @@ gboolean drain_main_queue(gpointer) {
   }
 }
 
+// A new run of the loop takes closures again: the queue and the quit flag are process-wide, and
+// a second App::run in one process (a fresh App after an earlier one ended) would otherwise
+// refuse every post, its exit requests included, and never end.
+void open_main_queue() {
+  auto& q = main_queue();
+  std::lock_guard lk(q.mu);
+  q.closed = false;
+  g_quitting = false;
+}
+
 void close_main_queue() {
   std::deque<std::function<void()>> dropped;
   {
@@ -987,6 +997,7 @@ void App::exit_now(int code) {
 }
 
 Result<int> App::run(RunEventHandler handler) {
+  open_main_queue();
   run_events_ = std::move(handler);
   for (const auto& cfg : config_->windows) {
     auto w = create_window(cfg);

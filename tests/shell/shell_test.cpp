@@ -130,6 +130,24 @@ TEST(RunEvents, ExitRequestEndsTheLoopWithItsCodeAndRunsTheExitCleanup) {
   EXPECT_EQ(seen, (std::vector<std::string>{"request", "request", "exit"}));
 }
 
+TEST(RunEvents, EveryLoopRunInOneProcessTakesPostsAndEndsOnItsExitRequest) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  // The second run comes after the first one closed the queue: its exit request must still be
+  // taken, or the loop never ends.
+  for (int code : {11, 12}) {
+    auto& app = live_app();
+    bool posted_ran = false;
+    auto res = app.run([&](shell::App& a, shell::RunEvent& ev) {
+      if (ev.kind != shell::RunEventKind::Ready) return;
+      EXPECT_TRUE(a.post([&] { posted_ran = true; }).ok());
+      EXPECT_TRUE(a.request_exit(code).ok());
+    });
+    ASSERT_TRUE(res.ok());
+    EXPECT_EQ(*res, code);
+    EXPECT_TRUE(posted_ran);
+  }
+}
+
 TEST(WindowEvents, PinsOverlaysPopupAndMainCloseToTray) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
   auto& app = live_app();
