@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -105,18 +106,24 @@ void run(const screenshot::RgbaImage& screen, int width, int height, uint32_t fp
   std::istringstream frames(output_of({"identify", "-format", "%T %wx%h\n", file}));
   int count = 0, centis = 0;
   std::string size;
+  std::map<int, int> delays;  // frame delay in hundredths → frames
   for (int delay; frames >> delay >> size;) {
     ++count;
     centis += delay;
+    ++delays[delay];
   }
+  std::string delay_text;
+  for (const auto& [d, n] : delays)
+    delay_text += (delay_text.empty() ? "" : ", ") + std::to_string(n) + " x " + std::to_string(d * 10) + " ms";
   std::remove(file.c_str());
   const double recorded_s = double(seconds);
   std::printf(
       "%dx%d, 1280x720 region at %u fps for %d s: %d frames (%s) in the decoded GIF = %.1f "
-      "frames/s kept (%.0f%% of the rate); the GIF plays %.2f s; status %s; stop + encode %.1f s\n",
+      "frames/s kept (%.0f%% of the rate); the GIF plays %.2f s (delays: %s); status %s; stop + "
+      "encode %.1f s\n",
       width, height, fps, seconds, count, size.c_str(), count / recorded_s,
-      100.0 * count / (recorded_s * fps), centis / 100.0, status ? status->dump().c_str() : "?",
-      encode_s);
+      100.0 * count / (recorded_s * fps), centis / 100.0, delay_text.c_str(),
+      status ? status->dump().c_str() : "?", encode_s);
 }
 
 }  // namespace

@@ -233,12 +233,13 @@ std::optional<std::string> check_value(const ArgSpec& a, const json& v) {
 }
 
 CommandResult run_body(const CommandSpec& spec, const CommandBody& body, shell::App* app,
-                       const std::string& label, const json& args, bool bytes_payload) {
+                       const std::string& label, json args, bool bytes_payload) {
   if (auto e = check_arguments(spec, args, bytes_payload)) return err(json(*e));
   CommandContext ctx;
   ctx.app = app;
   ctx.window_label = label;
-  ctx.args = args.is_object() ? args : json::object();
+  // Moved, not copied: a byte argument may be tens of megabytes.
+  ctx.args = args.is_object() ? std::move(args) : json::object();
   try {
     return body(ctx);
   } catch (const std::exception& e) {
@@ -350,13 +351,13 @@ bool invoke_handler(shell::Invocation& inv) {
       r->reject(std::move(res).error());
   };
   if (spec->kind == CommandKind::Sync) {
-    answer(inv.responder, run_body(*spec, body, shell::App::current(), inv.window_label, inv.args,
-                                   inv.bytes_payload));
+    answer(inv.responder, run_body(*spec, body, shell::App::current(), inv.window_label,
+                                   std::move(inv.args), inv.bytes_payload));
     return true;
   }
-  shell::spawn([spec, body = std::move(body), inv = std::move(inv), answer]() {
-    answer(inv.responder, run_body(*spec, body, shell::App::current(), inv.window_label, inv.args,
-                                   inv.bytes_payload));
+  shell::spawn([spec, body = std::move(body), inv = std::move(inv), answer]() mutable {
+    answer(inv.responder, run_body(*spec, body, shell::App::current(), inv.window_label,
+                                   std::move(inv.args), inv.bytes_payload));
   });
   return true;
 }

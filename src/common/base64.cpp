@@ -61,16 +61,27 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view s) {
   }();
   (void)init;
   if (s.size() % 4 != 0) return std::nullopt;
-  std::vector<uint8_t> out;
-  out.reserve(s.size() / 4 * 3);
-  for (size_t i = 0; i < s.size(); i += 4) {
+  std::vector<uint8_t> out(s.size() / 4 * 3);
+  size_t o = 0;
+  const auto* in = reinterpret_cast<const uint8_t*>(s.data());
+  // Every group but the last has no padding: four table lookups, one check, three bytes.
+  const size_t body = s.empty() ? 0 : s.size() - 4;
+  for (size_t i = 0; i < body; i += 4, o += 3) {
+    const int a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+    out[o] = uint8_t(v >> 16);
+    out[o + 1] = uint8_t(v >> 8);
+    out[o + 2] = uint8_t(v);
+  }
+  for (size_t i = body; i < s.size(); i += 4) {
     int pad = 0;
     uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
       char c = s[i + k];
       if (c == '=') {
-        // Padding only in the last group, only at its end.
-        if (i + 4 != s.size() || k < 2) return std::nullopt;
+        // Padding only at the end of the last group.
+        if (k < 2) return std::nullopt;
         ++pad;
         v <<= 6;
         continue;
@@ -80,13 +91,14 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view s) {
       if (d < 0) return std::nullopt;
       v = (v << 6) | static_cast<uint32_t>(d);
     }
-    out.push_back(static_cast<uint8_t>(v >> 16));
-    if (pad < 2) out.push_back(static_cast<uint8_t>(v >> 8));
-    if (pad < 1) out.push_back(static_cast<uint8_t>(v));
+    out[o++] = static_cast<uint8_t>(v >> 16);
+    if (pad < 2) out[o++] = static_cast<uint8_t>(v >> 8);
+    if (pad < 1) out[o++] = static_cast<uint8_t>(v);
     // Non-canonical trailing bits are refused.
     if (pad == 1 && (v & 0xff) != 0) return std::nullopt;
     if (pad == 2 && (v & 0xffff) != 0) return std::nullopt;
   }
+  out.resize(o);
   return out;
 }
 

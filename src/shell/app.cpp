@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/base64.hpp"
 #include "common/json_args.hpp"
 #include "common/paths.hpp"
 #include "common/uuid.hpp"
@@ -291,20 +292,24 @@ bool view_is_app_page(WebKitWebView* view) {
   return uri && g_str_has_prefix(uri, "pixmaron://localhost/");
 }
 
-// Byte arguments arrive beside the JSON text as typed arrays (Uint8Array): their bytes go
-// straight into the invocation's arguments as binary JSON values, without a JSON array of
-// numbers in between. A value of another kind is left out, as JSON would not carry it either.
+// Byte arguments arrive beside the JSON text, each as the base64 text of its bytes (the page's
+// message crosses into this process as plain values, where a typed array would arrive as an
+// object of numbered keys or not at all): they go straight into the invocation's arguments as
+// binary JSON values, without a JSON array of numbers in between. A value that is not such text
+// is left out, as JSON would not carry it either.
 void read_byte_arguments(JSCValue* byte_args, json& msg) {
   if (!jsc_value_is_object(byte_args) || !msg.contains("args") || !msg["args"].is_object()) return;
   json& args = msg["args"];
   gchar** names = jsc_value_object_enumerate_properties(byte_args);
   for (gchar** n = names; n && *n; ++n) {
     JSCValue* v = jsc_value_object_get_property(byte_args, *n);
-    if (v && jsc_value_is_typed_array(v) &&
-        jsc_value_typed_array_get_type(v) == JSC_TYPED_ARRAY_UINT8 && !args.contains(*n)) {
-      gsize len = 0;
-      const auto* data = static_cast<const uint8_t*>(jsc_value_typed_array_get_data(v, &len));
-      args[*n] = json::binary(std::vector<uint8_t>(data, data + (data ? len : 0)));
+    if (v && jsc_value_is_string(v) && !args.contains(*n)) {
+      char* text = jsc_value_to_string(v);
+      g_object_unref(v);
+      v = nullptr;
+      auto bytes = base64_decode(text ? std::string_view(text) : std::string_view());
+      g_free(text);
+      if (bytes) args[*n] = json::binary(std::move(*bytes));
     }
     if (v) g_object_unref(v);
   }
@@ -382,7 +387,7 @@ struct AppInternals {
         inv.bytes_payload = true;
         inv.args = json::object();
       } else {
-        inv.args = msg.contains("args") ? msg["args"] : json::object();
+        inv.args = msg.contains("args") ? std::move(msg["args"]) : json::object();
       }
       inv.window_label = pv->label;
       inv.responder = responder;

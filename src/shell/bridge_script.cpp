@@ -20,6 +20,14 @@ static const char* kTemplate = R"JS((function () {
       throw r.error;
     });
   }
+  // The bytes as base64 text: text crosses to native code as it is, a typed array would not.
+  function bytesToBase64(u8) {
+    if (typeof u8.toBase64 === 'function') return u8.toBase64();
+    let s = '';
+    for (let i = 0; i < u8.length; i += 0x8000)
+      s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
+    return btoa(s);
+  }
   const listeners = new Map();
   const pending = new Map();
   const api = {
@@ -30,7 +38,7 @@ static const char* kTemplate = R"JS((function () {
         const bytes = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
         return call({ kind: 'invoke', cmd: String(cmd), bytes: bytes });
       }
-      // Byte arguments (Uint8Array, ArrayBuffer) travel beside the JSON text as they are.
+      // Byte arguments (Uint8Array, ArrayBuffer) travel beside the JSON text, as base64 text.
       let bytes = null;
       if (args && typeof args === 'object' && !Array.isArray(args)) {
         for (const key of Object.keys(args)) {
@@ -40,9 +48,7 @@ static const char* kTemplate = R"JS((function () {
             bytes = {};
             args = Object.assign({}, args);
           }
-          if (v instanceof ArrayBuffer) v = new Uint8Array(v);
-          else if (v.byteOffset !== 0 || v.byteLength !== v.buffer.byteLength) v = v.slice();
-          bytes[key] = v;
+          bytes[key] = bytesToBase64(v instanceof ArrayBuffer ? new Uint8Array(v) : v);
           delete args[key];
         }
       }

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { writeFileSync, symlinkSync, rmSync, realpathSync } from 'node:fs';
+import { writeFileSync, readFileSync, symlinkSync, rmSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { withApp, waitFor } from './lib/webdriver.mjs';
 import { isolatedEnv } from './lib/isolated.mjs';
@@ -73,6 +73,38 @@ test('dispatcher: names, argument errors and unknown keys through the real bridg
         bytes,
         'invalid args `value` for command `set_close_to_tray`: command set_close_to_tray expected a value for key value but the IPC call used a bytes payload',
       );
+      // Byte arguments as typed arrays reach the file byte for byte: the whole array, a view into
+      // the middle of a larger buffer, an ArrayBuffer; in a text argument a typed array fails as
+      // the same value sent as JSON would.
+      const dir = realpathSync(env.TMPDIR);
+      const typed = await driver.executeSync(
+        `const all = new Uint8Array(300000);
+         for (let i = 0; i < all.length; i++) all[i] = (i * 7 + (i >> 9)) & 255;
+         const p = (name, data) => window.pixmaron.invoke('save_file', { path: arguments[0] + '/' + name, data })
+           .then((v) => 'saved ' + v, (e) => 'error ' + e);
+         return Promise.all([
+           p('whole.bin', all),
+           p('view.bin', all.subarray(1000, 1000 + 4097)),
+           p('buffer.bin', all.buffer.slice(5, 21)),
+           p('empty.bin', new Uint8Array(0)),
+           window.pixmaron.invoke('save_file', { path: new Uint8Array([47, 116]), data: all })
+             .then(() => 'resolved', (e) => e),
+         ]);`,
+        [dir],
+      );
+      const pattern = Buffer.alloc(300000);
+      for (let i = 0; i < pattern.length; i++) pattern[i] = (i * 7 + (i >> 9)) & 255;
+      const expected = {
+        'whole.bin': pattern,
+        'view.bin': pattern.subarray(1000, 1000 + 4097),
+        'buffer.bin': pattern.subarray(5, 21),
+        'empty.bin': Buffer.alloc(0),
+      };
+      Object.keys(expected).forEach((name, i) => {
+        assert.equal(typed[i], `saved ${join(dir, name)}`);
+        assert.ok(readFileSync(join(dir, name)).equals(expected[name]), name);
+      });
+      assert.equal(typed[4], 'invalid args `path` for command `save_file`: invalid type: map, expected a string');
     }, { env });
   } finally {
     rmSync(root, { recursive: true, force: true });

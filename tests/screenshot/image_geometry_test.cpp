@@ -117,7 +117,15 @@ TEST(Base64, EncodesEveryTailLengthAndAppendsAfterAPrefix) {
       {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
       {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
       {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(base64_encode(in), out) << in;
+    auto back = base64_decode(out);
+    ASSERT_TRUE(back) << out;
+    EXPECT_EQ(std::string(back->begin(), back->end()), in) << out;
+  }
+  // Strict decoding: padding only at the very end, the alphabet only, canonical tail bits.
+  for (const char* bad : {"Zg=", "Zg==Zm9v", "Z===", "Zm=v", "Zm9v!A==", "Zm9vYh==", "Zm9=", "Zm 9"})
+    EXPECT_FALSE(base64_decode(bad)) << bad;
   std::string s = "data:";
   base64_append(s, reinterpret_cast<const uint8_t*>("foob"), 4);
   EXPECT_EQ(s, "data:Zm9vYg==");

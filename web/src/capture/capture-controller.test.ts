@@ -264,7 +264,8 @@ describe('capture controller', () => {
     await ctl.onThumbnailAction({ action: 'save' });
     const saved = bridge.calls.find((c) => c.name === 'save_file')!;
     expect(String(saved.args.path)).toMatch(/^\/tmp\/shots\/.+\.png$/);
-    expect(saved.args.data).toEqual([137, 80, 78, 71]);
+    expect(saved.args.data).toBeInstanceOf(Uint8Array);
+    expect(Array.from(saved.args.data as Uint8Array)).toEqual([137, 80, 78, 71]);
     const name = String(saved.args.path).split('/').pop();
     expect(host.toast).toHaveBeenLastCalledWith('success', 'Saved', `Saved to ${name}`);
     vi.restoreAllMocks();

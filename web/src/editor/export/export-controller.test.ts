@@ -10,18 +10,18 @@ interface Setup {
   bridge: FakeBridge;
   host: ExportHost;
   toasts: [string, string, string][];
-  saved: { path: string; data: number[] }[];
+  saved: { path: string; data: Uint8Array }[];
   controller: ExportController;
 }
 
 function setup(over: Partial<ExportHost> = {}, settings: Partial<ReturnType<ExportHost['settings']>> = {}): Setup {
   const bridge = installFakeBridge('main');
-  const saved: { path: string; data: number[] }[] = [];
+  const saved: { path: string; data: Uint8Array }[] = [];
   bridge
     .on('get_pictures_dir', () => '/home/u/Pictures/pixmaron')
     .on('get_desktop_dir', () => '/home/u/Desktop')
     .on('save_file', (a) => {
-      saved.push(a as { path: string; data: number[] });
+      saved.push(a as { path: string; data: Uint8Array });
       return a.path;
     })
     .on('copy_image_to_clipboard', () => null)
@@ -71,7 +71,7 @@ describe('quick save', () => {
     const path = await controller.quickSave();
     // 100 × 50 with 10 % padding (5 px a side) → 110 × 60.
     expect(path).toBe('/home/u/Pictures/pixmaron/shot_0000_110x60.png');
-    expect(saved[0].data).toEqual(Array.from(PNG));
+    expect(Array.from(saved[0].data)).toEqual(Array.from(PNG));
     expect(useExportSettings.getState()).toMatchObject({ exportCounter: 1, lastSavePath: path, isExporting: false });
     expect(toasts.at(-1)).toEqual(['success', 'Saved', 'Image saved to shot_0000_110x60.png']);
     expect(await controller.quickSave()).toBe('/home/u/Pictures/pixmaron/shot_0001_110x60.png');
@@ -129,7 +129,7 @@ describe('quick save', () => {
       expect(toasts.at(-1)).toEqual(['error', 'Save Failed', error]);
     } else {
       expect(path).toMatch(pathMatch!);
-      if (!annotations) expect(saved[0].data).toEqual([71, 73, 70, 56, 57, 97]);
+      if (!annotations) expect(Array.from(saved[0].data)).toEqual([71, 73, 70, 56, 57, 97]);
     }
   });
 

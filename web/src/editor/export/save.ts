@@ -35,8 +35,10 @@ export function joinPath(directory: string, filename: string): string {
   return directory.endsWith('/') || directory.endsWith('\\') ? directory + filename : `${directory}/${filename}`;
 }
 
+// The bytes go to the bridge as the typed array itself: it hands them to the command as bytes,
+// where a number array would be parsed as JSON first (seconds and gigabytes for a large file).
 export function saveBytes(path: string, bytes: Uint8Array): Promise<string> {
-  return invoke<string>('save_file', { path, data: Array.from(bytes) });
+  return invoke<string>('save_file', { path, data: bytes });
 }
 
 export async function saveImageToLocation(req: SaveRequest): Promise<SaveResult> {
