@@ -249,7 +249,7 @@ TEST_F(WaylandSession, ClipboardImageIsServedUntilAnotherClientTakesTheSelection
   {
     auto handle = clipboard::open_clipboard();
     ASSERT_TRUE(handle);
-    auto copy = img.pixels;
+    std::vector<uint8_t> copy(img.pixels.begin(), img.pixels.end());
     ASSERT_TRUE(handle->set_image(std::move(copy), img.width, img.height));
     handle->drop();
   }
