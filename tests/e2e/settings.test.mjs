@@ -226,7 +226,15 @@ test('without a keyring the key is kept for this run and the dialog says so', as
       assert.deepEqual(await driver.invoke('credential_get', { name: 'ai-provider-api-key' }), { ok: true, value: SECRET });
       await driver.executeSync('location.reload()');
       await driver.switchToLabel('main', SLOW);
-      await driver.executeSync(`return window.pixmaron.emit('tray-preferences', null)`);
+      // After the reload the page may not listen yet: ask again until the dialog is open.
+      await waitFor(
+        async () => {
+          if (!(await exists(driver, '[data-testid="settings-dialog"]')))
+            await driver.executeSync(`return window.pixmaron.emit('tray-preferences', null)`);
+          return exists(driver, '[data-testid="settings-dialog"]');
+        },
+        { ...SLOW, interval: 500, message: 'Preferences did not open after the reload' },
+      );
       await waitFor(() => exists(driver, '[data-testid="keyring-unavailable"]'), { ...SLOW, message: 'the dialog does not say the key is not kept' });
     },
     { keyring: false },
