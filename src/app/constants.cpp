@@ -259,7 +259,7 @@ PIXMARON_COMMAND(get_pictures_dir) {
 PIXMARON_COMMAND(convert_to_webp) {
   auto webp = convert_to_webp(ctx.text("imageData"), ctx.opt_f64("quality"));
   if (!webp.ok()) return err(json(webp.error()));
-  return json(*webp);
+  return ordered_json(std::move(*webp));
 }
 
 }  // namespace pixmaron::app

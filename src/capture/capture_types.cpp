@@ -353,7 +353,7 @@ namespace {
 // One field of a variant: JSON key, JSON value, text field name, text value.
 struct Field {
   const char* json_key;
-  json value;
+  ordered_json value;
   const char* text_key;
   std::string text;
 };
@@ -395,7 +395,8 @@ std::vector<Field> fields_of(const E& e) {
       return {text("leaseWindowLabel", "lease_window_label", e.text_a),
               text("sourceWindowLabel", "source_window_label", e.text_b)};
     case C::UnauthorizedWindow:
-      return {Field{"activeWindowLabel", e.opt_label ? json(*e.opt_label) : json(nullptr),
+      return {Field{"activeWindowLabel",
+                    e.opt_label ? ordered_json(*e.opt_label) : ordered_json(nullptr),
                     "active_window_label",
                     e.opt_label ? "Some(" + quoted(*e.opt_label) + ")" : std::string("None")},
               text("callerWindowLabel", "caller_window_label", e.text_b)};
@@ -433,8 +434,8 @@ std::vector<Field> fields_of(const E& e) {
 
 }  // namespace
 
-json E::to_json() const {
-  json out = json::object();
+ordered_json E::to_json() const {
+  ordered_json out = ordered_json::object();
   out["code"] = std::string(json_name(code));
   for (auto& f : fields_of(*this)) out[f.json_key] = f.value;
   return out;
@@ -457,28 +458,20 @@ std::string E::to_text() const {
 
 // ---- writers ----
 
-json to_json(const PixelRect& r) {
-  return json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+ordered_json to_json(const PixelRect& r) {
+  return ordered_json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
 }
-json to_json(const SourceBounds& b) { return json{{"width", b.width}, {"height", b.height}}; }
-json to_json(const CaptureContinuation& c) {
-  return json{{"requestId", c.request_id.str()},
-              {"sessionId", c.session_id.str()},
-              {"action", std::string(json_name(c.action))}};
+ordered_json to_json(const SourceBounds& b) {
+  return ordered_json{{"width", b.width}, {"height", b.height}};
 }
-json to_json(const LegacyCaptureContinuation& c) { return to_json(c.general()); }
+ordered_json to_json(const CaptureContinuation& c) {
+  return ordered_json{{"requestId", c.request_id.str()},
+                      {"sessionId", c.session_id.str()},
+                      {"action", std::string(json_name(c.action))}};
+}
+ordered_json to_json(const LegacyCaptureContinuation& c) { return to_json(c.general()); }
 
-json to_json(const CaptureLease& l) {
-  json out = json::object();
-  out["requestId"] = l.request_id.str();
-  out["sessionId"] = l.session_id.str();
-  out["action"] = std::string(json_name(l.action));
-  out["phase"] = std::string(json_name(l.phase));
-  out["activeWindowLabel"] = l.active_window_label ? json(*l.active_window_label) : json(nullptr);
-  return out;
-}
-
-std::string lease_json_text(const CaptureLease& l) {
+ordered_json to_json(const CaptureLease& l) {
   ordered_json out = ordered_json::object();
   out["requestId"] = l.request_id.str();
   out["sessionId"] = l.session_id.str();
@@ -486,39 +479,44 @@ std::string lease_json_text(const CaptureLease& l) {
   out["phase"] = std::string(json_name(l.phase));
   out["activeWindowLabel"] =
       l.active_window_label ? ordered_json(*l.active_window_label) : ordered_json(nullptr);
-  return out.dump();
+  return out;
 }
 
-json to_json(const AcquireCaptureResult& r) {
+std::string lease_json_text(const CaptureLease& l) { return to_json(l).dump(); }
+
+ordered_json to_json(const AcquireCaptureResult& r) {
   using S = AcquireCaptureResult::Status;
   switch (r.status) {
-    case S::Acquired: return json{{"status", "acquired"}, {"lease", to_json(r.lease)}};
+    case S::Acquired:
+      return ordered_json{{"status", "acquired"}, {"lease", to_json(r.lease)}};
     case S::ExistingSession:
-      return json{{"status", "existingSession"}, {"lease", to_json(r.lease)}};
+      return ordered_json{{"status", "existingSession"}, {"lease", to_json(r.lease)}};
     case S::CaptureBusy:
     default:
-      return json{{"status", "captureBusy"},
-                  {"action", std::string(json_name(r.lease.action))},
-                  {"phase", std::string(json_name(r.lease.phase))},
-                  {"windowLabel", r.lease.active_window_label ? json(*r.lease.active_window_label)
-                                                              : json(nullptr)}};
+      return ordered_json{
+          {"status", "captureBusy"},
+          {"action", std::string(json_name(r.lease.action))},
+          {"phase", std::string(json_name(r.lease.phase))},
+          {"windowLabel", r.lease.active_window_label ? ordered_json(*r.lease.active_window_label)
+                                                      : ordered_json(nullptr)}};
   }
 }
 
-json to_json(const CaptureReleaseResult& r) {
-  if (r.released || !r.lease) return json{{"status", "released"}};
-  return json{{"status", "pendingIndeterminate"}, {"lease", to_json(*r.lease)}};
+ordered_json to_json(const CaptureReleaseResult& r) {
+  if (r.released || !r.lease) return ordered_json{{"status", "released"}};
+  return ordered_json{{"status", "pendingIndeterminate"}, {"lease", to_json(*r.lease)}};
 }
 
-json to_json(const QuickMarkupSessionView& v) {
-  json png = json::array();
+ordered_json to_json(const QuickMarkupSessionView& v) {
+  ordered_json png = ordered_json::array();
   for (uint8_t b : v.png) png.push_back(b);
-  return json{{"sessionId", v.session_id.str()},
-              {"png", std::move(png)},
-              {"sourceBounds", to_json(v.source_bounds)},
-              {"crop", v.crop ? to_json(*v.crop) : json(nullptr)},
-              {"activeWindowLabel",
-               v.active_window_label ? json(*v.active_window_label) : json(nullptr)}};
+  return ordered_json{
+      {"sessionId", v.session_id.str()},
+      {"png", std::move(png)},
+      {"sourceBounds", to_json(v.source_bounds)},
+      {"crop", v.crop ? to_json(*v.crop) : ordered_json(nullptr)},
+      {"activeWindowLabel",
+       v.active_window_label ? ordered_json(*v.active_window_label) : ordered_json(nullptr)}};
 }
 
 // ---- readers ----

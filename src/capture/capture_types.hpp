@@ -250,7 +250,7 @@ struct CaptureCoordinatorError {
   static CaptureCoordinatorError internal(std::string message);
 
   // {"code": ..., fields...}
-  json to_json() const;
+  ordered_json to_json() const;
   // StaleRequest { request_id: ... }
   std::string to_text() const;
 };
@@ -263,14 +263,14 @@ using CoordStatus = Result<void, CaptureCoordinatorError>;
 
 // ---- writers ----
 
-json to_json(const PixelRect& r);
-json to_json(const SourceBounds& b);
-json to_json(const CaptureContinuation& c);
-json to_json(const LegacyCaptureContinuation& c);
-json to_json(const CaptureLease& l);
-json to_json(const AcquireCaptureResult& r);
-json to_json(const CaptureReleaseResult& r);
-json to_json(const QuickMarkupSessionView& v);
+ordered_json to_json(const PixelRect& r);
+ordered_json to_json(const SourceBounds& b);
+ordered_json to_json(const CaptureContinuation& c);
+ordered_json to_json(const LegacyCaptureContinuation& c);
+ordered_json to_json(const CaptureLease& l);
+ordered_json to_json(const AcquireCaptureResult& r);
+ordered_json to_json(const CaptureReleaseResult& r);
+ordered_json to_json(const QuickMarkupSessionView& v);
 // The same records as text with the keys in their documented order.
 std::string lease_json_text(const CaptureLease& l);
 

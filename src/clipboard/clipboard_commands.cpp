@@ -108,9 +108,9 @@ ClipboardOutcome copy_image_via_helper(shell::App* app, std::string base64,
   return err(make_clipboard_error(c, operation_id));
 }
 
-Result<json, json> copy_image_to_clipboard(shell::App* app, std::string base64,
-                                           std::optional<bool> require_acknowledged_owner,
-                                           std::optional<std::string> operation_id) {
+Result<ordered_json, ordered_json> copy_image_to_clipboard(
+    shell::App* app, std::string base64, std::optional<bool> require_acknowledged_owner,
+    std::optional<std::string> operation_id) {
   Uuid id;
   if (!operation_id) {
     id = Uuid::v4();
@@ -127,7 +127,7 @@ Result<json, json> copy_image_to_clipboard(shell::App* app, std::string base64,
   return serialize_copy_result(*outcome);
 }
 
-Result<json, json> stop_clipboard_operation(const std::string& operation_id) {
+Result<ordered_json, ordered_json> stop_clipboard_operation(const std::string& operation_id) {
   auto id = Uuid::parse(operation_id);
   if (!id)
     return err(serialize_clipboard_error(
@@ -145,8 +145,8 @@ Result<json, json> stop_clipboard_operation(const std::string& operation_id) {
   return json(nullptr);
 }
 
-json clipboard_image_capability(std::optional<bool> require_acknowledged_owner) {
-  json j = json::object();
+ordered_json clipboard_image_capability(std::optional<bool> require_acknowledged_owner) {
+  ordered_json j = ordered_json::object();
   if (require_acknowledged_owner == false) {
     j["supported"] = true;
     j["ownership"] = "bestEffort";
@@ -163,7 +163,7 @@ json clipboard_image_capability(std::optional<bool> require_acknowledged_owner) 
   return j;
 }
 
-Result<json, json> request_restart(shell::App* app) {
+Result<ordered_json, ordered_json> request_restart(shell::App* app) {
   auto fail = [](Category c) {
     return err(serialize_clipboard_error(make_clipboard_error(c, std::nullopt)));
   };

@@ -74,8 +74,8 @@ json serialize_clipboard_error(const ClipboardErrorPayload& e) {
   return j;
 }
 
-json serialize_copy_result(const ClipboardCopyResult& r) {
-  json j = json::object();
+ordered_json serialize_copy_result(const ClipboardCopyResult& r) {
+  ordered_json j = ordered_json::object();
   j["operationId"] = r.operation_id.str();
   j["phase"] = "ready";
   j["durationMs"] = r.duration_ms;

@@ -36,10 +36,11 @@ struct ClipboardErrorPayload {
 using ClipboardOutcome = Result<ClipboardCopyResult, ClipboardErrorPayload>;
 
 ClipboardErrorPayload make_clipboard_error(Category category, std::optional<Uuid> operation_id);
-// {"category","deliveryAcknowledged","operationId","retryable"}; operationId null when none.
+// {"category","deliveryAcknowledged","operationId","retryable"}, keys sorted (a plain json keeps
+// them so on the way to the page); operationId null when none.
 json serialize_clipboard_error(const ClipboardErrorPayload& e);
 // {"operationId","phase":"ready","durationMs"}.
-json serialize_copy_result(const ClipboardCopyResult& r);
+ordered_json serialize_copy_result(const ClipboardCopyResult& r);
 
 // Blocking; runs on the blocking pool. Never throws: a failure inside the run is caught and
 // cleaned up. `app` may be null (no progress event is sent then).

@@ -23,10 +23,36 @@ inline Err<std::string> err(const char* e) { return Err<std::string>{std::string
 
 struct Ok {};
 
+template <class T, class E>
+class Result;
+
+template <class X>
+inline constexpr bool is_result_v = false;
+template <class T, class E>
+inline constexpr bool is_result_v<Result<T, E>> = true;
+template <class X>
+inline constexpr bool is_err_v = false;
+template <class E>
+inline constexpr bool is_err_v<Err<E>> = true;
+
 template <class T, class E = std::string>
 class Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(implicit)
+  // A value of another type that converts to T implicitly (an ordered JSON value from a plain
+  // one), so a body can return it as it would return a T.
+  template <class U, class = std::enable_if_t<
+                         !std::is_same_v<std::decay_t<U>, T> && !is_result_v<std::decay_t<U>> &&
+                         !is_err_v<std::decay_t<U>> && std::is_convertible_v<U&&, T>>>
+  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT(implicit)
+  // A result of other but convertible types, value for value and error for error.
+  template <class T2, class E2,
+            class = std::enable_if_t<!std::is_same_v<Result<T2, E2>, Result> &&
+                                     std::is_constructible_v<T, T2&&> &&
+                                     std::is_constructible_v<E, E2&&>>>
+  Result(Result<T2, E2> other)  // NOLINT(implicit)
+      : v_(other.ok() ? std::variant<T, E>(std::in_place_index<0>, T(std::move(other).value()))
+                      : std::variant<T, E>(std::in_place_index<1>, E(std::move(other).error()))) {}
   template <class U, class = std::enable_if_t<std::is_constructible_v<E, U&&>>>
   Result(Err<U> e) : v_(std::in_place_index<1>, E(std::move(e.error))) {}  // NOLINT(implicit)
 

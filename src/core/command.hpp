@@ -62,8 +62,9 @@ struct CommandContext {
 };
 
 // A body answers with its success value (any JSON, null for nothing) or its error value (a JSON
-// string for text errors, an object for structured errors).
-using CommandResult = Result<json, json>;
+// string for text errors, an object for structured errors). Objects keep the order in which the
+// body wrote their keys all the way to the page; a value built as `json` arrives sorted.
+using CommandResult = Result<ordered_json, ordered_json>;
 using CommandBody = std::function<CommandResult(CommandContext&)>;
 
 // Reader of a named record type: returns the reason when the value does not have the record's

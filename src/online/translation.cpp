@@ -156,8 +156,6 @@ Result<json, std::string> detect_language(const std::string& text) {
   return json(nullptr);
 }
 
-json to_command_json(const ordered_json& value) { return json::parse(value.dump()); }
-
 namespace {
 
 std::optional<AiProviderConfig> read_optional_config(const app::CommandContext& ctx,
@@ -177,7 +175,7 @@ PIXMARON_COMMAND(translate_text) {
   std::optional<AiProviderConfig> ai = read_optional_config(ctx, "aiConfig");
   auto r = translate_text(text, target, provider, ai, TranslateOptions{});
   if (!r.ok()) return err(json(r.error()));
-  return to_command_json(r->to_json());
+  return r->to_json();
 }
 
 PIXMARON_COMMAND(test_ai_connection) {
@@ -185,7 +183,7 @@ PIXMARON_COMMAND(test_ai_connection) {
   if (!cfg.ok()) return err(json(cfg.error()));
   auto r = test_ai_connection(*cfg);
   if (!r.ok()) return err(json(r.error()));
-  return to_command_json(*r);
+  return std::move(*r);
 }
 
 PIXMARON_COMMAND(detect_language) {

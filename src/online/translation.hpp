@@ -48,7 +48,4 @@ Result<ordered_json, std::string> test_ai_connection(const AiProviderConfig& con
 // Null for any text that is not blank; "INVALID_INPUT" for a blank one.
 Result<json, std::string> detect_language(const std::string& text);
 
-// Command answers keep their key order through a JSON text round trip.
-json to_command_json(const ordered_json& value);
-
 }  // namespace pixmaron::online

@@ -215,7 +215,7 @@ PIXMARON_COMMAND(upload_to_cloud) {
     if (app) (void)app->emit("upload-progress", payload);
   });
   if (!r.ok()) return err(json(r.error()));
-  return json::parse(r->dump());
+  return std::move(*r);
 }
 
 PIXMARON_COMMAND(delete_cloud_upload) {

@@ -329,7 +329,7 @@ PIXMARON_COMMAND(add_upload_history) {
 PIXMARON_COMMAND(get_upload_history) {
   auto r = get_upload_history();
   if (!r.ok()) return err(json(r.error()));
-  return json::parse(r->dump());
+  return std::move(*r);
 }
 
 PIXMARON_COMMAND(clear_upload_history) {

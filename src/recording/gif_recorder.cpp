@@ -944,7 +944,7 @@ PIXMARON_COMMAND(get_recording_status) {
   if (!h) return err(json(h.error()));
   auto r = get_recording_status(*h->gif, *h->coordinator);
   if (!r) return err(json(r.error()));
-  return json::parse(r->dump());
+  return std::move(*r);
 }
 
 PIXMARON_COMMAND(stop_gif_recording) {
@@ -954,7 +954,7 @@ PIXMARON_COMMAND(stop_gif_recording) {
   if (!cont) return err(json(cont.error()));
   auto r = stop_gif_recording(ctx.app, h->gif, h->coordinator, *cont);
   if (!r) return err(json(r.error()));
-  return json(*r);
+  return ordered_json(std::move(*r));
 }
 
 PIXMARON_COMMAND(cancel_gif_recording) {

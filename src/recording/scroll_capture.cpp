@@ -744,7 +744,7 @@ PIXMARON_COMMAND(get_scroll_capture_status) {
   if (!st || !coord) return err(json("Failed to find the scroll capture state"));
   auto r = get_scroll_capture_status(*st, *coord);
   if (!r) return err(json(r.error()));
-  return json::parse(r->dump());
+  return std::move(*r);
 }
 
 PIXMARON_COMMAND(start_scroll_capture) {

@@ -28,8 +28,8 @@ std::string timed_out_pending(const CaptureCommandJob& job, const Uuid& worker) 
 
 }  // namespace
 
-Result<json, std::string> run_capture_command(const CaptureCommandJob& job, shell::App* app,
-                                              const capture::CoordinatorPtr& coordinator) {
+Result<ordered_json, std::string> run_capture_command(const CaptureCommandJob& job, shell::App* app,
+                                                      const capture::CoordinatorPtr& coordinator) {
   const bool retained = job.continuation.has_value();
   if (retained && !coordinator)
     return err(std::string("Failed to start capture: the capture coordinator is not available"));
@@ -64,9 +64,9 @@ Result<json, std::string> run_capture_command(const CaptureCommandJob& job, shel
   // portal, grim) end when the command gives up on it.
   auto control_slot = std::make_shared<std::weak_ptr<capture::CaptureWorkerControl>>();
   const auto deadline_at = std::chrono::steady_clock::now() + job.deadline;
-  std::function<Result<json, std::string>()> body = job.body;
-  auto spawned = capture::capture_worker_thread_spawn<json>(
-      [control_slot, deadline_at, body]() -> Result<json, std::string> {
+  std::function<Result<ordered_json, std::string>()> body = job.body;
+  auto spawned = capture::capture_worker_thread_spawn<ordered_json>(
+      [control_slot, deadline_at, body]() -> Result<ordered_json, std::string> {
         JobScope scope(JobControl{deadline_at, [control_slot] {
                                     auto c = control_slot->lock();
                                     return c && c->cancel_requested();
@@ -93,7 +93,8 @@ Result<json, std::string> run_capture_command(const CaptureCommandJob& job, shel
 
   const CaptureWorkerWait wait = capture::await_capture_worker_terminal(*handle, job.deadline);
 
-  std::optional<Result<json, std::string>> result;  // the job's outcome when it ended in time
+  // The job's outcome when it ended in time.
+  std::optional<Result<ordered_json, std::string>> result;
   std::optional<std::string> frame_failure;
   if (wait.kind == CaptureWorkerWait::Kind::Terminated) {
     auto taken = capture::take_worker_result(*outcome);
@@ -149,9 +150,9 @@ namespace {
 
 using capture::CaptureFamily;
 
-Result<json, std::string> as_json(TextResult r) {
+Result<ordered_json, std::string> as_json(TextResult r) {
   if (!r) return err(std::move(r).error());
-  return json(std::move(*r));
+  return ordered_json(std::move(*r));
 }
 
 CaptureCommandJob lease_job(const app::CommandContext& ctx, std::string label, int seconds,
@@ -166,7 +167,7 @@ CaptureCommandJob lease_job(const app::CommandContext& ctx, std::string label, i
   return job;
 }
 
-app::CommandResult finish(Result<json, std::string> r) {
+app::CommandResult finish(Result<ordered_json, std::string> r) {
   if (!r) return err(json(std::move(r).error()));
   return std::move(*r);
 }
@@ -219,11 +220,11 @@ PIXMARON_COMMAND(get_windows) {
   job.label = "Loading window list";
   job.deadline = std::chrono::seconds(8);
   job.family = CaptureFamily::window_list();
-  job.body = []() -> Result<json, std::string> {
+  job.body = []() -> Result<ordered_json, std::string> {
     auto list = list_windows_job();
     if (!list) return err(std::move(list).error());
-    json arr = json::array();
-    for (const auto& w : *list) arr.push_back(json::parse(to_json(w).dump()));
+    ordered_json arr = ordered_json::array();
+    for (const auto& w : *list) arr.push_back(to_json(w));
     return arr;
   };
   return finish(run_capture_command(job, ctx.app, nullptr));

@@ -26,11 +26,11 @@ struct CaptureCommandJob {
   capture::CaptureFamily family;
   // Set for lease captures: their worker is retained and settled through the lease.
   std::optional<capture::LegacyCaptureContinuation> continuation;
-  std::function<Result<json, std::string>()> body;  // runs on the worker thread
+  std::function<Result<ordered_json, std::string>()> body;  // runs on the worker thread
 };
 
 // Runs the job on a supervised worker and answers its value or the failure text.
-Result<json, std::string> run_capture_command(const CaptureCommandJob& job, shell::App* app,
-                                              const capture::CoordinatorPtr& coordinator);
+Result<ordered_json, std::string> run_capture_command(const CaptureCommandJob& job, shell::App* app,
+                                                      const capture::CoordinatorPtr& coordinator);
 
 }  // namespace pixmaron::screenshot

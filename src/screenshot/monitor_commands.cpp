@@ -6,9 +6,9 @@
 namespace pixmaron::screenshot {
 
 namespace {
-json monitor_list_json(const std::vector<MonitorInfo>& list) {
-  json arr = json::array();
-  for (const auto& m : list) arr.push_back(json::parse(to_json(m).dump()));
+ordered_json monitor_list_json(const std::vector<MonitorInfo>& list) {
+  ordered_json arr = ordered_json::array();
+  for (const auto& m : list) arr.push_back(to_json(m));
   return arr;
 }
 }  // namespace
@@ -28,7 +28,7 @@ PIXMARON_COMMAND(get_monitors_with_dpi) {
 PIXMARON_COMMAND(get_cursor_monitor) {
   auto m = find_cursor_monitor(ctx.app);
   if (!m) return err(json(m.error()));
-  return json::parse(to_json(*m).dump());
+  return to_json(*m);
 }
 
 PIXMARON_COMMAND(is_wayland_session) { return json(is_wayland()); }

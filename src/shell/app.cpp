@@ -220,11 +220,13 @@ void asset_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
 // ---------------------------------------------------------------------------------------------
 // The page bridge.
 
-// The reply's JSON text. A long string value (a screenshot's data URL, base64 text) made only
-// of characters that JSON leaves as they are is put between the envelope's quotes directly,
-// instead of being scanned and copied again by the serialiser.
-std::string envelope_text(bool ok, json value) {
-  // The serialiser's own key order: "error" before "ok" before "value".
+}  // namespace
+
+// A long string value (a screenshot's data URL, base64 text) made only of characters that JSON
+// leaves as they are is put between the envelope's quotes directly, instead of being scanned and
+// copied again by the serialiser.
+std::string reply_text(bool ok, ordered_json value) {
+  // The envelope's own keys stand as they always did ("error" before "ok" before "value").
   const char* head = ok ? R"({"ok":true,"value":")" : R"({"error":")";
   const char* tail = ok ? "\"}" : R"(","ok":false})";
   if (value.is_string()) {
@@ -239,10 +241,12 @@ std::string envelope_text(bool ok, json value) {
       return out;
     }
   }
-  json envelope = ok ? json{{"ok", true}, {"value", std::move(value)}}
-                     : json{{"ok", false}, {"error", std::move(value)}};
-  return envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+  ordered_json envelope = ok ? ordered_json{{"ok", true}, {"value", std::move(value)}}
+                             : ordered_json{{"error", std::move(value)}, {"ok", false}};
+  return envelope.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
+
+namespace {
 
 class ScriptReplyResponder : public Responder {
  public:
@@ -264,8 +268,8 @@ class ScriptReplyResponder : public Responder {
   }
 
  protected:
-  void deliver(bool ok, json value) override {
-    std::string text = envelope_text(ok, std::move(value));
+  void deliver(bool ok, ordered_json value) override {
+    std::string text = reply_text(ok, std::move(value));
     auto* reply = webkit_script_message_reply_ref(reply_);
     auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));
     auto send = [reply, ctx, text = std::move(text)] {

@@ -131,20 +131,25 @@ class Window {
   bool focused_ = false;
 };
 
+// The JSON text that answers one page invocation: {"ok":true,"value":…} or {"error":…,"ok":false}.
+// Objects in the value keep their key order.
+std::string reply_text(bool ok, ordered_json value);
+
 // The answer channel of one page invocation: exactly one answer is sent, from any thread.
 class Responder {
  public:
   virtual ~Responder() = default;
   // Returns false when an answer was already sent.
-  bool resolve(json value) { return answer(true, std::move(value)); }
-  bool reject(json error) { return answer(false, std::move(error)); }
+  // Objects reach the page with their keys in the order the value holds them.
+  bool resolve(ordered_json value) { return answer(true, std::move(value)); }
+  bool reject(ordered_json error) { return answer(false, std::move(error)); }
   bool answered() const { return answered_.load(); }
 
  protected:
-  virtual void deliver(bool ok, json value) = 0;
+  virtual void deliver(bool ok, ordered_json value) = 0;
 
  private:
-  bool answer(bool ok, json value) {
+  bool answer(bool ok, ordered_json value) {
     if (answered_.exchange(true)) return false;
     deliver(ok, std::move(value));
     return true;

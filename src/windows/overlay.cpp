@@ -54,8 +54,8 @@ const std::array<std::string, 9>& overlay_window_labels() {
   return labels;
 }
 
-json to_json(const OverlayMonitor& m) {
-  json j = json::object();
+ordered_json to_json(const OverlayMonitor& m) {
+  ordered_json j = ordered_json::object();
   j["id"] = m.id;
   j["width"] = m.width;
   j["height"] = m.height;
@@ -147,16 +147,16 @@ OverlayEntry* matching_entry(OverlayRegistry& reg, const std::string& caller,
 
 }  // namespace
 
-json get_screenshot_data(const std::string& caller, const std::string& window_label,
-                         const CaptureContinuation& cont) {
+ordered_json get_screenshot_data(const std::string& caller, const std::string& window_label,
+                                 const CaptureContinuation& cont) {
   auto reg = lock_overlay_registry();
   OverlayEntry* e = matching_entry(*reg, caller, window_label, cont);
   if (!e || e->screenshot.empty()) return nullptr;
   return e->screenshot;
 }
 
-json take_screenshot_data(const std::string& caller, const std::string& window_label,
-                          const CaptureContinuation& cont) {
+ordered_json take_screenshot_data(const std::string& caller, const std::string& window_label,
+                                  const CaptureContinuation& cont) {
   auto reg = lock_overlay_registry();
   OverlayEntry* e = matching_entry(*reg, caller, window_label, cont);
   if (!e || e->screenshot.empty()) return nullptr;
@@ -174,15 +174,16 @@ void clear_screenshot_data(const std::string& caller, const std::string& window_
     if (entry.continuation == cont) entry.screenshot.clear();
 }
 
-json get_overlay_capture_continuation(const std::string& caller) {
+ordered_json get_overlay_capture_continuation(const std::string& caller) {
   auto reg = lock_overlay_registry();
   auto it = reg->find(caller);
   if (it == reg->end()) return nullptr;
   return capture::to_json(it->second.continuation);
 }
 
-json get_overlay_monitor_for_window(const std::string& caller, const std::string& window_label,
-                                    const CaptureContinuation& cont) {
+ordered_json get_overlay_monitor_for_window(const std::string& caller,
+                                            const std::string& window_label,
+                                            const CaptureContinuation& cont) {
   auto reg = lock_overlay_registry();
   OverlayEntry* e = matching_entry(*reg, caller, window_label, cont);
   if (!e || !e->monitor) return nullptr;

@@ -33,7 +33,7 @@ struct OverlayMonitor {
   int32_t x = 0, y = 0;
   friend bool operator==(const OverlayMonitor&, const OverlayMonitor&) = default;
 };
-json to_json(const OverlayMonitor& m);
+ordered_json to_json(const OverlayMonitor& m);
 
 struct OverlayEntry {
   std::string screenshot;  // PNG data URL; empty once taken or cleared
@@ -78,15 +78,16 @@ bool any_overlay_window_open(shell::App& app);
 bool close_overlay_windows(shell::App& app);
 
 // The screenshot store (the bodies of the five synchronous commands).
-json get_screenshot_data(const std::string& caller, const std::string& window_label,
-                         const capture::CaptureContinuation& cont);
-json take_screenshot_data(const std::string& caller, const std::string& window_label,
-                          const capture::CaptureContinuation& cont);
+ordered_json get_screenshot_data(const std::string& caller, const std::string& window_label,
+                                 const capture::CaptureContinuation& cont);
+ordered_json take_screenshot_data(const std::string& caller, const std::string& window_label,
+                                  const capture::CaptureContinuation& cont);
 void clear_screenshot_data(const std::string& caller, const std::string& window_label,
                            const capture::CaptureContinuation& cont);
-json get_overlay_capture_continuation(const std::string& caller);
-json get_overlay_monitor_for_window(const std::string& caller, const std::string& window_label,
-                                    const capture::CaptureContinuation& cont);
+ordered_json get_overlay_capture_continuation(const std::string& caller);
+ordered_json get_overlay_monitor_for_window(const std::string& caller,
+                                            const std::string& window_label,
+                                            const capture::CaptureContinuation& cont);
 
 // One overlay window to build.
 struct OverlayPlan {

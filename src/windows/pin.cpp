@@ -240,8 +240,7 @@ PIXMARON_COMMAND(get_pin_data) {
   if (!state) return json(nullptr);
   auto d = get_pin_data(*state, ctx.text("label"));
   if (!d) return json(nullptr);
-  // The reply object is keyed; the dispatcher's JSON keeps keys sorted.
-  json j = json::object();
+  ordered_json j = ordered_json::object();
   j["image_base64"] = std::move(d->image_base64);
   j["width"] = d->width;
   j["height"] = d->height;

@@ -69,20 +69,20 @@ class DisplayEnv {
 
 TEST_F(Clipboard, CapabilityAnswers) {
   const std::string best =
-      R"({"ownership":"bestEffort","reason":"legacyClipboardHandoff","supported":true})";
+      R"({"supported":true,"ownership":"bestEffort","reason":"legacyClipboardHandoff"})";
   {
     // Without an X display the application cannot own the clipboard itself.
     DisplayEnv none(nullptr);
     EXPECT_EQ(clipboard_image_capability(false).dump(), best);
     const std::string unproven =
-        R"({"ownership":"persistentOwner","reason":"persistentOwnerUnproven","supported":false})";
+        R"({"supported":false,"ownership":"persistentOwner","reason":"persistentOwnerUnproven"})";
     EXPECT_EQ(clipboard_image_capability(std::nullopt).dump(), unproven);
     EXPECT_EQ(clipboard_image_capability(true).dump(), unproven);
   }
   DisplayEnv x(":99");
   EXPECT_EQ(clipboard_image_capability(false).dump(), best);
   const std::string owner =
-      R"({"ownership":"persistentOwner","reason":"applicationSelectionOwner","supported":true})";
+      R"({"supported":true,"ownership":"persistentOwner","reason":"applicationSelectionOwner"})";
   EXPECT_EQ(clipboard_image_capability(std::nullopt).dump(), owner);
   EXPECT_EQ(clipboard_image_capability(true).dump(), owner);
 }

@@ -111,6 +111,37 @@ test('dispatcher: names, argument errors and unknown keys through the real bridg
   }
 });
 
+test('answers: a record reaches the page with its keys in the order it was written', async () => {
+  const { root, env } = isolatedEnv();
+  try {
+    await withApp(async (driver) => {
+      await onMain(driver);
+      const cases = [
+        [
+          'clipboard_image_capability',
+          { requireAcknowledgedOwner: false },
+          '{"supported":true,"ownership":"bestEffort","reason":"legacyClipboardHandoff"}',
+        ],
+        [
+          'translate_text',
+          { text: 'a', targetLang: 'de', provider: 'ai', aiConfig: null },
+          '{"success":false,"translatedText":null,"sourceLang":null,"targetLang":"de","provider":null,' +
+            '"error":"NO_PROVIDER","errorType":"NO_PROVIDER"}',
+        ],
+      ];
+      for (const [name, args, expected] of cases) {
+        const text = await driver.executeSync(
+          'return window.pixmaron.invoke(arguments[0], arguments[1]).then((v) => JSON.stringify(v), (e) => "rejected: " + JSON.stringify(e));',
+          [name, args],
+        );
+        assert.equal(text, expected, name);
+      }
+    }, { env });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
 test('bridge: a page from another origin gets no bridge and cannot post to native code', async () => {
   const { root, env } = isolatedEnv();
   const server = createServer((req, res) => {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "common/base64.hpp"
 #include "recording/scroll_capture.hpp"
 #include "screenshot/grab.hpp"
+#include "shell/app.hpp"
 #include "test_support.hpp"
 
 namespace pixmaron::recording {
@@ -133,7 +135,7 @@ void release_lease(const LegacyCaptureContinuation& c, const char* action = "gif
 
 json lease_now() {
   auto r = app::dispatch_for_test("capture_status", json::object());
-  return r.ok() ? *r : json("error");
+  return r.ok() ? json(*r) : json("error");
 }
 
 json start_args(const LegacyCaptureContinuation& c, json extra = json::object()) {
@@ -361,6 +363,32 @@ TEST_F(GifRecorderFlow, CancelDuringRecordingLeavesIdleAndNextStartWorks) {
   EXPECT_TRUE(lease_now().is_null());
   // Once the lease is gone the status poll reports the stale request.
   EXPECT_EQ(status().get<std::string>().rfind("StaleRequest", 0), 0u) << status().dump();
+}
+
+// What the page receives: the status and the lease with their keys in their written order.
+TEST_F(GifRecorderFlow, StatusAndLeaseRepliesKeepTheirKeyOrder) {
+  install_screen({{0, 0, 0, 200, 100}});
+  auto reply = [](const char* command) {
+    auto r = app::dispatch_for_test(command, json::object());
+    return shell::reply_text(r.ok(), r.ok() ? *r : r.error());
+  };
+  auto c = open_lease("gif");
+  EXPECT_EQ(reply("capture_status"), R"({"ok":true,"value":{"requestId":")" + c.request_id.str() +
+                                         R"(","sessionId":")" + c.session_id.str() +
+                                         R"(","action":"gif","phase":"capturing",)" +
+                                         R"("activeWindowLabel":null}})");
+  ASSERT_TRUE(app::dispatch_for_test("start_gif_recording", start_args(c)).ok());
+  const std::regex recording(
+      R"(\{"ok":true,"value":\{"state":"recording","elapsed_ms":\d+,"frame_count":[1-9]\d*\}\})");
+  std::string text;
+  for (int i = 0; i < 200 && !std::regex_match(text, recording); ++i) {
+    std::this_thread::sleep_for(10ms);
+    text = reply("get_recording_status");
+  }
+  EXPECT_TRUE(std::regex_match(text, recording)) << text;
+  ASSERT_TRUE(
+      app::dispatch_for_test("cancel_gif_recording", {{"continuation", cont_json(c)}}).ok());
+  release_lease(c);
 }
 
 TEST_F(GifRecorderFlow, TimeLimitFrameFailureAndRefusals) {
