@@ -64,15 +64,27 @@ CoordStatus reserve_legacy_pending_worker(Guarded<CaptureCoordinator>& coordinat
   if (!g) return err(g.error());
   auto lease = legacy_lease_for_worker(**g, cont);
   if (!lease) return err(lease.error());
-  auto& l = **lease;
+  return reserve_pending_worker(**lease, to_action(cont.action), worker_id);
+}
+
+CoordResult<ActiveLease*> markup_lease_for(CaptureCoordinator& c, const CaptureContinuation& cont) {
+  if (!c.lease) return err(CE::stale_request(cont.request_id));
+  if (cont.action != CaptureAction::Markup) return err(CE::invalid_action(cont.action));
+  auto& l = *c.lease;
+  if (l.request_id != cont.request_id) return err(CE::stale_request(cont.request_id));
+  if (l.session_id != cont.session_id) return err(CE::stale_session(cont.session_id));
+  if (l.action != CaptureAction::Markup) return err(CE::invalid_action(l.action));
+  return &l;
+}
+
+CoordStatus reserve_pending_worker(ActiveLease& l, CaptureAction action, const Uuid& worker_id) {
   if (l.phase != P::Capturing && l.phase != P::Selecting)
     return err(CE::invalid_transition(l.phase, l.phase));
   if (!l.pending_worker) {
-    l.pending_worker = PendingWorker{to_action(cont.action), worker_id};
+    l.pending_worker = PendingWorker{action, worker_id};
     return Ok{};
   }
-  if (l.pending_worker->action == cont.action && l.pending_worker->worker_id == worker_id)
-    return Ok{};
+  if (l.pending_worker->action == action && l.pending_worker->worker_id == worker_id) return Ok{};
   return err(CE::pending_worker_mismatch(l.pending_worker->worker_id, worker_id));
 }
 
@@ -94,13 +106,9 @@ CoordResult<Uuid> markup_pending_worker_for_continuation(Guarded<CaptureCoordina
                                                          const CaptureContinuation& cont) {
   auto g = lock_capture_coordinator(coordinator);
   if (!g) return err(g.error());
-  auto& c = **g;
-  if (!c.lease) return err(CE::stale_request(cont.request_id));
-  if (cont.action != CaptureAction::Markup) return err(CE::invalid_action(cont.action));
-  auto& l = *c.lease;
-  if (l.request_id != cont.request_id) return err(CE::stale_request(cont.request_id));
-  if (l.session_id != cont.session_id) return err(CE::stale_session(cont.session_id));
-  if (l.action != CaptureAction::Markup) return err(CE::invalid_action(l.action));
+  auto lease = markup_lease_for(**g, cont);
+  if (!lease) return err(lease.error());
+  auto& l = **lease;
   if (!l.pending_worker) return err(CE::pending_worker_mismatch(Uuid::nil(), Uuid::nil()));
   return l.pending_worker->worker_id;
 }
@@ -157,13 +165,9 @@ CoordStatus spawn_markup_worker_watch(shell::App* app, const CoordinatorPtr& coo
   {
     auto g = lock_capture_coordinator(*coordinator);
     if (!g) return err(g.error());
-    auto& c = **g;
-    if (!c.lease) return err(CE::stale_request(cont.request_id));
-    if (cont.action != CaptureAction::Markup) return err(CE::invalid_action(cont.action));
-    auto& l = *c.lease;
-    if (l.request_id != cont.request_id) return err(CE::stale_request(cont.request_id));
-    if (l.session_id != cont.session_id) return err(CE::stale_session(cont.session_id));
-    if (l.action != CaptureAction::Markup) return err(CE::invalid_action(l.action));
+    auto lease = markup_lease_for(**g, cont);
+    if (!lease) return err(lease.error());
+    auto& l = **lease;
     if (l.terminal) return err(CE::conflicting_terminal());
     if (l.pending_worker && (l.pending_worker->action != CaptureAction::Markup ||
                              l.pending_worker->worker_id != worker_id))

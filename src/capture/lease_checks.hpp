@@ -29,6 +29,15 @@ Result<void, std::string> bind_active_window_label(Guarded<CaptureCoordinator>& 
                                                    const std::string& label,
                                                    const CaptureContinuation& cont);
 
+// The lease of a Quick Markup continuation; the caller holds the lock. Checked in this order: a
+// lease stands, the continuation is a markup one, the lease has its request and session, and it
+// is a markup lease. Whether a terminal outcome is already recorded is the caller's to test.
+CoordResult<ActiveLease*> markup_lease_for(CaptureCoordinator& c, const CaptureContinuation& cont);
+
+// Records `worker_id` as the lease's one capture worker (phase capturing or selecting); the same
+// worker again is accepted, another one refused.
+CoordStatus reserve_pending_worker(ActiveLease& l, CaptureAction action, const Uuid& worker_id);
+
 // Records the capture worker of a legacy lease (phase capturing or selecting).
 CoordStatus reserve_legacy_pending_worker(Guarded<CaptureCoordinator>& coordinator,
                                           const LegacyCaptureContinuation& cont,

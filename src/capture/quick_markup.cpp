@@ -2,6 +2,7 @@
 
 #include "capture/capture_cleanup.hpp"
 #include "capture/capture_lifecycle.hpp"
+#include "capture/lease_checks.hpp"
 #include "core/command.hpp"
 
 namespace pixmaron::capture {
@@ -74,12 +75,9 @@ bool crop_fits(const PixelRect& crop, const SourceBounds& b) {
 CoordResult<QuickMarkupSession> install_quick_markup_session(CaptureCoordinator& c,
                                                              const CaptureContinuation& cont,
                                                              QuickMarkupSessionInput input) {
-  if (!c.lease) return err(CE::stale_request(cont.request_id));
-  if (cont.action != CaptureAction::Markup) return err(CE::invalid_action(cont.action));
-  auto& l = *c.lease;
-  if (l.request_id != cont.request_id) return err(CE::stale_request(cont.request_id));
-  if (l.session_id != cont.session_id) return err(CE::stale_session(cont.session_id));
-  if (l.action != CaptureAction::Markup) return err(CE::invalid_action(l.action));
+  auto lease = markup_lease_for(c, cont);
+  if (!lease) return err(lease.error());
+  auto& l = **lease;
   if (l.terminal) return err(CE::conflicting_terminal());
   if (l.phase != P::Capturing && l.phase != P::Selecting)
     return err(CE::invalid_transition(l.phase, P::Annotating));
@@ -181,23 +179,10 @@ CoordStatus reserve_markup_pending_worker(Guarded<CaptureCoordinator>& coordinat
                                           const CaptureContinuation& cont, const Uuid& worker_id) {
   auto g = lock_capture_coordinator(coordinator);
   if (!g) return err(g.error());
-  auto& c = **g;
-  if (!c.lease) return err(CE::stale_request(cont.request_id));
-  if (cont.action != CaptureAction::Markup) return err(CE::invalid_action(cont.action));
-  auto& l = *c.lease;
-  if (l.request_id != cont.request_id) return err(CE::stale_request(cont.request_id));
-  if (l.session_id != cont.session_id) return err(CE::stale_session(cont.session_id));
-  if (l.action != CaptureAction::Markup) return err(CE::invalid_action(l.action));
-  if (l.terminal) return err(CE::conflicting_terminal());
-  if (l.phase != P::Capturing && l.phase != P::Selecting)
-    return err(CE::invalid_transition(l.phase, l.phase));
-  if (!l.pending_worker) {
-    l.pending_worker = PendingWorker{CaptureAction::Markup, worker_id};
-    return Ok{};
-  }
-  if (l.pending_worker->action == CaptureAction::Markup && l.pending_worker->worker_id == worker_id)
-    return Ok{};
-  return err(CE::pending_worker_mismatch(l.pending_worker->worker_id, worker_id));
+  auto lease = markup_lease_for(**g, cont);
+  if (!lease) return err(lease.error());
+  if ((*lease)->terminal) return err(CE::conflicting_terminal());
+  return reserve_pending_worker(**lease, CaptureAction::Markup, worker_id);
 }
 
 // ---- the window-destroyed clean-up ----

@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 using testing::TraceCapture;
 using P = CapturePhase;
 
-using pixmaron::testing::live_app;
+struct QuickMarkupGui : pixmaron::testing::LiveApp {};
+
 using pixmaron::testing::on_main;
-using pixmaron::testing::run_with_worker;
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -56,13 +56,7 @@ bool window_exists(shell::App& app, const std::string& label) {
 // A markup lease in "selecting" without a session.
 CaptureContinuation markup_lease(Guarded<CaptureCoordinator>& coord) {
   CaptureContinuation c{Uuid::v4(), Uuid::v4(), CaptureAction::Markup};
-  auto g = coord.lock();
-  ActiveLease l;
-  l.request_id = c.request_id;
-  l.session_id = c.session_id;
-  l.action = CaptureAction::Markup;
-  l.phase = P::Selecting;
-  g->lease = l;
+  pixmaron::testing::set_lease(coord, c, P::Selecting);
   return c;
 }
 
@@ -76,12 +70,9 @@ void promote_in_place(Guarded<CaptureCoordinator>& coord, const CaptureContinuat
   ASSERT_TRUE(install_quick_markup_session(*g, c, in).ok());
 }
 
-TEST(QuickMarkupGui, DestroyedSessionWindow) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+TEST_F(QuickMarkupGui, DestroyedSessionWindow) {
   TraceCapture trace;
-  shell::App* app = live_app();
-  if (!app) GTEST_SKIP() << "one application per process";
-  run_with_worker(*app, [&] {
+  run([&](shell::App* app) {
     auto coord = capture_coordinator_state(app);
     ASSERT_TRUE(coord);
     const std::string label = "region-overlay-1";
@@ -143,12 +134,9 @@ void fill_overlays(const CaptureContinuation& c, const std::vector<std::string>&
   }
 }
 
-TEST(QuickMarkupGui, PromotionAcrossThreeOverlays) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+TEST_F(QuickMarkupGui, PromotionAcrossThreeOverlays) {
   TraceCapture trace;
-  shell::App* app = live_app();
-  if (!app) GTEST_SKIP() << "one application per process";
-  run_with_worker(*app, [&] {
+  run([&](shell::App* app) {
     auto coord = capture_coordinator_state(app);
     ASSERT_TRUE(coord);
     const std::vector<std::string> labels = {"region-overlay-0", "region-overlay-1",

@@ -3,14 +3,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "app/dispatcher.hpp"
 #include "app/startup.hpp"
+#include "capture/capture_coordinator.hpp"
 #include "config/app_config.hpp"
 #include "windows/main_thread.hpp"
+
+// From gdk/gdkx.h, whose Xlib macros (Status, None, Bool) clash with the program's names.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 namespace pixmaron::testing {
 
@@ -57,5 +63,59 @@ T on_main(shell::App& app, std::function<T()> f) {
   EXPECT_TRUE(r.ok()) << r.error();
   return r.ok() ? *r : T{};
 }
+
+// A window as the tests see it, read on the main thread: whether it exists and is shown, where
+// it stands, its X window and the address of its page.
+struct WindowView {
+  bool exists = false, visible = false;
+  double x = 0, y = 0, w = 0, h = 0;
+  unsigned long xid = 0;
+  std::string uri;
+};
+
+inline WindowView window_view(shell::App& app, const std::string& label) {
+  return on_main<WindowView>(app, [&] {
+    WindowView v;
+    auto* w = app.window(label);
+    if (!w) return v;
+    v.exists = true;
+    v.visible = w->is_visible();
+    std::tie(v.x, v.y) = w->position();
+    std::tie(v.w, v.h) = w->size();
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk_window()));
+    if (gw && g_str_equal(G_OBJECT_TYPE_NAME(gw), "GdkX11Window"))
+      v.xid = gdk_x11_window_get_xid(gw);
+    if (const char* u = webkit_web_view_get_uri(w->web_view())) v.uri = u;
+    return v;
+  });
+}
+
+// Puts a lease for `c` in `phase` straight into the coordinator, as if the capture had been
+// acquired and moved there: the window code under test sees a capture in progress.
+inline void set_lease(Guarded<capture::CaptureCoordinator>& coordinator,
+                      const capture::CaptureContinuation& c, capture::CapturePhase phase) {
+  capture::ActiveLease lease;
+  lease.request_id = c.request_id;
+  lease.session_id = c.session_id;
+  lease.action = c.action;
+  lease.phase = phase;
+  coordinator.lock()->lease = lease;
+}
+
+// The fixture of the tests that need the live application: run() builds it and runs the body on
+// a worker thread while the loop runs. Without an X display, or when this process already had
+// its application, the test is skipped.
+class LiveApp : public ::testing::Test {
+ protected:
+  void run(const std::function<void(shell::App* app)>& body) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    shell::App* app = live_app();
+    if (!app) GTEST_SKIP() << "one application per process";
+    // Pages that call commands reach the dispatcher only where a test asks for it.
+    if (pages_call_commands) app->set_invoke_handler(app::invoke_handler);
+    run_with_worker(*app, [&] { body(app); });
+  }
+  bool pages_call_commands = false;
+};
 
 }  // namespace pixmaron::testing

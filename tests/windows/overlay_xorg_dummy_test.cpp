@@ -35,9 +35,6 @@
 #include "screenshot/monitors.hpp"
 #include "windows/overlay.hpp"
 
-// From gdk/gdkx.h, whose Xlib macros (Status, None, Bool) clash with the program's names.
-extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
-
 using namespace pixmaron;
 using namespace std::chrono_literals;
 using capture::CaptureAction;
@@ -45,9 +42,9 @@ using capture::CaptureContinuation;
 
 namespace {
 
-using pixmaron::testing::live_app;
+struct OverlayXorgDummy : pixmaron::testing::LiveApp {};
+
 using pixmaron::testing::on_main;
-using pixmaron::testing::run_with_worker;
 
 // The two outputs: a 1920 × 1080 primary on the left and a 1280 × 1024 one to its right, so that
 // a window or a screenshot given the other monitor's size or origin shows.
@@ -282,17 +279,6 @@ void paint_desktop(xcb_connection_t* conn, const xcb_screen_t* screen) {
   free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
 }
 
-void set_lease(shell::App& app, const CaptureContinuation& c) {
-  auto coord = capture::capture_coordinator_state(&app);
-  auto l = coord->lock();
-  capture::ActiveLease lease;
-  lease.request_id = c.request_id;
-  lease.session_id = c.session_id;
-  lease.action = c.action;
-  lease.phase = capture::CapturePhase::Selecting;
-  l->lease = lease;
-}
-
 // The geometry `xwininfo -id` reports for the window.
 std::map<std::string, int> xwininfo(unsigned long xid) {
   std::map<std::string, int> out;
@@ -314,25 +300,10 @@ std::map<std::string, int> xwininfo(unsigned long xid) {
   return out;
 }
 
-struct OverlayState {
-  bool exists = false, visible = false;
-  unsigned long xid = 0;
-  double x = 0, y = 0, w = 0, h = 0;
-};
+using OverlayState = pixmaron::testing::WindowView;
 
 OverlayState overlay_state(shell::App& app, const std::string& label) {
-  return on_main<OverlayState>(app, [&] {
-    OverlayState s;
-    auto* w = app.window(label);
-    if (!w) return s;
-    s.exists = true;
-    s.visible = w->is_visible();
-    std::tie(s.x, s.y) = w->position();
-    std::tie(s.w, s.h) = w->size();
-    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk_window())))
-      s.xid = gdk_x11_window_get_xid(gw);
-    return s;
-  });
+  return pixmaron::testing::window_view(app, label);
 }
 
 std::optional<screenshot::RgbaImage> decode_data_url(const std::string& url) {
@@ -352,7 +323,7 @@ uint32_t rgb_at(const screenshot::RgbaImage& img, uint32_t x, uint32_t y) {
 
 }  // namespace
 
-TEST(OverlayXorgDummy, OneOverlayPerOutputOverItsMonitorWithItsOwnScreenshot) {
+TEST_F(OverlayXorgDummy, OneOverlayPerOutputOverItsMonitorWithItsOwnScreenshot) {
   if (getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "X11 path only";
   XorgDummy server;
   if (std::string why = server.start(); !why.empty()) GTEST_SKIP() << why;
@@ -371,11 +342,9 @@ TEST(OverlayXorgDummy, OneOverlayPerOutputOverItsMonitorWithItsOwnScreenshot) {
   paint_desktop(conn, screen);
   ASSERT_TRUE(server.start_window_manager(conn, screen->root));
 
-  shell::App* app = live_app();
-  if (!app) GTEST_SKIP() << "one application per process";
   // The overlay pages call their commands (continuation, screenshot) before they show.
-  app->set_invoke_handler(app::invoke_handler);
-  run_with_worker(*app, [app] {
+  pages_call_commands = true;
+  run([](shell::App* app) {
     // The toolkit and the monitor listing both see the two outputs.
     const int gdk_monitors =
         on_main<int>(*app, [] { return gdk_display_get_n_monitors(gdk_display_get_default()); });
@@ -386,7 +355,7 @@ TEST(OverlayXorgDummy, OneOverlayPerOutputOverItsMonitorWithItsOwnScreenshot) {
 
     auto coord = capture::capture_coordinator_state(app);
     const CaptureContinuation c{Uuid::v4(), Uuid::v4(), CaptureAction::Region};
-    set_lease(*app, c);
+    pixmaron::testing::set_lease(*coord, c, capture::CapturePhase::Selecting);
     auto shown = windows::show_overlay_window_all_monitors(*app, coord, c);
     ASSERT_TRUE(shown.ok()) << shown.error();
     EXPECT_EQ(*windows::lock_overlay_labels(),

@@ -26,29 +26,18 @@ using capture::CaptureContinuation;
 
 namespace {
 
-using pixmaron::testing::live_app;
-using pixmaron::testing::on_main;
-using pixmaron::testing::run_with_worker;
+struct PinWindowsGui : pixmaron::testing::LiveApp {};
+struct CountdownWindowGui : pixmaron::testing::LiveApp {};
+struct ThumbnailWindowGui : pixmaron::testing::LiveApp {};
+struct OverlayStartupGui : pixmaron::testing::LiveApp {};
 
-struct Geometry {
-  bool exists = false;
-  double x = 0, y = 0, w = 0, h = 0;
-  bool visible = false;
-  std::string uri;
-};
+using pixmaron::testing::on_main;
+using pixmaron::testing::set_lease;
+
+using Geometry = pixmaron::testing::WindowView;
 
 Geometry geometry(shell::App& app, const std::string& label) {
-  return on_main<Geometry>(app, [&] {
-    Geometry g;
-    auto* w = app.window(label);
-    if (!w) return g;
-    g.exists = true;
-    std::tie(g.x, g.y) = w->position();
-    std::tie(g.w, g.h) = w->size();
-    g.visible = w->is_visible();
-    if (const char* u = webkit_web_view_get_uri(w->web_view())) g.uri = u;
-    return g;
-  });
+  return pixmaron::testing::window_view(app, label);
 }
 
 // Waits until the window reports the expected placement (the X server answers asynchronously).
@@ -72,26 +61,12 @@ Geometry settled(shell::App& app, const std::string& label, double x, double y, 
     EXPECT_EQ((g).h, eh);                \
   } while (0)
 
-void set_lease(shell::App& app, const CaptureContinuation& c, capture::CapturePhase phase) {
-  auto coord = capture::capture_coordinator_state(&app);
-  auto l = coord->lock();
-  capture::ActiveLease lease;
-  lease.request_id = c.request_id;
-  lease.session_id = c.session_id;
-  lease.action = c.action;
-  lease.phase = phase;
-  l->lease = lease;
-}
-
 std::vector<std::string> pin_labels(windows::PinState& s) { return s.open_labels; }
 
 }  // namespace
 
-TEST(PinWindowsGui, FiveSlotsEvictionAndDestroyedWindows) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-  shell::App* app = live_app();
-  if (!app) GTEST_SKIP() << "one application per process";
-  run_with_worker(*app, [app] {
+TEST_F(PinWindowsGui, FiveSlotsEvictionAndDestroyedWindows) {
+  run([](shell::App* app) {
     auto state = windows::get_pin_state(*app);
     ASSERT_TRUE(state);
     for (int i = 0; i < 5; ++i) {
@@ -161,14 +136,11 @@ TEST(PinWindowsGui, FiveSlotsEvictionAndDestroyedWindows) {
   });
 }
 
-TEST(CountdownWindowGui, CentredOnThePointerMonitorAndBoundToTheLease) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-  shell::App* app = live_app();
-  if (!app) GTEST_SKIP() << "one application per process";
-  run_with_worker(*app, [app] {
+TEST_F(CountdownWindowGui, CentredOnThePointerMonitorAndBoundToTheLease) {
+  run([](shell::App* app) {
     auto coord = capture::capture_coordinator_state(app);
     const CaptureContinuation c{Uuid::v4(), Uuid::v4(), CaptureAction::Region};
-    set_lease(*app, c, capture::CapturePhase::Delayed);
+    set_lease(*coord, c, capture::CapturePhase::Delayed);
 
     auto shown = windows::show_countdown_window(*app, *coord, 3, c);
     ASSERT_TRUE(shown.ok()) << shown.error();
@@ -199,11 +171,8 @@ TEST(CountdownWindowGui, CentredOnThePointerMonitorAndBoundToTheLease) {
   });
 }
 
-TEST(ThumbnailWindowGui, ReplacedAtTheBottomRightAndShown) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-  shell::App* app = live_app();
-  if (!app) GTEST_SKIP() << "one application per process";
-  run_with_worker(*app, [app] {
+TEST_F(ThumbnailWindowGui, ReplacedAtTheBottomRightAndShown) {
+  run([](shell::App* app) {
     auto monitor = on_main<std::optional<windows::MonitorDescription>>(
         *app, [app] { return windows::primary_monitor(*app); });
     ASSERT_TRUE(monitor);
@@ -226,12 +195,9 @@ TEST(ThumbnailWindowGui, ReplacedAtTheBottomRightAndShown) {
   });
 }
 
-TEST(OverlayStartupGui, OneOverlayPerMonitorWithItsScreenshotThenClosed) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+TEST_F(OverlayStartupGui, OneOverlayPerMonitorWithItsScreenshotThenClosed) {
   if (getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "X11 path only";
-  shell::App* app = live_app();
-  if (!app) GTEST_SKIP() << "one application per process";
-  run_with_worker(*app, [app] {
+  run([](shell::App* app) {
     auto coord = capture::capture_coordinator_state(app);
     const CaptureContinuation c{Uuid::v4(), Uuid::v4(), CaptureAction::Region};
 
@@ -240,7 +206,7 @@ TEST(OverlayStartupGui, OneOverlayPerMonitorWithItsScreenshotThenClosed) {
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), "StaleRequest { request_id: " + c.request_id.str() + " }");
 
-    set_lease(*app, c, capture::CapturePhase::Selecting);
+    set_lease(*coord, c, capture::CapturePhase::Selecting);
     auto shown = windows::show_overlay_window_all_monitors(*app, coord, c);
     ASSERT_TRUE(shown.ok()) << shown.error();
 
