@@ -766,7 +766,7 @@ PIXMARON_COMMAND(stop_scroll_capture) {
   if (!cont) return err(json(cont.error()));
   auto r = stop_scroll_capture(ctx.app, st, coord, *cont);
   if (!r) return err(json(r.error()));
-  return json(*r);
+  return ordered_json(std::move(*r));  // up to 20 MB of data URL: moved, not copied
 }
 
 PIXMARON_COMMAND(cancel_scroll_capture) {
