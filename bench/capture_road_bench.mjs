@@ -7,9 +7,12 @@
 //   cmake --build build --target pixmaron
 //   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/capture_road_bench.mjs [runs] [screen.png]
 //
-// The key press and the release are stamped just before xdotool is started (a few milliseconds
-// early); the pages' times are wall-clock times of the same machine (performance.timeOrigin).
+// The key press and the release are stamped just before xdotool is started: on a busy machine
+// its start-up takes tens of milliseconds, which these figures include. The key is sent before
+// xdotool ends, so the road from xdotool's end is printed too (a lower bound). The pages' times
+// are wall-clock times of the same machine (performance.timeOrigin).
 // BENCH_SIZES=1920x1080 limits the sizes.
+import os from 'node:os';
 import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
 import { run } from '../tests/e2e/lib/desktop.mjs';
@@ -80,6 +83,7 @@ async function road(monitor) {
       await run('display', ['-window', 'root', SCREEN], { env: desktop.env, timeout: 120_000 }).catch(() => {});
       const labels = ['region-overlay-0'];
       const firstOverlay = [];
+      const fromSent = [];
       const shown = [];
       for (let i = 0; i < RUNS; i++) {
         await desktop.xdotool('mousemove', 300, 300);
@@ -88,6 +92,7 @@ async function road(monitor) {
 
         const pressed = Date.now();
         await desktop.xdotool('key', REGION_KEY);
+        const sent = Date.now();
         await waitFor(async () => (await overlayWindows(desktop)).length === labels.length, {
           timeout: 30_000,
           interval: 50,
@@ -98,6 +103,7 @@ async function road(monitor) {
           paints.push(await overlayFirstPaint(driver, label));
         }
         firstOverlay.push(Math.min(...paints) - pressed);
+        fromSent.push(Math.min(...paints) - sent);
 
         await desktop.xdotool('mousemove', 300, 300);
         await desktop.xdotool('mousedown', 1);
@@ -117,14 +123,21 @@ async function road(monitor) {
         );
         shown.push(at - released);
         await leaseReleased(driver);
-        await delay(500);
+        // A user's pace between captures: the next overlay's page is loaded meanwhile.
+        await delay(2000);
       }
       console.log(`capture road on one monitor of ${monitor.width} x ${monitor.height}, bench screen (${RUNS} runs)`);
       console.log(summary('shortcut key -> overlay painted', firstOverlay));
+      console.log(summary('  the same from the end of xdotool', fromSent));
       console.log(summary('mouse release -> image shown in the main window', shown));
     },
     { monitor, count: 1 },
   );
 }
 
-for (const size of SIZES) await road(size);
+const load = () => os.loadavg().map((v) => v.toFixed(1)).join(' ');
+for (const size of SIZES) {
+  const before = load();
+  await road(size);
+  console.log(`load average before ${before}, after ${load()}`);
+}

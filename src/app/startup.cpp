@@ -29,6 +29,7 @@
 #include "recording/gif_recorder.hpp"
 #include "recording/scroll_capture.hpp"
 #include "shell/runtime.hpp"
+#include "windows/overlay.hpp"
 #include "windows/pin.hpp"
 
 namespace pixmaron::app {
@@ -88,6 +89,7 @@ void register_managed_state(shell::StateRegistry& s) {
 Status setup_app(shell::App& app) {
   auto tray = create_main_tray(app);
   if (!tray.ok()) return tray;
+  windows::prepare_overlay_page_ahead(app);
   return Ok{};
 }
 
@@ -106,6 +108,7 @@ void on_window_event(shell::App& app, shell::Window& window, shell::WindowEvent&
   }
   if (label.rfind("region-overlay", 0) == 0 || label == "quick-markup") {
     if (event.kind != K::Destroyed) return;
+    if (label != "quick-markup") windows::prepare_overlay_page_later();
     std::string copy = label;
     shell::spawn([&app, copy] { capture::quick_markup_window_destroyed_cleanup(app, copy); });
     return;

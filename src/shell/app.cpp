@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <tuple>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -102,6 +103,19 @@ constexpr const char* kAppOrigin = "pixmaron://localhost";
 struct PerView {
   std::string label;
   std::string token;
+};
+
+// A page message of a prepared window, kept with its reply until the window is taken over.
+struct HeldMessage {
+  WebKitUserContentManager* ucm;
+  JSCValue* value;
+  WebKitScriptMessageReply* reply;
+  PerView* pv;  // lives as long as the content manager's handler, which `ucm` keeps
+  ~HeldMessage() {
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ucm);
+  }
 };
 
 std::string content_type_for(const std::string& path) {
@@ -324,10 +338,27 @@ void read_byte_arguments(JSCValue* byte_args, json& msg) {
 
 // Per-window glue that GTK and WebKit callbacks reach.
 struct AppInternals {
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+  static gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* pv = static_cast<PerView*>(data);
     App* app = g_app;
+    if (app) {
+      auto spare = app->spares_.find(pv->label);
+      if (spare != app->spares_.end() && spare->second->view_ &&
+          webkit_web_view_get_user_content_manager(spare->second->view_) == ucm) {
+        // A prepared window's page waits until its window exists under its label.
+        auto held = std::shared_ptr<void>(
+            new HeldMessage{WEBKIT_USER_CONTENT_MANAGER(g_object_ref(ucm)),
+                            JSC_VALUE(g_object_ref(value)), webkit_script_message_reply_ref(reply),
+                            pv},
+            [](void* h) { delete static_cast<HeldMessage*>(h); });
+        spare->second->held_.push_back([held] {
+          auto* m = static_cast<HeldMessage*>(held.get());
+          on_message(m->ucm, m->value, m->reply, m->pv);
+        });
+        return TRUE;
+      }
+    }
     Window* w = app ? app->window(pv->label) : nullptr;
     auto responder = std::make_shared<ScriptReplyResponder>(reply, jsc_value_get_context(value));
     // Only the application's own pages, carrying this view's token, reach native code.
@@ -467,6 +498,10 @@ struct AppInternals {
     w->destroyed_ = true;
     w->window_ = nullptr;
     w->view_ = nullptr;
+    if (w->spare_) {
+      w->held_.clear();
+      return;  // never a window of the application's: nobody hears of it
+    }
     WindowEvent ev;
     ev.kind = WindowEventKind::Destroyed;
     w->app_.handle_window_event(*w, ev);
@@ -492,6 +527,9 @@ struct AppInternals {
         if (view != host) webkit_web_view_load_uri(host, "about:blank");
       for (const auto& label : g_app->window_labels())
         if (auto* w = g_app->window(label); w && w->web_view()) webkit_web_view_reload(w->web_view());
+      (void)g_app->post([] {
+        if (g_app) g_app->discard_prepared_windows();
+      });
       if (!g_app->web_process_report_pending_) {
         g_app->web_process_report_pending_ = true;
         (void)g_app->post([] {
@@ -730,12 +768,99 @@ Result<App*> App::build(const config::AppConfig& config, ShellOptions options) {
   return app;
 }
 
+namespace {
+
+// Every property but the position, which a prepared window takes when it is taken over.
+bool same_but_position(const WindowConfig& a, const WindowConfig& b) {
+  auto key = [](const WindowConfig& c) {
+    return std::tie(c.label, c.url, c.title, c.width, c.height, c.min_width, c.min_height,
+                    c.max_width, c.max_height, c.center, c.visible, c.resizable, c.decorations,
+                    c.always_on_top, c.skip_taskbar, c.transparent, c.focus, c.focusable,
+                    c.maximizable, c.minimizable, c.closable, c.fullscreen, c.maximized, c.shadow,
+                    c.drag_drop_enabled, c.background_throttling);
+  };
+  return key(a) == key(b) && a.x.has_value() == b.x.has_value() &&
+         a.y.has_value() == b.y.has_value();
+}
+
+}  // namespace
+
+void App::prepare_window(const WindowConfig& cfg) {
+  if (!is_main_thread() || cfg.label.empty() || cfg.url.empty() || cfg.visible) return;
+  if (windows_.count(cfg.label) || spares_.count(cfg.label)) return;
+  auto w = build_window(cfg);
+  w->spare_ = true;
+  w->spare_config_ = std::make_unique<WindowConfig>(cfg);
+  Window* raw = w.get();
+  spares_[cfg.label] = std::move(w);
+  gtk_widget_show(GTK_WIDGET(raw->view_));
+  raw->load_page(cfg.url);
+  gtk_widget_realize(raw->window_);
+}
+
+void App::discard_prepared_windows() {
+  auto spares = std::move(spares_);
+  spares_.clear();
+  for (auto& [label, w] : spares) {
+    w->held_.clear();
+    w->destroy();
+    graveyard_.push_back(std::move(w));
+  }
+  if (!spares.empty()) (void)post([this] { graveyard_.clear(); });
+}
+
 Result<Window*> App::create_window(const WindowConfig& cfg) {
   if (!is_main_thread()) return err(std::string("windows must be created on the main thread"));
   if (cfg.label.empty()) return err(std::string("a window needs a label"));
   if (windows_.count(cfg.label))
     return err("a window with label `" + cfg.label + "` already exists");
 
+  if (auto spare = spares_.find(cfg.label); spare != spares_.end()) {
+    std::unique_ptr<Window> w = std::move(spare->second);
+    spares_.erase(spare);
+    if (w->view_ && same_but_position(*w->spare_config_, cfg)) {
+      w->spare_ = false;
+      w->spare_config_.reset();
+      if (cfg.x && cfg.y)
+        gtk_window_move(GTK_WINDOW(w->window_), static_cast<int>(*cfg.x), static_cast<int>(*cfg.y));
+      Window* raw = w.get();
+      windows_[cfg.label] = std::move(w);
+      // The page's calls made while it waited run now, in their order, after this call.
+      if (!raw->held_.empty()) {
+        (void)post([held = std::move(raw->held_)] {
+          for (const auto& replay : held) replay();
+        });
+        raw->held_.clear();
+      }
+      return raw;
+    }
+    w->held_.clear();
+    w->destroy();
+    graveyard_.push_back(std::move(w));
+    (void)post([this] { graveyard_.clear(); });
+  }
+
+  auto w = build_window(cfg);
+  Window* raw = w.get();
+  windows_[cfg.label] = std::move(w);
+  gtk_widget_show(GTK_WIDGET(raw->view_));
+  if (!cfg.url.empty()) raw->load_page(cfg.url);
+  if (cfg.visible) {
+    if (cfg.focus) {
+      gtk_widget_realize(raw->window_);
+      stamp_request_time(raw->window_);
+    }
+    gtk_widget_show_all(raw->window_);
+    // Some window managers never focus a newly mapped window that skips the taskbar; an
+    // explicit activation request reaches them all.
+    if (cfg.focus) raw->focus();
+  } else {
+    gtk_widget_realize(raw->window_);
+  }
+  return raw;
+}
+
+std::unique_ptr<Window> App::build_window(const WindowConfig& cfg) {
   std::unique_ptr<Window> w(new Window(*this, cfg.label));
   w->app_window_ = !cfg.url.empty();
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -849,23 +974,7 @@ Result<Window*> App::create_window(const WindowConfig& cfg) {
   g_signal_connect(view, "create", G_CALLBACK(AppInternals::on_create), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(AppInternals::on_decide_policy), raw);
   g_signal_connect(view, "context-menu", G_CALLBACK(AppInternals::on_context_menu), raw);
-
-  windows_[cfg.label] = std::move(w);
-  gtk_widget_show(GTK_WIDGET(view));
-  if (!cfg.url.empty()) raw->load_page(cfg.url);
-  if (cfg.visible) {
-    if (cfg.focus) {
-      gtk_widget_realize(win);
-      stamp_request_time(win);
-    }
-    gtk_widget_show_all(win);
-    // Some window managers never focus a newly mapped window that skips the taskbar; an
-    // explicit activation request reaches them all.
-    if (cfg.focus) raw->focus();
-  } else {
-    gtk_widget_realize(win);
-  }
-  return raw;
+  return w;
 }
 
 Window* App::window(const std::string& label) {

@@ -129,6 +129,11 @@ class Window {
   bool app_window_ = false;  // shows an application page (not a blank window made for automation)
   bool minimized_ = false;
   bool focused_ = false;
+  // A prepared window: built hidden with its page loaded, not yet under its label. Its page's
+  // messages wait in `held_` until create_window() takes it.
+  bool spare_ = false;
+  std::unique_ptr<WindowConfig> spare_config_;
+  std::vector<std::function<void()>> held_;
 };
 
 // The JSON text that answers one page invocation: {"ok":true,"value":…} or {"error":…,"ok":false}.
@@ -211,6 +216,15 @@ class App {
   Window* window(const std::string& label);
   std::vector<std::string> window_labels() const;
   Result<Window*> create_window(const WindowConfig& config);
+  // Builds a hidden window of `config` (visible false) ahead of time, with its page loading,
+  // but not under its label yet: no window of that label exists, no event reaches it and the
+  // page's calls wait. A later create_window() with the same configuration (the position
+  // aside) takes it over, and the page's waiting calls then run; any other configuration
+  // discards it. Does nothing when a window or a prepared one of that label exists.
+  void prepare_window(const WindowConfig& config);
+  bool has_prepared_window(const std::string& label) const { return spares_.count(label) != 0; }
+  // Discards every prepared window.
+  void discard_prepared_windows();
 
   // Any thread. Posts a closure to the main thread at high priority. When called on the main
   // thread the closure runs at once, inside this call. Returns an error when the event loop is
@@ -262,6 +276,8 @@ class App {
   bool web_process_report_pending_ = false;
   RunEventHandler run_events_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
+  std::map<std::string, std::unique_ptr<Window>> spares_;
+  std::unique_ptr<Window> build_window(const WindowConfig& config);
   std::vector<std::unique_ptr<Window>> graveyard_;
   std::atomic<bool> running_{false};
   std::optional<int> final_code_;

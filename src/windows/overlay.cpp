@@ -15,8 +15,11 @@
 #include "capture/lease_checks.hpp"
 #include "capture/quick_markup.hpp"
 #include "core/command.hpp"
+#include "screenshot/geometry.hpp"
 #include "screenshot/job_control.hpp"
+#include "screenshot/monitors.hpp"
 #include "screenshot/overlay_capture.hpp"
+#include "shell/runtime.hpp"
 #include "windows/main_thread.hpp"
 
 namespace pixmaron::windows {
@@ -118,6 +121,52 @@ bool any_overlay_window_open(shell::App& app) {
   for (const auto& label : overlay_window_labels())
     if (app.window(label)) return true;
   return false;
+}
+
+namespace {
+
+// The first overlay window of the last start-up (main thread only): its page is loaded ahead
+// of the next capture, so that the overlay shows without waiting for the page to load.
+std::optional<shell::WindowConfig>& first_overlay_config() {
+  static std::optional<shell::WindowConfig> config;
+  return config;
+}
+
+constexpr guint kPrepareOverlayDelayMs = 1500;
+
+gboolean prepare_overlay_page_now(gpointer) {
+  shell::App* app = shell::App::current();
+  if (app && app->running() && first_overlay_config() && !any_overlay_window_open(*app))
+    app->prepare_window(*first_overlay_config());
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void prepare_overlay_page_later() {
+  g_timeout_add(kPrepareOverlayDelayMs, prepare_overlay_page_now, nullptr);
+}
+
+void prepare_overlay_page_ahead(shell::App& app) {
+  // The X11 start-up's first window; a Wayland desktop gets its page after its first capture.
+  if (std::getenv("WAYLAND_DISPLAY")) return;
+  shell::spawn_blocking([&app] {
+    auto monitors = screenshot::list_monitors_with_geometry(&app);
+    if (!monitors || monitors->empty()) return;
+    const auto& m = monitors->front();
+    const auto logical = screenshot::geometry::logical_rect(
+        m.x, m.y, m.width, m.height, screenshot::geometry::usable_scale(m.scale_factor));
+    OverlayPlan plan;
+    plan.label = "region-overlay-0";
+    plan.x = logical.x;
+    plan.y = logical.y;
+    plan.width = logical.width;
+    plan.height = logical.height;
+    (void)app.post([&app, config = overlay_window_config(plan)] {
+      if (!first_overlay_config()) first_overlay_config() = config;
+      prepare_overlay_page_later();
+    });
+  });
 }
 
 bool close_overlay_windows(shell::App& app) {
@@ -369,7 +418,9 @@ Result<std::vector<std::string>, std::string> create_overlay_windows(
       auto reg = lock_overlay_registry();
       (*reg)[plan.label] = OverlayEntry{plan.screenshot, plan.monitor, cont};
     }
-    auto w = app.create_window(overlay_window_config(plan));
+    const auto config = overlay_window_config(plan);
+    if (built.empty()) first_overlay_config() = config;
+    auto w = app.create_window(config);
     if (!w) {
       {
         auto reg = lock_overlay_registry();
@@ -409,7 +460,9 @@ Result<bool, std::string> create_single_overlay_window(shell::App& app, const Ov
     labels->clear();
     labels->push_back(plan.label);
   }
-  auto w = app.create_window(overlay_window_config(plan));
+  const auto config = overlay_window_config(plan);
+  first_overlay_config() = config;
+  auto w = app.create_window(config);
   if (!w) {
     auto reg = lock_overlay_registry();
     reg->erase(plan.label);

@@ -76,6 +76,12 @@ Result<void, std::string> check_overlay_startup_current(uint64_t token);
 bool any_overlay_window_open(shell::App& app);
 // Destroys every existing window of the overlay set; true when at least one existed.
 bool close_overlay_windows(shell::App& app);
+// Loads the page of the first overlay window ahead of the first capture (shortly after start),
+// so that its overlay shows as fast as the later ones.
+void prepare_overlay_page_ahead(shell::App& app);
+// After an overlay window was destroyed: loads the next one's page a little later, once the
+// steps that follow a capture (the editor, the main window) have had the machine.
+void prepare_overlay_page_later();
 
 // The screenshot store (the bodies of the five synchronous commands).
 ordered_json get_screenshot_data(const std::string& caller, const std::string& window_label,

@@ -1,8 +1,11 @@
 // The shell with a real GTK loop under the test's X display: the main-thread runner, exit
 // requests through the application's run-event handler, and the window-event rows.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "app/main_window.hpp"
@@ -205,6 +208,72 @@ TEST(WindowEvents, PinsOverlaysPopupAndMainCloseToTray) {
   EXPECT_DOUBLE_EQ((*popup->last_size.lock())->first, 840.0);
   EXPECT_TRUE(main_hidden_not_destroyed);
   EXPECT_TRUE(main_destroyed);
+}
+
+TEST(PreparedWindows, PageWaitsUnseenUntilTakenOverAndAnotherConfigurationGetsAFreshPage) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  auto& app = live_app();
+  // Calls of the pin page (it asks for its pin's data when it starts), by window label.
+  std::map<std::string, int> calls;
+  app.set_invoke_handler([&](shell::Invocation& inv) {
+    if (inv.command != "get_pin_data") return false;
+    ++calls[inv.window_label];
+    inv.responder->resolve(nullptr);
+    return true;
+  });
+  auto config = [](const std::string& label, double width) {
+    shell::WindowConfig c;
+    c.label = label;
+    c.url = "pin.html?label=" + label;
+    c.width = width;
+    c.height = 200;
+    c.x = 10;
+    c.y = 20;
+    c.visible = false;
+    return c;
+  };
+  // Runs the loop for `ms`, then `then`.
+  auto after = [](int ms, std::function<void()> then) {
+    auto* f = new std::function<void()>(std::move(then));
+    g_timeout_add(ms, +[](gpointer d) -> gboolean {
+      auto* fn = static_cast<std::function<void()>*>(d);
+      (*fn)();
+      delete fn;
+      return G_SOURCE_REMOVE;
+    }, f);
+  };
+  std::map<std::string, int> while_prepared, after_taken;
+  bool hidden_while_prepared = false, taken_over = false, refused_twice = false;
+  auto res = app.run([&](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind != shell::RunEventKind::Ready) return;
+    a.prepare_window(config("pin-2", 300));
+    a.prepare_window(config("pin-3", 300));
+    a.prepare_window(config("pin-3", 300));  // one prepared window per label
+    hidden_while_prepared = !a.window("pin-2") && !a.window("pin-3") && a.window_labels().empty() &&
+                            a.has_prepared_window("pin-2") && a.has_prepared_window("pin-3");
+    after(4000, [&] {
+      while_prepared = calls;
+      auto same = config("pin-2", 300);
+      same.x = 400;  // the position is taken from the creating call
+      auto taken = a.create_window(same);
+      taken_over = taken.ok() && !a.has_prepared_window("pin-2");
+      // Another width: the prepared page is dropped and a new one loads.
+      auto other = a.create_window(config("pin-3", 320));
+      refused_twice = other.ok() && !a.create_window(config("pin-3", 320)).ok();
+      after(4000, [&] {
+        after_taken = calls;
+        (void)a.request_exit(0);
+      });
+    });
+  });
+  ASSERT_TRUE(res.ok());
+  EXPECT_TRUE(hidden_while_prepared);
+  EXPECT_TRUE(while_prepared.empty()) << "a prepared page's call was answered before its window existed";
+  EXPECT_TRUE(taken_over);
+  EXPECT_TRUE(refused_twice);
+  // The waiting call of the taken page ran once; the dropped page's call never ran, the new
+  // page's once.
+  EXPECT_EQ(after_taken, (std::map<std::string, int>{{"pin-2", 1}, {"pin-3", 1}}));
 }
 
 TEST(AssetProtocol, ResolvesBelowTheTemporaryDirectoryOnly) {

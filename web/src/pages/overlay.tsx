@@ -33,20 +33,39 @@ const BLUE = '#0078d4';
 
 // The last screenshot decoded, shown as it is: decode() works off the main thread, and showing
 // that very element keeps the paint from decoding the picture a second time.
-let decoded: HTMLImageElement | null = null;
+let decoded: { url: string; img: HTMLImageElement } | null = null;
+let objectUrl: string | null = null;
+
+const PNG_DATA_URL = 'data:image/png;base64,';
+
+// The picture's bytes as a blob address: the image loader then reads them as they are, instead
+// of parsing and decoding an address of several megabytes on the page's thread.
+function imageSource(url: string): string {
+  const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+  if (!fromBase64 || !url.startsWith(PNG_DATA_URL)) return url;
+  try {
+    const bytes = fromBase64(url.slice(PNG_DATA_URL.length));
+    return URL.createObjectURL(new Blob([bytes as BlobPart], { type: 'image/png' }));
+  } catch {
+    return url;
+  }
+}
 
 async function loadImage(url: string): Promise<{ width: number; height: number }> {
   const img = new Image();
   img.decoding = 'async';
   img.alt = '';
   img.draggable = false;
-  img.src = url;
+  if (objectUrl) URL.revokeObjectURL(objectUrl);
+  const source = imageSource(url);
+  objectUrl = source === url ? null : source;
+  img.src = source;
   try {
     await img.decode();
   } catch {
     throw new Error('Failed to load screenshot');
   }
-  decoded = img;
+  decoded = { url, img };
   return { width: img.naturalWidth, height: img.naturalHeight };
 }
 
@@ -65,8 +84,8 @@ function Screenshot({ url }: { url: string }) {
   useLayoutEffect(() => {
     const el = host.current;
     if (!el) return;
-    let img = decoded;
-    if (!img || img.src !== url) {
+    let img = decoded?.url === url ? decoded.img : null;
+    if (!img) {
       img = new Image();
       img.src = url;
     }
