@@ -1,11 +1,12 @@
 // Prints two figures of the shell under a real X display:
 //  - the round trip of a page -> native -> page call (mean and p95 over many calls);
 //  - the time from opening a second window to its page's first paint.
-// Usage: shell_bench [calls]   (needs DISPLAY; run under xvfb-run)
+// Usage: shell_bench [calls] [windows]   (needs DISPLAY; run under xvfb-run)
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   shell::App& app = **built;
   Clock::time_point opened;
   std::vector<double> paints;
-  int windows_to_open = 5;
+  int windows_to_open = argc > 2 ? std::atoi(argv[2]) : 10;
 
   auto open_second = [&](int n) {
     shell::WindowConfig c;
@@ -74,10 +75,12 @@ int main(int argc, char** argv) {
         app.window("pin-" + std::to_string(paints.size() - 1))->destroy();
         open_second(static_cast<int>(paints.size()));
       } else {
+        std::string each;
+        for (double p : paints) each += (each.empty() ? "" : ", ") + std::to_string(std::lround(p));
         double first = paints.front();
         std::sort(paints.begin(), paints.end());
-        std::printf("second window open -> first paint: first %.1f ms, median %.1f ms over %d windows\n",
-                    first, paints[paints.size() / 2], windows_to_open);
+        std::printf("second window open -> first paint: first %.1f ms, median %.1f ms, max %.1f ms over %d windows (%s)\n",
+                    first, paints[paints.size() / 2], paints.back(), windows_to_open, each.c_str());
         (void)app.request_exit(0);
       }
       return true;

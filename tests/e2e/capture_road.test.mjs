@@ -123,6 +123,10 @@ test('capture road: region shortcut, drag, the exact region in the main window, 
     // Escape on the overlay abandons the selection: the lease is released, main comes back.
     await desktop.xdotool('key', REGION_KEY);
     await waitFor(async () => !(await mainWindowShown(desktop)), { ...SLOW, message: 'main stayed shown' });
+    // Each overlay takes the focus when it becomes ready: the one that keeps it is known once
+    // both are ready and their focus requests are through.
+    for (const label of ['region-overlay-0', 'region-overlay-1']) await overlayReady(driver, label);
+    await delay(500);
     const focused = await waitFor(
       async () => {
         for (const label of ['region-overlay-0', 'region-overlay-1']) {
