@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "capture/capture_cleanup.hpp"
@@ -206,30 +209,36 @@ uint32_t clamp_recording_value(std::optional<uint32_t> v, uint32_t max) {
 
 Result<GifFrame, std::string> crop_and_scale_frame(const uint8_t* rgba, uint32_t w, uint32_t h,
                                                    int32_t x, int32_t y, uint32_t width,
-                                                   uint32_t height) {
+                                                   uint32_t height, std::vector<uint8_t> storage) {
   if (w == 0 || h == 0) return err("Captured frame has invalid dimensions");
   const uint32_t x0 = static_cast<uint32_t>(std::max(x, 0));
   const uint32_t y0 = static_cast<uint32_t>(std::max(y, 0));
   const uint32_t cw = x0 >= w ? 0 : std::min(width, w - x0);
   const uint32_t ch = y0 >= h ? 0 : std::min(height, h - y0);
   if (cw == 0 || ch == 0) return err("Invalid crop region while capturing GIF frame");
+  const uint8_t* corner = rgba + (size_t(y0) * w + x0) * 4;
   GifFrame f;
   f.width = cw;
   f.height = ch;
-  f.rgba.resize(size_t(cw) * ch * 4);
-  for (uint32_t r = 0; r < ch; ++r)
-    std::copy_n(rgba + ((size_t(y0) + r) * w + x0) * 4, size_t(cw) * 4,
-                f.rgba.begin() + size_t(r) * cw * 4);
   if (cw > 960 || ch > 960) {
     const float s = 960.0f / static_cast<float>(std::max(cw, ch));
     auto scaled = [s](uint32_t v) {
       return std::max<uint32_t>(1, static_cast<uint32_t>(std::round(static_cast<float>(v) * s)));
     };
-    const uint32_t nw = scaled(cw), nh = scaled(ch);
-    f.rgba = resize_rgba_triangle(f.rgba.data(), cw, ch, nw, nh);
-    f.width = nw;
-    f.height = nh;
+    f.width = scaled(cw);
+    f.height = scaled(ch);
   }
+  // Memory of the wrong size is not used: a frame never holds more than its pixels.
+  if (storage.size() == size_t(f.width) * f.height * 4) f.rgba = std::move(storage);
+  if (f.width != cw || f.height != ch) {
+    // Scaled straight out of the grabbed image: the rectangle is not copied on its own first.
+    f.rgba = resize_rgba_triangle(corner, cw, ch, f.width, f.height, size_t(w) * 4,
+                                  std::move(f.rgba));
+    return f;
+  }
+  f.rgba.resize(size_t(cw) * ch * 4);
+  for (uint32_t r = 0; r < ch; ++r)
+    std::copy_n(corner + size_t(r) * w * 4, size_t(cw) * 4, f.rgba.begin() + size_t(r) * cw * 4);
   return f;
 }
 
@@ -283,11 +292,94 @@ Result<screenshot::RgbaImage, std::string> acquire_screen(screenshot::GrabLibrar
   return canvas;
 }
 
+// Frame memory made ready ahead of the frame loop. Every frame is kept, so each one needs fresh
+// pages, and faulting in the 2 MB of a 960 × 540 frame on first touch costs the capturing thread
+// several milliseconds on a busy or virtual machine, a large part of a 50 ms frame interval. A
+// helper thread keeps a few buffers of the current frame size allocated and touched; the frame
+// loop only fills them.
+class FrameBufferPool {
+ public:
+  FrameBufferPool() = default;
+  FrameBufferPool(const FrameBufferPool&) = delete;
+  FrameBufferPool& operator=(const FrameBufferPool&) = delete;
+  ~FrameBufferPool() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (helper_.joinable()) helper_.join();
+  }
+
+  // From now on the helper prepares buffers of `bytes` bytes (the size of the last frame);
+  // buffers of another size are dropped.
+  void prepare(size_t bytes) {
+    std::vector<std::vector<uint8_t>> stale;  // freed after the lock is released
+    {
+      std::lock_guard lk(mu_);
+      if (bytes == bytes_) return;
+      bytes_ = bytes;
+      stale.swap(ready_);
+      if (!helper_.joinable() && !stop_) {
+        try {
+          helper_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+          stop_ = true;  // no helper: every frame allocates its own memory
+        }
+      }
+    }
+    cv_.notify_all();
+  }
+
+  // A ready buffer of the prepared size, or an empty one when none is ready yet (the frame then
+  // allocates its memory as usual).
+  std::vector<uint8_t> take() {
+    std::vector<uint8_t> out;
+    {
+      std::lock_guard lk(mu_);
+      if (ready_.empty()) return out;
+      out = std::move(ready_.back());
+      ready_.pop_back();
+    }
+    cv_.notify_all();
+    return out;
+  }
+
+ private:
+  static constexpr size_t kDepth = 2;
+
+  void run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return stop_ || (bytes_ > 0 && ready_.size() < kDepth); });
+      if (stop_) return;
+      const size_t n = bytes_;
+      lk.unlock();
+      std::vector<uint8_t> buffer(n);  // the zero fill touches every page
+      lk.lock();
+      if (n == bytes_ && ready_.size() < kDepth) ready_.push_back(std::move(buffer));
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::vector<uint8_t>> ready_;
+  size_t bytes_ = 0;
+  bool stop_ = false;
+  std::thread helper_;
+};
+
 // One frame of the recorded rectangle. On one monitor only the rectangle is read from the
 // screen (the same pixels as the whole monitor cropped); the composed image of several monitors,
-// and every case that ends in an error, takes the road of the whole screen and the crop.
-Result<GifFrame, std::string> grab_frame(screenshot::GrabLibrary& lib, int32_t monitor, int32_t x,
-                                         int32_t y, uint32_t width, uint32_t height) {
+// and every case that ends in an error, takes the road of the whole screen and the crop. The
+// frame's memory comes from `buffers` when a buffer of the last frame's size is ready.
+Result<GifFrame, std::string> grab_frame(screenshot::GrabLibrary& lib, FrameBufferPool& buffers,
+                                         int32_t monitor, int32_t x, int32_t y, uint32_t width,
+                                         uint32_t height) {
+  auto made = [&](Result<GifFrame, std::string> f) {
+    if (f) buffers.prepare(f->rgba.size());
+    return f;
+  };
   if (auto ids = lib.list_monitors(); ids.ok()) {
     std::optional<uint32_t> one;
     if (monitor >= 0) {
@@ -299,16 +391,16 @@ Result<GifFrame, std::string> grab_frame(screenshot::GrabLibrary& lib, int32_t m
     if (one) {
       auto part = lib.grab_monitor_region(*one, x, y, width, height);
       if (part && part->width > 0 && part->height > 0 && part->complete())
-        return crop_and_scale_frame(part->pixels.data(), part->width, part->height, 0, 0,
-                                    part->width, part->height);
+        return made(crop_and_scale_frame(part->pixels.data(), part->width, part->height, 0, 0,
+                                         part->width, part->height, buffers.take()));
     }
   }
   auto image = acquire_screen(lib, monitor);
   if (!image) return err(image.error());
   if (image->pixels.size() < screenshot::RgbaImage::byte_size(image->width, image->height))
     return err("Captured frame has invalid dimensions");
-  return crop_and_scale_frame(image->pixels.data(), image->width, image->height, x, y, width,
-                              height);
+  return made(crop_and_scale_frame(image->pixels.data(), image->width, image->height, x, y, width,
+                                   height, buffers.take()));
 }
 
 struct FrameWorkerJob {
@@ -343,6 +435,7 @@ Result<GifCaptureEnd, std::string> run_frame_loop(FrameWorkerJob& job) {
   if (job.cancel->load()) return GifCaptureEnd::Cancelled;
   std::optional<uint64_t> last_tick;
   std::unique_ptr<screenshot::GrabLibrary> lib;
+  FrameBufferPool buffers;
   for (;;) {
     if (job.stop->load() || job.job_cancelled()) return GifCaptureEnd::Stopped;
     const auto elapsed = Clock::now() - start;
@@ -356,7 +449,7 @@ Result<GifCaptureEnd, std::string> run_frame_loop(FrameWorkerJob& job) {
     }
     const auto iteration = Clock::now();
     if (!lib) lib = screenshot::open_grab_library();
-    auto frame = grab_frame(*lib, job.monitor, job.x, job.y, job.width, job.height);
+    auto frame = grab_frame(*lib, buffers, job.monitor, job.x, job.y, job.width, job.height);
     if (!frame) return err(frame.error());
     if (job.cancel->load()) return GifCaptureEnd::Cancelled;
     if (job.stop->load() || job.job_cancelled()) return GifCaptureEnd::Stopped;

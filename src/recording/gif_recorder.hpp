@@ -146,10 +146,12 @@ Status start_gif_capture(shell::App* app, const GifRecorderPtr& state,
 
 // ---- frames ----
 
-// Cuts the region out of a grabbed image and scales it to at most 960 pixels a side.
+// Cuts the region out of a grabbed image and scales it to at most 960 pixels a side. `storage`,
+// when it has exactly the frame's byte count, becomes the frame's pixel memory.
 Result<GifFrame, std::string> crop_and_scale_frame(const uint8_t* rgba, uint32_t w, uint32_t h,
                                                    int32_t x, int32_t y, uint32_t width,
-                                                   uint32_t height);
+                                                   uint32_t height,
+                                                   std::vector<uint8_t> storage = {});
 
 // ---- status, stop, cancel ----
 

@@ -10,6 +10,10 @@
 #include <optional>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pixmaron::recording {
 
 namespace {
@@ -84,26 +88,76 @@ std::vector<Taps> triangle_taps(uint32_t n, uint32_t t) {
   return taps;
 }
 
-// Separable triangle resampling of `channels` interleaved byte channels: columns first.
-std::vector<uint8_t> resize_triangle(const uint8_t* src, uint32_t w, uint32_t h, int channels,
-                                     uint32_t nw, uint32_t nh) {
-  std::vector<uint8_t> out(size_t(nw) * nh * channels);
+// One target row of the column pass: the weighted sum of the source rows under the taps, in
+// float, row by row in tap order. Four values at a time where the processor has SSE2; each lane
+// computes exactly what the scalar loop computes (a product, then a sum), so the results match.
+void column_pass(const uint8_t* src, size_t row_stride, const Taps& tp, size_t n, float* row) {
+  std::fill_n(row, n, 0.0f);
+  for (size_t k = 0; k < tp.weights.size(); ++k) {
+    const uint8_t* s = src + (size_t(tp.first) + k) * row_stride;
+    const float wgt = tp.weights[k];
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 wv = _mm_set1_ps(wgt);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+      const __m128i q[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                            _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+      for (int j = 0; j < 4; ++j) {
+        float* r = row + i + size_t(j) * 4;
+        _mm_storeu_ps(r, _mm_add_ps(_mm_loadu_ps(r), _mm_mul_ps(wv, _mm_cvtepi32_ps(q[j]))));
+      }
+    }
+#endif
+    for (; i < n; ++i) row[i] += wgt * s[i];
+  }
+}
+
+#if defined(__SSE2__)
+// to_byte for four values: clamped to 0…255 and rounded half away from zero. The fraction
+// v - trunc(v) is exact in float, so comparing it with 0.5 rounds as std::round does.
+__m128i to_bytes4(__m128 v) {
+  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  const __m128i t = _mm_cvttps_epi32(v);
+  const __m128 frac = _mm_sub_ps(v, _mm_cvtepi32_ps(t));
+  const __m128i up = _mm_castps_si128(_mm_cmpge_ps(frac, _mm_set1_ps(0.5f)));
+  return _mm_sub_epi32(t, up);  // the mask is -1 where the value rounds up
+}
+#endif
+
+// Separable triangle resampling of `channels` interleaved byte channels: columns first, one
+// target row at a time through a row buffer (the same sums as a whole intermediate image, without
+// holding one). Source rows are `row_stride` bytes apart.
+std::vector<uint8_t> resize_triangle(const uint8_t* src, size_t row_stride, uint32_t w,
+                                     uint32_t h, int channels, uint32_t nw, uint32_t nh,
+                                     std::vector<uint8_t> out = {}) {
+  out.resize(size_t(nw) * nh * channels);
   if (w == 0 || h == 0 || nw == 0 || nh == 0) return out;
   const auto vtaps = triangle_taps(h, nh);
   const auto htaps = triangle_taps(w, nw);
-  std::vector<float> mid(size_t(w) * nh * channels);
+  const size_t n = size_t(w) * channels;
+  std::vector<float> row(n);
   for (uint32_t y = 0; y < nh; ++y) {
-    const Taps& tp = vtaps[y];
-    float* row = &mid[size_t(y) * w * channels];
-    for (size_t k = 0; k < tp.weights.size(); ++k) {
-      const uint8_t* s = src + (size_t(tp.first) + k) * w * channels;
-      const float wgt = tp.weights[k];
-      for (size_t i = 0; i < size_t(w) * channels; ++i) row[i] += wgt * s[i];
-    }
-  }
-  for (uint32_t y = 0; y < nh; ++y) {
-    const float* row = &mid[size_t(y) * w * channels];
+    column_pass(src, row_stride, vtaps[y], n, row.data());
     uint8_t* o = &out[size_t(y) * nw * channels];
+#if defined(__SSE2__)
+    if (channels == 4) {
+      for (uint32_t x = 0; x < nw; ++x) {
+        const Taps& tp = htaps[x];
+        const float* p = row.data() + size_t(tp.first) * 4;
+        __m128 acc = _mm_setzero_ps();
+        for (size_t k = 0; k < tp.weights.size(); ++k)
+          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(tp.weights[k]), _mm_loadu_ps(p + k * 4)));
+        const __m128i b = to_bytes4(acc);
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(b, b), _mm_setzero_si128());
+        const int32_t px = _mm_cvtsi128_si32(packed);
+        std::memcpy(o + size_t(x) * 4, &px, 4);
+      }
+      continue;
+    }
+#endif
     for (uint32_t x = 0; x < nw; ++x) {
       const Taps& tp = htaps[x];
       for (int c = 0; c < channels; ++c) {
@@ -142,12 +196,15 @@ GreyImage to_grey(const uint8_t* rgba, uint32_t width, uint32_t height) {
 }
 
 GreyImage resize_grey_triangle(const GreyImage& src, uint32_t new_w, uint32_t new_h) {
-  return {new_w, new_h, resize_triangle(src.pixels.data(), src.width, src.height, 1, new_w, new_h)};
+  return {new_w, new_h,
+          resize_triangle(src.pixels.data(), src.width, src.width, src.height, 1, new_w, new_h)};
 }
 
 std::vector<uint8_t> resize_rgba_triangle(const uint8_t* rgba, uint32_t w, uint32_t h,
-                                          uint32_t new_w, uint32_t new_h) {
-  return resize_triangle(rgba, w, h, 4, new_w, new_h);
+                                          uint32_t new_w, uint32_t new_h, size_t row_stride,
+                                          std::vector<uint8_t> storage) {
+  return resize_triangle(rgba, row_stride ? row_stride : size_t(w) * 4, w, h, 4, new_w, new_h,
+                         std::move(storage));
 }
 
 std::vector<float> ncc_score_map(const GreyImage& search, const GreyImage& templ) {

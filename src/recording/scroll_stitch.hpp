@@ -41,9 +41,12 @@ GreyImage to_grey(const uint8_t* rgba, uint32_t width, uint32_t height);
 // Resamples with a triangle filter: every column to the new height, then every row to the new
 // width (values kept in float between the passes).
 GreyImage resize_grey_triangle(const GreyImage& src, uint32_t new_w, uint32_t new_h);
-// RGBA with the same filter, channel by channel.
+// RGBA with the same filter, channel by channel. The source's rows are `row_stride` bytes apart
+// (0: w × 4), so a rectangle of a larger image is scaled in place. The result is written into
+// `storage` (resized to new_w × new_h × 4), so memory made ready beforehand can be used.
 std::vector<uint8_t> resize_rgba_triangle(const uint8_t* rgba, uint32_t w, uint32_t h,
-                                          uint32_t new_w, uint32_t new_h);
+                                          uint32_t new_w, uint32_t new_h, size_t row_stride = 0,
+                                          std::vector<uint8_t> storage = {});
 
 // Score map of normalised cross-correlation without mean removal, (sw - tw + 1) × (sh - th + 1)
 // floats row by row. Throws when the search image is smaller than the template.

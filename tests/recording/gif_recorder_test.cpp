@@ -268,6 +268,26 @@ TEST(GifRecorderRecord, ClampCropAndScale) {
     EXPECT_EQ(f->rgba.size(), size_t(c.ow) * c.oh * 4);
     EXPECT_EQ(f->rgba[0], 9);
   }
+  // Memory handed in for the frame changes nothing but where the pixels live: the same pixels
+  // for a scaled and an unscaled frame, whether it is missing, of the frame's size and full of
+  // other bytes, or of another size (not kept, so the frame holds no more than its pixels).
+  std::vector<uint8_t> screen(size_t(1400) * 800 * 4);
+  for (size_t i = 0; i < screen.size(); ++i) screen[i] = uint8_t(i * 2654435761u >> 11);
+  const std::pair<uint32_t, uint32_t> regions[] = {{1280, 720}, {300, 200}};
+  for (auto [rw, rh] : regions) {
+    auto plain = crop_and_scale_frame(screen.data(), 1400, 800, 40, 30, rw, rh);
+    ASSERT_TRUE(plain.ok());
+    const size_t bytes = plain->rgba.size();
+    for (size_t given : {bytes, bytes + 4096, size_t(16)}) {
+      auto f = crop_and_scale_frame(screen.data(), 1400, 800, 40, 30, rw, rh,
+                                    std::vector<uint8_t>(given, 0xA5));
+      ASSERT_TRUE(f.ok());
+      EXPECT_EQ(f->width, plain->width);
+      EXPECT_EQ(f->height, plain->height);
+      EXPECT_TRUE(f->rgba == plain->rgba) << rw << "x" << rh << " given " << given;
+      EXPECT_EQ(f->rgba.capacity(), bytes) << rw << "x" << rh << " given " << given;
+    }
+  }
   auto none = crop_and_scale_frame(nullptr, 0, 10, 0, 0, 5, 5);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "Captured frame has invalid dimensions");

@@ -181,6 +181,60 @@ TEST(ScrollStitch, PngHasOnlyTheThreeChunksAndRgba8) {
   EXPECT_TRUE(decode(b).rgba == page.rgba);
 }
 
+// The RGBA scaler against values worked out by hand, against the grey scaler run on each channel
+// alone (every channel must come out exactly as a grey image of it would), and on a rectangle
+// read in place out of a larger image.
+TEST(ScrollStitch, RgbaTriangleScalingMatchesByHandPerChannelAndInPlace) {
+  // 4 → 2 in either direction: weights 3/7, 3/7, 1/7 and 1/7, 3/7, 3/7 over 0, 100, 200, 255.
+  const uint8_t line[] = {0, 100, 200, 255};
+  std::vector<uint8_t> across(4 * 4), down(5 * 4 * 4);
+  for (int i = 0; i < 4; ++i)
+    for (int c = 0; c < 4; ++c) {
+      across[size_t(i) * 4 + c] = line[i];
+      for (int x = 0; x < 5; ++x) down[(size_t(i) * 5 + x) * 4 + c] = line[i];
+    }
+  EXPECT_EQ(resize_rgba_triangle(across.data(), 4, 1, 2, 1),
+            (std::vector<uint8_t>{71, 71, 71, 71, 209, 209, 209, 209}));
+  std::vector<uint8_t> want_down;
+  for (uint8_t v : {71, 209})
+    for (int i = 0; i < 5 * 4; ++i) want_down.push_back(v);
+  EXPECT_EQ(resize_rgba_triangle(down.data(), 5, 4, 5, 2), want_down);
+
+  struct Case {
+    uint32_t w, h, nw, nh;
+  };
+  const Case cases[] = {{1280, 720, 960, 540}, {961, 10, 960, 10}, {2000, 3, 960, 1},
+                        {7, 5, 3, 2},          {13, 9, 13, 4},     {5, 5, 9, 9}};
+  std::mt19937 rng(7);
+  for (const auto& c : cases) {
+    std::vector<uint8_t> rgba(size_t(c.w) * c.h * 4);
+    for (auto& b : rgba) b = uint8_t(rng());
+    const auto scaled = resize_rgba_triangle(rgba.data(), c.w, c.h, c.nw, c.nh);
+    ASSERT_EQ(scaled.size(), size_t(c.nw) * c.nh * 4);
+    for (int ch = 0; ch < 4; ++ch) {
+      GreyImage g{c.w, c.h, std::vector<uint8_t>(size_t(c.w) * c.h)};
+      for (size_t i = 0; i < g.pixels.size(); ++i) g.pixels[i] = rgba[i * 4 + size_t(ch)];
+      const GreyImage want = resize_grey_triangle(g, c.nw, c.nh);
+      size_t differing = 0;
+      for (size_t i = 0; i < want.pixels.size(); ++i)
+        differing += scaled[i * 4 + size_t(ch)] != want.pixels[i];
+      EXPECT_EQ(differing, 0u) << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh << " channel "
+                               << ch;
+    }
+    // The same rectangle inside a wider and taller image, read with that image's row length,
+    // into memory that already holds other bytes.
+    const uint32_t big_w = c.w + 11, left = 6, top = 2;
+    std::vector<uint8_t> big(size_t(big_w) * (c.h + 5) * 4, 0xEE);
+    for (uint32_t y = 0; y < c.h; ++y)
+      std::copy_n(&rgba[size_t(y) * c.w * 4], size_t(c.w) * 4,
+                  &big[((size_t(top) + y) * big_w + left) * 4]);
+    const auto in_place =
+        resize_rgba_triangle(&big[(size_t(top) * big_w + left) * 4], c.w, c.h, c.nw, c.nh,
+                             size_t(big_w) * 4, std::vector<uint8_t>(scaled.size(), 0x55));
+    EXPECT_TRUE(in_place == scaled) << c.w << "x" << c.h;
+  }
+}
+
 TEST(ScrollStitch, GreyWeightsHalvingAndScores) {
   const uint8_t px[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 0};
   GreyImage g = to_grey(px, 4, 1);
