@@ -1,6 +1,8 @@
 // Times `save_file` of a large byte array from a page in the real webview, through the bridge
 // and the dispatcher to the file: the page's call until its answer, and the native process's
-// extra memory over that call (peak resident size minus the resident size before it).
+// extra memory over that call (peak resident size minus the resident size before it). The call
+// starts once the main page has had a few seconds to finish its own start, as a user's save does;
+// each run is the first save of its process. The load average is printed beside the figures.
 //
 //   cmake --build build --target benchmarks
 //   xvfb-run -a build/save_file_bench [MiB]     (default 50, the largest file save_file writes)
@@ -27,6 +29,14 @@ double status_mib(const char* key) {
   while (std::getline(f, line))
     if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key) + 1)) / 1024.0;
   return -1;
+}
+
+// The 1-, 5- and 15-minute load averages.
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string one, five, fifteen;
+  f >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 }  // namespace
@@ -60,9 +70,9 @@ int main(int argc, char** argv) {
       const long long size = f ? static_cast<long long>(f.tellg()) : -1;
       std::printf("save_file of %d MiB from a page: %.0f ms until the answer, %.0f MiB extra "
                   "memory in the native process (peak %.0f MiB, before %.0f MiB); file %lld "
-                  "bytes, %s\n",
+                  "bytes, %s; load %s\n",
                   mib, inv.args.value("ms", 0.0), peak - rss_before, peak, rss_before, size,
-                  inv.args.value("answer", std::string("?")).c_str());
+                  inv.args.value("answer", std::string("?")).c_str(), load_average().c_str());
       status = size == static_cast<long long>(mib) * 1048576 ? 0 : 1;
       inv.responder->resolve(nullptr);
       std::remove(path.c_str());
@@ -81,6 +91,7 @@ int main(int argc, char** argv) {
     auto* script = new std::string(
         "(async () => { const data = new Uint8Array(" + std::to_string(mib) +
         " * 1048576); for (let i = 0; i < data.length; i += 4096) data[i] = i >> 12;"
+        " await new Promise((r) => setTimeout(r, 4000));"
         " await window.pixmaron.invoke('bench_start', {});"
         " const t = performance.now(); let answer;"
         " try { answer = 'saved ' + await window.pixmaron.invoke('save_file', {path: " +

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <gtk/gtk.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -176,10 +177,17 @@ void finish_error(WebKitURISchemeRequest* request, int code, const char* message
   g_error_free(e);
 }
 
+void receive_byte_upload(WebKitURISchemeRequest* request);
+
 // pixmaron://localhost/<path>: the embedded pages.
 void app_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
   const char* p = webkit_uri_scheme_request_get_path(request);
   std::string path = p && *p ? p : "/";
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (path == "/.bytes" && method && std::strcmp(method, "POST") == 0) {
+    receive_byte_upload(request);
+    return;
+  }
   if (path == "/") path = "/index.html";
   GBytes* bytes = lookup_asset(path);
   if (!bytes) {
@@ -334,6 +342,209 @@ void read_byte_arguments(JSCValue* byte_args, json& msg) {
   g_strfreev(names);
 }
 
+// Large byte arguments take a faster road than base64 text in the message: the bridge posts the
+// bytes, in parts of a few megabytes sent at once (WebKit copies each request body several times
+// on its way here, and parts overlap those copies), as the bodies of requests to
+// pixmaron://localhost/.bytes, each with its view's token, the whole length, the part's offset
+// and a random key that the page picked for this argument. The parts are put together here in
+// one buffer, kept under that key for the sending view alone, and the invocation names the key
+// instead of carrying the bytes: the command then takes that very buffer. Bytes that no
+// invocation claims are dropped a short time after their last part, or when their view goes, so
+// memory is not held for nothing. Main thread only.
+constexpr const char* kTokenHeader = "X-Pixmaron-Token";
+constexpr const char* kLengthHeader = "X-Pixmaron-Length";
+constexpr const char* kKeyHeader = "X-Pixmaron-Stash";
+constexpr const char* kOffsetHeader = "X-Pixmaron-Offset";
+constexpr const char* kViewTokenKey = "pixmaron-token";
+constexpr gint64 kStashLifetimeUs = 30 * G_USEC_PER_SEC;
+constexpr gsize kStashReadChunk = 16u << 20;
+// The largest whole length that is taken this way (the buffer is made before the parts arrive).
+constexpr size_t kStashMaxLength = 1u << 30;
+
+struct StashedBytes {
+  std::shared_ptr<std::vector<uint8_t>> bytes;  // shared with the parts still being read
+  size_t received = 0;
+  int reading = 0;  // parts whose body is still being read
+  gint64 touched_at = 0;
+};
+
+struct ByteStash {
+  std::map<std::pair<std::string, std::string>, StashedBytes> entries;  // (token, key)
+  guint sweep = 0;
+};
+ByteStash& byte_stash() {
+  static auto* s = new ByteStash;
+  return *s;
+}
+
+gboolean sweep_byte_stash(gpointer) {
+  auto& s = byte_stash();
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(s.entries,
+                [now](const auto& e) { return now - e.second.touched_at >= kStashLifetimeUs; });
+  if (!s.entries.empty()) return G_SOURCE_CONTINUE;
+  s.sweep = 0;
+  return G_SOURCE_REMOVE;
+}
+
+// Drops what the view with `token` sent, or everything when `token` is null.
+void drop_byte_stash(const std::string* token) {
+  auto& s = byte_stash();
+  std::erase_if(s.entries, [token](const auto& e) { return !token || e.first.first == *token; });
+  if (s.entries.empty() && s.sweep) {
+    g_source_remove(s.sweep);
+    s.sweep = 0;
+  }
+}
+
+// A buffer of `size` bytes, backed by huge pages where the system grants them: faulting in tens
+// of megabytes page by page costs more than copying them.
+std::vector<uint8_t> upload_buffer(size_t size) {
+  std::vector<uint8_t> data;
+  data.reserve(size);
+  constexpr uintptr_t kHuge = 2u << 20;
+  auto begin = (reinterpret_cast<uintptr_t>(data.data()) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<uintptr_t>(data.data()) + size) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  data.resize(size);
+  return data;
+}
+
+// One part being read: its body is read asynchronously, on the main loop, straight into the
+// whole buffer at the part's offset.
+struct BytePart {
+  WebKitURISchemeRequest* request = nullptr;
+  GInputStream* body = nullptr;
+  std::pair<std::string, std::string> entry;
+  std::shared_ptr<std::vector<uint8_t>> bytes;
+  size_t at = 0;  // where the next read goes
+  uint8_t probe[1];  // a read past the whole length, which must find the end
+  ~BytePart() {
+    if (body) g_object_unref(body);
+    if (request) g_object_unref(request);
+  }
+};
+
+void read_part(BytePart* part);
+
+void on_part_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BytePart> part(static_cast<BytePart*>(data));
+  GError* e = nullptr;
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &e);
+  auto& entries = byte_stash().entries;
+  auto it = entries.find(part->entry);
+  // Dropped meanwhile (its view went, or it aged) or replaced: this part has nowhere to go.
+  const bool kept = it != entries.end() && it->second.bytes == part->bytes;
+  std::string refusal;
+  if (n < 0)
+    refusal = std::string("Failed to read the bytes: ") + (e ? e->message : "?");
+  else if (n > 0 && part->at >= part->bytes->size())
+    refusal = "Failed to read the bytes: longer than announced";
+  else if (!kept)
+    refusal = "Failed to read the bytes: no longer held";
+  if (e) g_error_free(e);
+  if (!refusal.empty()) {
+    if (kept) entries.erase(it);
+    finish_error(part->request, 403, refusal.c_str());
+    return;
+  }
+  it->second.touched_at = g_get_monotonic_time();
+  if (n > 0) {
+    part->at += static_cast<size_t>(n);
+    it->second.received += static_cast<size_t>(n);
+    read_part(part.release());
+    return;
+  }
+  it->second.reading -= 1;
+  GBytes* empty = g_bytes_new(nullptr, 0);
+  finish_with_bytes(part->request, empty, "text/plain", "", false);
+  g_bytes_unref(empty);
+}
+
+void read_part(BytePart* part) {
+  auto& whole = *part->bytes;
+  const bool past_end = part->at >= whole.size();
+  uint8_t* into = past_end ? part->probe : whole.data() + part->at;
+  gsize room = past_end ? sizeof part->probe : std::min(whole.size() - part->at, kStashReadChunk);
+  g_input_stream_read_async(part->body, into, room, G_PRIORITY_DEFAULT, nullptr, on_part_read, part);
+}
+
+// POST pixmaron://localhost/.bytes: only the application's own pages, with their view's token.
+void receive_byte_upload(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* token = view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kViewTokenKey))
+                           : nullptr;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  auto header = [headers](const char* name) -> std::string {
+    const char* v = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+    return v ? v : "";
+  };
+  const std::string origin = header("Origin");
+  if (!token || !view_is_app_page(view) || header(kTokenHeader) != token ||
+      (!origin.empty() && origin != kAppOrigin)) {
+    finish_error(request, 403, "IPC is not allowed from this page");
+    return;
+  }
+  auto number = [](const std::string& text) -> std::optional<size_t> {
+    if (text.empty() || text.size() > 12 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    return static_cast<size_t>(std::stoull(text));
+  };
+  const std::string key = header(kKeyHeader);
+  const auto length = number(header(kLengthHeader));
+  const auto offset = number(header(kOffsetHeader));
+  if (key.empty() || key.size() > 64 || !length || *length > kStashMaxLength || !offset ||
+      *offset > *length) {
+    finish_error(request, 403, "Failed to read the bytes: the part is not described");
+    return;
+  }
+  auto& s = byte_stash();
+  auto [it, added] = s.entries.try_emplace({token, key});
+  StashedBytes& entry = it->second;
+  if (added) {
+    entry.bytes = std::make_shared<std::vector<uint8_t>>(upload_buffer(*length));
+    if (!s.sweep) s.sweep = g_timeout_add_seconds(5, sweep_byte_stash, nullptr);
+  } else if (entry.bytes->size() != *length) {
+    s.entries.erase(it);
+    finish_error(request, 403, "Failed to read the bytes: the parts disagree on the length");
+    return;
+  }
+  entry.reading += 1;
+  entry.touched_at = g_get_monotonic_time();
+  auto* part = new BytePart;
+  part->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  part->body = webkit_uri_scheme_request_get_http_body(request);  // transfer full; null: no body
+  if (!part->body) part->body = g_memory_input_stream_new();
+  part->entry = it->first;
+  part->bytes = entry.bytes;
+  part->at = *offset;
+  read_part(part);
+}
+
+// The invocation's byte arguments that were sent ahead ("stashed": name → key) are moved into its
+// arguments. A key whose bytes are not all held for this view (never sent, sent by another view,
+// dropped for their age, or still arriving) is an error of the call.
+std::optional<std::string> claim_stashed_arguments(const std::string& token, json& msg) {
+  auto it = msg.find("stashed");
+  if (it == msg.end()) return std::nullopt;
+  json stashed = std::move(*it);
+  msg.erase(it);
+  if (!stashed.is_object() || !msg.contains("args") || !msg["args"].is_object()) return std::nullopt;
+  json& args = msg["args"];
+  auto& entries = byte_stash().entries;
+  for (auto& [name, key] : stashed.items()) {
+    if (!key.is_string() || args.contains(name)) continue;
+    auto e = entries.find({token, key.get<std::string>()});
+    if (e == entries.end() || e->second.reading > 0 ||
+        e->second.received != e->second.bytes->size())
+      return "Failed to read IPC message: the bytes of `" + name + "` are not held";
+    args[name] = json::binary(std::move(*e->second.bytes));
+    entries.erase(e);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Per-window glue that GTK and WebKit callbacks reach.
@@ -397,6 +608,12 @@ struct AppInternals {
     if (!msg.is_object() || !msg.contains("token") || msg["token"] != pv->token) {
       responder->reject("IPC is not allowed from this page");
       return TRUE;
+    }
+    if (msg.value("kind", "") == "invoke") {
+      if (auto gone = claim_stashed_arguments(pv->token, msg)) {
+        responder->reject(*gone);
+        return TRUE;
+      }
     }
     // Nothing that a page sends may end the process: a JSON type error left anywhere below is
     // answered as the call's error.
@@ -954,6 +1171,13 @@ std::unique_ptr<Window> App::build_window(const WindowConfig& cfg) {
   g_object_unref(ucm);
   g_object_unref(settings);
   w->view_ = view;
+  // Byte uploads name their view by this token; what the view sent and never claimed goes with it.
+  g_object_set_data_full(G_OBJECT(view), kViewTokenKey, g_strdup(pv->token.c_str()), g_free);
+  g_object_weak_ref(G_OBJECT(view), [](gpointer d, GObject*) {
+    auto* token = static_cast<std::string*>(d);
+    drop_byte_stash(token);
+    delete token;
+  }, new std::string(pv->token));
   if (cfg.transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -1133,6 +1357,7 @@ Result<int> App::run(RunEventHandler handler) {
   g_main_loop_run(g_loop);
   running_ = false;
   close_main_queue();
+  drop_byte_stash(nullptr);
   for (const auto& label : window_labels())
     if (auto* w = window(label)) w->destroy();
   // Let destroyed views finish their callbacks.

@@ -13,6 +13,7 @@ static const char* kTemplate = R"JS((function () {
   const post = channel.postMessage.bind(channel);
   function call(body, bytes) {
     body.token = TOKEN;
+    if (bytes && Object.keys(bytes).length === 0) bytes = null;
     const text = JSON.stringify(body);
     return post(bytes ? { message: text, bytes: bytes } : text).then(function (raw) {
       const r = JSON.parse(raw);
@@ -28,6 +29,30 @@ static const char* kTemplate = R"JS((function () {
       s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
     return btoa(s);
   }
+  // Large bytes go ahead, in parts sent at once, as the bodies of requests to the shell, which
+  // puts them together and keeps them for this view under a random key that the call then
+  // names: far faster than text in the message. Each request copies its part when it is made.
+  const SEND_AHEAD_FROM = 1 << 20;
+  const PART = 4 << 20;
+  const fetchBytes = window.fetch.bind(window);
+  function randomKey() {
+    const b = crypto.getRandomValues(new Uint8Array(16));
+    return Array.from(b, function (x) { return (x + 256).toString(16).slice(1); }).join('');
+  }
+  function sendAhead(u8) {
+    const key = randomKey();
+    const parts = [];
+    for (let at = 0; at < u8.length; at += PART) {
+      parts.push(fetchBytes('pixmaron://localhost/.bytes', {
+        method: 'POST',
+        cache: 'no-store',
+        body: u8.subarray(at, at + PART),
+        headers: { 'X-Pixmaron-Token': TOKEN, 'X-Pixmaron-Stash': key,
+                   'X-Pixmaron-Length': String(u8.length), 'X-Pixmaron-Offset': String(at) },
+      }).then(function (r) { if (!r.ok) throw new Error(String(r.status)); }));
+    }
+    return Promise.all(parts).then(function () { return key; });
+  }
   const listeners = new Map();
   const pending = new Map();
   const api = {
@@ -38,8 +63,10 @@ static const char* kTemplate = R"JS((function () {
         const bytes = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
         return call({ kind: 'invoke', cmd: String(cmd), bytes: bytes });
       }
-      // Byte arguments (Uint8Array, ArrayBuffer) travel beside the JSON text, as base64 text.
+      // Byte arguments (Uint8Array, ArrayBuffer) travel beside the JSON text, as base64 text;
+      // large ones are sent ahead, and as base64 text after all if that fails.
       let bytes = null;
+      const ahead = [];
       if (args && typeof args === 'object' && !Array.isArray(args)) {
         for (const key of Object.keys(args)) {
           let v = args[key];
@@ -48,11 +75,27 @@ static const char* kTemplate = R"JS((function () {
             bytes = {};
             args = Object.assign({}, args);
           }
-          bytes[key] = bytesToBase64(v instanceof ArrayBuffer ? new Uint8Array(v) : v);
+          const u8 = v instanceof ArrayBuffer ? new Uint8Array(v) : v;
           delete args[key];
+          if (u8.length < SEND_AHEAD_FROM) {
+            bytes[key] = bytesToBase64(u8);
+            continue;
+          }
+          ahead.push(sendAhead(u8).then(
+            function (id) { return { key: key, id: id }; },
+            function () { bytes[key] = bytesToBase64(u8); return null; }));
         }
       }
-      return call({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args }, bytes);
+      const body = { kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args };
+      if (ahead.length === 0) return call(body, bytes);
+      return Promise.all(ahead).then(function (sent) {
+        for (const s of sent) {
+          if (!s) continue;
+          if (!body.stashed) body.stashed = {};
+          body.stashed[s.key] = s.id;
+        }
+        return call(body, bytes);
+      });
     },
     listen: function (event, handler) {
       event = String(event);

@@ -74,37 +74,51 @@ test('dispatcher: names, argument errors and unknown keys through the real bridg
         'invalid args `value` for command `set_close_to_tray`: command set_close_to_tray expected a value for key value but the IPC call used a bytes payload',
       );
       // Byte arguments as typed arrays reach the file byte for byte: the whole array, a view into
-      // the middle of a larger buffer, an ArrayBuffer; in a text argument a typed array fails as
-      // the same value sent as JSON would.
+      // the middle of a larger buffer, an ArrayBuffer, and megabytes (which the bridge sends ahead
+      // of the call) from a view and from a whole buffer; in a text argument a typed array fails
+      // as the same value sent as JSON would.
       const dir = realpathSync(env.TMPDIR);
+      const large = (3 << 20) + 5;
       const typed = await driver.executeSync(
-        `const all = new Uint8Array(300000);
+        `const all = new Uint8Array(arguments[1] + 64);
          for (let i = 0; i < all.length; i++) all[i] = (i * 7 + (i >> 9)) & 255;
+         const small = all.subarray(0, 300000);
          const p = (name, data) => window.pixmaron.invoke('save_file', { path: arguments[0] + '/' + name, data })
            .then((v) => 'saved ' + v, (e) => 'error ' + e);
          return Promise.all([
-           p('whole.bin', all),
-           p('view.bin', all.subarray(1000, 1000 + 4097)),
+           p('whole.bin', small.slice()),
+           p('view.bin', small.subarray(1000, 1000 + 4097)),
            p('buffer.bin', all.buffer.slice(5, 21)),
            p('empty.bin', new Uint8Array(0)),
-           window.pixmaron.invoke('save_file', { path: new Uint8Array([47, 116]), data: all })
+           p('large-view.bin', all.subarray(7, 7 + arguments[1])),
+           p('large-buffer.bin', all.buffer),
+           window.pixmaron.invoke('save_file', { path: new Uint8Array([47, 116]), data: small })
              .then(() => 'resolved', (e) => e),
          ]);`,
-        [dir],
+        [dir, large],
       );
-      const pattern = Buffer.alloc(300000);
+      const pattern = Buffer.alloc(large + 64);
       for (let i = 0; i < pattern.length; i++) pattern[i] = (i * 7 + (i >> 9)) & 255;
       const expected = {
-        'whole.bin': pattern,
+        'whole.bin': pattern.subarray(0, 300000),
         'view.bin': pattern.subarray(1000, 1000 + 4097),
         'buffer.bin': pattern.subarray(5, 21),
         'empty.bin': Buffer.alloc(0),
+        'large-view.bin': pattern.subarray(7, 7 + large),
+        'large-buffer.bin': pattern,
       };
-      Object.keys(expected).forEach((name, i) => {
+      Object.entries(expected).forEach(([name, bytes], i) => {
         assert.equal(typed[i], `saved ${join(dir, name)}`);
-        assert.ok(readFileSync(join(dir, name)).equals(expected[name]), name);
+        assert.ok(readFileSync(join(dir, name)).equals(bytes), name);
       });
-      assert.equal(typed[4], 'invalid args `path` for command `save_file`: invalid type: map, expected a string');
+      assert.equal(typed[6], 'invalid args `path` for command `save_file`: invalid type: map, expected a string');
+      // Only the bridge may send bytes ahead: it alone knows the view's token.
+      const upload = await driver.executeSync(
+        `const post = (headers) => fetch('pixmaron://localhost/.bytes', { method: 'POST', headers, body: new Uint8Array(8) })
+           .then((r) => 'status ' + r.status, () => 'refused');
+         return Promise.all([post({}), post({ 'X-Pixmaron-Token': 'guessed' })]);`,
+      );
+      assert.deepEqual(upload, ['refused', 'refused']);
     }, { env });
   } finally {
     rmSync(root, { recursive: true, force: true });
@@ -165,6 +179,13 @@ test('bridge: a page from another origin gets no bridge and cannot post to nativ
         return h.postMessage(JSON.stringify({kind: 'invoke', cmd: 'set_close_to_tray', args: {value: false}}))
           .then((raw) => 'answered: ' + raw, (e) => 'rejected');`);
       assert.match(String(direct), /no handler|IPC is not allowed|rejected/);
+      // Nor can it send bytes ahead, with or without a token header.
+      const upload = await driver.executeSync(
+        `const post = (headers) => fetch('pixmaron://localhost/.bytes', { method: 'POST', headers, body: new Uint8Array(8) })
+           .then((r) => r.text().then((t) => 'answered ' + r.status + ' ' + t), () => 'refused');
+         return Promise.all([post({}), post({ 'X-Pixmaron-Token': 'guessed' })]);`,
+      );
+      for (const answer of upload) assert.doesNotMatch(String(answer), /answered 200/);
     }, { env });
   } finally {
     server.close();
