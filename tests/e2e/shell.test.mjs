@@ -79,13 +79,19 @@ test('dispatcher: names, argument errors and unknown keys through the real bridg
       // as the same value sent as JSON would.
       const dir = realpathSync(env.TMPDIR);
       const large = (3 << 20) + 5;
-      const typed = await driver.executeSync(
+      const { results: typed, encoded } = await driver.executeSync(
         `const all = new Uint8Array(arguments[1] + 64);
          for (let i = 0; i < all.length; i++) all[i] = (i * 7 + (i >> 9)) & 255;
          const small = all.subarray(0, 300000);
          const p = (name, data) => window.pixmaron.invoke('save_file', { path: arguments[0] + '/' + name, data })
            .then((v) => 'saved ' + v, (e) => 'error ' + e);
-         return Promise.all([
+         // The lengths that the bridge turns into base64 text, by whichever encoder it uses.
+         const encoded = [];
+         const toBase64 = Uint8Array.prototype.toBase64;
+         const btoa = window.btoa;
+         if (toBase64) Uint8Array.prototype.toBase64 = function () { encoded.push(this.length); return toBase64.call(this); };
+         window.btoa = (text) => { encoded.push(text.length); return btoa(text); };
+         const done = Promise.all([
            p('whole.bin', small.slice()),
            p('view.bin', small.subarray(1000, 1000 + 4097)),
            p('buffer.bin', all.buffer.slice(5, 21)),
@@ -94,7 +100,12 @@ test('dispatcher: names, argument errors and unknown keys through the real bridg
            p('large-buffer.bin', all.buffer),
            window.pixmaron.invoke('save_file', { path: new Uint8Array([47, 116]), data: small })
              .then(() => 'resolved', (e) => e),
-         ]);`,
+         ]);
+         return done.then((results) => {
+           if (toBase64) Uint8Array.prototype.toBase64 = toBase64;
+           window.btoa = btoa;
+           return { results, encoded };
+         });`,
         [dir, large],
       );
       const pattern = Buffer.alloc(large + 64);
@@ -112,6 +123,9 @@ test('dispatcher: names, argument errors and unknown keys through the real bridg
         assert.ok(readFileSync(join(dir, name)).equals(bytes), name);
       });
       assert.equal(typed[6], 'invalid args `path` for command `save_file`: invalid type: map, expected a string');
+      // The megabytes went ahead of the call: no value that large was turned into base64 text.
+      assert.deepEqual(encoded.filter((n) => n >= 1 << 20), []);
+      assert.ok(encoded.length >= 3, `the small values go as base64 text (${encoded})`);
       // Only the bridge may send bytes ahead: it alone knows the view's token.
       const upload = await driver.executeSync(
         `const post = (headers) => fetch('pixmaron://localhost/.bytes', { method: 'POST', headers, body: new Uint8Array(8) })
