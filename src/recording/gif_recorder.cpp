@@ -12,16 +12,15 @@
 #include "core/command.hpp"
 #include "core/support_trace.hpp"
 #include "recording/recording_lease.hpp"
+#include "recording/worker_control.hpp"
 #include "screenshot/grab.hpp"
 #include "shell/app.hpp"
 
 namespace pixmaron::recording {
 
-using capture::CaptureFamily;
-using capture::CaptureKind;
 using capture::CaptureWorkerControl;
-using capture::CaptureWorkerError;
 using capture::CaptureWorkerHandle;
+using capture::LegacyCaptureAction;
 using capture::LegacyCaptureContinuation;
 using Clock = std::chrono::steady_clock;
 using State = GifRecordingStatus::State;
@@ -29,28 +28,11 @@ using State = GifRecordingStatus::State;
 // ---- status and record ----
 
 ordered_json GifRecordingStatus::to_json() const {
-  ordered_json j;
-  switch (state) {
-    case State::Idle:
-      j["state"] = "idle";
-      break;
-    case State::Recording:
-      j["state"] = "recording";
-      j["elapsed_ms"] = elapsed_ms;
-      j["frame_count"] = frame_count;
-      break;
-    case State::Encoding:
-      j["state"] = "encoding";
-      break;
-    case State::Done:
-      j["state"] = "done";
-      break;
-    case State::Error:
-      j["state"] = "error";
-      j["message"] = message;
-      break;
-  }
-  return j;
+  static constexpr const char* kStates[] = {"idle", "recording", "encoding", "done", "error"};
+  ordered_json fields = ordered_json::object();
+  if (state == State::Recording)
+    fields = {{"elapsed_ms", elapsed_ms}, {"frame_count", frame_count}};
+  return status_record(*this, kStates, std::move(fields));
 }
 
 bool GifRecorderInner::busy() const {
@@ -59,144 +41,80 @@ bool GifRecorderInner::busy() const {
          status.state == State::Encoding;
 }
 
-GifRecorderPtr gif_recorder_state(shell::App* app) {
-  if (app) return app->try_state<GifRecorderState>();
-  static auto* fallback = new GifRecorderPtr(std::make_shared<GifRecorderState>());
-  return *fallback;
-}
+GifRecorderPtr gif_recorder_state(shell::App* app) { return recorder_state<GifRecorderState>(app); }
 
 namespace {
 
-void clear_flags(GifRecorderInner& r) {
-  r.stop_requested->exchange(false);
-  r.cancel_requested->exchange(false);
-}
-
-void drop_frames(GifRecorderInner& r) { std::vector<GifFrame>().swap(r.frames); }
-
-std::string start_gate_failed(const Uuid& id) {
-  CaptureWorkerError e;
-  e.kind = CaptureWorkerError::Kind::StartGateFailed;
-  e.worker_id = id;
-  return e.text();
-}
-
-std::string supervisor_poisoned() {
-  CaptureWorkerError e;
-  e.kind = CaptureWorkerError::Kind::SupervisorPoisoned;
-  return e.text();
-}
-
-void release(std::optional<GifWorkerSnapshot>& snap) {
-  if (snap && snap->handle) capture::release_capture_worker_handle(*snap->handle);
-  snap.reset();
-}
+using Control = WorkerControl<GifRecorderInner, GifEncodingOutcome, GifWorkerKind>;
 
 GifWorkerTerminal take_gif_job_outcome(GifWorkerRecord& w) {
   using K = GifWorkerTerminal::Kind;
   GifWorkerTerminal t;
   if (w.kind == GifWorkerKind::Encoder) {
-    auto v = w.encoder_cell ? w.encoder_cell->take() : GifEncoderCell::Value{};
-    if (v.index() == 1) {
-      t.kind = K::EncoderSucceeded;
-      t.text = std::move(std::get<1>(v));
-    } else {
-      t.kind = K::EncoderFailed;
-      t.text = v.index() == 2 ? std::move(std::get<2>(v)) : "GIF encoder exited without a result";
-    }
+    auto url = take_cell(w.encoder_cell, "GIF encoder exited without a result");
+    t.kind = url ? K::EncoderSucceeded : K::EncoderFailed;
+    t.text = url ? std::move(*url) : std::move(url).error();
     return t;
   }
-  auto v = w.capture_cell ? w.capture_cell->take() : GifCaptureCell::Value{};
-  if (v.index() == 1) {
-    t.kind = K::CaptureCompleted;
-    t.end = std::get<1>(v);
-  } else {
-    t.kind = K::CaptureFailed;
-    t.text = v.index() == 2 ? std::move(std::get<2>(v)) : "GIF capture exited without a result";
-  }
+  auto end = take_cell(w.capture_cell, "GIF capture exited without a result");
+  t.kind = end ? K::CaptureCompleted : K::CaptureFailed;
+  if (end)
+    t.end = *end;
+  else
+    t.text = std::move(end).error();
   return t;
 }
+
+constexpr WorkerTexts kTexts{
+    kGifContinuationMismatch,
+    "GIF worker terminal ownership did not match the active session",
+    "GIF terminal outcome was not retained for commit",
+    "GIF recording is already encoding",
+    "GIF capture worker startup is still pending (",
+    "GIF capture worker termination is pending (",
+    "GIF capture worker terminal cleanup is still pending (",
+    "GIF recording was cancelled",
+    "GIF recording is not active",
+    "GIF recording has no capture continuation",
+    "GIF capture worker has not finished",
+    "GIF encoder startup is still pending (",
+    "GIF encoding timed out; worker termination is pending (",
+    "GIF worker startup is still pending (",
+    "GIF cancellation is waiting for worker termination (",
+    "GIF cancellation is still pending",
+};
+
+// The frame worker records frames and the encoder turns them into the GIF.
+constexpr Control kControl{LegacyCaptureAction::Gif,
+                           State::Recording,
+                           kTexts,
+                           &GifRecorderInner::generation,
+                           &GifRecorderInner::encoding_frames,
+                           &GifRecorderInner::encoding_result,
+                           &GifWorkerRecord::kind,
+                           GifWorkerKind::Encoder,
+                           take_gif_job_outcome,
+                           commit_gif_worker_terminal};
 
 }  // namespace
 
 void commit_gif_worker_terminal(GifRecorderInner& r, GifWorkerTerminal t) {
   using K = GifWorkerTerminal::Kind;
-  switch (t.kind) {
-    case K::CaptureFailed:
-      r.status = GifRecordingStatus::error(std::move(t.text));
-      drop_frames(r);
-      r.encoding_frames.reset();
-      clear_flags(r);
-      return;
-    case K::CaptureCompleted:
-      if ((t.end == GifCaptureEnd::TimeLimitReached || t.end == GifCaptureEnd::Stopped) &&
-          !r.cancel_requested->load())
-        return;  // the frames and the last Recording status stay for the stop to encode
-      drop_frames(r);
-      r.status = GifRecordingStatus::idle();
-      clear_flags(r);
-      return;
-    case K::EncoderSucceeded:
-    case K::EncoderFailed:
-      r.encoding_frames.reset();
-      if (r.cancel_requested->load()) {
-        r.encoding_result.reset();
-        r.result_claimed = true;
-        r.status = GifRecordingStatus::idle();
-        clear_flags(r);
-        return;
-      }
-      r.result_claimed = false;
-      if (t.kind == K::EncoderFailed) {
-        r.encoding_result = GifEncodingOutcome{false, t.text};
-        r.status = GifRecordingStatus::error(std::move(t.text));
-      } else {
-        r.encoding_result = GifEncodingOutcome{true, std::move(t.text)};
-        r.status = GifRecordingStatus::done();
-      }
-      return;
-  }
+  if (t.kind == K::CaptureFailed) return kControl.first_stage_ended(r, std::move(t.text), false);
+  // After a stop or the time limit the frames stay for the stop to encode.
+  if (t.kind == K::CaptureCompleted)
+    return kControl.first_stage_ended(r, std::nullopt, t.end == GifCaptureEnd::Cancelled);
+  const bool ok = t.kind == K::EncoderSucceeded;
+  auto status = ok ? GifRecordingStatus::done() : GifRecordingStatus::error(t.text);
+  kControl.second_stage_ended(r, GifEncodingOutcome{ok, std::move(t.text)}, std::move(status));
 }
 
 Status store_gif_terminal_outcome(GifRecorderState& state) {
-  auto g = state.lock();
-  auto& r = *g;
-  if (!r.worker) return Ok{};
-  GifWorkerRecord& w = *r.worker;
-  const Uuid id = w.worker_id;
-  const uint64_t generation = w.generation;
-  const Uuid session = w.session_id;
-  const GifWorkerKind kind = w.kind;
-  auto proof = capture::capture_worker_snapshot(id);
-  if (!proof) return Ok{};  // still live: nothing to collect yet
-  if (!(proof->family == CaptureFamily::action(CaptureKind::Gif)) ||
-      proof->owner_session_id != session || proof->action != CaptureKind::Gif ||
-      proof->session_id != session)
-    return err("GIF worker terminal ownership did not match the active session");
-  if (auto c = capture::claim_worker_terminal(id); !c) return err(c.error().text());
-  if (!w.terminal) w.terminal = take_gif_job_outcome(w);
-  if (auto ret = capture::retire_capture_worker(id); !ret) return err(ret.error().text());
-  std::optional<GifWorkerTerminal> t = std::move(w.terminal);
-  w.terminal.reset();
-  if (!t) return err("GIF terminal outcome was not retained for commit");
-  commit_gif_worker_terminal(r, std::move(*t));
-  if (r.worker && r.worker->worker_id == id && r.worker->generation == generation &&
-      r.worker->session_id == session && r.worker->kind == kind)
-    r.worker.reset();
-  return Ok{};
+  return kControl.store_terminal_outcome(state);
 }
 
 Status check_gif_continuation(const GifRecorderInner& r, const LegacyCaptureContinuation& cont) {
-  if (!(capture::to_action(cont.action) == capture::CaptureAction::Gif) || !r.request_id ||
-      *r.request_id != cont.request_id || r.session_id != cont.session_id)
-    return err(kGifContinuationMismatch);
-  return Ok{};
-}
-
-std::optional<GifWorkerSnapshot> gif_session_snapshot(GifRecorderState& state) {
-  auto g = state.lock();
-  if (!g->worker) return std::nullopt;
-  return GifWorkerSnapshot{g->worker->kind, g->worker->worker_id, g->worker->handle};
+  return kControl.check_session(r, cont);
 }
 
 uint32_t clamp_recording_value(std::optional<uint32_t> v, uint32_t max) {
@@ -480,53 +398,28 @@ Result<GifCaptureEnd, std::string> run_frame_loop(FrameWorkerJob& job) {
   }
 }
 
-// Admits, spawns and installs the frame worker, then opens its start gate.
+// Launches the frame worker, reserved on the lease, while the record still waits for it.
 Result<CaptureWorkerHandle, std::string> start_capture_worker(const GifRecorderPtr& state,
                                                               const CoordinatorPtr& coordinator,
                                                               const LegacyCaptureContinuation& cont,
                                                               std::shared_ptr<FrameWorkerJob> job) {
-  auto registry = capture::capture_worker_registry();
-  if (registry->poisoned()) return err(supervisor_poisoned());
-  auto adm = registry->admit(CaptureFamily::action(CaptureKind::Gif), cont.request_id,
-                             cont.session_id, cont.session_id, CaptureKind::Gif);
-  if (!adm) return err(adm.error().text());
-  const Uuid id = adm->worker_id;
-  job->worker_id = id;
-  auto holder = job->control;
-  auto spawned = capture::capture_worker_thread_spawn<GifCaptureEnd>(
-      [job]() -> Result<GifCaptureEnd, std::string> { return run_frame_loop(*job); });
-  std::shared_ptr<CaptureWorkerControl> control;
-  bool installed = false;
-  if (spawned) {
-    control = spawned->control;
-    *holder = control;
-    auto g = state->lock();
-    auto& r = *g;
-    if (r.generation == job->generation && r.session_id == job->session_id &&
-        r.pending_launch == GifPendingLaunch::Capture) {
-      if (capture::reserve_legacy_pending_worker(*coordinator, cont, id)) {
-        r.pending_launch = GifPendingLaunch::None;
-        GifWorkerRecord rec;
-        rec.kind = GifWorkerKind::Capture;
-        rec.completion = control;
-        rec.capture_cell = spawned->outcome;
-        rec.worker_id = id;
-        rec.generation = job->generation;
-        rec.session_id = job->session_id;
-        r.worker = std::move(rec);
-        installed = true;
-      }
-    }
-  }
-  if (installed) {
-    auto h = registry->open_start_gate(id, control, adm->status);
-    if (!h) return err(h.error().text());
-    return *h;
-  }
-  registry->remove(id);
-  control.reset();
-  spawned = err(CaptureWorkerError{});  // releases the gate unsent: the thread ends at once
-  return err(start_gate_failed(id));
+  auto bind = [&](GifRecorderInner& r, const std::shared_ptr<CaptureWorkerControl>& control,
+                  const std::shared_ptr<GifCaptureCell>& outcome, const Uuid& id) {
+    job->worker_id = id;
+    *job->control = control;
+    if (r.generation != job->generation || r.session_id != job->session_id ||
+        r.pending_launch != GifPendingLaunch::Capture ||
+        !capture::reserve_legacy_pending_worker(*coordinator, cont, id))
+      return false;
+    r.pending_launch = GifPendingLaunch::None;
+    r.worker = GifWorkerRecord{
+        GifWorkerKind::Capture, control,         outcome,     nullptr, std::nullopt, id,
+        job->generation,        job->session_id, std::nullopt};
+    return true;
+  };
+  return kControl.launch<GifCaptureEnd>(
+      *state, cont.request_id, cont.session_id, [job]() { return run_frame_loop(*job); }, bind,
+      [](const std::string&) {});
 }
 
 }  // namespace
@@ -558,9 +451,9 @@ Status start_gif_capture(shell::App* app, const GifRecorderPtr& state,
   const int32_t monitor = args.monitor_id.value_or(-1);
 
   if (auto s = store_gif_terminal_outcome(*state); !s) return s;
-  auto snap = gif_session_snapshot(*state);
+  auto snap = kControl.snapshot(*state);
   if (snap) {
-    release(snap);
+    Control::release(snap);
   } else if (auto c = check_recording_continuation(*coordinator, args.continuation); !c) {
     return err(c.error().to_text());
   }
@@ -580,7 +473,7 @@ Status start_gif_capture(shell::App* app, const GifRecorderPtr& state,
     r.encoding_result.reset();
     r.result_claimed = false;
     r.pending_launch = GifPendingLaunch::None;
-    drop_frames(r);
+    Control::drop_frames(r);
     r.fps = fps;
     r.pending_launch = GifPendingLaunch::Capture;
     r.status = GifRecordingStatus::recording(0, 0);
@@ -610,17 +503,12 @@ Status start_gif_capture(shell::App* app, const GifRecorderPtr& state,
       r.pending_launch = GifPendingLaunch::None;
       if (!r.worker) {
         r.status = GifRecordingStatus::error(launched.error());
-        clear_flags(r);
+        Control::clear_flags(r);
       }
     }
     return err(launched.error());
   }
-  if (r.worker && r.worker->worker_id == launched->worker_id &&
-      r.worker->generation == generation && r.worker->session_id == session) {
-    r.worker->handle = *launched;
-  } else {
-    capture::release_capture_worker_handle(*launched);
-  }
+  capture::release_capture_worker_handle(*launched);  // the record keeps its own copy
   return Ok{};
 }
 
@@ -628,169 +516,22 @@ Status start_gif_capture(shell::App* app, const GifRecorderPtr& state,
 
 Result<ordered_json, std::string> get_recording_status(
     GifRecorderState& state, Guarded<capture::CaptureCoordinator>& coord) {
-  if (auto s = store_gif_terminal_outcome(state); !s) return err(s.error());
-  std::optional<LegacyCaptureContinuation> cont;
-  {
-    auto g = state.lock();
-    if (g->request_id)
-      cont = LegacyCaptureContinuation{*g->request_id, g->session_id,
-                                       capture::LegacyCaptureAction::Gif};
-  }
-  auto snap = gif_session_snapshot(state);
-  if (snap) {
-    release(snap);
-  } else if (cont) {
-    if (auto c = check_recording_continuation(coord, *cont); !c) return err(c.error().to_text());
-  }
-  auto g = state.lock();
-  return g->status.to_json();
+  return kControl.status_json(state, coord);
 }
 
 // ---- stop ----
 
 namespace {
 
-Status stop_gif_capture_worker(GifRecorderState& state, std::chrono::nanoseconds deadline) {
-  if (auto s = store_gif_terminal_outcome(state); !s) return s;
-  auto snap = gif_session_snapshot(state);
-  if (!snap) return Ok{};
-  const Uuid id = snap->worker_id;
-  if (snap->kind == GifWorkerKind::Encoder) {
-    release(snap);
-    return err("GIF recording is already encoding");
-  }
-  {
-    auto g = state.lock();
-    g->stop_requested->exchange(true);
-  }
-  if (auto s = capture::settle_capture_worker(id); !s) {
-    release(snap);
-    return err(s.error().text());
-  }
-  if (!snap->handle) return err("GIF capture worker startup is still pending (" + id.str() + ")");
-  auto wait = capture::await_capture_worker_terminal(*snap->handle, deadline);
-  release(snap);
-  if (wait.kind == capture::CaptureWorkerWait::Kind::TerminationPending)
-    return err("GIF capture worker termination is pending (" + id.str() + ")");
-  if (auto s = store_gif_terminal_outcome(state); !s) return s;
-  auto again = gif_session_snapshot(state);
-  const bool still = again && again->worker_id == id;
-  release(again);
-  if (still) return err("GIF capture worker terminal cleanup is still pending (" + id.str() + ")");
-  return Ok{};
-}
-
 struct EncoderHandover {
   SharedGifFrames frames;
-  size_t frame_count = 0;
   uint32_t fps = 10;
   uint64_t generation = 0;
   Uuid request_id;
   Uuid session_id;
 };
 
-Result<EncoderHandover, std::string> begin_gif_encoding(GifRecorderState& state,
-                                                        std::chrono::nanoseconds deadline) {
-  if (auto s = stop_gif_capture_worker(state, deadline); !s) return err(s.error());
-  if (auto s = store_gif_terminal_outcome(state); !s) return err(s.error());
-  auto g = state.lock();
-  auto& r = *g;
-  if (r.status.state == State::Error) return err(r.status.message);
-  if (r.cancel_requested->load()) {
-    drop_frames(r);
-    r.status = GifRecordingStatus::idle();
-    clear_flags(r);
-    return err("GIF recording was cancelled");
-  }
-  if (r.status.state != State::Recording) return err("GIF recording is not active");
-  if (r.frames.empty()) {
-    r.status = GifRecordingStatus::idle();
-    clear_flags(r);
-    return err("No frames were captured");
-  }
-  EncoderHandover h;
-  h.frames = std::make_shared<const std::vector<GifFrame>>(std::move(r.frames));
-  r.frames = {};
-  h.frame_count = h.frames->size();
-  h.fps = r.fps;
-  h.generation = r.generation;
-  h.session_id = r.session_id;
-  if (!r.request_id) return err("GIF recording has no capture continuation");
-  h.request_id = *r.request_id;
-  r.encoding_frames = h.frames;
-  r.pending_launch = GifPendingLaunch::Encoder;
-  r.status = GifRecordingStatus::encoding();
-  return h;
-}
-
-// After a failed hand-over or encoder start of this session: no launch stays pending.
-void restore_after_failed_encoder_start(GifRecorderState& state, uint64_t generation,
-                                        const Uuid& session, const std::string& message) {
-  auto g = state.lock();
-  auto& r = *g;
-  if (r.generation != generation || r.session_id != session) return;
-  r.pending_launch = GifPendingLaunch::None;
-  if (!r.worker) {
-    r.status = GifRecordingStatus::error(message);
-    r.encoding_frames.reset();
-  }
-}
-
-Result<CaptureWorkerHandle, std::string> spawn_encoder_worker(const GifRecorderPtr& state,
-                                                              const CoordinatorPtr& coordinator,
-                                                              const LegacyCaptureContinuation& cont,
-                                                              const Uuid& previous,
-                                                              const EncoderHandover& h) {
-  auto fail = [&](std::string message) -> Result<CaptureWorkerHandle, std::string> {
-    restore_after_failed_encoder_start(*state, h.generation, h.session_id, message);
-    return err(std::move(message));
-  };
-  auto registry = capture::capture_worker_registry();
-  if (registry->poisoned()) return fail(supervisor_poisoned());
-  auto adm = registry->admit(CaptureFamily::action(CaptureKind::Gif), h.request_id, h.session_id,
-                             h.session_id, CaptureKind::Gif);
-  if (!adm) return fail(adm.error().text());
-  const Uuid id = adm->worker_id;
-  auto spawned = capture::capture_worker_thread_spawn<std::string>(
-      [frames = h.frames, fps = h.fps]() { return run_gif_encoding_job(*frames, fps); });
-  std::shared_ptr<CaptureWorkerControl> control;
-  bool bound = false;
-  if (spawned) {
-    control = spawned->control;
-    auto g = state->lock();
-    auto& r = *g;
-    if (r.generation == h.generation && r.session_id == h.session_id &&
-        r.pending_launch == GifPendingLaunch::Encoder &&
-        (previous.is_nil() ? capture::reserve_legacy_pending_worker(*coordinator, cont, id).ok()
-                           : rebind_legacy_pending_worker(*coordinator, cont, previous, id).ok())) {
-      GifWorkerRecord rec;
-      rec.kind = GifWorkerKind::Encoder;
-      rec.completion = control;
-      rec.encoder_cell = spawned->outcome;
-      rec.worker_id = id;
-      rec.generation = h.generation;
-      rec.session_id = h.session_id;
-      r.worker.reset();
-      r.worker = std::move(rec);
-      r.pending_launch = GifPendingLaunch::None;
-      bound = true;
-    }
-  }
-  if (!bound) {
-    control.reset();
-    spawned = err(CaptureWorkerError{});
-    registry->remove(id);
-    return fail(start_gate_failed(id));
-  }
-  auto handle = registry->open_start_gate(id, control, adm->status);
-  if (!handle) return fail(handle.error().text());
-  auto g = state->lock();
-  auto& r = *g;
-  if (r.worker && r.worker->kind == GifWorkerKind::Encoder && r.worker->worker_id == id &&
-      r.worker->generation == h.generation && r.worker->session_id == h.session_id)
-    r.worker->handle = *handle;
-  return *handle;
-}
+void end_encoder_reservation(GifRecorderInner& r) { r.pending_launch = GifPendingLaunch::None; }
 
 Result<std::string, std::string> claim_gif_encoding_result(GifRecorderState& state) {
   auto g = state.lock();
@@ -803,54 +544,21 @@ Result<std::string, std::string> claim_gif_encoding_result(GifRecorderState& sta
   r.encoding_result.reset();
   r.result_claimed = true;
   r.encoding_frames.reset();
-  clear_flags(r);
+  Control::clear_flags(r);
   if (!out.ok) return err(std::move(out.text));
   return std::move(out.text);
-}
-
-Result<std::string, std::string> gif_encode_wait_with_timeout(GifRecorderState& state,
-                                                              std::chrono::nanoseconds timeout) {
-  if (auto s = store_gif_terminal_outcome(state); !s) return err(s.error());
-  bool ready = false;
-  {
-    auto g = state.lock();
-    ready = g->encoding_result.has_value();
-  }
-  if (ready) return claim_gif_encoding_result(state);
-  auto snap = gif_session_snapshot(state);
-  if (!snap) return claim_gif_encoding_result(state);
-  const Uuid id = snap->worker_id;
-  if (snap->kind == GifWorkerKind::Capture) {
-    release(snap);
-    return err("GIF capture worker has not finished");
-  }
-  if (!snap->handle) return err("GIF encoder startup is still pending (" + id.str() + ")");
-  auto wait = capture::await_capture_worker_terminal(*snap->handle, timeout);
-  release(snap);
-  if (wait.kind != capture::CaptureWorkerWait::Kind::Terminated)
-    return err("GIF encoding timed out; worker termination is pending (" + id.str() + ")");
-  if (auto s = store_gif_terminal_outcome(state); !s) return err(s.error());
-  return claim_gif_encoding_result(state);
 }
 
 Result<std::string, std::string> finish_gif_recording(const GifRecorderPtr& state,
                                                       const CoordinatorPtr& coordinator,
                                                       const LegacyCaptureContinuation& cont,
                                                       const GifStopTimings& timings) {
-  if (auto s = store_gif_terminal_outcome(*state); !s) return err(s.error());
-  bool underway = false;
-  {
-    auto g = state->lock();
-    underway = g->encoding_result.has_value();
-  }
-  if (!underway) {
-    auto snap = gif_session_snapshot(*state);
-    underway = snap && snap->kind == GifWorkerKind::Encoder;
-    release(snap);
-  }
-  if (!underway) {
-    auto h = begin_gif_encoding(*state, timings.capture_stop);
-    if (!h) return err(h.error());
+  auto reserve = [](GifRecorderInner& r, EncoderHandover& h) {
+    h.fps = r.fps;
+    r.pending_launch = GifPendingLaunch::Encoder;
+    r.status = GifRecordingStatus::encoding();
+  };
+  auto start_encoder = [&](const EncoderHandover& h) -> Result<CaptureWorkerHandle, std::string> {
     auto previous = capture::pending_worker_for_continuation(*coordinator, cont);
     Uuid previous_id;  // nil: the lease holds no worker for this recording any more
     if (previous) {
@@ -863,15 +571,35 @@ Result<std::string, std::string> finish_gif_recording(const GifRecorderPtr& stat
                                  e.id_a.is_nil() && e.id_b.is_nil();
       if (!none_reserved) {
         std::string text = e.to_text();
-        restore_after_failed_encoder_start(*state, h->generation, h->session_id, text);
+        kControl.undo_reservation(*state, h, text, end_encoder_reservation);
         return err(text);
       }
     }
-    auto handle = spawn_encoder_worker(state, coordinator, cont, previous_id, *h);
-    if (!handle) return err(handle.error());
-    capture::release_capture_worker_handle(*handle);
-  }
-  return gif_encode_wait_with_timeout(*state, timings.encoding);
+    // The encoder takes over the lease's reservation from the frame worker.
+    auto bind = [&](GifRecorderInner& r, const std::shared_ptr<CaptureWorkerControl>& control,
+                    const std::shared_ptr<GifEncoderCell>& outcome, const Uuid& id) {
+      if (r.generation != h.generation || r.session_id != h.session_id ||
+          r.pending_launch != GifPendingLaunch::Encoder ||
+          !(previous_id.is_nil()
+                ? capture::reserve_legacy_pending_worker(*coordinator, cont, id).ok()
+                : rebind_legacy_pending_worker(*coordinator, cont, previous_id, id).ok()))
+        return false;
+      r.worker = GifWorkerRecord{
+          GifWorkerKind::Encoder, control,      nullptr,     outcome, std::nullopt, id,
+          h.generation,           h.session_id, std::nullopt};
+      r.pending_launch = GifPendingLaunch::None;
+      return true;
+    };
+    return kControl.launch<std::string>(
+        *state, h.request_id, h.session_id,
+        [frames = h.frames, fps = h.fps]() { return run_gif_encoding_job(*frames, fps); }, bind,
+        [&](const std::string& message) {
+          kControl.undo_reservation(*state, h, message, end_encoder_reservation);
+        });
+  };
+  return kControl.stop_and_finish<EncoderHandover>(
+      *state, timings.capture_stop, timings.encoding, reserve, start_encoder,
+      [&] { return claim_gif_encoding_result(*state); });
 }
 
 }  // namespace
@@ -880,22 +608,11 @@ Result<std::string, std::string> stop_gif_recording(shell::App* app, const GifRe
                                                     const CoordinatorPtr& coordinator,
                                                     const LegacyCaptureContinuation& cont,
                                                     GifStopTimings timings) {
-  {
-    auto g = state->lock();
-    if (auto c = check_gif_continuation(*g, cont); !c) return err(c.error());
-  }
+  if (auto c = kControl.check_session(*state, cont); !c) return err(c.error());
   (void)app::append_support_trace("gif.native.stop_entered", "");
   auto result = finish_gif_recording(state, coordinator, cont, timings);
-  auto snap = gif_session_snapshot(*state);
-  capture::CoordStatus told = Ok{};
-  if (snap) {
-    if (!result.ok())
-      told = capture::spawn_legacy_worker_watch(app, coordinator, cont, snap->worker_id);
-  } else if (auto c = check_recording_continuation(*coordinator, cont); !c) {
-    told = err(c.error());
-  }
-  release(snap);
-  if (!told) return err(told.error().to_text());
+  if (auto told = kControl.follow_up(app, coordinator, cont, *state, !result.ok()); !told)
+    return err(told.error().to_text());
   (void)app::append_support_trace("gif.native.stop_finished",
                                   result.ok()
                                       ? "result=ok data_url_chars=" + std::to_string(result->size())
@@ -907,41 +624,11 @@ Result<std::string, std::string> stop_gif_recording(shell::App* app, const GifRe
 
 namespace {
 
-Status cancel_gif_worker(GifRecorderState& state) {
-  if (auto s = store_gif_terminal_outcome(state); !s) return s;
-  std::optional<GifWorkerSnapshot> snap;
-  {
-    auto g = state.lock();
-    g->cancel_requested->exchange(true);
-    g->stop_requested->exchange(true);
-    if (g->worker)
-      snap = GifWorkerSnapshot{g->worker->kind, g->worker->worker_id, g->worker->handle};
-  }
-  if (snap) {
-    const Uuid id = snap->worker_id;
-    if (auto s = capture::settle_capture_worker(id); !s) {
-      release(snap);
-      return err(s.error().text());
-    }
-    if (!snap->handle) return err("GIF worker startup is still pending (" + id.str() + ")");
-    auto wait = capture::await_capture_worker_terminal(*snap->handle, std::chrono::nanoseconds(0));
-    release(snap);
-    if (wait.kind == capture::CaptureWorkerWait::Kind::TerminationPending)
-      return err("GIF cancellation is waiting for worker termination (" + wait.worker_id.str() +
-                 ")");
-    if (auto s = store_gif_terminal_outcome(state); !s) return s;
-  }
-  auto g = state.lock();
-  auto& r = *g;
-  if (r.worker || r.pending_launch != GifPendingLaunch::None)
-    return err("GIF cancellation is still pending");
-  drop_frames(r);
-  r.encoding_frames.reset();
-  r.encoding_result.reset();
-  r.result_claimed = true;
-  r.status = GifRecordingStatus::idle();
-  clear_flags(r);
-  return Ok{};
+// With no worker and no launch pending: frames and results dropped, idle, flags cleared.
+bool reset_after_cancel(GifRecorderInner& r) {
+  if (r.worker || r.pending_launch != GifPendingLaunch::None) return false;
+  kControl.reset_record(r);
+  return true;
 }
 
 }  // namespace
@@ -949,21 +636,8 @@ Status cancel_gif_worker(GifRecorderState& state) {
 Status cancel_gif_recording(shell::App* app, const GifRecorderPtr& state,
                             const CoordinatorPtr& coordinator,
                             const LegacyCaptureContinuation& cont) {
-  {
-    auto g = state->lock();
-    if (auto c = check_gif_continuation(*g, cont); !c) return c;
-  }
-  Status result = cancel_gif_worker(*state);
-  auto snap = gif_session_snapshot(*state);
-  if (!snap) {
-    if (auto c = check_recording_continuation(*coordinator, cont); !c)
-      result = err(c.error().to_text());
-  } else if (!result.ok()) {
-    if (auto c = capture::spawn_legacy_worker_watch(app, coordinator, cont, snap->worker_id); !c)
-      result = err(c.error().to_text());
-  }
-  release(snap);
-  return result;
+  return kControl.for_session(app, state, coordinator, cont,
+                              [&] { return kControl.cancel_worker(*state, reset_after_cancel); });
 }
 
 // ---- commands ----
@@ -989,25 +663,10 @@ Result<LegacyCaptureContinuation, std::string> continuation_arg(app::CommandCont
 
 // Clean-up of a GIF capture (and the exit path): raise both flags, settle the worker, collect it.
 const bool kCleanupHooksWired = [] {
-  auto& hooks = capture::capture_cleanup_services().gif;
-  hooks.raise_flags_and_get_worker = [](shell::App& app) -> std::optional<Uuid> {
-    auto st = gif_recorder_state(&app);
-    if (!st) return std::nullopt;
-    auto g = st->lock();
-    g->cancel_requested->exchange(true);
-    g->stop_requested->exchange(true);
-    if (!g->worker) return std::nullopt;
-    return g->worker->worker_id;
-  };
-  hooks.store_terminal_outcome = [](shell::App& app) {
-    if (auto st = gif_recorder_state(&app)) (void)store_gif_terminal_outcome(*st);
-  };
-  hooks.at_rest = [](shell::App& app) {
-    auto st = gif_recorder_state(&app);
-    if (!st) return true;
-    auto g = st->lock();
-    return !g->worker && g->pending_launch == GifPendingLaunch::None;
-  };
+  kControl.wire(capture::capture_cleanup_services().gif, gif_recorder_state,
+                [](const GifRecorderInner& r) {
+                  return !r.worker && r.pending_launch == GifPendingLaunch::None;
+                });
   return true;
 }();
 

@@ -116,13 +116,6 @@ Status store_gif_terminal_outcome(GifRecorderState& state);
 Status check_gif_continuation(const GifRecorderInner& r,
                               const capture::LegacyCaptureContinuation& cont);
 
-struct GifWorkerSnapshot {
-  GifWorkerKind kind = GifWorkerKind::Capture;
-  Uuid worker_id;
-  std::optional<capture::CaptureWorkerHandle> handle;
-};
-std::optional<GifWorkerSnapshot> gif_session_snapshot(GifRecorderState& state);
-
 // ---- start ----
 
 struct GifStartArgs {

@@ -15,45 +15,26 @@
 #include "common/paths.hpp"
 #include "core/command.hpp"
 #include "recording/recording_lease.hpp"
+#include "recording/worker_control.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 
 namespace pixmaron::recording {
 
-using capture::CaptureFamily;
-using capture::CaptureKind;
 using capture::CaptureWorkerControl;
-using capture::CaptureWorkerError;
 using capture::CaptureWorkerHandle;
 using capture::LegacyCaptureContinuation;
 using SState = ScrollCaptureStatus::State;
 using CoordPtr = std::shared_ptr<Guarded<capture::CaptureCoordinator>>;
 
 ordered_json ScrollCaptureStatus::to_json() const {
-  ordered_json j;
-  switch (state) {
-    case SState::Idle:
-      j["state"] = "idle";
-      break;
-    case SState::Capturing:
-      j["state"] = "capturing";
-      j["elapsed_ms"] = elapsed_ms;
-      j["frame_count"] = frame_count;
-      j["unique_frames"] = unique_frames;
-      break;
-    case SState::Stitching:
-      j["state"] = "stitching";
-      j["progress_pct"] = progress_pct;
-      break;
-    case SState::Done:
-      j["state"] = "done";
-      break;
-    case SState::Error:
-      j["state"] = "error";
-      j["message"] = message;
-      break;
-  }
-  return j;
+  static constexpr const char* kStates[] = {"idle", "capturing", "stitching", "done", "error"};
+  ordered_json fields = ordered_json::object();
+  if (state == SState::Capturing)
+    fields = {
+        {"elapsed_ms", elapsed_ms}, {"frame_count", frame_count}, {"unique_frames", unique_frames}};
+  if (state == SState::Stitching) fields = {{"progress_pct", progress_pct}};
+  return status_record(*this, kStates, std::move(fields));
 }
 
 bool ScrollCaptureInner::is_active() const {
@@ -63,73 +44,70 @@ bool ScrollCaptureInner::is_active() const {
 }
 
 ScrollCapturePtr scroll_capture_state(shell::App* app) {
-  if (app) return app->try_state<ScrollCaptureState>();
-  static auto* fallback = new ScrollCapturePtr(std::make_shared<ScrollCaptureState>());
-  return *fallback;
+  return recorder_state<ScrollCaptureState>(app);
 }
 
 namespace {
 
-void clear_flags(ScrollCaptureInner& s) {
-  s.stop_requested->exchange(false);
-  s.cancel_requested->exchange(false);
-}
-
-void drop_frames(ScrollCaptureInner& s) { std::vector<ScrollFrame>().swap(s.frames); }
-
-void release(std::optional<ScrollWorkerSnapshot>& snap) {
-  if (snap && snap->handle) capture::release_capture_worker_handle(*snap->handle);
-  snap.reset();
-}
-
-std::string worker_error(CaptureWorkerError::Kind kind, const Uuid& id = {}) {
-  CaptureWorkerError e;
-  e.kind = kind;
-  e.worker_id = id;
-  return e.text();
-}
+using Control = WorkerControl<ScrollCaptureInner, ScrollStitchResult, bool>;
 
 ScrollTerminalOutcome take_scroll_job_outcome(ScrollWorkerSlot& w) {
   using K = ScrollTerminalOutcome::Kind;
   ScrollTerminalOutcome t;
   if (w.is_stitch) {
-    auto v = w.stitch_cell ? w.stitch_cell->take() : ScrollStitchCell::Value{};
-    if (v.index() == 1) {
-      t.kind = K::StitchSucceeded;
-      t.png = std::move(std::get<1>(v));
-    } else {
-      t.kind = K::StitchFailed;
-      t.message =
-          v.index() == 2 ? std::move(std::get<2>(v)) : "Scroll stitch exited without a result";
-    }
+    auto png = take_cell(w.stitch_cell, "Scroll stitch exited without a result");
+    t.kind = png ? K::StitchSucceeded : K::StitchFailed;
+    if (png)
+      t.png = std::move(*png);
+    else
+      t.message = std::move(png).error();
     return t;
   }
-  auto v = w.capture_cell ? w.capture_cell->take() : ScrollCaptureCell::Value{};
-  if (v.index() == 1 && std::get<1>(v).ok) {
-    t.kind = K::CaptureSucceeded;
-    t.discard = std::get<1>(v).discard;
-  } else {
-    t.kind = K::CaptureFailed;
-    t.message = v.index() == 1   ? std::get<1>(v).message
-                : v.index() == 2 ? std::move(std::get<2>(v))
-                                 : "Scroll capture exited without a result";
-  }
+  auto run = take_cell(w.capture_cell, "Scroll capture exited without a result");
+  const bool ok = run && run->ok;
+  t.kind = ok ? K::CaptureSucceeded : K::CaptureFailed;
+  if (ok)
+    t.discard = run->discard;
+  else
+    t.message = run ? run->message : std::move(run).error();
   return t;
 }
+
+constexpr WorkerTexts kTexts{
+    kScrollContinuationMismatch,
+    "Scroll worker terminal ownership did not match the active session",
+    "Scroll terminal outcome was not retained for commit",
+    "Scroll capture is already stitching",
+    "Scroll capture worker startup is still pending (",
+    "Scroll capture worker termination is pending (",
+    "Scroll capture worker terminal cleanup is still pending (",
+    "Scroll capture was cancelled",
+    "Scroll capture is not active",
+    "Scroll capture has no continuation",
+    "Scroll capture worker has not finished",
+    "Scroll stitch worker startup is still pending (",
+    "Scroll stitching timed out; worker termination is pending (",
+    "Scroll worker startup is still pending (",
+    "Scroll cancellation is waiting for worker termination (",
+    "Scroll cancellation is still pending",
+};
+
+// A capture worker records the frames and the stitch joins them into one image.
+constexpr Control kControl{capture::LegacyCaptureAction::Scroll,
+                           SState::Capturing,
+                           kTexts,
+                           &ScrollCaptureInner::session_generation,
+                           &ScrollCaptureInner::stitch_frames,
+                           &ScrollCaptureInner::stitch_result,
+                           &ScrollWorkerSlot::is_stitch,
+                           true,
+                           take_scroll_job_outcome,
+                           commit_scroll_terminal_outcome};
 
 }  // namespace
 
 Status check_scroll_session(const ScrollCaptureInner& s, const LegacyCaptureContinuation& cont) {
-  if (!(capture::to_action(cont.action) == capture::CaptureAction::Scroll) || !s.request_id ||
-      cont.request_id != *s.request_id || cont.session_id != s.session_id)
-    return err(kScrollContinuationMismatch);
-  return Ok{};
-}
-
-std::optional<ScrollWorkerSnapshot> scroll_session_snapshot(ScrollCaptureState& state) {
-  auto g = state.lock();
-  if (!g->worker) return std::nullopt;
-  return ScrollWorkerSnapshot{g->worker->is_stitch, g->worker->worker_id, g->worker->handle};
+  return kControl.check_session(s, cont);
 }
 
 bool clear_scroll_state(ScrollCaptureInner& s) {
@@ -138,13 +116,8 @@ bool clear_scroll_state(ScrollCaptureInner& s) {
     ::unlink(s.result_temp_file->c_str());  // already gone is fine
     s.result_temp_file.reset();
   }
-  drop_frames(s);
-  s.stitch_frames.reset();
   s.result_data_url.reset();
-  s.stitch_result.reset();
-  s.result_claimed = true;
-  s.status = ScrollCaptureStatus::idle();
-  clear_flags(s);
+  kControl.reset_record(s);
   return true;
 }
 
@@ -152,67 +125,23 @@ void commit_scroll_terminal_outcome(ScrollCaptureInner& s, ScrollTerminalOutcome
   using K = ScrollTerminalOutcome::Kind;
   switch (t.kind) {
     case K::CaptureFailed:
-      drop_frames(s);
-      s.stitch_frames.reset();
-      s.status = ScrollCaptureStatus::error(std::move(t.message));
-      clear_flags(s);
-      return;
+      return kControl.first_stage_ended(s, std::move(t.message), false);
     case K::CaptureSucceeded:
-      if (t.discard || s.cancel_requested->load()) {
-        drop_frames(s);
-        s.stitch_frames.reset();
-        s.status = ScrollCaptureStatus::idle();
-        clear_flags(s);
-      }
-      return;
+      return kControl.first_stage_ended(s, std::nullopt, t.discard);
     case K::StitchSucceeded:
-    case K::StitchFailed:
-      s.stitch_frames.reset();
-      if (s.cancel_requested->load()) {
-        s.stitch_result.reset();
-        s.result_claimed = true;
-        s.status = ScrollCaptureStatus::idle();
-        clear_flags(s);
-        return;
-      }
-      s.result_claimed = false;
-      if (t.kind == K::StitchFailed) {
-        s.status = ScrollCaptureStatus::error(t.message);
-        s.stitch_result = ScrollStitchResult{false, {}, std::move(t.message)};
-      } else {
-        s.status = ScrollCaptureStatus::stitching(90);
-        s.stitch_result = ScrollStitchResult{true, std::move(t.png), {}};
-      }
-      return;
+      // The export that follows makes the result; the status shows it nearly done.
+      return kControl.second_stage_ended(s, ScrollStitchResult{true, std::move(t.png), {}},
+                                         ScrollCaptureStatus::stitching(90));
+    case K::StitchFailed: {
+      auto status = ScrollCaptureStatus::error(t.message);
+      return kControl.second_stage_ended(s, ScrollStitchResult{false, {}, std::move(t.message)},
+                                         std::move(status));
+    }
   }
 }
 
 Status store_scroll_terminal_outcome(ScrollCaptureState& state) {
-  auto g = state.lock();
-  auto& s = *g;
-  if (!s.worker) return Ok{};
-  ScrollWorkerSlot& w = *s.worker;
-  const Uuid id = w.worker_id;
-  const uint64_t generation = w.session_generation;
-  const Uuid session = w.session_id;
-  const bool is_stitch = w.is_stitch;
-  auto proof = capture::capture_worker_snapshot(id);
-  if (!proof) return Ok{};
-  if (!proof->terminal || !(proof->family == CaptureFamily::action(CaptureKind::Scroll)) ||
-      proof->owner_session_id != session || proof->action != CaptureKind::Scroll ||
-      proof->session_id != session)
-    return err("Scroll worker terminal ownership did not match the active session");
-  if (auto c = capture::claim_worker_terminal(id); !c) return err(c.error().text());
-  if (!w.terminal) w.terminal = take_scroll_job_outcome(w);
-  if (auto r = capture::retire_capture_worker(id); !r) return err(r.error().text());
-  std::optional<ScrollTerminalOutcome> t = std::move(w.terminal);
-  w.terminal.reset();
-  if (!t) return err("Scroll terminal outcome was not retained for commit");
-  commit_scroll_terminal_outcome(s, std::move(*t));
-  if (s.worker && s.worker->worker_id == id && s.worker->session_generation == generation &&
-      s.worker->session_id == session && s.worker->is_stitch == is_stitch)
-    s.worker.reset();
-  return Ok{};
+  return kControl.store_terminal_outcome(state);
 }
 
 // ---- export ----
@@ -270,7 +199,7 @@ Result<std::string, std::string> write_scroll_result_for_ui(ScrollCaptureState& 
     if (!result.ok) {
       s.result_claimed = true;
       s.status = ScrollCaptureStatus::error(result.message);
-      clear_flags(s);
+      Control::clear_flags(s);
       return err(std::move(result.message));
     }
     // Claimed while the text or file is made outside the lock; restored if that fails.
@@ -312,7 +241,7 @@ Result<std::string, std::string> write_scroll_result_for_ui(ScrollCaptureState& 
   }
   s.result_claimed = true;
   s.status = ScrollCaptureStatus::done();
-  clear_flags(s);
+  Control::clear_flags(s);
   return text;
 }
 
@@ -340,23 +269,7 @@ Result<std::string, std::string> export_scroll_result(const ScrollCapturePtr& st
 
 Result<ordered_json, std::string> get_scroll_capture_status(
     ScrollCaptureState& state, Guarded<capture::CaptureCoordinator>& coordinator) {
-  if (auto s = store_scroll_terminal_outcome(state); !s) return err(s.error());
-  std::optional<LegacyCaptureContinuation> cont;
-  {
-    auto g = state.lock();
-    if (g->request_id)
-      cont = LegacyCaptureContinuation{*g->request_id, g->session_id,
-                                       capture::LegacyCaptureAction::Scroll};
-  }
-  auto snap = scroll_session_snapshot(state);
-  if (snap) {
-    release(snap);
-  } else if (cont) {
-    if (auto c = check_recording_continuation(coordinator, *cont); !c)
-      return err(c.error().to_text());
-  }
-  auto g = state.lock();
-  return g->status.to_json();
+  return kControl.status_json(state, coordinator);
 }
 
 Status start_scroll_capture(Guarded<capture::CaptureCoordinator>& coordinator,
@@ -373,38 +286,6 @@ Status start_scroll_capture(Guarded<capture::CaptureCoordinator>& coordinator,
 
 namespace {
 
-Status stop_scroll_capture_worker(ScrollCaptureState& state, std::chrono::nanoseconds limit) {
-  if (auto s = store_scroll_terminal_outcome(state); !s) return s;
-  auto snap = scroll_session_snapshot(state);
-  if (!snap) return Ok{};
-  const Uuid id = snap->worker_id;
-  if (snap->is_stitch) {
-    release(snap);
-    return err("Scroll capture is already stitching");
-  }
-  {
-    auto g = state.lock();
-    g->stop_requested->exchange(true);
-  }
-  if (auto s = capture::settle_capture_worker(id); !s) {
-    release(snap);
-    return err(s.error().text());
-  }
-  if (!snap->handle)
-    return err("Scroll capture worker startup is still pending (" + id.str() + ")");
-  auto wait = capture::await_capture_worker_terminal(*snap->handle, limit);
-  release(snap);
-  if (wait.kind == capture::CaptureWorkerWait::Kind::TerminationPending)
-    return err("Scroll capture worker termination is pending (" + id.str() + ")");
-  if (auto s = store_scroll_terminal_outcome(state); !s) return s;
-  auto again = scroll_session_snapshot(state);
-  const bool still = again && again->worker_id == id;
-  release(again);
-  if (still)
-    return err("Scroll capture worker terminal cleanup is still pending (" + id.str() + ")");
-  return Ok{};
-}
-
 struct StitchHandover {
   SharedScrollFrames frames;
   uint64_t generation = 0;
@@ -412,159 +293,46 @@ struct StitchHandover {
   Uuid session_id;
 };
 
-Result<StitchHandover, std::string> prepare_stitch(ScrollCaptureState& state) {
-  if (auto s = store_scroll_terminal_outcome(state); !s) return err(s.error());
-  auto g = state.lock();
-  auto& s = *g;
-  if (s.status.state == SState::Error) return err(s.status.message);
-  if (s.cancel_requested->load()) {
-    drop_frames(s);
-    s.status = ScrollCaptureStatus::idle();
-    clear_flags(s);
-    return err("Scroll capture was cancelled");
-  }
-  if (s.status.state != SState::Capturing) return err("Scroll capture is not active");
-  if (s.frames.empty()) {
-    s.status = ScrollCaptureStatus::idle();
-    clear_flags(s);
-    return err("No frames were captured");
-  }
-  StitchHandover h;
-  h.frames = std::make_shared<const std::vector<ScrollFrame>>(std::move(s.frames));
-  s.frames = {};
-  h.generation = s.session_generation;
-  h.session_id = s.session_id;
-  if (!s.request_id) return err("Scroll capture has no continuation");
-  h.request_id = *s.request_id;
-  s.stitch_frames = h.frames;
-  s.stitch_reservation = true;
-  s.status = ScrollCaptureStatus::stitching(10);
-  return h;
-}
-
-// A start that gave up after the reservation: nothing stays reserved.
-void undo_stitch_reservation(ScrollCaptureState& state, const StitchHandover& h,
-                             const std::string& message) {
-  auto g = state.lock();
-  auto& s = *g;
-  if (s.session_generation != h.generation || s.session_id != h.session_id) return;
-  s.stitch_reservation = false;
-  if (!s.worker) {
-    s.status = ScrollCaptureStatus::error(message);
-    s.stitch_frames.reset();
-  }
-}
-
-Result<CaptureWorkerHandle, std::string> spawn_stitch_worker(const ScrollCapturePtr& state,
-                                                             const CoordPtr& coordinator,
-                                                             const LegacyCaptureContinuation& cont,
-                                                             const Uuid& expected,
-                                                             const StitchHandover& h) {
-  auto fail = [&](std::string message) -> Result<CaptureWorkerHandle, std::string> {
-    undo_stitch_reservation(*state, h, message);
-    return err(std::move(message));
-  };
-  auto registry = capture::capture_worker_registry();
-  if (registry->poisoned()) return fail(worker_error(CaptureWorkerError::Kind::SupervisorPoisoned));
-  auto adm = registry->admit(CaptureFamily::action(CaptureKind::Scroll), h.request_id, h.session_id,
-                             h.session_id, CaptureKind::Scroll);
-  if (!adm) return fail(adm.error().text());
-  const Uuid id = adm->worker_id;
-  auto spawned = capture::capture_worker_thread_spawn<std::vector<uint8_t>>(
-      [frames = h.frames]() { return run_scroll_stitch_job(*frames); });
-  std::shared_ptr<CaptureWorkerControl> control;
-  bool bound = false;
-  if (spawned) {
-    control = spawned->control;
-    auto g = state->lock();
-    auto& s = *g;
-    if (s.session_generation == h.generation && s.session_id == h.session_id &&
-        s.stitch_reservation && rebind_legacy_pending_worker(*coordinator, cont, expected, id)) {
-      s.stitch_reservation = false;
-      ScrollWorkerSlot slot;
-      slot.stitch_cell = spawned->outcome;
-      slot.control = control;
-      slot.worker_id = id;
-      slot.session_generation = s.session_generation;
-      slot.session_id = s.session_id;
-      slot.is_stitch = true;
-      s.worker = std::move(slot);
-      bound = true;
-    }
-  }
-  if (!bound) {
-    control.reset();
-    spawned = err(CaptureWorkerError{});
-    registry->remove(id);
-    return fail(worker_error(CaptureWorkerError::Kind::StartGateFailed, id));
-  }
-  auto handle = registry->open_start_gate(id, control, adm->status);
-  if (!handle) return fail(handle.error().text());
-  auto g = state->lock();
-  auto& s = *g;
-  if (s.worker && s.worker->worker_id == id && s.worker->session_generation == h.generation &&
-      s.worker->session_id == h.session_id && s.worker->is_stitch)
-    s.worker->handle = *handle;
-  return *handle;
-}
-
-Result<std::string, std::string> stitch_wait_with_timeout(const ScrollCapturePtr& state,
-                                                          std::chrono::nanoseconds limit) {
-  if (auto s = store_scroll_terminal_outcome(*state); !s) return err(s.error());
-  bool ready = false;
-  {
-    auto g = state->lock();
-    ready = g->stitch_result.has_value();
-  }
-  if (ready) return export_scroll_result(state);
-  auto snap = scroll_session_snapshot(*state);
-  if (!snap) return export_scroll_result(state);
-  const Uuid id = snap->worker_id;
-  if (!snap->is_stitch) {
-    release(snap);
-    return err("Scroll capture worker has not finished");
-  }
-  if (!snap->handle) return err("Scroll stitch worker startup is still pending (" + id.str() + ")");
-  auto wait = capture::await_capture_worker_terminal(*snap->handle, limit);
-  release(snap);
-  if (wait.kind != capture::CaptureWorkerWait::Kind::Terminated)
-    return err("Scroll stitching timed out; worker termination is pending (" + id.str() + ")");
-  if (auto s = store_scroll_terminal_outcome(*state); !s) return err(s.error());
-  return export_scroll_result(state);
-}
+void end_stitch_reservation(ScrollCaptureInner& s) { s.stitch_reservation = false; }
 
 Result<std::string, std::string> run_scroll_stop(const ScrollCapturePtr& state,
                                                  const CoordPtr& coordinator,
                                                  const LegacyCaptureContinuation& cont,
                                                  const ScrollStopTimings& timings) {
-  if (auto s = store_scroll_terminal_outcome(*state); !s) return err(s.error());
-  bool underway = false;
-  {
-    auto g = state->lock();
-    underway = g->stitch_result.has_value();
-  }
-  if (!underway) {
-    auto snap = scroll_session_snapshot(*state);
-    underway = snap && snap->is_stitch;
-    release(snap);
-  }
-  if (!underway) {
-    if (auto s = stop_scroll_capture_worker(*state, timings.capture_stop); !s)
-      return err(s.error());
-    auto h = prepare_stitch(*state);
-    if (!h) return err(h.error());
+  auto reserve = [](ScrollCaptureInner& s, StitchHandover&) {
+    s.stitch_reservation = true;
+    s.status = ScrollCaptureStatus::stitching(10);
+  };
+  auto start_stitch = [&](const StitchHandover& h) -> Result<CaptureWorkerHandle, std::string> {
     auto expected = capture::pending_worker_for_continuation(*coordinator, cont);
     if (!expected) {
       // Undo the reservation so that cancel and the capture clean-up can still settle.
       std::string text = expected.error().to_text();
-      undo_stitch_reservation(*state, *h, text);
+      kControl.undo_reservation(*state, h, text, end_stitch_reservation);
       return err(text);
     }
-    auto handle = spawn_stitch_worker(state, coordinator, cont, *expected, *h);
-    if (!handle) return err(handle.error());
-    capture::release_capture_worker_handle(*handle);
-  }
-  return stitch_wait_with_timeout(state, timings.stitch);
+    // The stitch takes over the lease's reservation from the capture worker.
+    auto bind = [&](ScrollCaptureInner& s, const std::shared_ptr<CaptureWorkerControl>& control,
+                    const std::shared_ptr<ScrollStitchCell>& outcome, const Uuid& id) {
+      if (s.session_generation != h.generation || s.session_id != h.session_id ||
+          !s.stitch_reservation || !rebind_legacy_pending_worker(*coordinator, cont, *expected, id))
+        return false;
+      s.stitch_reservation = false;
+      s.worker = ScrollWorkerSlot{outcome,      nullptr,      control,
+                                  std::nullopt, id,           s.session_generation,
+                                  s.session_id, std::nullopt, true};
+      return true;
+    };
+    return kControl.launch<std::vector<uint8_t>>(
+        *state, h.request_id, h.session_id,
+        [frames = h.frames]() { return run_scroll_stitch_job(*frames); }, bind,
+        [&](const std::string& message) {
+          kControl.undo_reservation(*state, h, message, end_stitch_reservation);
+        });
+  };
+  return kControl.stop_and_finish<StitchHandover>(*state, timings.capture_stop, timings.stitch,
+                                                  reserve, start_stitch,
+                                                  [&] { return export_scroll_result(state); });
 }
 
 }  // namespace
@@ -573,79 +341,16 @@ Result<std::string, std::string> stop_scroll_capture(shell::App* app, const Scro
                                                      const CoordPtr& coordinator,
                                                      const LegacyCaptureContinuation& cont,
                                                      ScrollStopTimings timings) {
-  {
-    auto g = state->lock();
-    if (auto c = check_scroll_session(*g, cont); !c) return err(c.error());
-  }
-  auto result = run_scroll_stop(state, coordinator, cont, timings);
-  auto snap = scroll_session_snapshot(*state);
-  if (snap) {
-    const Uuid id = snap->worker_id;
-    release(snap);
-    if (!result.ok()) {
-      if (auto w = capture::spawn_legacy_worker_watch(app, coordinator, cont, id); !w)
-        return err(w.error().to_text());
-    }
-    return result;
-  }
-  if (auto c = check_recording_continuation(*coordinator, cont); !c)
-    return err(c.error().to_text());
-  return result;
+  return kControl.for_session(app, state, coordinator, cont,
+                              [&] { return run_scroll_stop(state, coordinator, cont, timings); });
 }
 
 // ---- cancel ----
 
-namespace {
-
-Status cancel_scroll_worker(ScrollCaptureState& state) {
-  if (auto s = store_scroll_terminal_outcome(state); !s) return s;
-  std::optional<ScrollWorkerSnapshot> snap;
-  {
-    auto g = state.lock();
-    g->cancel_requested->exchange(true);
-    g->stop_requested->exchange(true);
-    if (g->worker)
-      snap = ScrollWorkerSnapshot{g->worker->is_stitch, g->worker->worker_id, g->worker->handle};
-  }
-  if (snap) {
-    const Uuid id = snap->worker_id;
-    if (auto s = capture::settle_capture_worker(id); !s) {
-      release(snap);
-      return err(s.error().text());
-    }
-    if (!snap->handle) return err("Scroll worker startup is still pending (" + id.str() + ")");
-    auto wait = capture::await_capture_worker_terminal(*snap->handle, std::chrono::nanoseconds(0));
-    release(snap);
-    if (wait.kind == capture::CaptureWorkerWait::Kind::TerminationPending)
-      return err("Scroll cancellation is waiting for worker termination (" + id.str() + ")");
-    if (auto s = store_scroll_terminal_outcome(state); !s) return s;
-  }
-  auto g = state.lock();
-  if (!clear_scroll_state(*g)) return err("Scroll cancellation is still pending");
-  return Ok{};
-}
-
-}  // namespace
-
 Status cancel_scroll_capture(shell::App* app, const ScrollCapturePtr& state,
                              const CoordPtr& coordinator, const LegacyCaptureContinuation& cont) {
-  {
-    auto g = state->lock();
-    if (auto c = check_scroll_session(*g, cont); !c) return c;
-  }
-  Status result = cancel_scroll_worker(*state);
-  auto snap = scroll_session_snapshot(*state);
-  if (!snap) {
-    if (auto c = check_recording_continuation(*coordinator, cont); !c)
-      return err(c.error().to_text());
-    return result;
-  }
-  const Uuid id = snap->worker_id;
-  release(snap);
-  if (result.ok()) return result;
-  if (auto w = capture::spawn_legacy_worker_watch(app, coordinator, cont, id); !w)
-    return err(w.error().to_text());
-  return result;
+  return kControl.for_session(app, state, coordinator, cont,
+                              [&] { return kControl.cancel_worker(*state, clear_scroll_state); });
 }
 
 // ---- result clean-up ----
@@ -709,24 +414,8 @@ Result<LegacyCaptureContinuation, std::string> continuation_arg(app::CommandCont
 // it, and reset the state once nothing is left running.
 const bool kCleanupHooksWired = [] {
   auto& hooks = capture::capture_cleanup_services().scroll;
-  hooks.raise_flags_and_get_worker = [](shell::App& app) -> std::optional<Uuid> {
-    auto st = scroll_capture_state(&app);
-    if (!st) return std::nullopt;
-    auto g = st->lock();
-    g->cancel_requested->exchange(true);
-    g->stop_requested->exchange(true);
-    if (!g->worker) return std::nullopt;
-    return g->worker->worker_id;
-  };
-  hooks.store_terminal_outcome = [](shell::App& app) {
-    if (auto st = scroll_capture_state(&app)) (void)store_scroll_terminal_outcome(*st);
-  };
-  hooks.at_rest = [](shell::App& app) {
-    auto st = scroll_capture_state(&app);
-    if (!st) return true;
-    auto g = st->lock();
-    return !g->worker && !g->stitch_reservation;
-  };
+  kControl.wire(hooks, scroll_capture_state,
+                [](const ScrollCaptureInner& s) { return !s.worker && !s.stitch_reservation; });
   hooks.reset = [](shell::App& app) {
     if (auto st = scroll_capture_state(&app)) {
       auto g = st->lock();

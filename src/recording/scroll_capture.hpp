@@ -132,13 +132,6 @@ inline constexpr size_t kScrollDataUrlLimit = 20000000;
 Status check_scroll_session(const ScrollCaptureInner& s,
                             const capture::LegacyCaptureContinuation& cont);
 
-struct ScrollWorkerSnapshot {
-  bool is_stitch = false;
-  Uuid worker_id;
-  std::optional<capture::CaptureWorkerHandle> handle;
-};
-std::optional<ScrollWorkerSnapshot> scroll_session_snapshot(ScrollCaptureState& state);
-
 // With no worker and no stitch reserved: removes the result file, drops frames and results,
 // marks the result claimed, sets idle and clears both flags. False (nothing done) otherwise.
 bool clear_scroll_state(ScrollCaptureInner& s);
