@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../tests/common/x_server.hpp"
+#include "bench_support.hpp"
 #include "screenshot/grab.hpp"
 #include "screenshot/image.hpp"
 
@@ -57,16 +58,7 @@ double time_process(const std::vector<std::string>& argv) {
 
 void run(const screenshot::RgbaImage& screen, int width, int height, int rounds) {
   test::XvfbServer server;
-  if (!server.start(width, height)) {
-    std::printf("%dx%d: cannot start Xvfb\n", width, height);
-    return;
-  }
-  // The screen image, tiled when the display is larger.
-  server.paint_root(0, 0, width, height, [&](int x, int y) {
-    const uint8_t* p = &screen.pixels[(size_t(y % screen.height) * screen.width +
-                                       size_t(x % screen.width)) * 4];
-    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-  });
+  if (!bench::start_screen_display(server, screen, width, height)) return;
 
   std::vector<double> grab, total;
   size_t png_size = 0;
@@ -142,15 +134,9 @@ void run(const screenshot::RgbaImage& screen, int width, int height, int rounds)
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : "/work/shared/bench/screen-1080p.png";
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
-  auto screen = screenshot::decode_png(bytes);
-  if (!screen) {
-    std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), screen.error().c_str());
-    return 1;
-  }
+  auto screen = bench::load_screen(argc, argv);
+  if (!screen) return 1;
   unsetenv("WAYLAND_DISPLAY");
   run(*screen, 1920, 1080, rounds);
   run(*screen, 3840, 2160, rounds);

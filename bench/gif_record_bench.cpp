@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../tests/common/x_server.hpp"
+#include "bench_support.hpp"
 #include "app/dispatcher.hpp"
 #include "common/base64.hpp"
 #include "common/uuid.hpp"
@@ -55,15 +56,7 @@ std::string output_of(const std::vector<std::string>& argv) {
 
 void run(const screenshot::RgbaImage& screen, int width, int height, uint32_t fps, int seconds) {
   test::XvfbServer server;
-  if (!server.start(width, height)) {
-    std::printf("%dx%d: cannot start Xvfb\n", width, height);
-    return;
-  }
-  server.paint_root(0, 0, width, height, [&](int x, int y) {
-    const uint8_t* p = &screen.pixels[(size_t(y % screen.height) * screen.width +
-                                       size_t(x % screen.width)) * 4];
-    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-  });
+  if (!bench::start_screen_display(server, screen, width, height)) return;
 
   const Uuid req = Uuid::v4();
   auto lease = app::dispatch_for_test("acquire_capture", {{"requestId", req.str()}, {"action", "gif"}});
@@ -129,15 +122,9 @@ void run(const screenshot::RgbaImage& screen, int width, int height, uint32_t fp
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : "/work/shared/bench/screen-1080p.png";
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
-  auto screen = screenshot::decode_png(bytes);
-  if (!screen) {
-    std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), screen.error().c_str());
-    return 1;
-  }
+  auto screen = bench::load_screen(argc, argv);
+  if (!screen) return 1;
   unsetenv("WAYLAND_DISPLAY");
   run(*screen, 3840, 2160, 10, seconds);
   run(*screen, 1920, 1080, 20, seconds);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../tests/common/x_server.hpp"
+#include "bench_support.hpp"
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "capture/capture_coordinator.hpp"
@@ -210,16 +211,9 @@ int run_size(const screenshot::RgbaImage& screen, int width, int height, int run
     return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
   });
 
-  static config::AppConfig cfg = config::build_context_on_thread();
-  cfg.windows.clear();
-  shell::ShellOptions o;
-  o.single_instance = false;
-  auto built = shell::App::build(cfg, o);
-  if (!built.ok()) {
-    std::fprintf(stderr, "overlay_bench: %s\n", built.error().c_str());
-    return 1;
-  }
-  shell::App& app = **built;
+  shell::App* built = bench::build_headless_app("overlay_bench");
+  if (!built) return 1;
+  shell::App& app = *built;
   app::register_managed_state(app.state());
   app.set_window_event_handler(app::on_window_event);
   app.set_invoke_handler(app::invoke_handler);
@@ -343,15 +337,9 @@ int run_size(const screenshot::RgbaImage& screen, int width, int height, int run
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : "/work/shared/bench/screen-1080p.png";
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
-  auto screen = screenshot::decode_png(bytes);
-  if (!screen) {
-    std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), screen.error().c_str());
-    return 1;
-  }
+  auto screen = bench::load_screen(argc, argv);
+  if (!screen) return 1;
   int status = 0;
   for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
     // One toolkit display per process: each size gets a child of its own.

@@ -17,6 +17,7 @@
 #include "app/dispatcher.hpp"
 #include "config/app_config.hpp"
 #include "shell/app.hpp"
+#include "bench_support.hpp"
 
 using namespace pixmaron;
 
@@ -44,16 +45,9 @@ std::string load_average() {
 int main(int argc, char** argv) {
   const int mib = argc > 1 ? std::atoi(argv[1]) : 50;
   const std::string path = "/tmp/pixmaron-save-bench-" + std::to_string(getpid()) + ".bin";
-  auto cfg = config::build_context_on_thread();
-  cfg.windows.clear();
-  shell::ShellOptions o;
-  o.single_instance = false;
-  auto built = shell::App::build(cfg, o);
-  if (!built.ok()) {
-    std::fprintf(stderr, "save_file_bench: %s\n", built.error().c_str());
-    return 1;
-  }
-  shell::App& app = **built;
+  shell::App* built = bench::build_headless_app("save_file_bench");
+  if (!built) return 1;
+  shell::App& app = *built;
   double rss_before = 0;
   int status = 1;
   app.set_invoke_handler([&](shell::Invocation& inv) {

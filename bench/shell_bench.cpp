@@ -13,22 +13,16 @@
 
 #include "config/app_config.hpp"
 #include "shell/app.hpp"
+#include "bench_support.hpp"
 
 using namespace pixmaron;
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
   int calls = argc > 1 ? std::atoi(argv[1]) : 500;
-  auto cfg = config::build_context_on_thread();
-  cfg.windows.clear();
-  shell::ShellOptions o;
-  o.single_instance = false;
-  auto built = shell::App::build(cfg, o);
-  if (!built.ok()) {
-    std::fprintf(stderr, "shell_bench: %s\n", built.error().c_str());
-    return 1;
-  }
-  shell::App& app = **built;
+  shell::App* built = bench::build_headless_app("shell_bench");
+  if (!built) return 1;
+  shell::App& app = *built;
   Clock::time_point opened;
   std::vector<double> paints;
   int windows_to_open = argc > 2 ? std::atoi(argv[2]) : 10;
