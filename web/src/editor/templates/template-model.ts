@@ -2,7 +2,7 @@
 // and clean-up that every imported template file goes through. Imported files are untrusted: only
 // six-digit hex colours, wallpaper addresses of the gradient form or the photo service over
 // https, and data-URL images are kept; an image address of the user's own is dropped.
-import { backgroundDefaults, isHexColor, type BackgroundType } from '../beautify/background-store';
+import { backgroundDefaults, isHexColor, type BackgroundSettings, type BackgroundType } from '../beautify/background-store';
 import { DEFAULT_GRADIENT, type GradientRecord } from '../beautify/gradients';
 import { PHOTO_HOST, type WallpaperRecord } from '../beautify/wallpapers';
 import { EditPresets } from '../panels/edit-presets';
@@ -14,24 +14,27 @@ export const MAX_USER_TEMPLATES = 200;
 export const MAX_TEMPLATE_FILE_BYTES = 10 * 1024 * 1024;
 export const MAX_TEMPLATE_WATERMARK_BYTES = 512_000;
 
-export interface TemplateBackground {
-  type: BackgroundType;
-  gradient: GradientRecord | null;
-  solidColor: string;
-  wallpaper: WallpaperRecord | null;
-  customImageUrl: string | null;
+/** The background fields a template carries, named as the background store names them. */
+export const TemplateBackgroundFields = [
+  'type', 'gradient', 'solidColor', 'wallpaper', 'customImageUrl', 'customImageBytes',
+  'selectedImageId', 'autoColor', 'blurAmount', 'shadowBlur', 'cornerRadius',
+  'backgroundCornerRadius', 'paddingPercent', 'borderWidth', 'borderColor', 'borderOpacity',
+  'autoBalance',
+] as const;
+type TemplateBackgroundField = (typeof TemplateBackgroundFields)[number];
+
+/** A template's background: the store's fields, with the image bytes as plain numbers for JSON. */
+export type TemplateBackground = Omit<Pick<BackgroundSettings, TemplateBackgroundField>, 'customImageBytes'> & {
   customImageBytes: number[] | null;
-  selectedImageId: string | null;
-  autoColor: string | null;
-  blurAmount: number;
-  shadowBlur: number;
-  cornerRadius: number;
-  backgroundCornerRadius: number;
-  paddingPercent: number;
-  borderWidth: number;
-  borderColor: string;
-  borderOpacity: number;
-  autoBalance: boolean;
+};
+
+/** Exactly the template's background fields of a store state or a template background. */
+export function pickTemplateBackground<T extends Record<TemplateBackgroundField, unknown>>(
+  source: T,
+): Pick<T, TemplateBackgroundField> {
+  const out = {} as Pick<T, TemplateBackgroundField>;
+  for (const k of TemplateBackgroundFields) out[k] = source[k];
+  return out;
 }
 
 export type TemplateWatermark = WatermarkSettings;
