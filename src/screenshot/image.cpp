@@ -1,6 +1,7 @@
 #include "screenshot/image.hpp"
 
 #include <png.h>
+#include <sys/mman.h>
 #include <zlib.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,6 +18,43 @@
 #include "common/base64.hpp"
 
 namespace pixmaron::screenshot {
+
+namespace detail {
+
+namespace {
+size_t large_buffer_span(size_t bytes) {
+  if (bytes > std::numeric_limits<size_t>::max() - 2 * kLargeBufferBytes) throw std::bad_alloc();
+  return (bytes + kLargeBufferBytes - 1) & ~(kLargeBufferBytes - 1);
+}
+}  // namespace
+
+void* allocate_buffer(size_t bytes) {
+  if (bytes < kLargeBufferBytes) return ::operator new(bytes);
+  const size_t span = large_buffer_span(bytes);
+  // Map one alignment unit more than needed and give back the ends around an aligned span.
+  void* raw = mmap(nullptr, span + kLargeBufferBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t begin = uintptr_t(raw);
+  const uintptr_t start = (begin + kLargeBufferBytes - 1) & ~uintptr_t(kLargeBufferBytes - 1);
+  const uintptr_t end = start + span, raw_end = begin + span + kLargeBufferBytes;
+  if (start > begin) munmap(raw, start - begin);
+  if (raw_end > end) munmap(reinterpret_cast<void*>(end), raw_end - end);
+  // Only a hint: without huge pages the buffer works with small ones.
+  (void)madvise(reinterpret_cast<void*>(start), span, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(start);
+}
+
+void release_buffer(void* p, size_t bytes) noexcept {
+  if (!p) return;
+  if (bytes < kLargeBufferBytes) {
+    ::operator delete(p);
+    return;
+  }
+  munmap(p, (bytes + kLargeBufferBytes - 1) & ~(kLargeBufferBytes - 1));
+}
+
+}  // namespace detail
 
 namespace {
 

@@ -2,8 +2,11 @@
 // rule shared by the region captures and the Lanczos3 resize of window previews.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,11 +16,26 @@
 
 namespace pixmaron::screenshot {
 
-// Allocates like std::allocator but leaves new elements uninitialised on resize: pixel
-// buffers are written in full right after they are sized, and zeroing them first costs a pass
-// over every page. Explicit values (assign(n, 0), resize(n, 0)) still fill as usual.
+namespace detail {
+// Buffers of at least this many bytes get pages of their own: mapped apart from the heap,
+// aligned to and rounded up to this size and marked for transparent huge pages, so that the
+// first touch of an 8 MB screen image faults in four 2 MiB pages instead of two thousand 4 KiB
+// ones (on virtual machines the faults cost more than writing the pixels). They are unmapped
+// when freed. Smaller buffers come from operator new.
+inline constexpr size_t kLargeBufferBytes = size_t(2) << 20;
+// Throws std::bad_alloc when no memory can be had.
+void* allocate_buffer(size_t bytes);
+// `bytes` is the size given to allocate_buffer.
+void release_buffer(void* p, size_t bytes) noexcept;
+}  // namespace detail
+
+// Allocates through detail::allocate_buffer and leaves new elements uninitialised on resize:
+// pixel buffers are written in full right after they are sized, and zeroing them first costs a
+// pass over every page. Explicit values (assign(n, 0), resize(n, 0)) still fill as usual.
 template <class T>
-struct UninitAllocator : std::allocator<T> {
+struct UninitAllocator {
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  using value_type = T;
   template <class U>
   struct rebind {
     using other = UninitAllocator<U>;
@@ -25,6 +43,13 @@ struct UninitAllocator : std::allocator<T> {
   UninitAllocator() = default;
   template <class U>
   UninitAllocator(const UninitAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(detail::allocate_buffer(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { detail::release_buffer(p, n * sizeof(T)); }
+
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -32,6 +57,10 @@ struct UninitAllocator : std::allocator<T> {
   template <class U, class... A>
   void construct(U* p, A&&... a) {
     ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+  template <class U>
+  bool operator==(const UninitAllocator<U>&) const noexcept {
+    return true;
   }
 };
 using PixelBuffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;

@@ -1,6 +1,10 @@
 // PNG round trips, the crop rule, the Lanczos3 resize and every pixel/scale conversion.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 
 #include "common/base64.hpp"
@@ -90,6 +94,73 @@ TEST(PngEncoding, DataUrlIsThePrefixAndTheBase64Png) {
   ASSERT_TRUE(url.ok() && b64.ok());
   EXPECT_EQ(*url, png_data_url(*b64));
   EXPECT_FALSE(encode_png_data_url(RgbaImage::blank(0, 3)).ok());
+}
+
+// Pixel buffers on both sides of the large-buffer size: contents survive writes, growth across
+// the size, shrinking, copies and moves; large ones are aligned to it and their whole rounded
+// span is unmapped when they are freed.
+TEST(PixelBuffers, KeepTheirBytesAcrossResizesAndMovesAndGiveLargeSpansBack) {
+  constexpr size_t kLarge = detail::kLargeBufferBytes;
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  auto fill = [](PixelBuffer& b, size_t from, uint8_t tag) {
+    for (size_t i = from; i < b.size(); ++i) b[i] = uint8_t(i * 31 + (i >> 12) + tag);
+  };
+  auto holds = [](const PixelBuffer& b, size_t n, uint8_t tag) {
+    for (size_t i = 0; i < n; ++i)
+      if (b[i] != uint8_t(i * 31 + (i >> 12) + tag)) return false;
+    return true;
+  };
+  auto span = [&](size_t n) { return (n + kLarge - 1) / kLarge * kLarge; };
+  auto mapped = [&](const void* p, size_t n) {
+    std::vector<unsigned char> vec(n / page + 1);
+    return mincore(const_cast<void*>(p), n, vec.data()) == 0;
+  };
+  const size_t sizes[] = {1, page, kLarge - 1, kLarge, kLarge + 1, 3 * kLarge + 4097};
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    const uint8_t* where = nullptr;
+    {
+      PixelBuffer b(n);
+      fill(b, 0, 7);
+      where = b.data();
+      if (n >= kLarge) {
+        EXPECT_EQ(uintptr_t(where) % kLarge, 0u);
+        EXPECT_TRUE(mapped(where, span(n)));
+      }
+      PixelBuffer copy = b;
+      EXPECT_NE(copy.data(), b.data());
+      EXPECT_TRUE(copy == b);
+      PixelBuffer moved = std::move(b);
+      EXPECT_EQ(moved.data(), where);
+      EXPECT_TRUE(holds(moved, n, 7));
+
+      // Growing past the large size and back keeps what was there.
+      moved.resize(n + kLarge + 1);
+      fill(moved, n, 7);
+      EXPECT_TRUE(holds(moved, n + kLarge + 1, 7));
+      moved.resize(n);
+      moved.shrink_to_fit();
+      EXPECT_TRUE(holds(moved, n, 7));
+      moved.swap(copy);
+      EXPECT_TRUE(holds(copy, n, 7) && holds(moved, n, 7));
+      moved.assign(n, 0);
+      EXPECT_EQ(std::count(moved.begin(), moved.end(), 0), std::ptrdiff_t(n));
+    }
+    if (n >= kLarge) {
+      // Nothing else maps memory here, so the span must be gone up to its last page.
+      for (const uint8_t* p : {where, where + span(n) - page}) {
+        errno = 0;
+        EXPECT_FALSE(mapped(p, page));
+        EXPECT_EQ(errno, ENOMEM);
+      }
+    }
+  }
+  // A size no mapping can hold is refused with bad_alloc, not a short buffer.
+  PixelBuffer none;
+  EXPECT_THROW(none.reserve(size_t(1) << 62), std::bad_alloc);
+  EXPECT_THROW(detail::allocate_buffer(std::numeric_limits<size_t>::max() - kLarge),
+               std::bad_alloc);
+  EXPECT_THROW(detail::allocate_buffer(size_t(1) << 62), std::bad_alloc);
 }
 
 // X server pixels to RGBA: both byte orders, alpha kept or set, and lengths around the
