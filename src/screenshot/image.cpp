@@ -8,10 +8,13 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -61,163 +64,375 @@ namespace {
 // libpng's default limits on width and height, kept for the encoder's own error.
 constexpr uint32_t kMaxPngSide = 1000000;
 constexpr int kZlibLevel = 1;
-// Raw bytes of filtered rows below which one thread deflates the whole image.
-constexpr size_t kStripBytes = size_t(1) << 20;
-constexpr unsigned kMaxStrips = 8;
+// Raw bytes of filtered rows per strip: images below this are deflated in one piece on the
+// calling thread; larger ones in strips of about this size by up to kMaxHelpers threads.
+constexpr size_t kStripBytes = size_t(128) << 10;
+constexpr unsigned kMaxHelpers = 8;
+// Each strip's deflated bytes form one IDAT chunk, which holds at most 2^31 - 1 bytes.
+constexpr size_t kMaxStripBytes = size_t(1) << 29;
+// A zlib header for the fastest level, before the first strip.
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
 
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-  const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-  out.insert(out.end(), b, b + 4);
+void put_be32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
 }
 
-// One chunk: length, type, data (given in pieces), CRC over type and data.
-void put_chunk(std::vector<uint8_t>& out, const char* type,
-               std::initializer_list<std::pair<const uint8_t*, size_t>> parts) {
-  size_t n = 0;
-  for (const auto& p : parts) n += p.second;
-  put_be32(out, uint32_t(n));
-  const size_t at = out.size();
-  out.insert(out.end(), type, type + 4);
-  for (const auto& p : parts) out.insert(out.end(), p.first, p.first + p.second);
-  put_be32(out, uint32_t(crc32(0, out.data() + at, uInt(out.size() - at))));
+// Room for a strip's deflated bytes whatever the input: a little more than zlib's conservative
+// bound for stored or fixed-code blocks, plus the closing flush.
+size_t deflated_room(size_t raw) { return raw + raw / 8 + raw / 64 + 64; }
+
+std::string png_image_error(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0)
+    return "Invalid image dimensions: zero width or height";
+  if (!image.complete()) return "Image buffer is smaller than its dimensions";
+  if (image.width > kMaxPngSide || image.height > kMaxPngSide)
+    return "Image dimensions exceed the PNG encoder's limits";
+  return {};
 }
 
-// Rows [row0, row0 + rows) filtered with SUB and deflated as a raw stream. Every strip but the
-// last ends with a sync flush (byte-aligned, not final), so the strips joined in order form one
-// deflate stream; `adler` is the Adler-32 of the strip's uncompressed bytes.
+// Rows [row0, row0 + rows) filtered with SUB and deflated as a raw stream into `out`. Every
+// strip but the last ends with a sync flush (byte-aligned, not final), so the strips joined in
+// order form one deflate stream; `adler` is the Adler-32 of the strip's uncompressed bytes and
+// `crc` the CRC of its IDAT chunk so far (type, zlib header for the first, deflated bytes).
 struct Strip {
   uint32_t row0 = 0, rows = 0;
-  bool last = false;
-  PixelBuffer z;
-  uLong adler = 0;
-  size_t raw_bytes = 0;
+  bool first = false, last = false;
+  uint8_t* out = nullptr;
+  size_t room = 0, size = 0;
+  uLong adler = 0, crc = 0;
   bool ok = false;
+  // Chunk length, type and (first strip) zlib header; the CRC (last strip: Adler-32 and CRC).
+  uint8_t head[10] = {}, tail[8] = {};
+  size_t head_size = 0, tail_size = 0;
 };
 
-void deflate_strip(const RgbaImage& img, Strip& s) {
-  const size_t stride = size_t(img.width) * 4;
-  const size_t row_bytes = stride + 1;
-  s.raw_bytes = row_bytes * s.rows;
-  z_stream zs{};
-  if (deflateInit2(&zs, kZlibLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return;
-  s.z.resize(deflateBound(&zs, uLong(s.raw_bytes)) + 64);
-  zs.next_out = s.z.data();
-  zs.avail_out = uInt(s.z.size());
-  s.adler = adler32(0, nullptr, 0);
-  // Rows are filtered a few at a time into a small buffer that stays in the cache.
-  const uint32_t batch = uint32_t(std::max<size_t>(1, (size_t(64) << 10) / row_bytes));
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[row_bytes * batch]);
-  bool failed = false;
-  for (uint32_t r = 0; r < s.rows && !failed; r += batch) {
-    const uint32_t n = std::min(batch, s.rows - r);
-    for (uint32_t k = 0; k < n; ++k) {
-      const uint8_t* in = img.pixels.data() + stride * (s.row0 + r + k);
-      uint8_t* o = buf.get() + row_bytes * k;
-      o[0] = 1;  // SUB: each byte minus the same byte of the pixel to its left
-      ++o;
-      std::memcpy(o, in, 4);
-      size_t i = 4;
-#if defined(__SSE2__)
-      for (; i + 16 <= stride; i += 16) {
-        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_sub_epi8(cur, left));
-      }
-#endif
-      for (; i < stride; ++i) o[i] = uint8_t(in[i] - in[i - 4]);
-    }
-    const size_t len = row_bytes * n;
-    s.adler = adler32(s.adler, buf.get(), uInt(len));
-    zs.next_in = buf.get();
-    zs.avail_in = uInt(len);
-    const bool end = r + n >= s.rows;
-    const int flush = !end ? Z_NO_FLUSH : s.last ? Z_FINISH : Z_SYNC_FLUSH;
-    const int rc = deflate(&zs, flush);
-    failed = zs.avail_in != 0 || (flush == Z_FINISH ? rc != Z_STREAM_END : rc != Z_OK);
+// Working memory of one deflater besides the filter buffer: zlib's state at the window and
+// hash sizes used here is about 390 KiB.
+constexpr size_t kZlibStateBytes = size_t(448) << 10;
+
+// One deflate state and filter buffer, reset for every strip it deflates. Its working memory
+// comes from a block that the encoder maps once for all its deflaters (fresh threads would
+// otherwise each set up a heap of their own and fault in its pages one by one); whatever does
+// not fit there comes from the heap.
+class StripDeflater {
+ public:
+  StripDeflater() = default;
+  StripDeflater(const StripDeflater&) = delete;
+  StripDeflater& operator=(const StripDeflater&) = delete;
+  ~StripDeflater() {
+    if (ready_) deflateEnd(&zs_);
+    if (!owns(buf_)) std::free(buf_);
   }
-  s.z.resize(s.z.size() - zs.avail_out);
-  deflateEnd(&zs);
-  s.ok = !failed;
+  // Bytes of working memory for images `width` pixels wide.
+  static size_t memory_bytes(uint32_t width) {
+    return kZlibStateBytes + ((filter_bytes(width) + 63) & ~size_t(63));
+  }
+  bool init(uint32_t width, uint8_t* mem, size_t mem_size) {
+    mem_ = mem;
+    mem_size_ = mem ? mem_size : 0;
+    stride_ = size_t(width) * 4;
+    batch_ = uint32_t(filter_bytes(width) / (stride_ + 1));
+    buf_ = static_cast<uint8_t*>(take(filter_bytes(width)));
+    if (!buf_) return false;
+    zs_.zalloc = [](voidpf self, uInt items, uInt size) {
+      return static_cast<voidpf>(static_cast<StripDeflater*>(self)->take(size_t(items) * size));
+    };
+    zs_.zfree = [](voidpf self, voidpf p) {
+      if (!static_cast<StripDeflater*>(self)->owns(p)) std::free(p);
+    };
+    zs_.opaque = this;
+    if (deflateInit2(&zs_, kZlibLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+      return false;
+    ready_ = true;
+    return true;
+  }
+
+  void run(const RgbaImage& img, Strip& s) {
+    if (used_ && deflateReset(&zs_) != Z_OK) return;
+    used_ = true;
+    const size_t row_bytes = stride_ + 1;
+    zs_.next_out = s.out;
+    zs_.avail_out = uInt(s.room);
+    uLong adler = adler32(0, nullptr, 0);
+    bool failed = false;
+    for (uint32_t r = 0; r < s.rows && !failed; r += batch_) {
+      const uint32_t n = std::min(batch_, s.rows - r);
+      for (uint32_t k = 0; k < n; ++k) {
+        const uint8_t* in = img.pixels.data() + stride_ * (s.row0 + r + k);
+        uint8_t* o = buf_ + row_bytes * k;
+        o[0] = 1;  // SUB: each byte minus the same byte of the pixel to its left
+        ++o;
+        std::memcpy(o, in, 4);
+        size_t i = 4;
+#if defined(__SSE2__)
+        for (; i + 16 <= stride_; i += 16) {
+          const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+          const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 4));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_sub_epi8(cur, left));
+        }
+#endif
+        for (; i < stride_; ++i) o[i] = uint8_t(in[i] - in[i - 4]);
+      }
+      const size_t len = row_bytes * n;
+      adler = adler32(adler, buf_, uInt(len));
+      zs_.next_in = buf_;
+      zs_.avail_in = uInt(len);
+      const bool end = r + n >= s.rows;
+      const int flush = !end ? Z_NO_FLUSH : s.last ? Z_FINISH : Z_SYNC_FLUSH;
+      const int rc = deflate(&zs_, flush);
+      failed = zs_.avail_in != 0 || (flush == Z_FINISH ? rc != Z_STREAM_END : rc != Z_OK);
+    }
+    if (failed) return;
+    s.size = s.room - zs_.avail_out;
+    s.adler = adler;
+    const size_t chunk = s.size + (s.first ? 2 : 0) + (s.last ? 4 : 0);
+    put_be32(s.head, uint32_t(chunk));
+    std::memcpy(s.head + 4, "IDAT", 4);
+    s.head_size = 8;
+    if (s.first) {
+      std::memcpy(s.head + 8, kZlibHeader, 2);
+      s.head_size = 10;
+    }
+    s.crc = crc32(crc32(0, nullptr, 0), s.head + 4, uInt(s.head_size - 4));
+    s.crc = crc32(s.crc, s.out, uInt(s.size));
+    if (!s.last) {
+      put_be32(s.tail, uint32_t(s.crc));
+      s.tail_size = 4;
+    }
+    s.ok = true;
+  }
+
+ private:
+  // Rows are filtered a few at a time into a small buffer that stays in the cache.
+  static size_t filter_bytes(uint32_t width) {
+    const size_t row_bytes = size_t(width) * 4 + 1;
+    return row_bytes * std::max<size_t>(1, (size_t(64) << 10) / row_bytes);
+  }
+  void* take(size_t n) {
+    n = (n + 63) & ~size_t(63);
+    if (mem_size_ - mem_used_ >= n) {
+      void* p = mem_ + mem_used_;
+      mem_used_ += n;
+      return p;
+    }
+    return std::malloc(n);
+  }
+  bool owns(const void* p) const {
+    return mem_ && p >= mem_ && p < static_cast<const void*>(mem_ + mem_size_);
+  }
+
+  z_stream zs_{};
+  bool ready_ = false, used_ = false;
+  size_t stride_ = 0;
+  uint32_t batch_ = 1;
+  uint8_t* buf_ = nullptr;
+  uint8_t* mem_ = nullptr;
+  size_t mem_size_ = 0, mem_used_ = 0;
+};
+
+}  // namespace
+
+struct PngStreamEncoder::State {
+  explicit State(const RgbaImage& image) : img(image) {}
+  const RgbaImage& img;
+  std::string error;  // the image cannot be encoded; no strip is planned
+  std::vector<Strip> strips;
+  PixelBuffer room;  // every strip's deflated bytes, each in a slice of its own
+  PixelBuffer work;  // the deflaters' working memory, a slice for each
+  size_t work_slice = 0;
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  uint32_t rows = 0;  // rows announced
+  size_t done = 0;    // strips deflated or given up
+  bool stop = false, finished = false;
+  std::thread first_helper;
+  std::vector<std::thread> helpers;  // started by the first helper
+  uint8_t signature_and_header[33] = {};
+
+  // Helper `i` deflates strips with its own slice of the working memory.
+  void help(unsigned i) {
+    StripDeflater d;
+    if (d.init(img.width, work.data() + work_slice * i, work_slice)) deflate_strips(&d, true);
+  }
+
+  // Takes strips in order until none is left; `wait` waits for each strip's rows.
+  void deflate_strips(StripDeflater* d, bool wait) {
+    for (;;) {
+      const size_t i = next.fetch_add(1);
+      if (i >= strips.size()) return;
+      Strip& s = strips[i];
+      if (wait) {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return stop || rows >= s.row0 + s.rows; });
+        if (stop) return;
+      }
+      if (d) d->run(img, s);
+      {
+        std::lock_guard lk(mu);
+        ++done;
+      }
+      cv.notify_all();
+    }
+  }
+};
+
+PngStreamEncoder::PngStreamEncoder(const RgbaImage& image) : s_(std::make_unique<State>(image)) {
+  State& st = *s_;
+  st.error = png_image_error(image);
+  if (!st.error.empty()) return;
+  const size_t row_bytes = size_t(image.width) * 4 + 1;
+  const size_t raw = row_bytes * image.height;
+  const size_t strip_bytes = std::min(kMaxStripBytes, std::max(kStripBytes, row_bytes));
+  const size_t count = std::min<size_t>((raw + strip_bytes - 1) / strip_bytes, image.height);
+  st.strips.resize(count);
+  size_t room = 0;
+  for (size_t i = 0; i < count; ++i) {
+    Strip& s = st.strips[i];
+    s.row0 = uint32_t(uint64_t(image.height) * i / count);
+    s.rows = uint32_t(uint64_t(image.height) * (i + 1) / count) - s.row0;
+    s.first = i == 0;
+    s.last = i + 1 == count;
+    s.room = deflated_room(row_bytes * s.rows);
+    room += s.room;
+  }
+  st.room.resize(room);
+  for (size_t i = 0, at = 0; i < count; at += st.strips[i].room, ++i)
+    st.strips[i].out = st.room.data() + at;
+
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  uint8_t* h = st.signature_and_header;
+  std::memcpy(h, kSignature, 8);
+  put_be32(h + 8, 13);
+  std::memcpy(h + 12, "IHDR", 4);
+  put_be32(h + 16, image.width);
+  put_be32(h + 20, image.height);
+  h[24] = 8;  // bit depth
+  h[25] = 6;  // colour type RGBA
+  h[26] = 0;  // deflate
+  h[27] = 0;  // adaptive filtering (every row says SUB)
+  h[28] = 0;  // not interlaced
+  put_be32(h + 29, uint32_t(crc32(0, h + 12, 17)));
+
+  // One strip is deflated by finish() on the calling thread, more by helpers as well.
+  const unsigned helpers =
+      count < 2 ? 0
+                : std::min<unsigned>({unsigned(count),
+                                      std::max(1u, std::thread::hardware_concurrency()),
+                                      kMaxHelpers});
+  st.work_slice = StripDeflater::memory_bytes(image.width);
+  st.work.resize(st.work_slice * (helpers + 1));
+  if (helpers == 0) return;
+  // The first helper starts the others, so that the calling thread, which goes on to produce
+  // the rows, does not wait while every thread is created. Where no thread can be had (a
+  // process limit), finish() deflates what the helpers leave.
+  try {
+    st.first_helper = std::thread([&st, helpers] {
+      for (unsigned i = 1; i < helpers; ++i) {
+        try {
+          st.helpers.emplace_back([&st, i] { st.help(i); });
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
+      st.help(0);
+    });
+  } catch (const std::system_error&) {
+  }
+}
+
+PngStreamEncoder::~PngStreamEncoder() {
+  {
+    std::lock_guard lk(s_->mu);
+    s_->stop = true;
+  }
+  s_->cv.notify_all();
+  if (s_->first_helper.joinable()) s_->first_helper.join();  // it has started the others
+  for (auto& t : s_->helpers) t.join();
+}
+
+void PngStreamEncoder::rows_ready(uint32_t rows) {
+  {
+    std::lock_guard lk(s_->mu);
+    if (rows <= s_->rows) return;
+    s_->rows = std::min(rows, s_->img.height);
+  }
+  s_->cv.notify_all();
+}
+
+Result<std::vector<PngStreamEncoder::Piece>, std::string> PngStreamEncoder::finish() {
+  State& st = *s_;
+  if (!st.error.empty()) return err(st.error);
+  {
+    std::lock_guard lk(st.mu);
+    if (st.finished) return err(std::string("PNG encoder error: the file was already taken"));
+    st.finished = true;
+    if (st.rows < st.img.height)
+      return err(std::string("PNG encoder error: rows were not all written"));
+  }
+  {
+    StripDeflater d;
+    const bool ok =
+        d.init(st.img.width, st.work.data() + st.work.size() - st.work_slice, st.work_slice);
+    st.deflate_strips(ok ? &d : nullptr, false);
+  }
+  {
+    std::unique_lock lk(st.mu);
+    st.cv.wait(lk, [&] { return st.done >= st.strips.size(); });
+  }
+  uLong adler = 0;
+  for (const Strip& s : st.strips) {
+    if (!s.ok) return err(std::string("PNG encoder error: deflate failed"));
+    adler = s.first ? s.adler
+                    : adler32_combine(adler, s.adler, z_off_t(size_t(s.rows) * (size_t(st.img.width) * 4 + 1)));
+  }
+  Strip& last = st.strips.back();
+  put_be32(last.tail, uint32_t(adler));
+  put_be32(last.tail + 4, uint32_t(crc32(last.crc, last.tail, 4)));
+  last.tail_size = 8;
+
+  static const uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+  std::vector<Piece> pieces;
+  pieces.reserve(st.strips.size() * 3 + 2);
+  pieces.push_back({st.signature_and_header, sizeof st.signature_and_header});
+  for (const Strip& s : st.strips) {
+    pieces.push_back({s.head, s.head_size});
+    pieces.push_back({s.out, s.size});
+    pieces.push_back({s.tail, s.tail_size});
+  }
+  pieces.push_back({kEnd, sizeof kEnd});
+  return pieces;
+}
+
+namespace {
+
+template <class Bytes>
+Result<Bytes, std::string> encode_png_into(const RgbaImage& image) {
+  PngStreamEncoder enc(image);
+  enc.rows_ready(image.height);
+  auto pieces = enc.finish();
+  if (!pieces) return err(std::move(pieces).error());
+  size_t n = 0;
+  for (const auto& p : *pieces) n += p.size;
+  Bytes out;
+  out.reserve(n);
+  for (const auto& p : *pieces) out.insert(out.end(), p.data, p.data + p.size);
+  return out;
 }
 
 }  // namespace
 
 Result<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image) {
-  if (image.width == 0 || image.height == 0)
-    return err(std::string("Invalid image dimensions: zero width or height"));
-  if (!image.complete()) return err(std::string("Image buffer is smaller than its dimensions"));
-  if (image.width > kMaxPngSide || image.height > kMaxPngSide)
-    return err(std::string("Image dimensions exceed the PNG encoder's limits"));
-
-  const size_t row_bytes = size_t(image.width) * 4 + 1;
-  const size_t raw = row_bytes * image.height;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned count = unsigned(std::clamp<size_t>(
-      raw / kStripBytes, 1, std::min<size_t>({cores, kMaxStrips, image.height})));
-  std::vector<Strip> strips(count);
-  for (unsigned i = 0; i < count; ++i) {
-    strips[i].row0 = uint32_t(uint64_t(image.height) * i / count);
-    strips[i].rows = uint32_t(uint64_t(image.height) * (i + 1) / count) - strips[i].row0;
-    strips[i].last = i + 1 == count;
-  }
-  {
-    std::vector<std::thread> helpers;
-    unsigned started = 1;
-    try {
-      for (; started < count; ++started)
-        helpers.emplace_back([&image, &s = strips[started]] { deflate_strip(image, s); });
-    } catch (const std::system_error&) {
-      // No thread to be had (a process limit): the strips not handed out are deflated here.
-    }
-    for (unsigned i = started; i < count; ++i) deflate_strip(image, strips[i]);
-    deflate_strip(image, strips[0]);
-    for (auto& t : helpers) t.join();
-  }
-  uLong adler = strips[0].adler;
-  for (unsigned i = 0; i < count; ++i) {
-    if (!strips[i].ok) return err(std::string("PNG encoder error: deflate failed"));
-    if (i > 0) adler = adler32_combine(adler, strips[i].adler, z_off_t(strips[i].raw_bytes));
-  }
-
-  std::vector<uint8_t> out;
-  // One reservation of the raw size: screen content rarely compresses worse than that.
-  out.reserve(static_cast<size_t>(RgbaImage::byte_size(image.width, image.height) + 1024));
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  out.insert(out.end(), kSignature, kSignature + 8);
-  uint8_t ihdr[13];
-  const uint32_t dims[2] = {image.width, image.height};
-  for (int k = 0; k < 2; ++k)
-    for (int b = 0; b < 4; ++b) ihdr[k * 4 + b] = uint8_t(dims[k] >> (24 - 8 * b));
-  ihdr[8] = 8;   // bit depth
-  ihdr[9] = 6;   // colour type RGBA
-  ihdr[10] = 0;  // deflate
-  ihdr[11] = 0;  // adaptive filtering (every row says SUB)
-  ihdr[12] = 0;  // not interlaced
-  put_chunk(out, "IHDR", {{ihdr, sizeof ihdr}});
-  // A zlib header for the fastest level, the strips as IDAT chunks, the Adler-32 at the end.
-  static const uint8_t kZlibHeader[2] = {0x78, 0x01};
-  const uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8),
-                              uint8_t(adler)};
-  for (unsigned i = 0; i < count; ++i) {
-    const Strip& s = strips[i];
-    // A chunk holds at most 2^31 - 1 bytes; a strip larger than that is split.
-    constexpr size_t kMaxChunk = size_t(1) << 30;
-    for (size_t at = 0; at < s.z.size() || at == 0; at += kMaxChunk) {
-      const size_t n = std::min(kMaxChunk, s.z.size() - at);
-      const bool first = i == 0 && at == 0, final = s.last && at + n == s.z.size();
-      put_chunk(out, "IDAT",
-                {{kZlibHeader, first ? 2u : 0u}, {s.z.data() + at, n}, {trailer, final ? 4u : 0u}});
-      if (s.z.empty()) break;
-    }
-  }
-  put_chunk(out, "IEND", {});
-  return out;
+  return encode_png_into<std::vector<uint8_t>>(image);
 }
 
 Result<std::string, std::string> encode_png_base64(const RgbaImage& image) {
-  auto png = encode_png(image);
+  auto png = encode_png_into<PixelBuffer>(image);
   if (!png) return err(std::move(png).error());
-  return base64_encode(*png);
+  return base64_encode(png->data(), png->size());
 }
 
 void convert_x_pixels(const uint8_t* src, uint8_t* dst, size_t count, bool msb_first,
@@ -262,7 +477,7 @@ void convert_x_pixels(const uint8_t* src, uint8_t* dst, size_t count, bool msb_f
 std::string png_data_url(const std::string& base64) { return kPngDataUrlPrefix + base64; }
 
 Result<std::string, std::string> encode_png_data_url(const RgbaImage& image) {
-  auto png = encode_png(image);
+  auto png = encode_png_into<PixelBuffer>(image);
   if (!png) return err(std::move(png).error());
   std::string out;
   out.reserve(std::strlen(kPngDataUrlPrefix) + (png->size() + 2) / 3 * 4);

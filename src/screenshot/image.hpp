@@ -92,6 +92,36 @@ void convert_x_pixels(const uint8_t* src, uint8_t* dst, size_t count, bool msb_f
 // low zlib level and the SUB filter; large images are deflated in row strips on several threads
 // and joined into the one zlib stream that PNG requires.
 Result<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image);
+
+// The same PNG for an image whose rows are written from the top down while it is encoded (a
+// screen read band by band): helper threads set up their deflate states at once and deflate
+// each strip of rows as soon as its last row is announced, so encoding overlaps with producing
+// the rows. The file comes out as pieces that point into the encoder (for one gathered write
+// instead of a copy into one buffer).
+class PngStreamEncoder {
+ public:
+  // `image` keeps its size and stays alive as long as the encoder; its rows may be written
+  // until they are announced.
+  explicit PngStreamEncoder(const RgbaImage& image);
+  ~PngStreamEncoder();  // stops and joins the helpers, also when finish() was not reached
+  PngStreamEncoder(const PngStreamEncoder&) = delete;
+  PngStreamEncoder& operator=(const PngStreamEncoder&) = delete;
+
+  // Rows [0, rows) hold their final pixels; a smaller count than before is ignored.
+  void rows_ready(uint32_t rows);
+  struct Piece {
+    const uint8_t* data;
+    size_t size;
+  };
+  // Waits for every strip (the calling thread deflates those no helper took) and answers the
+  // file's bytes in order, valid while the encoder lives. Every row must have been announced.
+  // Call once.
+  Result<std::vector<Piece>, std::string> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 Result<std::string, std::string> encode_png_base64(const RgbaImage& image);
 inline constexpr const char* kPngDataUrlPrefix = "data:image/png;base64,";
 std::string png_data_url(const std::string& base64);

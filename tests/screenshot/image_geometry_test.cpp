@@ -4,8 +4,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <thread>
 
 #include "common/base64.hpp"
 #include "screenshot/backends.hpp"
@@ -27,6 +31,39 @@ RgbaImage gradient(uint32_t w, uint32_t h) {
       p[3] = uint8_t(255 - (x + y) % 200);
     }
   return img;
+}
+
+// Walks the chunks of a PNG as a strict reader would: every CRC, the IDAT data inflated as one
+// zlib stream (which checks its Adler-32) to exactly the filtered rows of an RGBA image.
+// Answers what is wrong, or "" for a sound file.
+std::string png_structure_fault(const std::vector<uint8_t>& png, uint32_t w, uint32_t h) {
+  auto be32 = [&](size_t at) {
+    return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 |
+           png[at + 3];
+  };
+  if (png.size() < 8 || !has_png_signature(png.data(), png.size())) return "no signature";
+  std::vector<uint8_t> idat;
+  bool end = false;
+  for (size_t at = 8; !end;) {
+    if (at + 12 > png.size()) return "file ends inside a chunk";
+    const uint32_t n = be32(at);
+    if (at + 12 + n > png.size()) return "chunk longer than the file";
+    const std::string type(reinterpret_cast<const char*>(&png[at + 4]), 4);
+    if (uint32_t(crc32(0, &png[at + 4], n + 4)) != be32(at + 8 + n)) return "bad CRC in " + type;
+    if (type == "IHDR" && (be32(at + 8) != w || be32(at + 12) != h || png[at + 16] != 8 ||
+                           png[at + 17] != 6))
+      return "IHDR is not 8-bit RGBA of the image's size";
+    if (type == "IDAT") idat.insert(idat.end(), &png[at + 8], &png[at + 8 + n]);
+    end = type == "IEND";
+    at += 12 + n;
+    if (end && at != png.size()) return "bytes after IEND";
+  }
+  std::vector<uint8_t> raw((size_t(w) * 4 + 1) * h + 1);
+  uLongf len = uLongf(raw.size());
+  const int rc = uncompress(raw.data(), &len, idat.data(), uLong(idat.size()));
+  if (rc != Z_OK) return "IDAT does not inflate: zlib error " + std::to_string(rc);
+  if (len != raw.size() - 1) return "IDAT inflates to " + std::to_string(len) + " bytes";
+  return "";
 }
 
 TEST(PngEncoding, Base64PngDecodesToTheSamePixels) {
@@ -79,12 +116,89 @@ TEST(PngEncoding, LargeImagesDecodeToTheSamePixelsWithLibpng) {
     }
     auto png = encode_png(img);
     ASSERT_TRUE(png.ok()) << png.error();
+    EXPECT_EQ(png_structure_fault(*png, c.w, c.h), "") << c.w << "x" << c.h;
     auto back = decode_png(*png);
     ASSERT_TRUE(back.ok()) << c.w << "x" << c.h << ": " << back.error();
     EXPECT_EQ(back->width, c.w);
     EXPECT_EQ(back->height, c.h);
     EXPECT_TRUE(back->pixels == img.pixels) << c.w << "x" << c.h;
   }
+}
+
+// Rows written and announced while the encoder runs, in steps that do not match its strips: the
+// helpers must read only announced rows (the unwritten ones hold other bytes), and the pieces
+// form the very file that encode_png makes of the finished image.
+TEST(PngEncoding, StreamedRowsGiveTheFileOfTheWholeImage) {
+  struct Case {
+    uint32_t w, h, step;
+  };
+  const Case cases[] = {{1920, 1080, 136}, {700, 333, 1}, {5, 4000, 997}, {3000, 90, 89}, {1, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const RgbaImage want = gradient(c.w, c.h);
+    RgbaImage img = RgbaImage::blank(c.w, c.h);
+    std::fill(img.pixels.begin(), img.pixels.end(), 0xAA);
+    PngStreamEncoder enc(img);
+    const size_t stride = size_t(c.w) * 4;
+    std::thread producer([&] {
+      for (uint32_t y = 0; y < c.h;) {
+        const uint32_t n = std::min(c.step, c.h - y);
+        std::memcpy(img.pixels.data() + stride * y, want.pixels.data() + stride * y, stride * n);
+        y += n;
+        enc.rows_ready(y);
+        enc.rows_ready(y - 1);  // an older count changes nothing
+        if (y % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
+    producer.join();
+    auto pieces = enc.finish();
+    ASSERT_TRUE(pieces.ok()) << pieces.error();
+    std::vector<uint8_t> file;
+    for (const auto& p : *pieces) file.insert(file.end(), p.data, p.data + p.size);
+    EXPECT_EQ(png_structure_fault(file, c.w, c.h), "");
+    auto whole = encode_png(want);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_TRUE(file == *whole);
+    auto back = decode_png(file);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_TRUE(back->pixels == want.pixels);
+  }
+}
+
+// The encoder's refusals end in an error, never in a wait: rows missing at finish(), a second
+// finish(), an image that cannot be encoded (with encode_png's texts), and an encoder given up
+// while its helpers wait for rows.
+TEST(PngEncoding, StreamEncoderRefusesMissingRowsAndASecondFinishWithoutWaiting) {
+  const RgbaImage big = gradient(1000, 1000);
+  {
+    PngStreamEncoder enc(big);
+    enc.rows_ready(500);
+    auto r = enc.finish();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "PNG encoder error: rows were not all written");
+  }
+  {
+    PngStreamEncoder enc(big);
+    enc.rows_ready(5000);  // past the bottom: the whole image
+    ASSERT_TRUE(enc.finish().ok());
+    auto again = enc.finish();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "PNG encoder error: the file was already taken");
+  }
+  RgbaImage short_buf = RgbaImage::blank(4, 4);
+  short_buf.pixels.resize(10);
+  for (const RgbaImage& bad : {short_buf, RgbaImage::blank(0, 10)}) {
+    PngStreamEncoder enc(bad);
+    enc.rows_ready(4);
+    auto r = enc.finish();
+    auto whole = encode_png(bad);
+    ASSERT_FALSE(r.ok() || whole.ok());
+    EXPECT_EQ(r.error(), whole.error());
+  }
+  for (uint32_t announced : {0u, 300u}) {
+    PngStreamEncoder enc(big);
+    enc.rows_ready(announced);
+  }  // destroyed here with helpers waiting for rows
 }
 
 TEST(PngEncoding, DataUrlIsThePrefixAndTheBase64Png) {
