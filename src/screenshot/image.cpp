@@ -409,30 +409,56 @@ Result<std::vector<PngStreamEncoder::Piece>, std::string> PngStreamEncoder::fini
 
 namespace {
 
-template <class Bytes>
-Result<Bytes, std::string> encode_png_into(const RgbaImage& image) {
+// The file of `image` after `prefix`, as base64 text, encoded straight from the encoder's
+// pieces (three bytes at a time across their borders) without joining them first.
+Result<std::string, std::string> png_base64_after(const char* prefix, const RgbaImage& image) {
   PngStreamEncoder enc(image);
   enc.rows_ready(image.height);
   auto pieces = enc.finish();
   if (!pieces) return err(std::move(pieces).error());
   size_t n = 0;
   for (const auto& p : *pieces) n += p.size;
-  Bytes out;
-  out.reserve(n);
-  for (const auto& p : *pieces) out.insert(out.end(), p.data, p.data + p.size);
+  std::string out;
+  out.reserve(std::strlen(prefix) + (n + 2) / 3 * 4);
+  out = prefix;
+  uint8_t carry[3];
+  size_t held = 0;
+  for (const auto& p : *pieces) {
+    const uint8_t* d = p.data;
+    size_t left = p.size;
+    while (held > 0 && held < 3 && left > 0) {
+      carry[held++] = *d++;
+      --left;
+    }
+    if (held == 3) {
+      base64_append(out, carry, 3);
+      held = 0;
+    }
+    const size_t whole = left / 3 * 3;
+    base64_append(out, d, whole);
+    for (size_t k = whole; k < left; ++k) carry[held++] = d[k];
+  }
+  base64_append(out, carry, held);
   return out;
 }
 
 }  // namespace
 
 Result<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image) {
-  return encode_png_into<std::vector<uint8_t>>(image);
+  PngStreamEncoder enc(image);
+  enc.rows_ready(image.height);
+  auto pieces = enc.finish();
+  if (!pieces) return err(std::move(pieces).error());
+  size_t n = 0;
+  for (const auto& p : *pieces) n += p.size;
+  std::vector<uint8_t> out;
+  out.reserve(n);
+  for (const auto& p : *pieces) out.insert(out.end(), p.data, p.data + p.size);
+  return out;
 }
 
 Result<std::string, std::string> encode_png_base64(const RgbaImage& image) {
-  auto png = encode_png_into<PixelBuffer>(image);
-  if (!png) return err(std::move(png).error());
-  return base64_encode(png->data(), png->size());
+  return png_base64_after("", image);
 }
 
 void convert_x_pixels(const uint8_t* src, uint8_t* dst, size_t count, bool msb_first,
@@ -477,13 +503,7 @@ void convert_x_pixels(const uint8_t* src, uint8_t* dst, size_t count, bool msb_f
 std::string png_data_url(const std::string& base64) { return kPngDataUrlPrefix + base64; }
 
 Result<std::string, std::string> encode_png_data_url(const RgbaImage& image) {
-  auto png = encode_png_into<PixelBuffer>(image);
-  if (!png) return err(std::move(png).error());
-  std::string out;
-  out.reserve(std::strlen(kPngDataUrlPrefix) + (png->size() + 2) / 3 * 4);
-  out = kPngDataUrlPrefix;
-  base64_append(out, png->data(), png->size());
-  return out;
+  return png_base64_after(kPngDataUrlPrefix, image);
 }
 
 bool has_png_signature(const uint8_t* data, size_t size) {

@@ -201,13 +201,21 @@ TEST(PngEncoding, StreamEncoderRefusesMissingRowsAndASecondFinishWithoutWaiting)
   }  // destroyed here with helpers waiting for rows
 }
 
+// The text forms are built from the encoder's pieces, whose borders fall anywhere in a group of
+// three bytes; they must be the base64 of the very file encode_png makes (one strip and many).
 TEST(PngEncoding, DataUrlIsThePrefixAndTheBase64Png) {
-  const RgbaImage img = gradient(40, 30);
-  auto url = encode_png_data_url(img);
-  auto b64 = encode_png_base64(img);
-  ASSERT_TRUE(url.ok() && b64.ok());
-  EXPECT_EQ(*url, png_data_url(*b64));
+  for (const auto& [w, h] : {std::pair{40u, 30u}, {1u, 1u}, {1000u, 301u}, {777u, 555u}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const RgbaImage img = gradient(w, h);
+    auto url = encode_png_data_url(img);
+    auto b64 = encode_png_base64(img);
+    auto png = encode_png(img);
+    ASSERT_TRUE(url.ok() && b64.ok() && png.ok());
+    EXPECT_EQ(*b64, base64_encode(*png));
+    EXPECT_EQ(*url, png_data_url(*b64));
+  }
   EXPECT_FALSE(encode_png_data_url(RgbaImage::blank(0, 3)).ok());
+  EXPECT_FALSE(encode_png_base64(RgbaImage::blank(3, 0)).ok());
 }
 
 // Pixel buffers on both sides of the large-buffer size: contents survive writes, growth across
