@@ -326,6 +326,7 @@ PngStreamEncoder::PngStreamEncoder(const RgbaImage& image) : s_(std::make_unique
   st.work_slice = StripDeflater::memory_bytes(image.width);
   st.work.resize(st.work_slice * (helpers + 1));
   if (helpers == 0) return;
+  st.helpers.reserve(helpers);  // no allocation on the first helper's thread
   // The first helper starts the others, so that the calling thread, which goes on to produce
   // the rows, does not wait while every thread is created. Where no thread can be had (a
   // process limit), finish() deflates what the helpers leave.
@@ -383,11 +384,11 @@ Result<std::vector<PngStreamEncoder::Piece>, std::string> PngStreamEncoder::fini
     std::unique_lock lk(st.mu);
     st.cv.wait(lk, [&] { return st.done >= st.strips.size(); });
   }
+  const size_t row_bytes = size_t(st.img.width) * 4 + 1;
   uLong adler = 0;
   for (const Strip& s : st.strips) {
     if (!s.ok) return err(std::string("PNG encoder error: deflate failed"));
-    adler = s.first ? s.adler
-                    : adler32_combine(adler, s.adler, z_off_t(size_t(s.rows) * (size_t(st.img.width) * 4 + 1)));
+    adler = s.first ? s.adler : adler32_combine(adler, s.adler, z_off_t(row_bytes * s.rows));
   }
   Strip& last = st.strips.back();
   put_be32(last.tail, uint32_t(adler));
