@@ -101,7 +101,7 @@ struct Strip {
   uint32_t row0 = 0, rows = 0;
   bool first = false, last = false;
   uint8_t* out = nullptr;
-  size_t room = 0, size = 0;
+  size_t size = 0;
   uLong adler = 0, crc = 0;
   bool ok = false;
   // Chunk length, type and (first strip) zlib header; the CRC (last strip: Adler-32 and CRC).
@@ -109,14 +109,16 @@ struct Strip {
   size_t head_size = 0, tail_size = 0;
 };
 
-// Working memory of one deflater besides the filter buffer: zlib's state at the window and
-// hash sizes used here is about 390 KiB.
-constexpr size_t kZlibStateBytes = size_t(448) << 10;
+// zlib's state at the window and hash sizes used here is about 260 KiB.
+constexpr size_t kZlibStateBytes = size_t(320) << 10;
+constexpr int kZlibMemLevel = 8;
 
-// One deflate state and filter buffer, reset for every strip it deflates. Its working memory
-// comes from a block that the encoder maps once for all its deflaters (fresh threads would
-// otherwise each set up a heap of their own and fault in its pages one by one); whatever does
-// not fit there comes from the heap.
+// One deflate state, filter buffer and output buffer, reset for every strip it deflates; the
+// strip's bytes are then copied out, so that the strips of an image end up packed in a few
+// pages instead of each at the start of its worst-case room. Its working memory comes from a
+// block that the encoder maps once for all its deflaters (fresh threads would otherwise each
+// set up a heap of their own and fault in its pages one by one); whatever does not fit there
+// comes from the heap.
 class StripDeflater {
  public:
   StripDeflater() = default;
@@ -125,18 +127,22 @@ class StripDeflater {
   ~StripDeflater() {
     if (ready_) deflateEnd(&zs_);
     if (!owns(buf_)) std::free(buf_);
+    if (!owns(out_)) std::free(out_);
   }
-  // Bytes of working memory for images `width` pixels wide.
-  static size_t memory_bytes(uint32_t width) {
-    return kZlibStateBytes + ((filter_bytes(width) + 63) & ~size_t(63));
+  // Bytes of working memory for images `width` pixels wide in strips of at most `strip_raw`
+  // filtered bytes.
+  static size_t memory_bytes(uint32_t width, size_t strip_raw) {
+    return kZlibStateBytes + round_up(filter_bytes(width)) + round_up(deflated_room(strip_raw));
   }
-  bool init(uint32_t width, uint8_t* mem, size_t mem_size) {
+  bool init(uint32_t width, size_t strip_raw, uint8_t* mem, size_t mem_size) {
     mem_ = mem;
     mem_size_ = mem ? mem_size : 0;
     stride_ = size_t(width) * 4;
     batch_ = uint32_t(filter_bytes(width) / (stride_ + 1));
     buf_ = static_cast<uint8_t*>(take(filter_bytes(width)));
-    if (!buf_) return false;
+    out_size_ = deflated_room(strip_raw);
+    out_ = static_cast<uint8_t*>(take(out_size_));
+    if (!buf_ || !out_) return false;
     zs_.zalloc = [](voidpf self, uInt items, uInt size) {
       return static_cast<voidpf>(static_cast<StripDeflater*>(self)->take(size_t(items) * size));
     };
@@ -144,18 +150,20 @@ class StripDeflater {
       if (!static_cast<StripDeflater*>(self)->owns(p)) std::free(p);
     };
     zs_.opaque = this;
-    if (deflateInit2(&zs_, kZlibLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&zs_, kZlibLevel, Z_DEFLATED, -15, kZlibMemLevel, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
       return false;
     ready_ = true;
     return true;
   }
 
+  // Deflates the strip into the output buffer (its bytes: output(), s.size).
   void run(const RgbaImage& img, Strip& s) {
     if (used_ && deflateReset(&zs_) != Z_OK) return;
     used_ = true;
     const size_t row_bytes = stride_ + 1;
-    zs_.next_out = s.out;
-    zs_.avail_out = uInt(s.room);
+    zs_.next_out = out_;
+    zs_.avail_out = uInt(out_size_);
     uLong adler = adler32(0, nullptr, 0);
     bool failed = false;
     for (uint32_t r = 0; r < s.rows && !failed; r += batch_) {
@@ -186,7 +194,7 @@ class StripDeflater {
       failed = zs_.avail_in != 0 || (flush == Z_FINISH ? rc != Z_STREAM_END : rc != Z_OK);
     }
     if (failed) return;
-    s.size = s.room - zs_.avail_out;
+    s.size = out_size_ - zs_.avail_out;
     s.adler = adler;
     const size_t chunk = s.size + (s.first ? 2 : 0) + (s.last ? 4 : 0);
     put_be32(s.head, uint32_t(chunk));
@@ -197,15 +205,17 @@ class StripDeflater {
       s.head_size = 10;
     }
     s.crc = crc32(crc32(0, nullptr, 0), s.head + 4, uInt(s.head_size - 4));
-    s.crc = crc32(s.crc, s.out, uInt(s.size));
+    s.crc = crc32(s.crc, out_, uInt(s.size));
     if (!s.last) {
       put_be32(s.tail, uint32_t(s.crc));
       s.tail_size = 4;
     }
     s.ok = true;
   }
+  const uint8_t* output() const { return out_; }
 
  private:
+  static size_t round_up(size_t n) { return (n + 63) & ~size_t(63); }
   // Rows are filtered a few at a time into a small buffer that stays in the cache.
   static size_t filter_bytes(uint32_t width) {
     const size_t row_bytes = size_t(width) * 4 + 1;
@@ -229,6 +239,8 @@ class StripDeflater {
   size_t stride_ = 0;
   uint32_t batch_ = 1;
   uint8_t* buf_ = nullptr;
+  uint8_t* out_ = nullptr;
+  size_t out_size_ = 0;
   uint8_t* mem_ = nullptr;
   size_t mem_size_ = 0, mem_used_ = 0;
 };
@@ -240,12 +252,13 @@ struct PngStreamEncoder::State {
   const RgbaImage& img;
   std::string error;  // the image cannot be encoded; no strip is planned
   std::vector<Strip> strips;
-  PixelBuffer room;  // every strip's deflated bytes, each in a slice of its own
+  PixelBuffer room;  // every strip's deflated bytes, packed in the order they were done
+  std::atomic<size_t> room_used{0};
   PixelBuffer work;  // the deflaters' working memory, a slice for each
-  size_t work_slice = 0;
+  size_t work_slice = 0, strip_raw = 0;
   std::atomic<size_t> next{0};
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable rows_cv, done_cv;
   uint32_t rows = 0;  // rows announced
   size_t done = 0;    // strips deflated or given up
   bool stop = false, finished = false;
@@ -256,7 +269,8 @@ struct PngStreamEncoder::State {
   // Helper `i` deflates strips with its own slice of the working memory.
   void help(unsigned i) {
     StripDeflater d;
-    if (d.init(img.width, work.data() + work_slice * i, work_slice)) deflate_strips(&d, true);
+    if (d.init(img.width, strip_raw, work.data() + work_slice * i, work_slice))
+      deflate_strips(&d, true);
   }
 
   // Takes strips in order until none is left; `wait` waits for each strip's rows.
@@ -267,15 +281,20 @@ struct PngStreamEncoder::State {
       Strip& s = strips[i];
       if (wait) {
         std::unique_lock lk(mu);
-        cv.wait(lk, [&] { return stop || rows >= s.row0 + s.rows; });
+        rows_cv.wait(lk, [&] { return stop || rows >= s.row0 + s.rows; });
         if (stop) return;
       }
       if (d) d->run(img, s);
+      if (s.ok) {
+        s.out = room.data() + room_used.fetch_add(s.size);
+        std::memcpy(s.out, d->output(), s.size);
+      }
+      bool all = false;
       {
         std::lock_guard lk(mu);
-        ++done;
+        all = ++done == strips.size();
       }
-      cv.notify_all();
+      if (all) done_cv.notify_all();
     }
   }
 };
@@ -296,12 +315,10 @@ PngStreamEncoder::PngStreamEncoder(const RgbaImage& image) : s_(std::make_unique
     s.rows = uint32_t(uint64_t(image.height) * (i + 1) / count) - s.row0;
     s.first = i == 0;
     s.last = i + 1 == count;
-    s.room = deflated_room(row_bytes * s.rows);
-    room += s.room;
+    st.strip_raw = std::max(st.strip_raw, row_bytes * s.rows);
+    room += deflated_room(row_bytes * s.rows);
   }
-  st.room.resize(room);
-  for (size_t i = 0, at = 0; i < count; at += st.strips[i].room, ++i)
-    st.strips[i].out = st.room.data() + at;
+  st.room.resize(room);  // mapped, touched only as far as the strips fill it
 
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   uint8_t* h = st.signature_and_header;
@@ -323,7 +340,7 @@ PngStreamEncoder::PngStreamEncoder(const RgbaImage& image) : s_(std::make_unique
                 : std::min<unsigned>({unsigned(count),
                                       std::max(1u, std::thread::hardware_concurrency()),
                                       kMaxHelpers});
-  st.work_slice = StripDeflater::memory_bytes(image.width);
+  st.work_slice = StripDeflater::memory_bytes(image.width, st.strip_raw);
   st.work.resize(st.work_slice * (helpers + 1));
   if (helpers == 0) return;
   st.helpers.reserve(helpers);  // no allocation on the first helper's thread
@@ -350,7 +367,7 @@ PngStreamEncoder::~PngStreamEncoder() {
     std::lock_guard lk(s_->mu);
     s_->stop = true;
   }
-  s_->cv.notify_all();
+  s_->rows_cv.notify_all();
   if (s_->first_helper.joinable()) s_->first_helper.join();  // it has started the others
   for (auto& t : s_->helpers) t.join();
 }
@@ -361,7 +378,7 @@ void PngStreamEncoder::rows_ready(uint32_t rows) {
     if (rows <= s_->rows) return;
     s_->rows = std::min(rows, s_->img.height);
   }
-  s_->cv.notify_all();
+  s_->rows_cv.notify_all();
 }
 
 Result<std::vector<PngStreamEncoder::Piece>, std::string> PngStreamEncoder::finish() {
@@ -377,12 +394,13 @@ Result<std::vector<PngStreamEncoder::Piece>, std::string> PngStreamEncoder::fini
   {
     StripDeflater d;
     const bool ok =
-        d.init(st.img.width, st.work.data() + st.work.size() - st.work_slice, st.work_slice);
+        d.init(st.img.width, st.strip_raw, st.work.data() + st.work.size() - st.work_slice,
+               st.work_slice);
     st.deflate_strips(ok ? &d : nullptr, false);
   }
   {
     std::unique_lock lk(st.mu);
-    st.cv.wait(lk, [&] { return st.done >= st.strips.size(); });
+    st.done_cv.wait(lk, [&] { return st.done >= st.strips.size(); });
   }
   const size_t row_bytes = size_t(st.img.width) * 4 + 1;
   uLong adler = 0;
