@@ -428,52 +428,57 @@ Result<std::vector<PngStreamEncoder::Piece>, std::string> PngStreamEncoder::fini
 
 namespace {
 
-// The file of `image` after `prefix`, as base64 text, encoded straight from the encoder's
-// pieces (three bytes at a time across their borders) without joining them first.
-Result<std::string, std::string> png_base64_after(const char* prefix, const RgbaImage& image) {
+// Encodes the whole image and answers what `use` makes of the file's pieces and their total
+// size (the pieces are valid only during the call).
+template <class T, class Use>
+Result<T, std::string> with_png_pieces(const RgbaImage& image, Use&& use) {
   PngStreamEncoder enc(image);
   enc.rows_ready(image.height);
   auto pieces = enc.finish();
   if (!pieces) return err(std::move(pieces).error());
   size_t n = 0;
   for (const auto& p : *pieces) n += p.size;
-  std::string out;
-  out.reserve(std::strlen(prefix) + (n + 2) / 3 * 4);
-  out = prefix;
-  uint8_t carry[3];
-  size_t held = 0;
-  for (const auto& p : *pieces) {
-    const uint8_t* d = p.data;
-    size_t left = p.size;
-    while (held > 0 && held < 3 && left > 0) {
-      carry[held++] = *d++;
-      --left;
+  return use(*pieces, n);
+}
+
+// The file of `image` after `prefix`, as base64 text, encoded straight from the encoder's
+// pieces (three bytes at a time across their borders) without joining them first.
+Result<std::string, std::string> png_base64_after(const char* prefix, const RgbaImage& image) {
+  return with_png_pieces<std::string>(image, [&](const auto& pieces, size_t n) {
+    std::string out;
+    out.reserve(std::strlen(prefix) + (n + 2) / 3 * 4);
+    out = prefix;
+    uint8_t carry[3];
+    size_t held = 0;
+    for (const auto& p : pieces) {
+      const uint8_t* d = p.data;
+      size_t left = p.size;
+      while (held > 0 && held < 3 && left > 0) {
+        carry[held++] = *d++;
+        --left;
+      }
+      if (held == 3) {
+        base64_append(out, carry, 3);
+        held = 0;
+      }
+      const size_t whole = left / 3 * 3;
+      base64_append(out, d, whole);
+      for (size_t k = whole; k < left; ++k) carry[held++] = d[k];
     }
-    if (held == 3) {
-      base64_append(out, carry, 3);
-      held = 0;
-    }
-    const size_t whole = left / 3 * 3;
-    base64_append(out, d, whole);
-    for (size_t k = whole; k < left; ++k) carry[held++] = d[k];
-  }
-  base64_append(out, carry, held);
-  return out;
+    base64_append(out, carry, held);
+    return out;
+  });
 }
 
 }  // namespace
 
 Result<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image) {
-  PngStreamEncoder enc(image);
-  enc.rows_ready(image.height);
-  auto pieces = enc.finish();
-  if (!pieces) return err(std::move(pieces).error());
-  size_t n = 0;
-  for (const auto& p : *pieces) n += p.size;
-  std::vector<uint8_t> out;
-  out.reserve(n);
-  for (const auto& p : *pieces) out.insert(out.end(), p.data, p.data + p.size);
-  return out;
+  return with_png_pieces<std::vector<uint8_t>>(image, [](const auto& pieces, size_t n) {
+    std::vector<uint8_t> out;
+    out.reserve(n);
+    for (const auto& p : pieces) out.insert(out.end(), p.data, p.data + p.size);
+    return out;
+  });
 }
 
 Result<std::string, std::string> encode_png_base64(const RgbaImage& image) {
