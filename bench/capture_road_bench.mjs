@@ -1,23 +1,27 @@
-// The capture road in the real binary, timed: from the region shortcut's key press to the first
-// paint of the overlay, and from the mouse release that ends the selection to the captured image
+// The capture road in the real binary, timed: from the region shortcut's key press to the overlay
+// painted on the screen, and from the mouse release that ends the selection to the captured image
 // painted in the main window. Runs on a private one-monitor desktop (Xvfb, openbox) whose root
 // shows the shared bench screen (a mixed UI and photo picture, tiled on larger screens), at
-// 1920 x 1080 and at 3840 x 2160, driven by xdotool; prints the median and the spread of each.
+// 1920 x 1080 and at 3840 x 2160; prints the median and the spread of each.
 //
-//   cmake --build build --target pixmaron
+//   cmake --build build --target pixmaron key_to_paint
 //   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/capture_road_bench.mjs [runs] [screen.png]
 //
-// The key press and the release are stamped just before xdotool is started: on a busy machine
-// its start-up takes tens of milliseconds, which these figures include. The key is sent before
-// xdotool ends, so the road from xdotool's end is printed too (a lower bound). The pages' times
-// are wall-clock times of the same machine (performance.timeOrigin).
+// The key press is sent by `key_to_paint` (bench/tools), which then reads sixteen points of the
+// screen about every millisecond until all of them show the bench screen dimmed by the overlay's
+// idle layer: that is the overlay as the user sees it, whatever draws it. The overlay page's
+// first contentful paint is printed beside it. The release is stamped just before xdotool is
+// started, so that figure includes xdotool's start-up. The pages' times are wall-clock times of
+// the same machine (performance.timeOrigin).
 // BENCH_SIZES=1920x1080 limits the sizes.
 import os from 'node:os';
+import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
 import { run } from '../tests/e2e/lib/desktop.mjs';
 import { REGION_KEY, leaseReleased, overlayWindows, withRoad } from '../tests/e2e/lib/road.mjs';
 
+const KEY_TO_PAINT = path.join(path.dirname(process.env.PIXMARON_BINARY ?? 'build/pixmaron'), 'key_to_paint');
 const RUNS = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 7);
 const SCREEN = process.argv[3] ?? '/work/shared/bench/screen-1080p.png';
 const SIZES = (process.env.BENCH_SIZES ?? '1920x1080,3840x2160')
@@ -83,16 +87,25 @@ async function road(monitor) {
       await run('display', ['-window', 'root', SCREEN], { env: desktop.env, timeout: 120_000 }).catch(() => {});
       const labels = ['region-overlay-0'];
       const firstOverlay = [];
-      const fromSent = [];
+      const firstChange = [];
+      const pagePaint = [];
       const shown = [];
       for (let i = 0; i < RUNS; i++) {
         await desktop.xdotool('mousemove', 300, 300);
         await driver.switchToLabel('main');
         await driver.executeSync(WATCH_MAIN);
 
-        const pressed = Date.now();
-        await desktop.xdotool('key', REGION_KEY);
-        const sent = Date.now();
+        // The key is sent and the screen watched by one small X client (no process start
+        // between the two stamps); "painted" is when the monitor shows the frozen picture dimmed.
+        const probe = JSON.parse(
+          await run(KEY_TO_PAINT, [REGION_KEY, SCREEN, '0', '0', String(monitor.width), String(monitor.height), '20000'], {
+            env: desktop.env,
+            timeout: 30_000,
+          }),
+        );
+        const pressed = probe.sent;
+        firstOverlay.push(probe.painted);
+        firstChange.push(probe.changed);
         await waitFor(async () => (await overlayWindows(desktop)).length === labels.length, {
           timeout: 30_000,
           interval: 50,
@@ -102,8 +115,7 @@ async function road(monitor) {
         for (const label of labels) {
           paints.push(await overlayFirstPaint(driver, label));
         }
-        firstOverlay.push(Math.min(...paints) - pressed);
-        fromSent.push(Math.min(...paints) - sent);
+        pagePaint.push(Math.min(...paints) - pressed);
 
         await desktop.xdotool('mousemove', 300, 300);
         await desktop.xdotool('mousedown', 1);
@@ -127,8 +139,9 @@ async function road(monitor) {
         await delay(2000);
       }
       console.log(`capture road on one monitor of ${monitor.width} x ${monitor.height}, bench screen (${RUNS} runs)`);
-      console.log(summary('shortcut key -> overlay painted', firstOverlay));
-      console.log(summary('  the same from the end of xdotool', fromSent));
+      console.log(summary('shortcut key -> overlay painted on the screen', firstOverlay));
+      console.log(summary('  key -> first change on the screen', firstChange));
+      console.log(summary("  key -> the overlay page's first contentful paint", pagePaint));
       console.log(summary('mouse release -> image shown in the main window', shown));
     },
     { monitor, count: 1 },

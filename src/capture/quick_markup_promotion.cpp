@@ -83,7 +83,7 @@ Result<QuickMarkupSessionView, std::string> promote_overlay_to_quick_markup(
     }
     if (!consistent) return err("Overlay registry contains data outside the promoted capture");
 
-    auto decoded = decode_overlay_png_data_url(promoted->second.screenshot);
+    auto decoded = decode_overlay_png_data_url(windows::entry_screenshot(promoted->second));
     if (!decoded) return err(decoded.error());
 
     QuickMarkupSessionInput input;

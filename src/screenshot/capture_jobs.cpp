@@ -80,14 +80,25 @@ Result<RgbaImage, std::string> grab_monitor_checked(GrabLibrary& lib, uint32_t i
   return img;
 }
 
+namespace {
+
+// The grab of capture_monitor_to_data_url: a whole, non-empty image.
+Result<RgbaImage, std::string> grab_whole_monitor(GrabLibrary& lib, uint32_t id) {
+  auto img = lib.grab_monitor(id);
+  if (!img) return err(std::move(img).error());
+  if (img->width == 0 || img->height == 0) return err(std::string(kPermissionNotGranted));
+  if (!img->complete()) return err(std::string("Failed to create ImageBuffer from RGBA data"));
+  return img;
+}
+
+}  // namespace
+
 TextResult capture_monitor_to_data_url(GrabLibrary& lib, const std::vector<uint32_t>& ids,
                                        uint32_t id) {
   if (!listed(ids, id)) return err(std::string(kMonitorNotFound));
   auto x11 = [&]() -> TextResult {
-    auto img = lib.grab_monitor(id);
+    auto img = grab_whole_monitor(lib, id);
     if (!img) return err(std::move(img).error());
-    if (img->width == 0 || img->height == 0) return err(std::string(kPermissionNotGranted));
-    if (!img->complete()) return err(std::string("Failed to create ImageBuffer from RGBA data"));
     return encode_png_data_url(*img);
   }();
   if (x11) return x11;
@@ -95,6 +106,17 @@ TextResult capture_monitor_to_data_url(GrabLibrary& lib, const std::vector<uint3
   auto chained = monitor_wayland_chain(lib, id, "capture_monitor_to_data_url");
   if (!chained) return chained;
   return png_data_url(*chained);
+}
+
+Result<MonitorShot, std::string> capture_monitor_shot(GrabLibrary& lib,
+                                                      const std::vector<uint32_t>& ids, uint32_t id) {
+  if (!listed(ids, id)) return err(std::string(kMonitorNotFound));
+  auto img = grab_whole_monitor(lib, id);
+  if (img) return MonitorShot{"", FrozenPicture::start(std::move(*img))};
+  if (!is_wayland()) return err(std::move(img).error());
+  auto chained = monitor_wayland_chain(lib, id, "capture_monitor_to_data_url");
+  if (!chained) return err(std::move(chained).error());
+  return MonitorShot{png_data_url(*chained), nullptr};
 }
 
 Result<DesktopBox, std::string> monitors_bounding_box(GrabLibrary& lib,

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <string>
 #include <vector>
 
 #include "common/result.hpp"
+#include "screenshot/frozen_picture.hpp"
 #include "screenshot/grab.hpp"
 #include "screenshot/image.hpp"
 
@@ -20,6 +22,16 @@ using TextResult = Result<std::string, std::string>;
 // One monitor as a PNG data URL, with the monitor chain's Wayland fall-back.
 TextResult capture_monitor_to_data_url(GrabLibrary& lib, const std::vector<uint32_t>& ids,
                                        uint32_t id);
+
+// One monitor for an overlay window: the same captures and errors as
+// capture_monitor_to_data_url, but a grab comes back as its frozen picture (shown at once, its PNG
+// encoded meanwhile) and only the Wayland fall-back's answer as a data URL.
+struct MonitorShot {
+  std::string data_url;                     // the fall-back's answer; empty with a picture
+  std::shared_ptr<FrozenPicture> picture;   // the grab
+};
+Result<MonitorShot, std::string> capture_monitor_shot(GrabLibrary& lib,
+                                                      const std::vector<uint32_t>& ids, uint32_t id);
 
 struct DesktopBox {
   int32_t x = 0, y = 0;

@@ -19,13 +19,14 @@ namespace {
 // Gives the windows that were just hidden (the main window) time to leave the screen.
 void settle_before_grab() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
-MonitorSurface surface_of(const MonitorInfo& m, std::string label, std::string screenshot,
+MonitorSurface surface_of(const MonitorInfo& m, std::string label, MonitorShot shot,
                           double scale) {
   const double s = geometry::usable_scale(scale);
   const auto logical = geometry::logical_rect(m.x, m.y, m.width, m.height, s);
   MonitorSurface out;
   out.label = std::move(label);
-  out.screenshot = std::move(screenshot);
+  out.screenshot = std::move(shot.data_url);
+  out.picture = std::move(shot.picture);
   out.logical_x = logical.x;
   out.logical_y = logical.y;
   out.logical_width = logical.width;
@@ -39,6 +40,11 @@ MonitorSurface surface_of(const MonitorInfo& m, std::string label, std::string s
 }
 
 }  // namespace
+
+Result<std::string, std::string> surface_screenshot(const MonitorSurface& s) {
+  if (s.picture) return s.picture->data_url();
+  return s.screenshot;
+}
 
 Result<std::vector<MonitorSurface>, std::string> capture_overlay_monitors(shell::App* app) {
   settle_before_grab();
@@ -54,7 +60,7 @@ Result<std::vector<MonitorSurface>, std::string> capture_overlay_monitors(shell:
   std::vector<MonitorSurface> out;
   for (size_t i = 0; i < monitors->size(); ++i) {
     const MonitorInfo& m = (*monitors)[i];
-    auto shot = capture_monitor_to_data_url(*lib, *ids, m.id);
+    auto shot = capture_monitor_shot(*lib, *ids, m.id);
     if (!shot) return err(std::move(shot).error());
     out.push_back(surface_of(m, "region-overlay-" + std::to_string(i), std::move(*shot),
                              m.scale_factor));
@@ -135,7 +141,7 @@ Result<MonitorSurface, std::string> capture_overlay_single_monitor(shell::App* a
         scale = g.scale_factor;
         break;
       }
-  auto shot = capture_monitor_to_data_url(*lib, *ids, monitor_id);
+  auto shot = capture_monitor_shot(*lib, *ids, monitor_id);
   if (!shot) return err(std::move(shot).error());
   return surface_of(m, "region-overlay", std::move(*shot), scale);
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/result.hpp"
+#include "screenshot/frozen_picture.hpp"
 
 namespace pixmaron::shell {
 class App;
@@ -21,7 +23,8 @@ inline constexpr size_t kMaxOverlayMonitors = 8;
 
 struct MonitorSurface {
   std::string label;       // "region-overlay-<n>" or "region-overlay"
-  std::string screenshot;  // PNG data URL
+  std::string screenshot;  // PNG data URL, or empty with a picture
+  std::shared_ptr<FrozenPicture> picture;  // a grab: shown at once, its PNG encoded meanwhile
   // Window placement: the monitor rectangle divided by its scale factor.
   double logical_x = 0, logical_y = 0, logical_width = 0, logical_height = 0;
   // The monitor as the grab library reports it.
@@ -35,6 +38,9 @@ struct SpanningSurface {
   int32_t x = 0, y = 0;
   uint32_t width = 0, height = 0;
 };
+
+// The surface's screenshot as a PNG data URL (waiting for its picture's PNG where there is one).
+Result<std::string, std::string> surface_screenshot(const MonitorSurface& s);
 
 Result<std::vector<MonitorSurface>, std::string> capture_overlay_monitors(shell::App* app);
 // The box of all monitors in physical pixels: their desktop geometry times the toolkit's

@@ -715,6 +715,12 @@ struct AppInternals {
     w->destroyed_ = true;
     w->window_ = nullptr;
     w->view_ = nullptr;
+    w->cover_draw_handler_ = 0;
+    if (GtkWidget* cover = w->cover_) {
+      w->cover_ = nullptr;
+      g_signal_handlers_disconnect_by_data(cover, w);
+      gtk_widget_destroy(cover);
+    }
     if (w->spare_) {
       w->held_.clear();
       return;  // never a window of the application's: nobody hears of it
@@ -866,7 +872,26 @@ GtkWindow* Window::gtk_window() const { return window_ ? GTK_WINDOW(window_) : n
 void Window::show() {
   if (!window_) return;
   gtk_widget_show_all(window_);
+  if (cover_ && !cover_draw_handler_) {
+    // The cover goes once this window's first frame has been drawn, a moment later from the
+    // loop, so that the toolkit has sent the window's pixels before the cover is unmapped.
+    cover_draw_handler_ = g_signal_connect_after(
+        window_, "draw", G_CALLBACK(+[](GtkWidget* win, cairo_t*, gpointer d) -> gboolean {
+          auto* self = static_cast<Window*>(d);
+          g_signal_handler_disconnect(win, self->cover_draw_handler_);
+          self->cover_draw_handler_ = 0;
+          if (GtkWidget* cover = self->cover_) {
+            g_timeout_add(20, [](gpointer c) -> gboolean {
+              gtk_widget_destroy(GTK_WIDGET(c));
+              g_object_unref(c);
+              return G_SOURCE_REMOVE;
+            }, g_object_ref(cover));
+          }
+          return FALSE;
+        }), this);
+  }
 }
+
 void Window::hide() {
   if (window_) gtk_widget_hide(window_);
 }
@@ -920,6 +945,64 @@ std::pair<double, double> Window::size() const {
   if (window_) gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
   return {w, h};
 }
+
+namespace {
+
+struct CoverState {
+  std::shared_ptr<const CoverPicture> picture;
+};
+
+gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  const CoverPicture& p = *static_cast<CoverState*>(data)->picture;
+  const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      const_cast<uint8_t*>(p.pixels), CAIRO_FORMAT_RGB24, p.width, p.height, p.stride);
+  cairo_save(cr);
+  // On a scaled display the picture's pixels are the device's pixels.
+  cairo_scale(cr, double(w) / p.width, double(h) / p.height);
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_FAST);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(surface);
+  if (p.dim > 0) {
+    cairo_set_source_rgba(cr, 0, 0, 0, std::min(1.0, p.dim));
+    cairo_paint(cr);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+bool Window::show_cover(std::shared_ptr<const CoverPicture> picture, double x, double y,
+                        double width, double height) {
+  if (!window_ || !picture || !picture->pixels || picture->width <= 0 || picture->height <= 0 ||
+      picture->stride < picture->width * 4 || !(width >= 1 && height >= 1))
+    return false;
+  if (GtkWidget* old = cover_) {
+    cover_ = nullptr;
+    g_signal_handlers_disconnect_by_data(old, this);
+    gtk_widget_destroy(old);
+  }
+  // A popup: the window manager neither places nor frames it, so it is on the screen as soon as
+  // the toolkit has drawn it; it takes no focus.
+  GtkWidget* cover = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_set_default_size(GTK_WINDOW(cover), int(std::lround(width)), int(std::lround(height)));
+  gtk_window_move(GTK_WINDOW(cover), int(std::lround(x)), int(std::lround(y)));
+  gtk_widget_set_app_paintable(cover, TRUE);
+  auto* state = new CoverState{std::move(picture)};
+  g_signal_connect_data(cover, "draw", G_CALLBACK(draw_cover), state,
+                        [](gpointer d, GClosure*) { delete static_cast<CoverState*>(d); },
+                        static_cast<GConnectFlags>(0));
+  cover_ = cover;
+  g_signal_connect(cover, "destroy", G_CALLBACK(+[](GtkWidget* c, gpointer d) {
+    auto* self = static_cast<Window*>(d);
+    if (self->cover_ == c) self->cover_ = nullptr;
+  }), this);
+  gtk_widget_show(cover);
+  return true;
+}
+
 void Window::load_page(const std::string& url) {
   if (!view_) return;
   std::string u = url;

@@ -61,6 +61,16 @@ struct WindowConfig {
   bool background_throttling = true;
 };
 
+// A picture that covers a window's place on the screen (Window::show_cover): 32-bit pixels as
+// cairo's RGB24 format reads them (B, G, R and an unused byte in memory), `stride` bytes a row,
+// with black laid over it at the opacity `dim`. `owner` keeps the memory alive.
+struct CoverPicture {
+  int width = 0, height = 0, stride = 0;
+  const uint8_t* pixels = nullptr;
+  double dim = 0;
+  std::shared_ptr<const void> owner;
+};
+
 enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, Other };
 
 struct WindowEvent {
@@ -113,6 +123,12 @@ class Window {
   std::pair<double, double> size() const;
   // Navigates the window's view to an embedded page.
   void load_page(const std::string& url);
+  // Shows `picture` at once, stretched over the logical rectangle, in a plain window of its own
+  // above the others: the toolkit draws it without a page or the window manager in between. It
+  // stays until this window has been drawn after show() (so the two never leave a gap on the
+  // screen) or is destroyed. False, and nothing shown, for an unusable picture or size.
+  bool show_cover(std::shared_ptr<const CoverPicture> picture, double x, double y, double width,
+                  double height);
 
   // Pages of this window that registered listeners.
   std::set<std::string> listened_events;
@@ -125,6 +141,8 @@ class Window {
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* cover_ = nullptr;  // the window of show_cover, until it goes
+  unsigned long cover_draw_handler_ = 0;
   bool destroyed_ = false;
   bool app_window_ = false;  // shows an application page (not a blank window made for automation)
   bool minimized_ = false;

@@ -196,21 +196,33 @@ OverlayEntry* matching_entry(OverlayRegistry& reg, const std::string& caller,
 
 }  // namespace
 
+std::string entry_screenshot(const OverlayEntry& e) {
+  if (!e.picture) return e.screenshot;
+  const auto& url = e.picture->data_url();
+  if (url) return *url;
+  std::fprintf(stderr, "Failed to encode the overlay screenshot: %s\n", url.error().c_str());
+  return {};
+}
+
 ordered_json get_screenshot_data(const std::string& caller, const std::string& window_label,
                                  const CaptureContinuation& cont) {
   auto reg = lock_overlay_registry();
   OverlayEntry* e = matching_entry(*reg, caller, window_label, cont);
-  if (!e || e->screenshot.empty()) return nullptr;
-  return e->screenshot;
+  if (!e) return nullptr;
+  std::string out = entry_screenshot(*e);
+  if (out.empty()) return nullptr;
+  return out;
 }
 
 ordered_json take_screenshot_data(const std::string& caller, const std::string& window_label,
                                   const CaptureContinuation& cont) {
   auto reg = lock_overlay_registry();
   OverlayEntry* e = matching_entry(*reg, caller, window_label, cont);
-  if (!e || e->screenshot.empty()) return nullptr;
-  std::string out = std::move(e->screenshot);
+  if (!e) return nullptr;
+  std::string out = e->picture ? entry_screenshot(*e) : std::move(e->screenshot);
   e->screenshot.clear();
+  e->picture.reset();
+  if (out.empty()) return nullptr;
   return out;
 }
 
@@ -220,7 +232,10 @@ void clear_screenshot_data(const std::string& caller, const std::string& window_
   if (!matching_entry(*reg, caller, window_label, cont)) return;
   // The whole capture's screenshots, across all of its windows.
   for (auto& [label, entry] : *reg)
-    if (entry.continuation == cont) entry.screenshot.clear();
+    if (entry.continuation == cont) {
+      entry.screenshot.clear();
+      entry.picture.reset();
+    }
 }
 
 ordered_json get_overlay_capture_continuation(const std::string& caller) {
@@ -265,6 +280,21 @@ shell::WindowConfig overlay_window_config(const OverlayPlan& plan) {
 }
 
 namespace {
+
+// The frozen screen, dimmed as the page's idle layer dims it, is on the screen the moment the
+// window is built, in a cover of its own: the page's window (hidden until the page has loaded its
+// copy of the screenshot and shows it) then takes its place and looks the same, with the hints.
+void show_cover(shell::Window& w, const OverlayPlan& plan) {
+  if (!plan.picture) return;
+  auto cover = std::make_shared<shell::CoverPicture>();
+  cover->width = int(plan.picture->width());
+  cover->height = int(plan.picture->height());
+  cover->stride = cover->width * 4;
+  cover->pixels = plan.picture->shown_pixels();
+  cover->dim = 0.3;
+  cover->owner = plan.picture;
+  (void)w.show_cover(std::move(cover), plan.x, plan.y, plan.width, plan.height);
+}
 
 // Shows the window on every workspace (the shell's configuration has no key for it).
 void stick_window(shell::Window& w) {
@@ -416,7 +446,7 @@ Result<std::vector<std::string>, std::string> create_overlay_windows(
   for (const auto& plan : plans) {
     {
       auto reg = lock_overlay_registry();
-      (*reg)[plan.label] = OverlayEntry{plan.screenshot, plan.monitor, cont};
+      (*reg)[plan.label] = OverlayEntry{plan.screenshot, plan.monitor, cont, plan.picture};
     }
     const auto config = overlay_window_config(plan);
     if (built.empty()) first_overlay_config() = config;
@@ -433,6 +463,7 @@ Result<std::vector<std::string>, std::string> create_overlay_windows(
       return err(text);
     }
     stick_window(**w);
+    show_cover(**w, plan);
     {
       auto labels = lock_overlay_labels();
       labels->push_back(plan.label);
@@ -453,7 +484,7 @@ Result<bool, std::string> create_single_overlay_window(shell::App& app, const Ov
   {
     auto reg = lock_overlay_registry();
     reg->clear();
-    (*reg)[plan.label] = OverlayEntry{plan.screenshot, plan.monitor, cont};
+    (*reg)[plan.label] = OverlayEntry{plan.screenshot, plan.monitor, cont, plan.picture};
   }
   {
     auto labels = lock_overlay_labels();
@@ -469,6 +500,7 @@ Result<bool, std::string> create_single_overlay_window(shell::App& app, const Ov
     return err(w.error());
   }
   stick_window(**w);
+  show_cover(**w, plan);
   (void)emit_window_event(app, **w, kOverlayActivateEvent);
   return true;
 }
@@ -477,6 +509,7 @@ OverlayPlan plan_of(const screenshot::MonitorSurface& s, std::string label) {
   OverlayPlan p;
   p.label = std::move(label);
   p.screenshot = s.screenshot;
+  p.picture = s.picture;
   p.x = s.logical_x;
   p.y = s.logical_y;
   p.width = s.logical_width;

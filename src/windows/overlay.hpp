@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "capture/capture_types.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "screenshot/frozen_picture.hpp"
 #include "shell/app.hpp"
 
 namespace pixmaron::windows {
@@ -39,7 +41,14 @@ struct OverlayEntry {
   std::string screenshot;  // PNG data URL; empty once taken or cleared
   std::optional<OverlayMonitor> monitor;
   capture::CaptureContinuation continuation;
+  // A grabbed screenshot whose window shows it already: it stands for `screenshot` (the data URL
+  // is its PNG, waited for when asked) until it is taken or cleared.
+  std::shared_ptr<screenshot::FrozenPicture> picture;
 };
+
+// The entry's screenshot as a PNG data URL; empty when there is none (taken, cleared, or a
+// picture whose PNG could not be encoded). May wait for the picture's PNG.
+std::string entry_screenshot(const OverlayEntry& e);
 
 using OverlayRegistry = std::map<std::string, OverlayEntry>;
 
@@ -101,6 +110,7 @@ struct OverlayPlan {
   std::string screenshot;
   double x = 0, y = 0, width = 0, height = 0;  // logical
   std::optional<OverlayMonitor> monitor;
+  std::shared_ptr<screenshot::FrozenPicture> picture;  // stands for the screenshot when set
 };
 
 // A scale factor that is a positive normal number, else 1.0.

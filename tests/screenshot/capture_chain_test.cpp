@@ -181,7 +181,20 @@ TEST_F(CaptureChain, OverlayMonitorsCarryLogicalRectanglesAndLabels) {
   EXPECT_EQ(std::tuple(b.logical_x, b.logical_y, b.logical_width, b.logical_height),
             std::tuple(2560.0, 0.0, 1920.0, 1080.0));
   EXPECT_EQ(std::tuple(a.width, a.height, a.x, a.y, a.id), std::tuple(2560u, 1440u, 0, 0, 10u));
-  EXPECT_EQ(a.screenshot.rfind("data:image/png;base64,", 0), 0u);
+  // The grab comes back as its frozen picture: shown as B, G, R, X at once, and its PNG (encoded
+  // meanwhile) holds the grabbed pixels.
+  ASSERT_TRUE(a.picture);
+  EXPECT_TRUE(a.screenshot.empty());
+  EXPECT_EQ(std::tuple(a.picture->width(), a.picture->height()), std::tuple(8u, 8u));
+  const uint8_t* shown = a.picture->shown_pixels() + (8 * 7 + 7) * 4;
+  EXPECT_EQ(std::vector<int>(shown, shown + 4), (std::vector<int>{3, 2, 1, 255}));
+  auto url = surface_screenshot(a);
+  ASSERT_TRUE(url.ok()) << url.error();
+  ASSERT_EQ(url->rfind("data:image/png;base64,", 0), 0u);
+  auto png = test::decode_png_base64(url->substr(22));
+  ASSERT_EQ(std::tuple(png.width, png.height), std::tuple(8u, 8u));
+  EXPECT_EQ(std::vector<int>(test::px(png, 7, 7), test::px(png, 7, 7) + 4),
+            (std::vector<int>{1, 2, 3, 255}));
 
   // A monitor whose toolkit scale cannot be matched keeps scale 1; single-monitor overlays too.
   set_toolkit_monitor_source([] { return std::vector<ToolkitMonitor>{{5000, 0, 2.0, true}}; });

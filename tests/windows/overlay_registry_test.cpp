@@ -104,6 +104,36 @@ TEST(ScreenshotStore, ClearEmptiesEveryScreenshotOfTheCaptureOnly) {
   EXPECT_EQ(reg->size(), 4u);  // entries remain
 }
 
+TEST(ScreenshotStore, AGrabbedPictureStandsForItsScreenshotUntilTakenOrCleared) {
+  Fixture f;
+  screenshot::RgbaImage img = screenshot::RgbaImage::blank(3, 2);
+  img.pixels[0] = 9;
+  auto picture = screenshot::FrozenPicture::start(img);
+  const std::string url = *screenshot::encode_png_data_url(img);
+  auto unencodable = screenshot::FrozenPicture::start(screenshot::RgbaImage{});
+  {
+    auto reg = windows::lock_overlay_registry();
+    for (int i = 0; i < 2; ++i)
+      (*reg)["region-overlay-" + std::to_string(i)] = OverlayEntry{"", std::nullopt, f.mine, picture};
+    (*reg)["region-overlay-2"] = OverlayEntry{"", std::nullopt, f.mine, unencodable};
+  }
+  const std::string l0 = "region-overlay-0", l1 = "region-overlay-1", l2 = "region-overlay-2";
+  // Its PNG is waited for: get answers it and leaves it, take hands it over once.
+  EXPECT_EQ(windows::get_screenshot_data(l0, l0, f.mine), url);
+  EXPECT_EQ(windows::get_screenshot_data(l0, l0, f.mine), url);
+  EXPECT_EQ(windows::take_screenshot_data(l0, l0, f.mine), url);
+  EXPECT_TRUE(windows::take_screenshot_data(l0, l0, f.mine).is_null());
+  EXPECT_TRUE(windows::get_screenshot_data(l0, l0, f.mine).is_null());
+  // A picture whose PNG could not be made counts as no screenshot.
+  EXPECT_TRUE(windows::get_screenshot_data(l2, l2, f.mine).is_null());
+  // Clearing lets the capture's pictures go too.
+  windows::clear_screenshot_data(l1, l1, f.mine);
+  EXPECT_TRUE(windows::get_screenshot_data(l1, l1, f.mine).is_null());
+  auto reg = windows::lock_overlay_registry();
+  EXPECT_FALSE(reg->at(l1).picture);
+  EXPECT_EQ(reg->at("region-overlay").screenshot, "data:image/png;base64,b3RoZXI=");
+}
+
 TEST(ScreenshotStore, ContinuationAndMonitorOfTheCallingWindow) {
   Fixture f;
   EXPECT_EQ(windows::get_overlay_capture_continuation("region-overlay"), capture::to_json(f.other));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -62,6 +63,46 @@ Geometry settled(shell::App& app, const std::string& label, double x, double y, 
   } while (0)
 
 std::vector<std::string> pin_labels(windows::PinState& s) { return s.open_labels; }
+
+// The screen's colour at (x, y), read on the main thread.
+std::array<int, 3> screen_colour(shell::App& app, int x, int y) {
+  return on_main<std::array<int, 3>>(app, [x, y] {
+    std::array<int, 3> c{-1, -1, -1};
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (!pb) return c;
+    const guchar* p = gdk_pixbuf_get_pixels(pb);
+    c = {p[0], p[1], p[2]};
+    g_object_unref(pb);
+    return c;
+  });
+}
+
+// Plain windows that no label names (the overlay's cover), of the given size.
+int unnamed_popups(shell::App& app, int w, int h) {
+  return on_main<int>(app, [&app, w, h] {
+    int n = 0;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      GtkWindow* win = GTK_WINDOW(l->data);
+      if (gtk_window_get_window_type(win) != GTK_WINDOW_POPUP || !gtk_widget_get_mapped(GTK_WIDGET(win)))
+        continue;
+      int ww = 0, hh = 0;
+      gtk_window_get_size(win, &ww, &hh);
+      if (ww == w && hh == h) ++n;
+    }
+    g_list_free(all);
+    (void)app;
+    return n;
+  });
+}
+
+template <class F>
+bool eventually(F&& f, std::chrono::milliseconds within = 5000ms) {
+  for (auto until = std::chrono::steady_clock::now() + within;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms))
+    if (f()) return true;
+  return f();
+}
 
 }  // namespace
 
@@ -206,9 +247,37 @@ TEST_F(OverlayStartupGui, OneOverlayPerMonitorWithItsScreenshotThenClosed) {
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), "StaleRequest { request_id: " + c.request_id.str() + " }");
 
+    // A patch of a known colour in the corner, so that the frozen screen can be recognised.
+    GtkWidget* patch = on_main<GtkWidget*>(*app, [] {
+      GtkWidget* p = gtk_window_new(GTK_WINDOW_POPUP);
+      gtk_window_set_default_size(GTK_WINDOW(p), 64, 64);
+      gtk_window_move(GTK_WINDOW(p), 0, 0);
+      gtk_widget_set_app_paintable(p, TRUE);
+      g_signal_connect(p, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+        cairo_set_source_rgb(cr, 200 / 255.0, 100 / 255.0, 50 / 255.0);
+        cairo_paint(cr);
+        return TRUE;
+      }), nullptr);
+      gtk_widget_show(p);
+      return p;
+    });
+    ASSERT_TRUE(eventually([&] { return screen_colour(*app, 10, 10) == std::array<int, 3>{200, 100, 50}; }));
+
     set_lease(*coord, c, capture::CapturePhase::Selecting);
     auto shown = windows::show_overlay_window_all_monitors(*app, coord, c);
     ASSERT_TRUE(shown.ok()) << shown.error();
+    // The frozen screen is on the screen at once, dimmed as the page's idle layer dims it, in a
+    // cover of its own while the page's window is still hidden.
+    std::array<int, 3> dimmed{};
+    EXPECT_TRUE(eventually([&] {
+      dimmed = screen_colour(*app, 10, 10);
+      return std::abs(dimmed[0] - 140) <= 1 && std::abs(dimmed[1] - 70) <= 1 &&
+             std::abs(dimmed[2] - 35) <= 1;
+    }, 2000ms)) << dimmed[0] << " " << dimmed[1] << " " << dimmed[2];
+    on_main<bool>(*app, [patch] {
+      gtk_widget_destroy(patch);
+      return true;
+    });
 
     auto monitor = on_main<std::optional<windows::MonitorDescription>>(
         *app, [app] { return windows::primary_monitor(*app); });
@@ -218,6 +287,7 @@ TEST_F(OverlayStartupGui, OneOverlayPerMonitorWithItsScreenshotThenClosed) {
     auto g = settled(*app, "region-overlay-0", 0, 0, w, h);
     EXPECT_PLACED(g, 0, 0, w, h);
     EXPECT_FALSE(g.visible);  // the page shows its own window
+    EXPECT_EQ(unnamed_popups(*app, int(w), int(h)), 1);
     EXPECT_FALSE(geometry(*app, "region-overlay-1").exists);
     EXPECT_EQ(*windows::lock_overlay_labels(), (std::vector<std::string>{"region-overlay-0"}));
 
@@ -232,6 +302,13 @@ TEST_F(OverlayStartupGui, OneOverlayPerMonitorWithItsScreenshotThenClosed) {
     ASSERT_TRUE(shot.is_string());
     EXPECT_EQ(shot.get<std::string>().rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u);
     EXPECT_TRUE(windows::take_screenshot_data(l0, l0, c).is_null());
+    // Once the page shows its window and the window has been drawn, the cover goes.
+    EXPECT_EQ(unnamed_popups(*app, int(w), int(h)), 1);
+    on_main<bool>(*app, [app, l0] {
+      app->window(l0)->show();
+      return true;
+    });
+    EXPECT_TRUE(eventually([&] { return unnamed_popups(*app, int(w), int(h)) == 0; }));
 
     // Closing: another window or a foreign capture answers false and leaves everything.
     auto by_other = windows::close_overlay_window(*app, "region-overlay-1", l0, c);
