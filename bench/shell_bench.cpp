@@ -1,13 +1,20 @@
-// Prints two figures of the shell under a real X display:
+// Prints figures of the shell under a real X display:
 //  - the round trip of a page -> native -> page call (mean and p95 over many calls);
-//  - the time from opening a second window to its page's first paint.
+//  - the time from opening a window to its page's first paint on the screen, for a window opened
+//    shown and for one opened hidden and shown at once (as the thumbnail and the popups are),
+//    with every window's figure, so that an outlier shows.
 // Usage: shell_bench [calls] [windows]   (needs DISPLAY; run under xvfb-run)
+// SHELL_BENCH_TRACE=1 prints each window's stages (load started, committed and finished, map,
+// first draw of the view, first paint) in milliseconds after its opening.
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,34 +25,102 @@
 using namespace pixmaron;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+Clock::time_point g_opened;
+// The end of the first draw of the current window's view: its page is on the screen no earlier.
+std::optional<Clock::time_point> g_drawn;
+const bool g_trace = std::getenv("SHELL_BENCH_TRACE") != nullptr;
+
+double since_open(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(t - g_opened).count();
+}
+
+void stage(const char* what) {
+  if (g_trace) std::fprintf(stderr, "  %7.1f ms %s\n", since_open(Clock::now()), what);
+}
+
+void on_load(WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+  static const char* const names[] = {"load started", "load redirected", "load committed",
+                                      "load finished"};
+  stage(names[e]);
+  if (e != WEBKIT_LOAD_COMMITTED) return;
+  // The first frame after the document is committed: two animation frames in.
+  webkit_web_view_evaluate_javascript(
+      v, "requestAnimationFrame(() => requestAnimationFrame(() => window.pixmaron.invoke('bench_painted')));",
+      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
+  stage("mapped");
+  return FALSE;
+}
+
+gboolean on_draw_done(GtkWidget*, cairo_t*, gpointer) {
+  if (!g_drawn) {
+    g_drawn = Clock::now();
+    stage("first draw of the view done");
+  }
+  return FALSE;
+}
+
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  double a = 0, b = 0, c = 0;
+  f >> a >> b >> c;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
+  return text;
+}
+
+struct Road {
+  const char* name;
+  bool hidden_then_shown;
+  std::vector<double> paints;
+};
+
+void report(const Road& road) {
+  std::vector<double> p = road.paints;
+  std::string each;
+  for (double x : p) each += (each.empty() ? "" : ", ") + std::to_string(std::lround(x));
+  const double first = p.front();
+  std::sort(p.begin(), p.end());
+  std::printf("%s -> first paint: first %.1f ms, median %.1f ms, max %.1f ms over %zu windows (%s)\n",
+              road.name, first, p[p.size() / 2], p.back(), p.size(), each.c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   int calls = argc > 1 ? std::atoi(argv[1]) : 500;
+  const int windows_per_road = argc > 2 ? std::atoi(argv[2]) : 10;
   shell::App* built = bench::build_headless_app("shell_bench");
   if (!built) return 1;
   shell::App& app = *built;
-  Clock::time_point opened;
-  std::vector<double> paints;
-  int windows_to_open = argc > 2 ? std::atoi(argv[2]) : 10;
+  std::printf("load average before: %s\n", load_average().c_str());
+  // The roads take turns, window by window, so that a slower stretch of the machine hits both.
+  std::vector<Road> roads = {{"second window open", false, {}},
+                             {"hidden window shown at once", true, {}}};
+  int opened = 0;
 
-  auto open_second = [&](int n) {
+  auto open_window = [&](int n) {
+    Road& road = roads[n % roads.size()];
     shell::WindowConfig c;
     c.label = "pin-" + std::to_string(n);
     c.url = "pin.html";
     c.width = 300;
     c.height = 200;
-    opened = Clock::now();
+    c.visible = !road.hidden_then_shown;
+    g_drawn.reset();
+    g_opened = Clock::now();
+    if (g_trace) std::fprintf(stderr, "window %d (%s)\n", n, road.name);
     auto w = app.create_window(c);
-    // Report the first frame after the document is committed: two animation frames in.
-    g_signal_connect(w.value()->web_view(), "load-changed",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                       if (e != WEBKIT_LOAD_COMMITTED) return;
-                       webkit_web_view_evaluate_javascript(
-                           v,
-                           "requestAnimationFrame(() => requestAnimationFrame(() => "
-                           "window.pixmaron.invoke('bench_painted')));",
-                           -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-                     }),
-                     nullptr);
+    if (road.hidden_then_shown) w.value()->show();
+    stage("opened");
+    WebKitWebView* view = w.value()->web_view();
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+    g_signal_connect_after(view, "draw", G_CALLBACK(on_draw_done), nullptr);
+    g_signal_connect(w.value()->gtk_window(), "map-event", G_CALLBACK(on_map), nullptr);
   };
 
   app.set_invoke_handler([&](shell::Invocation& inv) {
@@ -58,23 +133,22 @@ int main(int argc, char** argv) {
       std::printf("page->native->page round trip: mean %.3f ms, p95 %.3f ms over %d calls\n",
                   r.value("mean", 0.0), r.value("p95", 0.0), r.value("calls", 0));
       inv.responder->resolve(nullptr);
-      open_second(0);
+      open_window(opened);
       return true;
     }
     if (inv.command == "bench_painted") {
-      double ms = std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
-      paints.push_back(ms);
+      const auto now = Clock::now();
+      stage("painted (two animation frames after the commit)");
+      // A page can run its animation frames before its window is drawn: the later one counts.
+      const double ms = since_open(g_drawn ? std::max(now, *g_drawn) : now);
+      roads[opened % roads.size()].paints.push_back(ms);
       inv.responder->resolve(nullptr);
-      if (static_cast<int>(paints.size()) < windows_to_open) {
-        app.window("pin-" + std::to_string(paints.size() - 1))->destroy();
-        open_second(static_cast<int>(paints.size()));
+      app.window("pin-" + std::to_string(opened))->destroy();
+      if (++opened < windows_per_road * static_cast<int>(roads.size())) {
+        open_window(opened);
       } else {
-        std::string each;
-        for (double p : paints) each += (each.empty() ? "" : ", ") + std::to_string(std::lround(p));
-        double first = paints.front();
-        std::sort(paints.begin(), paints.end());
-        std::printf("second window open -> first paint: first %.1f ms, median %.1f ms, max %.1f ms over %d windows (%s)\n",
-                    first, paints[paints.size() / 2], paints.back(), windows_to_open, each.c_str());
+        for (const auto& road : roads) report(road);
+        std::printf("load average after: %s\n", load_average().c_str());
         (void)app.request_exit(0);
       }
       return true;

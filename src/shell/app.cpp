@@ -712,6 +712,7 @@ struct AppInternals {
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    w->release_paint();
     w->destroyed_ = true;
     w->window_ = nullptr;
     w->view_ = nullptr;
@@ -736,8 +737,15 @@ struct AppInternals {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
     // A new document starts without listeners.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listened_events.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) w->listened_events.clear();
+    if (event == WEBKIT_LOAD_STARTED) w->hold_paint();
+    if (event == WEBKIT_LOAD_FINISHED) w->release_paint();
+  }
+
+  static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
+    return static_cast<Window*>(data)->paint_held_;  // true: the view's own drawing is skipped
   }
 
   static gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
@@ -873,11 +881,13 @@ void Window::show() {
   if (!window_) return;
   gtk_widget_show_all(window_);
   if (cover_ && !cover_draw_handler_) {
-    // The cover goes once this window's first frame has been drawn, a moment later from the
-    // loop, so that the toolkit has sent the window's pixels before the cover is unmapped.
+    // The cover goes once this window's first frame with its page has been drawn, a moment
+    // later from the loop, so that the toolkit has sent the window's pixels before the cover is
+    // unmapped.
     cover_draw_handler_ = g_signal_connect_after(
         window_, "draw", G_CALLBACK(+[](GtkWidget* win, cairo_t*, gpointer d) -> gboolean {
           auto* self = static_cast<Window*>(d);
+          if (self->paint_held_) return FALSE;  // the page is not drawn yet: the cover stays
           g_signal_handler_disconnect(win, self->cover_draw_handler_);
           self->cover_draw_handler_ = 0;
           if (GtkWidget* cover = self->cover_) {
@@ -1003,10 +1013,36 @@ bool Window::show_cover(std::shared_ptr<const CoverPicture> picture, double x, d
   return true;
 }
 
+namespace {
+// The longest the view of a loading page paints nothing.
+constexpr guint kPaintHoldMs = 1000;
+}  // namespace
+
+void Window::hold_paint() {
+  paint_held_ = true;
+  if (paint_deadline_) return;
+  paint_deadline_ = g_timeout_add(kPaintHoldMs, [](gpointer d) -> gboolean {
+    auto* w = static_cast<Window*>(d);
+    w->paint_deadline_ = 0;
+    w->release_paint();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void Window::release_paint() {
+  if (paint_deadline_) g_source_remove(paint_deadline_);
+  paint_deadline_ = 0;
+  if (!paint_held_) return;
+  paint_held_ = false;
+  if (view_) gtk_widget_queue_draw(GTK_WIDGET(view_));
+}
+
 void Window::load_page(const std::string& url) {
   if (!view_) return;
   std::string u = url;
   if (!u.empty() && u[0] == '/') u = u.substr(1);
+  // Held from here: the web process starts on the page before the load reports its start.
+  hold_paint();
   webkit_web_view_load_uri(view_, ("pixmaron://localhost/" + u).c_str());
 }
 
@@ -1276,6 +1312,7 @@ std::unique_ptr<Window> App::build_window(const WindowConfig& cfg) {
   g_signal_connect(win, "destroy", G_CALLBACK(AppInternals::on_destroy), raw);
   g_signal_connect(view, "close", G_CALLBACK(AppInternals::on_view_close), raw);
   g_signal_connect(view, "load-changed", G_CALLBACK(AppInternals::on_load_changed), raw);
+  g_signal_connect(view, "draw", G_CALLBACK(AppInternals::on_view_draw), raw);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(AppInternals::on_process_terminated),
                    raw);
   g_signal_connect(view, "create", G_CALLBACK(AppInternals::on_create), raw);

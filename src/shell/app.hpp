@@ -152,6 +152,14 @@ class Window {
   bool spare_ = false;
   std::unique_ptr<WindowConfig> spare_config_;
   std::vector<std::function<void()>> held_;
+  // The view paints nothing while its page loads: drawn then, it would wait, with the main loop
+  // blocked, up to half a second for a first frame that its web process cannot paint before the
+  // page's own files, which this loop serves, have arrived. Painting resumes at the end of the
+  // load, or at a deadline.
+  bool paint_held_ = false;
+  unsigned paint_deadline_ = 0;  // GLib source id
+  void hold_paint();
+  void release_paint();
 };
 
 // The JSON text that answers one page invocation: {"ok":true,"value":…} or {"error":…,"ok":false}.

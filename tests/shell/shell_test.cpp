@@ -2,6 +2,7 @@
 // requests through the application's run-event handler, and the window-event rows.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <functional>
@@ -274,6 +275,80 @@ TEST(PreparedWindows, PageWaitsUnseenUntilTakenOverAndAnotherConfigurationGetsAF
   // The waiting call of the taken page ran once; the dropped page's call never ran, the new
   // page's once.
   EXPECT_EQ(after_taken, (std::map<std::string, int>{{"pin-2", 1}, {"pin-3", 1}}));
+}
+
+// A view drawn while its page loads blocks the loop for half a second waiting for a first frame
+// that its web process cannot paint before the page's files arrive (and this loop serves them):
+// the window is shown at once, but its view paints only once the page has loaded.
+TEST(WindowPaint, AViewPaintsOnlyOnceItsPageHasLoaded) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  auto& app = live_app();
+  struct Case {
+    const char* label;
+    bool visible;  // created shown; otherwise created hidden and shown at once
+  };
+  const Case cases[] = {{"opened-shown", true}, {"shown-at-once", false}};
+  struct Seen {
+    bool mapped_at_once = false;
+    int draws_while_loading = 0;  // draws that reached the view itself
+    int draws = 0;
+    bool loaded = false;
+  };
+  std::map<std::string, Seen> seen;
+  auto res = app.run([&](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind != shell::RunEventKind::Ready) return;
+    for (const auto& c : cases) {
+      shell::WindowConfig cfg;
+      cfg.label = c.label;
+      cfg.url = "pin.html";
+      cfg.width = 300;
+      cfg.height = 200;
+      cfg.visible = c.visible;
+      auto w = a.create_window(cfg);
+      ASSERT_TRUE(w.ok());
+      if (!c.visible) (*w)->show();
+      Seen& s = seen[c.label];
+      s.mapped_at_once = gtk_widget_get_mapped(GTK_WIDGET((*w)->gtk_window()));
+      // Connected after the shell's handlers: a draw that it holds back never gets here.
+      g_signal_connect_after(GTK_WIDGET((*w)->web_view()), "draw",
+                             G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
+                               auto* s = static_cast<Seen*>(d);
+                               ++s->draws;
+                               if (!s->loaded) ++s->draws_while_loading;
+                               return FALSE;
+                             }),
+                             &s);
+      g_signal_connect_after((*w)->web_view(), "load-changed",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                               if (e == WEBKIT_LOAD_FINISHED) static_cast<Seen*>(d)->loaded = true;
+                             }),
+                             &s);
+    }
+    // Waits (at most 20 s) until every page has loaded and painted.
+    struct Poll {
+      shell::App* app;
+      std::map<std::string, Seen>* seen;
+      int waited;
+    };
+    g_timeout_add(50, +[](gpointer d) -> gboolean {
+      auto* p = static_cast<Poll*>(d);
+      bool all = true;
+      for (const auto& [label, s] : *p->seen) all &= s.loaded && s.draws > 0;
+      if (!all && (p->waited += 50) < 20000) return G_SOURCE_CONTINUE;
+      (void)p->app->request_exit(0);
+      delete p;
+      return G_SOURCE_REMOVE;
+    }, new Poll{&a, &seen, 0});
+  });
+  ASSERT_TRUE(res.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Seen& s = seen[c.label];
+    EXPECT_TRUE(s.mapped_at_once);
+    EXPECT_TRUE(s.loaded);
+    EXPECT_EQ(s.draws_while_loading, 0);
+    EXPECT_GT(s.draws, 0) << "the view never painted after its page loaded";
+  }
 }
 
 TEST(AssetProtocol, ResolvesBelowTheTemporaryDirectoryOnly) {
