@@ -16,6 +16,7 @@
 #include "capture/quick_markup.hpp"
 #include "core/command.hpp"
 #include "screenshot/geometry.hpp"
+#include "screenshot/grab.hpp"
 #include "screenshot/job_control.hpp"
 #include "screenshot/monitors.hpp"
 #include "screenshot/overlay_capture.hpp"
@@ -154,6 +155,11 @@ void prepare_overlay_page_ahead(shell::App& app) {
     auto monitors = screenshot::list_monitors_with_geometry(&app);
     if (!monitors || monitors->empty()) return;
     const auto& m = monitors->front();
+    // One grab ahead, thrown away: the first capture then finds the X connection and the shared
+    // memory that the X server writes into already set up and faulted in (in a few runs at
+    // 1920 x 1080 the first capture's overlay showed about 100 ms sooner).
+    if (auto lib = screenshot::open_grab_library())
+      if (auto ids = lib->list_monitors(); ids && !ids->empty()) (void)lib->grab_monitor(ids->front());
     const auto logical = screenshot::geometry::logical_rect(
         m.x, m.y, m.width, m.height, screenshot::geometry::usable_scale(m.scale_factor));
     OverlayPlan plan;
