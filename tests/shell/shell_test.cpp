@@ -290,9 +290,12 @@ TEST(WindowPaint, AViewPaintsOnlyOnceItsPageHasLoaded) {
   const Case cases[] = {{"opened-shown", true}, {"shown-at-once", false}};
   struct Seen {
     bool mapped_at_once = false;
-    int draws_while_loading = 0;  // draws that reached the view itself
+    // Draws that reached the view itself while its page loaded, within the time the shell holds
+    // them back at most (a page that takes longer on a busy machine is painted anyway).
+    int draws_while_loading = 0;
     int draws = 0;
     bool loaded = false;
+    gint64 created_us = 0;
   };
   std::map<std::string, Seen> seen;
   auto res = app.run([&](shell::App& a, shell::RunEvent& ev) {
@@ -308,13 +311,15 @@ TEST(WindowPaint, AViewPaintsOnlyOnceItsPageHasLoaded) {
       ASSERT_TRUE(w.ok());
       if (!c.visible) (*w)->show();
       Seen& s = seen[c.label];
+      s.created_us = g_get_monotonic_time();
       s.mapped_at_once = gtk_widget_get_mapped(GTK_WIDGET((*w)->gtk_window()));
       // Connected after the shell's handlers: a draw that it holds back never gets here.
       g_signal_connect_after(GTK_WIDGET((*w)->web_view()), "draw",
                              G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
                                auto* s = static_cast<Seen*>(d);
                                ++s->draws;
-                               if (!s->loaded) ++s->draws_while_loading;
+                               if (!s->loaded && g_get_monotonic_time() - s->created_us < 900'000)
+                                 ++s->draws_while_loading;
                                return FALSE;
                              }),
                              &s);
