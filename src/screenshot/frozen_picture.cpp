@@ -41,9 +41,9 @@ std::shared_ptr<FrozenPicture> FrozenPicture::start(RgbaImage image) {
   p->width_ = image.width;
   p->height_ = image.height;
   const size_t count = size_t(image.width) * image.height;
-  p->shown_.resize(count * 4);
-  if (image.complete()) rgba_to_bgra(image.pixels.data(), p->shown_.data(), count);
-  else std::memset(p->shown_.data(), 0, p->shown_.size());
+  p->shown_ = std::make_shared<PixelBuffer>(count * 4);
+  if (image.complete()) rgba_to_bgra(image.pixels.data(), p->shown_->data(), count);
+  else std::memset(p->shown_->data(), 0, p->shown_->size());
   // The thread holds the picture until the PNG is there; the grabbed pixels go with the thread.
   auto encode = [p](RgbaImage img) {
     auto url = encode_png_data_url(img);

@@ -21,8 +21,11 @@ class FrozenPicture {
 
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
-  // width × height pixels, 4 bytes each, rows without padding.
-  const uint8_t* shown_pixels() const { return shown_.data(); }
+  // width × height pixels, 4 bytes each, rows without padding; null once taken.
+  const uint8_t* shown_pixels() const { return shown_ ? shown_->data() : nullptr; }
+  // Hands the shown pixels to the one who shows them, so that they go when it is done with them
+  // (the PNG stays for the screenshot commands). Null once taken.
+  std::shared_ptr<const PixelBuffer> take_shown_pixels() { return std::move(shown_); }
 
   // Waits until the PNG is encoded: its data URL, or the encoder's error text.
   const Result<std::string, std::string>& data_url() const;
@@ -30,7 +33,7 @@ class FrozenPicture {
  private:
   FrozenPicture() = default;
   uint32_t width_ = 0, height_ = 0;
-  PixelBuffer shown_;
+  std::shared_ptr<PixelBuffer> shown_;
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
   bool done_ = false;

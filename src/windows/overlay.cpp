@@ -292,13 +292,16 @@ namespace {
 // copy of the screenshot and shows it) then takes its place and looks the same, with the hints.
 void show_cover(shell::Window& w, const OverlayPlan& plan) {
   if (!plan.picture) return;
+  // The cover owns the shown pixels: they go with it, while the picture's PNG stays.
+  auto pixels = plan.picture->take_shown_pixels();
+  if (!pixels) return;
   auto cover = std::make_shared<shell::CoverPicture>();
   cover->width = int(plan.picture->width());
   cover->height = int(plan.picture->height());
   cover->stride = cover->width * 4;
-  cover->pixels = plan.picture->shown_pixels();
+  cover->pixels = pixels->data();
   cover->dim = 0.3;
-  cover->owner = plan.picture;
+  cover->owner = std::move(pixels);
   (void)w.show_cover(std::move(cover), plan.x, plan.y, plan.width, plan.height);
 }
 
