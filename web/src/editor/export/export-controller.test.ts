@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { EXPORT_SETTINGS_KEY, exportDefaults, useExportSettings } from './export-settings';
-import { ExportController, effectiveFormat, type ExportHost } from './export-controller';
+import { ExportController, effectiveFormat, saveErrorMessage, type ExportHost } from './export-controller';
+import { relativeFolderMessage, saveBytes, writeToFreeName } from './save';
 
 const PNG = new Uint8Array([137, 80, 78, 71, 1, 2, 3]);
 const GIF_URL = 'data:image/gif;base64,R0lGODlh';
@@ -141,10 +142,108 @@ describe('quick save', () => {
     expect(useExportSettings.getState()).toMatchObject({ isExporting: false, exportOperation: 'idle', lastSavePath: null });
   });
 
-  it('without an image there is nothing to save', async () => {
-    const { controller, toasts } = setup({ image: () => null });
+  it('without an image nothing is saved or copied, even with a stage, and no chooser opens', async () => {
+    const stage = { toDataURL: () => 'data:image/png;base64,AAAA' } as unknown as ReturnType<ExportHost['stage']>;
+    const { controller, toasts, saved, bridge } = setup({ image: () => null, stage: () => stage });
+    bridge.shellOps.set('dialog.save', () => '/tmp/chosen.png');
+    expect(await controller.quickSave({ closeAfterSave: true })).toBeNull();
+    expect(await controller.saveAs()).toBeNull();
+    expect(await controller.copyToClipboard({ closeAfterCopy: true })).toBe(false);
+    expect(saved).toEqual([]);
+    expect(bridge.shellCalls.map((c) => c.op)).toEqual([]);
+    expect(bridge.calls.filter((c) => c.name === 'copy_image_to_clipboard' || c.name === 'hide_to_tray')).toEqual([]);
+    expect(toasts).toEqual([
+      ['error', 'Failed to save file', 'No image to save. Take a screenshot first.'],
+      ['error', 'Failed to save file', 'No image to save. Take a screenshot first.'],
+      ['error', 'Copy Failed', 'No image to copy. Take a screenshot first.'],
+    ]);
+    expect(useExportSettings.getState()).toMatchObject({ isExporting: false, exportCounter: 0 });
+  });
+});
+
+/** save_file over an in-memory folder: without overwrite an existing name is refused, as natively. */
+function folderBridge(bridge: FakeBridge, existing: string[] = []) {
+  const files = new Map<string, Uint8Array>(existing.map((p) => [p, new Uint8Array([1])]));
+  const calls: { path: string; overwrite: unknown }[] = [];
+  bridge.on('save_file', async (a) => {
+    const path = a.path as string;
+    calls.push({ path, overwrite: a.overwrite });
+    // Answer later, so that writes that run at the same time interleave.
+    await new Promise((r) => setTimeout(r, 1));
+    if (a.overwrite === false && files.has(path)) throw 'Failed to save file: File already exists';
+    files.set(path, a.data as Uint8Array);
+    return path;
+  });
+  return { files, calls };
+}
+
+describe('a quick save never replaces a file', () => {
+  it('a fixed name takes the next free number; the earlier files stay as they were', async () => {
+    const { controller, bridge } = setup();
+    useExportSettings.setState({ filenameTemplate: '{name}' });
+    const dir = '/home/u/Pictures/pixmaron/';
+    const { files, calls } = folderBridge(bridge, [dir + 'pixmaron.png', dir + 'pixmaron_3.png']);
+    const paths = [await controller.quickSave(), await controller.quickSave(), await controller.quickSave()];
+    expect(paths).toEqual([dir + 'pixmaron_2.png', dir + 'pixmaron_4.png', dir + 'pixmaron_5.png']);
+    expect(Array.from(files.get(dir + 'pixmaron.png')!)).toEqual([1]);
+    expect(calls.every((c) => c.overwrite === false)).toBe(true);
+    expect(useExportSettings.getState().exportCounter).toBe(3);
+  });
+
+  it('saves that run at the same time each get a name of their own', async () => {
+    const bridge = installFakeBridge('main');
+    const { files } = folderBridge(bridge);
+    const write = (path: string) => saveBytes(path, PNG, { overwrite: false });
+    const results = await Promise.all([1, 2, 3, 4].map(() => writeToFreeName('/shots', 'a.png', write)));
+    expect(results.map((r) => r.filename).sort()).toEqual(['a.png', 'a_2.png', 'a_3.png', 'a_4.png']);
+    expect([...files.keys()].sort()).toEqual(['/shots/a.png', '/shots/a_2.png', '/shots/a_3.png', '/shots/a_4.png']);
+  });
+
+  it('another failure than an existing file ends the save at once', async () => {
+    const { controller, bridge, toasts } = setup();
+    let n = 0;
+    bridge.on('save_file', () => {
+      n++;
+      throw 'Failed to save file: Permission denied';
+    });
     expect(await controller.quickSave()).toBeNull();
-    expect(toasts.at(-1)).toEqual(['error', 'Failed to save file', 'No image to save. Take a screenshot first.']);
+    expect(n).toBe(1);
+    expect(toasts.at(-1)).toEqual(['error', 'Save Failed', 'Failed to save file: Permission denied']);
+  });
+
+  it('save as replaces the file the user chose (the chooser asked before)', async () => {
+    const { controller, bridge } = setup();
+    const { calls } = folderBridge(bridge, ['/tmp/chosen.png']);
+    bridge.shellOps.set('dialog.save', () => '/tmp/chosen.png');
+    expect(await controller.saveAs()).toBe('/tmp/chosen.png');
+    expect(calls).toEqual([{ path: '/tmp/chosen.png', overwrite: undefined }]);
+  });
+});
+
+describe('save folders and save errors', () => {
+  it.each([
+    ['~/shots', '/home/u/shots/'],
+    ['~', '/home/u/'],
+    ['~//deep/er/', '/home/u/deep/er/'],
+    [' /data/x ', '/data/x/'],
+  ])('the custom folder %j saves below %s', async (folder, prefix) => {
+    const { controller, bridge } = setup({}, { saveLocation: 'custom', customSavePath: folder });
+    bridge.shellOps.set('path.resolve_directory', (a) => (a.directory === 'home' ? '/home/u' : null));
+    expect(await controller.quickSave()).toBe(`${prefix}shot_0000_110x60.png`);
+  });
+
+  it.each(['shots', './shots', '~other/shots'])('the relative custom folder %j is refused with a clear message', async (folder) => {
+    const { controller, toasts, saved } = setup({}, { saveLocation: 'custom', customSavePath: folder });
+    expect(await controller.quickSave()).toBeNull();
+    expect(saved).toEqual([]);
+    expect(toasts.at(-1)).toEqual(['error', 'Save Failed', relativeFolderMessage(folder)]);
+  });
+
+  it.each([
+    ['the native text itself', 'File size (62 MB) exceeds maximum allowed (50 MB)'],
+    ['an error around it', new Error('File size (62 MB) exceeds maximum allowed (50 MB)')],
+  ])('a save over the size limit, rejected with %s, shows the catalogue text', (_n, rejection) => {
+    expect(saveErrorMessage(rejection, (_k, fallback) => fallback)).toBe('Image is too large to export. Try reducing resolution.');
   });
 });
 

@@ -72,12 +72,12 @@ export function saveErrorMessage(e: unknown, text: ExportHost['text']): string {
     if (e.code === 'DECODE_ERROR') return text('messages:failedToProcessImageData', 'Failed to process image data');
     return e.message;
   }
-  if (e instanceof Error) {
-    if (e.message.includes('exceeds maximum')) {
-      return text('messages:imageTooLargeToExport', 'Image is too large to export. Try reducing resolution.');
-    }
-    return e.message;
+  // The native side rejects with its text itself, not with an Error around it.
+  const message = e instanceof Error ? e.message : typeof e === 'string' ? e : null;
+  if (message !== null && message.includes('exceeds maximum')) {
+    return text('messages:imageTooLargeToExport', 'Image is too large to export. Try reducing resolution.');
   }
+  if (e instanceof Error) return e.message;
   if (typeof e === 'string' && e) return e;
   return text('messages:unexpectedError', 'An unexpected error occurred');
 }
@@ -105,11 +105,15 @@ export class ExportController {
     return effectiveFormat(this.store.format, this.host.backgroundType(), this.host.hasVisibleAnnotations());
   }
 
-  /** The composed image in a format, or null when there is nothing to export. */
+  /**
+   * The composed image in a format, or null when there is nothing to export: without an image
+   * the stage holds only the empty canvas, which is no picture of anything.
+   */
   async render(format: ExportFormat, quality: number): Promise<Uint8Array | null> {
     const stage = this.host.stage();
     const img = this.host.image();
     const pixelRatio = this.store.pixelRatio;
+    if (!img) return null;
     if (stage) {
       const size = this.canvasSize();
       return exportStageImage(stage, {
@@ -121,7 +125,6 @@ export class ExportController {
         document: this.host.document(),
       });
     }
-    if (!img) return null;
     return this.host.composeWithoutStage(img, format === 'gif' ? 'png' : format, quality, pixelRatio);
   }
 
@@ -154,6 +157,10 @@ export class ExportController {
   async copyToClipboard(options: { closeAfterCopy?: boolean; image?: EditorImageInfo } = {}): Promise<boolean> {
     const { text } = this.host;
     if (this.store.isExporting) return false;
+    if (!options.image && !this.host.image()) {
+      this.host.toast('error', text('messages:copyFailed', 'Copy Failed'), text('messages:noImageToCopy', 'No image to copy. Take a screenshot first.'));
+      return false;
+    }
     this.store.startExport('clipboard');
     traceUiEvent('clipboard.ui.started');
     try {
@@ -211,6 +218,7 @@ export class ExportController {
 
   async quickSave(options: { closeAfterSave?: boolean } = {}): Promise<string | null> {
     if (this.store.isExporting) return null;
+    if (!this.host.image()) return this.noImageToSave();
     this.store.startExport('quickSave');
     try {
       const out = await this.bytesForSaving();
@@ -267,6 +275,8 @@ export class ExportController {
 
   async saveAs(): Promise<string | null> {
     if (this.store.isExporting) return null;
+    // Nothing to save: no file chooser is shown for it.
+    if (!this.host.image()) return this.noImageToSave();
     this.store.startExport('saveAs');
     try {
       const size = this.outputSize();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildExportFilename, expandFilenameTemplate, fileNameOfPath, sanitizeFilename } from './filename';
+import { buildExportFilename, expandFilenameTemplate, fileNameOfPath, numberedFilename, sanitizeFilename } from './filename';
 import { dataUrlToBytes, ExportError } from './encode';
 
 const AT = new Date(Date.UTC(2026, 1, 26, 10, 30, 45));
@@ -17,8 +17,25 @@ describe('file names from the template', () => {
     ['white space becomes one underscore, leading dots go', '..my  shot\tnow', {}, 'png', 'my_shot_now.png'],
     ['runs of dots collapse so the native side accepts the name', 'a..b...c', {}, 'png', 'a.b.c.png'],
     ['a path separator cannot leave the folder', '../../etc/passwd', {}, 'png', 'etcpasswd.png'],
+    ['members of every object are no tokens', '{constructor}_{__proto__}_{toString}_{hasOwnProperty}', {}, 'png', '{constructor}_{__proto__}_{toString}_{hasOwnProperty}.png'],
+    ['a member word beside a real token', '{valueOf}{name}', {}, 'png', '{valueOf}pixmaron.png'],
+    ['trailing dots go before the extension', 'shot.', {}, 'png', 'shot.png'],
+    ['a run of trailing dots after a token', '{name}...', {}, 'jpeg', 'pixmaron.jpeg'],
+    ['a template of dots alone falls back to the default', '...', {}, 'png', 'pixmaron_20260226_103045.png'],
   ])('%s', (_n, template, values, format, want) => {
     expect(buildExportFilename(format, template, values, AT)).toBe(want);
+  });
+
+  it.each([
+    ['a number', 42],
+    ['null', null],
+    ['an object', { template: '{name}' }],
+  ])('a stored template that is %s gives the default name', (_n, template) => {
+    expect(buildExportFilename('png', template, {}, AT)).toBe('pixmaron_20260226_103045.png');
+  });
+
+  it('a name cut to 200 characters never ends in a dot', () => {
+    expect(buildExportFilename('png', 'x'.repeat(199) + '.y', {}, AT)).toBe('x'.repeat(199) + '.png');
   });
 
   it('a 300-character name is cut to 200 before the extension', () => {
@@ -37,6 +54,14 @@ describe('file names from the template', () => {
     ['\\\\?\\C:\\Users\\u\\a.jpg', 'a.jpg'],
     ['/home/u/', 'image'],
   ])('file name of %s', (path, want) => expect(fileNameOfPath(path)).toBe(want));
+
+  it.each([
+    ['shot.png', 1, 'shot.png'],
+    ['shot.png', 2, 'shot_2.png'],
+    ['pixmaron_20260226_103045.jpeg', 3, 'pixmaron_20260226_103045_3.jpeg'],
+    ['a.b.webp', 2, 'a.b_2.webp'],
+    ['noext', 2, 'noext_2'],
+  ])('the free name of %s at attempt %i is %s', (name, attempt, want) => expect(numberedFilename(name, attempt)).toBe(want));
 });
 
 describe('data URLs to bytes', () => {

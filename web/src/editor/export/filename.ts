@@ -42,7 +42,9 @@ export function expandFilenameTemplate(template: string, values: FilenameValues 
     height: () => String(values.height ?? 0),
     random: () => Math.floor(Math.random() * 0x1000000).toString(16).padStart(6, '0'),
   };
-  return template.replace(/\{(\w+)\}/g, (whole, word: string) => (word in tokens ? tokens[word]() : whole));
+  // Only the table's own entries are tokens: a word such as "constructor" or "__proto__" names a
+  // member every object has and stays in the name as it was typed.
+  return template.replace(/\{(\w+)\}/g, (whole, word: string) => (Object.hasOwn(tokens, word) ? tokens[word]() : whole));
 }
 
 const RESERVED = /^(CON|PRN|AUX|NUL|COM\d|LPT\d)$/i;
@@ -58,10 +60,35 @@ export function sanitizeFilename(text: string): string {
   return s.slice(0, 200);
 }
 
-export function buildExportFilename(format: string, template: string, values: FilenameValues = {}, now = new Date()): string {
-  let name = sanitizeFilename(expandFilenameTemplate(template, values, now));
-  if (!name) name = sanitizeFilename(expandFilenameTemplate(DEFAULT_FILENAME_TEMPLATE, values, now));
+/** The sanitised name without its extension; dots at its end would run into the extension's. */
+function baseName(template: string, values: FilenameValues, now: Date): string {
+  return sanitizeFilename(expandFilenameTemplate(template, values, now)).replace(/[.\s]+$/, '');
+}
+
+/**
+ * The file name of a template: the expanded, sanitised template, or the default template when
+ * that gives nothing, then the extension. A stored template that is not text, or one that fails to
+ * render, gives the default name: a name is always produced.
+ */
+export function buildExportFilename(format: string, template: unknown, values: FilenameValues = {}, now = new Date()): string {
+  let name = '';
+  try {
+    if (typeof template === 'string') name = baseName(template, values, now);
+  } catch (e) {
+    console.error('[buildExportFilename]', e);
+  }
+  if (!name) name = baseName(DEFAULT_FILENAME_TEMPLATE, values, now);
   return `${name}.${format}`;
+}
+
+/**
+ * The name a write takes when `filename` exists already: "shot.png", "shot_2.png", "shot_3.png", …
+ * (attempt 1 is the name itself).
+ */
+export function numberedFilename(filename: string, attempt: number): string {
+  if (attempt <= 1) return filename;
+  const dot = filename.lastIndexOf('.');
+  return dot > 0 ? `${filename.slice(0, dot)}_${attempt}${filename.slice(dot)}` : `${filename}_${attempt}`;
 }
 
 export function stripVerbatimPrefix(path: string): string {

@@ -1,7 +1,7 @@
 // Writing exported images: the folder from the save location, the templated name, the native
 // file write, and the desktop's save dialog.
 import { invoke, shellOp } from '../../lib/bridge';
-import { buildExportFilename } from './filename';
+import { buildExportFilename, numberedFilename } from './filename';
 
 export type SaveLocation = 'pictures' | 'desktop' | 'custom';
 
@@ -24,10 +24,32 @@ export interface SaveResult {
   savedPath: string;
 }
 
-export async function resolveSaveDirectory(location: string, customPath: string | null): Promise<string> {
+/** The message of a custom save folder that is neither absolute nor below the home folder. */
+export function relativeFolderMessage(folder: string): string {
+  return `The save folder "${folder}" is not a full path. Choose a folder that starts with / or ~/ in Settings.`;
+}
+
+/**
+ * A custom save folder as a path the native side can take: "~" and "~/…" are below the home
+ * folder; any other relative folder is refused, since it would land wherever the program was
+ * started from.
+ */
+export async function expandSaveFolder(folder: string, homeDir: () => Promise<string>): Promise<string> {
+  if (folder === '~' || folder.startsWith('~/')) {
+    const home = await homeDir();
+    const rest = folder.slice(1).replace(/^\/+/, '');
+    return rest ? joinPath(home, rest) : home;
+  }
+  if (!folder.startsWith('/')) throw new Error(relativeFolderMessage(folder));
+  return folder;
+}
+
+const homeDirectory = () => shellOp<string>('path.resolve_directory', { directory: 'home' });
+
+export async function resolveSaveDirectory(location: string, customPath: string | null, homeDir = homeDirectory): Promise<string> {
   if (location === 'desktop') return invoke<string>('get_desktop_dir');
   const custom = customPath?.trim();
-  if (location === 'custom' && custom) return custom;
+  if (location === 'custom' && custom) return expandSaveFolder(custom, homeDir);
   return invoke<string>('get_pictures_dir');
 }
 
@@ -37,8 +59,40 @@ export function joinPath(directory: string, filename: string): string {
 
 // The bytes go to the bridge as the typed array itself: it hands them to the command as bytes,
 // where a number array would be parsed as JSON first (seconds and gigabytes for a large file).
-export function saveBytes(path: string, bytes: Uint8Array): Promise<string> {
-  return invoke<string>('save_file', { path, data: bytes });
+// Without `overwrite` an existing file is never replaced: the call fails with "File already exists".
+export function saveBytes(path: string, bytes: Uint8Array, { overwrite = true }: { overwrite?: boolean } = {}): Promise<string> {
+  return invoke<string>('save_file', overwrite ? { path, data: bytes } : { path, data: bytes, overwrite: false });
+}
+
+const FILE_EXISTS = 'File already exists';
+export const MAX_FREE_NAME_ATTEMPTS = 1000;
+
+function isFileExists(e: unknown): boolean {
+  const text = e instanceof Error ? e.message : typeof e === 'string' ? e : '';
+  return text.includes(FILE_EXISTS);
+}
+
+/**
+ * Writes under `filename` in `directory`, or under the first of "name_2", "name_3", … that does
+ * not exist. `write` must refuse an existing file ("File already exists") rather than replace
+ * it; the name is then claimed by the write itself, so saves that run at the same time never
+ * take the same name. Answers the path written.
+ */
+export async function writeToFreeName(
+  directory: string,
+  filename: string,
+  write: (path: string) => Promise<string>,
+): Promise<{ filename: string; path: string; savedPath: string }> {
+  for (let attempt = 1; attempt <= MAX_FREE_NAME_ATTEMPTS; attempt++) {
+    const name = numberedFilename(filename, attempt);
+    const path = joinPath(directory, name);
+    try {
+      return { filename: name, path, savedPath: await write(path) };
+    } catch (e) {
+      if (!isFileExists(e)) throw e;
+    }
+  }
+  throw new Error(`No free file name for ${filename} in ${directory}`);
 }
 
 export async function saveImageToLocation(req: SaveRequest): Promise<SaveResult> {
@@ -48,10 +102,10 @@ export async function saveImageToLocation(req: SaveRequest): Promise<SaveResult>
     width: req.width,
     height: req.height,
   });
-  const path = joinPath(directory, filename);
-  const savedPath = await saveBytes(path, req.bytes);
+  // A quick save never replaces a file: an earlier screenshot of the same name stays.
+  const written = await writeToFreeName(directory, filename, (path) => saveBytes(path, req.bytes, { overwrite: false }));
   req.onSuccess?.();
-  return { directory, filename, path, savedPath };
+  return { directory, ...written };
 }
 
 export function saveDialogFilter(format: string): { name: string; extensions: string[] } {
