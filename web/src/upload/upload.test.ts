@@ -83,6 +83,11 @@ describe('uploadToCloud', () => {
   it.each([
     ['sharing off', () => useUploadStore.setState({ enabled: false }), [['info', 'Sharing', 'Upload screenshots to the cloud and get a shareable link']]],
     ['no image', () => setUploadImageSource(async () => null), [['error', 'Sharing failed', 'No image to export']]],
+    [
+      'a render that failed says why',
+      () => setUploadImageSource(async () => { throw new Error('Source image is not ready for destructive export'); }),
+      [['error', 'Sharing failed', 'Source image is not ready for destructive export']],
+    ],
     ['a refusal of the host', () => bridge.on('upload_to_cloud', () => { throw 'Image too large: 40.0 MB (limit 32 MB)'; }), [['error', 'Sharing failed', 'Image too large: 40.0 MB (limit 32 MB)']]],
   ])('%s', async (_n, arrange, expected) => {
     arrange();

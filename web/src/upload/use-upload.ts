@@ -85,8 +85,12 @@ export async function uploadToCloud(base64Data?: string): Promise<void> {
       try {
         data = await imageSource();
       } catch (e) {
+        // A render that failed says why (a blur not ready yet, a stage that broke): that is
+        // what the user needs to hear, not that there was no image.
         console.error('[useUpload:uploadToCloud]', e);
-        data = null;
+        showToast.dismiss(UPLOAD_TOAST_ID);
+        showToast.error(failed, failureText(e));
+        return;
       }
     }
     if (!data) {
