@@ -8,17 +8,43 @@
 // the image's own margins.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './lib/webdriver.mjs';
 import { withRoad } from './lib/road.mjs';
 import { run } from './lib/desktop.mjs';
-import { mkdtempSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { annotations, editor, loadPatternImage, pointerDrag, screenMapper, setTool, transformerOn } from './lib/editor.mjs';
+import { annotations, editor, frames, loadPatternImage, pointerDrag, screenMapper, setScale, setTool, toolShown, transformerOn } from './lib/editor.mjs';
+import { clickAt, movePointer, pointerButton, wheel } from './lib/input.mjs';
+import { removeTempDir, tempDir } from './lib/isolated.mjs';
 
 const MONITOR = { width: 1440, height: 900 };
 const near = (a, b, tol = 2) => Math.abs(a - b) <= tol;
+
+/**
+ * Whether a stroke's points [x0, y0, x1, y1, ...] follow the polyline `path` as it was drawn:
+ * it starts at its first corner and ends at its last, passes every corner on the way in order,
+ * and no point strays from the line.
+ */
+function followsPath(points, path, tol = 3) {
+  const pts = [];
+  for (let i = 0; i + 1 < points.length; i += 2) pts.push([points[i], points[i + 1]]);
+  const distToSegment = ([px, py], [ax, ay], [bx, by]) => {
+    const len2 = (bx - ax) ** 2 + (by - ay) ** 2;
+    const t = Math.max(0, Math.min(1, ((px - ax) * (bx - ax) + (py - ay) * (by - ay)) / len2));
+    return Math.hypot(px - ax - t * (bx - ax), py - ay - t * (by - ay));
+  };
+  const onLine = (p) => path.slice(1).some((b, i) => distToSegment(p, path[i], b) <= tol);
+  const close = (p, q) => Math.hypot(p[0] - q[0], p[1] - q[1]) <= tol;
+  if (pts.length < path.length || !close(pts[0], path[0]) || !close(pts.at(-1), path.at(-1))) return false;
+  if (!pts.every(onLine)) return false;
+  let from = 0;
+  for (const corner of path) {
+    const i = pts.findIndex((p, k) => k >= from && close(p, corner));
+    if (i < 0) return false;
+    from = i;
+  }
+  return true;
+}
 
 async function fresh(driver) {
   await editor(driver, `ed.annotations.getState().clearAnnotations(); ed.annotations.getState().setTool('select');`);
@@ -30,8 +56,7 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
       assert.equal(await driver.executeSync('return !!window.__pixmaronEditor'), true, 'the stores are reachable under automation');
       await loadPatternImage(driver, 600, 400);
       // At 100 % pointer distances are image pixels.
-      await editor(driver, `ed.canvas.getState().setScale(1)`);
-      await delay(200);
+      await setScale(driver, 1);
       const { view, at } = await screenMapper(desktop, driver);
       assert.equal(view.scale, 1);
       const last = async () => (await annotations(driver)).at(-1);
@@ -40,9 +65,8 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
         await fresh(driver);
         await setTool(driver, 'rectangle');
         await pointerDrag(desktop, at(50, 60), at(150, 120));
-        // The first gesture of a session may reach the page after the drag helper returns.
-        const r = await waitFor(last, { timeout: 5_000, message: 'the first drag made no record' });
-        assert.equal(r.type, 'rectangle');
+        const r = await last();
+        assert.equal(r?.type, 'rectangle', 'the first drag made a rectangle');
         assert.ok(near(r.x, 50) && near(r.y, 60) && near(r.width, 100) && near(r.height, 60), JSON.stringify(r));
         await pointerDrag(desktop, at(300, 300), at(303, 304));
         assert.equal((await annotations(driver)).length, 1);
@@ -68,27 +92,28 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
 
       await test('every drawing tool creates its record', async () => {
         await fresh(driver);
+        // A stroke drawn down to (240, 230) and up again to (280, 190) in image pixels.
+        const bend = [[200, 150], [240, 230], [280, 190]];
         const cases = [
           ['ellipse', (r) => near(r.x, 240) && near(r.radiusX, 40) && near(r.radiusY, 20)],
           ['arrow', (r) => r.points.length === 4 && r.pointerStyle === 'triangle'],
           ['spotlight', (r) => near(r.width, 80)],
           ['blur', (r) => r.effectType === 'blur' && r.intensity === 15],
           ['focusBlur', (r) => r.intensity === 20],
-          ['freehand', (r) => r.points.length >= 8],
-          ['highlighter', (r) => r.stroke === '#FFEB3B' && r.opacity === 0.45],
+          ['freehand', (r) => followsPath(r.points, bend), bend],
+          ['highlighter', (r) => r.stroke === '#FFEB3B' && r.opacity === 0.45 && followsPath(r.points, bend), bend],
         ];
-        for (const [tool, check] of cases) {
+        for (const [tool, check, path = [[200, 150], [280, 190]]] of cases) {
           await setTool(driver, tool);
-          await pointerDrag(desktop, at(200, 150), at(280, 190));
+          await pointerDrag(desktop, at(...path[0]), at(...path.at(-1)), { via: path.slice(1, -1).map((p) => at(...p)) });
           const r = await last();
           assert.equal(r.type, tool);
           assert.ok(check(r), `${tool}: ${JSON.stringify(r)}`);
         }
+        // Two clicks at one place make badges 1 and 2.
         await setTool(driver, 'number');
-        await desktop.xdotool('mousemove', ...at(400, 300));
-        await desktop.xdotool('click', 1);
-        await desktop.xdotool('click', 1);
-        await delay(150);
+        await clickAt(desktop, driver, at(400, 300));
+        await clickAt(desktop, driver, at(400, 300));
         const badges = (await annotations(driver)).filter((a) => a.type === 'number');
         assert.deepEqual(badges.map((b) => [b.number, b.radius]), [[1, 16], [2, 16]]);
       });
@@ -119,8 +144,7 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
         const id = (await last()).id;
         const record = async () => (await annotations(driver)).find((a) => a.id === id);
         // Move: press inside (on the outline-only shape's interior) and drag.
-        await desktop.xdotool('mousemove', ...at(150, 130));
-        await desktop.xdotool('click', 1);
+        await clickAt(desktop, driver, at(150, 130));
         await pointerDrag(desktop, at(150, 130), at(180, 150));
         let r = await record();
         assert.ok(near(r.x, 130) && near(r.y, 120), `moved: ${JSON.stringify(r)}`);
@@ -149,9 +173,8 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
            return [box(60, 60, '#ff0000'), box(200, 150, '#00aa00'), box(260, 190, '#0000ff')];`,
         );
         const [, id] = ids;
-        await editor(driver, `ed.annotations.getState().setTool('select')`);
-        await desktop.xdotool('mousemove', ...at(230, 170));
-        await desktop.xdotool('click', 1);
+        await setTool(driver, 'select');
+        await clickAt(desktop, driver, at(230, 170));
         await transformerOn(driver, id);
         const before = await editor(
           driver,
@@ -183,16 +206,17 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
              };`,
             [ids],
           );
-        await desktop.xdotool('mousemove', ...at(230, 170));
-        await desktop.xdotool('mousedown', 1);
-        for (let i = 1; i <= 4; i++) await desktop.xdotool('mousemove', ...at(230 + 5 * i, 170 + 3 * i));
-        await delay(200);
+        // Every step of the drag waits until the page has seen it; the states are read between steps.
+        await movePointer(desktop, driver, at(230, 170));
+        await pointerButton(desktop, driver, 'down');
+        for (let i = 1; i <= 4; i++) await movePointer(desktop, driver, at(230 + 5 * i, 170 + 3 * i));
+        await frames(driver);
         const early = await state();
-        for (let i = 5; i <= 12; i++) await desktop.xdotool('mousemove', ...at(230 + 5 * i, 170 + 3 * i));
-        await delay(200);
+        for (let i = 5; i <= 12; i++) await movePointer(desktop, driver, at(230 + 5 * i, 170 + 3 * i));
+        await frames(driver);
         const late = await state();
-        await desktop.xdotool('mouseup', 1);
-        await delay(300);
+        await pointerButton(desktop, driver, 'up');
+        await frames(driver);
         const after = await state();
         await editor(driver, `window.__lift.layer.off('draw.lift-test')`);
         assert.ok(early.lifted && early.frameWithShape, `lifted with its frame: ${JSON.stringify(early)}`);
@@ -215,8 +239,7 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
         await pointerDrag(desktop, at(100, 300), at(300, 340));
         await setTool(driver, 'select');
         const id = (await last()).id;
-        await desktop.xdotool('mousemove', ...at(200, 320));
-        await desktop.xdotool('click', 1);
+        await clickAt(desktop, driver, at(200, 320));
         await transformerOn(driver, id);
         const box = await editor(driver, `const a = ed.annotations.getState().annotations.find((x) => x.id === arguments[0]); return a.points;`, [id]);
         const right = Math.max(box[0], box[2]);
@@ -228,28 +251,24 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
       await test('text boxes commit on blur and on Escape, and cancel when empty', async () => {
         await fresh(driver);
         await setTool(driver, 'text');
-        await desktop.xdotool('mousemove', ...at(60, 300));
-        await desktop.xdotool('click', 1);
+        await clickAt(desktop, driver, at(60, 300));
         await waitFor(() => driver.executeSync(`return document.activeElement?.dataset.testid === 'text-input-overlay'`), { timeout: 5_000, message: 'no text box' });
         await desktop.xdotool('type', 'hello');
         await waitFor(() => driver.executeSync(`return document.activeElement?.value === 'hello'`), { timeout: 5_000, message: 'the typed text did not arrive' });
         // Clicking the bare canvas elsewhere takes the focus away: the text is kept after 150 ms.
-        await desktop.xdotool('mousemove', ...at(500, 50));
-        await desktop.xdotool('click', 1);
+        await clickAt(desktop, driver, at(500, 50));
         const t = await waitFor(async () => (await last())?.type === 'text' && last(), { timeout: 5_000, message: 'the text was not committed on blur' });
         assert.equal(t.text, 'hello');
         // An empty box closes without a record and returns to the select tool.
         await setTool(driver, 'text');
-        await desktop.xdotool('mousemove', ...at(60, 350));
-        await desktop.xdotool('click', 1);
+        await clickAt(desktop, driver, at(60, 350));
         await waitFor(() => driver.executeSync(`return document.activeElement?.dataset.testid === 'text-input-overlay'`), { timeout: 5_000, message: 'no text box' });
         await desktop.xdotool('key', 'Escape');
-        await delay(200);
+        await waitFor(() => driver.executeSync(`return !document.querySelector('[data-testid=text-input-overlay]')`), { timeout: 5_000, message: 'Escape did not close the empty box' });
+        await toolShown(driver, 'select');
         assert.equal((await annotations(driver)).length, 1);
-        assert.equal(await editor(driver, `return ed.annotations.getState().currentTool`), 'select');
         // Double click re-edits; Escape with the text deleted removes the record.
-        await desktop.xdotool('mousemove', ...at(70, 310));
-        await desktop.xdotool('click', '--repeat', 2, '--delay', 80, 1);
+        await clickAt(desktop, driver, at(70, 310), { repeat: 2 });
         await waitFor(() => driver.executeSync(`return document.activeElement?.dataset.testid === 'text-edit-overlay'`), { timeout: 5_000, message: 'no edit box' });
         await desktop.xdotool('key', 'ctrl+a', 'BackSpace', 'Escape');
         await waitFor(async () => (await annotations(driver)).length === 0, { timeout: 5_000, message: 'the emptied text was not removed' });
@@ -257,30 +276,38 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
 
       await test('the wheel zooms about the pointer and stops at 5 and 0.1', async () => {
         await fresh(driver);
-        await editor(driver, `ed.canvas.getState().setScale(1)`);
-        await delay(200);
+        await setScale(driver, 1);
         const point = at(150, 100);
-        await desktop.xdotool('mousemove', ...point);
-        await desktop.xdotool('click', 4);
-        await delay(150);
+        await movePointer(desktop, driver, point);
+        await wheel(desktop, driver, 'up', 1);
         const m = await screenMapper(desktop, driver);
         assert.ok(near(m.view.scale, 1.1, 0.001));
         const [sx, sy] = m.at(150, 100);
         assert.ok(near(sx, point[0], 1) && near(sy, point[1], 1), 'the image point under the pointer stays put');
-        await desktop.xdotool('click', '--repeat', 30, '--delay', 15, 4);
-        await delay(200);
+        await wheel(desktop, driver, 'up', 30);
         assert.equal(await editor(driver, `return ed.canvas.getState().scale`), 5);
-        await desktop.xdotool('click', '--repeat', 60, '--delay', 15, 5);
-        await delay(200);
+        await wheel(desktop, driver, 'down', 60);
         assert.ok(near(await editor(driver, `return ed.canvas.getState().scale`), 0.1, 1e-9));
-        await editor(driver, `ed.canvas.getState().fitToView(); ed.canvas.getState().setScale(1)`);
-        await delay(200);
+        await editor(driver, `ed.canvas.getState().fitToView()`);
+        await setScale(driver, 1);
       });
 
       await test('a 4:3 crop near the right edge stays inside and keeps the source pixels', async () => {
         await fresh(driver);
         await editor(driver, `ed.crop.getState().startCrop(4 / 3); ed.crop.getState().setCropRect({ x: 400, y: 100, width: 160, height: 120 });`);
-        await delay(200);
+        // The frame and its handles are on the stage.
+        await waitFor(
+          () =>
+            editor(
+              driver,
+              `const stage = ed.canvas.getState().stageRef.current;
+               const f = stage.findOne('.crop-frame');
+               const tr = f && stage.find('Transformer').find((t) => t.nodes().includes(f));
+               return !!tr && f.x() === 400 && f.width() === 160;`,
+            ),
+          { timeout: 10_000, interval: 50, message: 'the crop frame is not shown' },
+        );
+        await frames(driver);
         const m = await screenMapper(desktop, driver);
         // Pull the bottom-right handle far to the right and down.
         await pointerDrag(desktop, m.at(560, 220), m.at(700, 330), { steps: 8 });
@@ -314,10 +341,9 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
       await test('the eyedropper (key I) shows the colour under the pointer and a click makes it the stroke colour', async () => {
         await fresh(driver);
         await loadPatternImage(driver, 600, 400);
-        await editor(driver, `ed.canvas.getState().setScale(1)`);
-        await delay(200);
+        await setScale(driver, 1);
         const m = await screenMapper(desktop, driver);
-        await desktop.xdotool('mousemove', ...m.at(300, 300));
+        await movePointer(desktop, driver, m.at(300, 300));
         await desktop.xdotool('key', 'i');
         await waitFor(() => editor(driver, `return ed.annotations.getState().isEyedropperActive`), { timeout: 5_000, message: 'I did not switch the eyedropper on' });
         // Pattern pixel (120, 90) is rgb(120, 90, 210).
@@ -329,7 +355,7 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
         const channels = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
         const close = (hex) => channels(hex).every((v, i) => Math.abs(v - [120, 90, 210][i]) <= 2);
         assert.ok(/^#[0-9A-F]{6}$/.test(badge) && close(badge), `badge ${badge}`);
-        await desktop.xdotool('click', 1);
+        await clickAt(desktop, driver, m.at(120, 90));
         await waitFor(async () => !(await editor(driver, `return ed.annotations.getState().isEyedropperActive`)), { timeout: 5_000, message: 'the pick did not switch the eyedropper off' });
         const stroke = await editor(driver, `return ed.annotations.getState().strokeColor`);
         assert.ok(/^#[0-9a-f]{6}$/.test(stroke) && close(stroke), `stroke colour ${stroke}`);
@@ -337,16 +363,16 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
       });
 
       await test('text-select mode: Shift+T finds the words; clicks, Shift clicks and a box beside them select; Ctrl+C copies the text', async () => {
-        const dir = mkdtempSync(join(tmpdir(), 'pixmaron-words-'));
+        const dir = tempDir('pixmaron-words-');
         const file = join(dir, 'words.png');
         await run('convert', ['-background', 'white', '-fill', 'black', '-pointsize', '28', 'label:Quick brown fox jumps\nover the lazy dog today', '-bordercolor', 'white', '-border', '20', file]);
         const [w, h] = (await run('identify', ['-format', '%w %h', file])).trim().split(' ').map(Number);
         await fresh(driver);
         await loadPatternImage(driver, w, h, { scaleFrom: `data:image/png;base64,${readFileSync(file).toString('base64')}` });
-        await editor(driver, `ed.canvas.getState().setScale(1)`);
-        await delay(200);
+        removeTempDir(dir);
+        await setScale(driver, 1);
         const m = await screenMapper(desktop, driver);
-        await desktop.xdotool('mousemove', ...m.at(w - 5, h - 5));
+        await movePointer(desktop, driver, m.at(w - 5, h - 5));
         await desktop.xdotool('key', 'shift+t');
         await waitFor(() => editor(driver, `return ed.textSelect.getState().isTextSelectMode`), { timeout: 90_000, message: 'Shift+T did not enter text-select mode' });
         const words = await editor(driver, `return ed.textSelect.getState().words.map((w) => ({ text: w.text, ...w.bbox }))`);
@@ -354,25 +380,19 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
         const centre = (i) => m.at(words[i].x + words[i].width / 2, words[i].y + words[i].height / 2);
         const state = () => editor(driver, `const s = ed.textSelect.getState(); return { text: s.getSelectedText(), dragging: s.isDragging, hovered: s.hoveredWordId };`);
 
-        await desktop.xdotool('mousemove', ...centre(1));
-        await desktop.xdotool('click', 1);
+        await clickAt(desktop, driver, centre(1));
         await waitFor(async () => (await state()).text === 'brown', { timeout: 5_000, message: 'a click did not select the word' });
         await desktop.xdotool('keydown', 'shift');
-        await desktop.xdotool('mousemove', ...centre(5));
-        await desktop.xdotool('click', 1);
+        await clickAt(desktop, driver, centre(5));
         await desktop.xdotool('keyup', 'shift');
         await waitFor(async () => (await state()).text === 'brown fox jumps over the', { timeout: 5_000, message: 'Shift click did not select the range' });
 
         // Pressing on a word starts no box; moving then only hovers.
-        await desktop.xdotool('mousemove', ...centre(0));
-        await desktop.xdotool('mousedown', 1);
-        await desktop.xdotool('mousemove', ...centre(2));
-        // The page sees the move a moment after xdotool sent it.
-        const pressedOnWord = await waitFor(async () => {
-          const s = await state();
-          return s.hovered === 'word-2' || s.dragging ? s : null;
-        }, { timeout: 5_000, message: 'the pointer over the third word was not seen' }).catch(() => state());
-        await desktop.xdotool('mouseup', 1);
+        await movePointer(desktop, driver, centre(0));
+        await pointerButton(desktop, driver, 'down');
+        await movePointer(desktop, driver, centre(2));
+        const pressedOnWord = await state();
+        await pointerButton(desktop, driver, 'up');
         assert.equal(pressedOnWord.dragging, false);
         assert.equal(pressedOnWord.hovered, 'word-2');
 
@@ -393,10 +413,11 @@ test('editor canvas: drawing, editing, zoom and crop with real pointer input', {
         await fresh(driver);
         await editor(driver, `ed.background.getState().setAutoBalance(true)`);
         // Content off centre on white: a wide empty margin on the left, a narrow one on the right.
-        const dir = mkdtempSync(join(tmpdir(), 'pixmaron-balance-'));
+        const dir = tempDir('pixmaron-balance-');
         const file = join(dir, 'margin.png');
         await run('convert', ['-size', '300x200', 'xc:white', '-fill', '#2040a0', '-draw', 'rectangle 120,40 280,160', file]);
         await loadPatternImage(driver, 300, 200, { scaleFrom: `data:image/png;base64,${readFileSync(file).toString('base64')}` });
+        removeTempDir(dir);
         const insets = await waitFor(() => editor(driver, `return ed.background.getState().paddingInsets`), { timeout: 10_000, message: 'no insets were measured' });
         assert.ok(insets.left > 0.3 && insets.right < 0.1 && insets.top > 0.1, JSON.stringify(insets));
         const layout = await editor(driver, `return ed.background.getState().resolveCanvasLayout(300, 200)`);

@@ -3,11 +3,11 @@
 // layers panel, each checked in the store and on the screen (the canvas draws what changed).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './lib/webdriver.mjs';
 import { decodeRgb, run } from './lib/desktop.mjs';
 import { setSettings, withRoad } from './lib/road.mjs';
-import { annotations, editor, loadPatternImage, pointerDrag, screenMapper } from './lib/editor.mjs';
+import { annotations, editor, frames, loadPatternImage, pointerDrag, screenMapper, setScale, toolShown } from './lib/editor.mjs';
+import { clickAt } from './lib/input.mjs';
 
 const MONITOR = { width: 1440, height: 900 };
 const SLOW = { timeout: 20_000, interval: 100 };
@@ -43,19 +43,21 @@ test('annotation copy, paste, duplicate, cut and layer order reach the canvas', 
       // Copying a selection must not close the window here.
       await setSettings(driver, { closeAfterCopy: false });
       await loadPatternImage(driver, 600, 400);
-      await editor(driver, `ed.canvas.getState().setScale(1)`);
-      await delay(200);
+      await setScale(driver, 1);
       const { at } = await screenMapper(desktop, driver);
       const win = (await desktop.windows()).find((w) => w.width === 1200);
       await desktop.xdotool('windowactivate', '--sync', win.id);
       await waitFor(() => driver.executeSync('return document.hasFocus()'), { ...SLOW, message: 'main has no focus' });
 
-      // Two overlapping filled rectangles, drawn with the rectangle tool (R); B lies over A.
+      // Two overlapping filled rectangles, drawn with the rectangle tool (R); B, drawn right
+      // after A and starting over it, lies over A.
       await desktop.xdotool('key', 'r');
+      await toolShown(driver, 'rectangle');
       await pointerDrag(desktop, at(40, 40), at(200, 160));
       await pointerDrag(desktop, at(120, 100), at(280, 220));
       const [a, b] = await annotations(driver);
       assert.deepEqual([a?.type, b?.type], ['rectangle', 'rectangle']);
+      assert.deepEqual([b.x - a.x, b.y - a.y, b.width, b.height].map(Math.round), [80, 60, 160, 120], 'the second rectangle spans its own drag');
       await editor(
         driver,
         `const s = ed.annotations.getState();
@@ -68,25 +70,32 @@ test('annotation copy, paste, duplicate, cut and layer order reach the canvas', 
 
       // Layers panel (G): moving A up puts it over B, on the screen too.
       await desktop.xdotool('key', 'v');
+      await toolShown(driver, 'select');
       const panelOpen = () =>
         driver.executeSync(`const p = document.querySelector('[data-panel-id=layer-panel]'); return !!p && getComputedStyle(p).display !== 'none' && p.getBoundingClientRect().width > 0;`);
       if (!(await panelOpen())) await desktop.xdotool('key', 'g');
       await waitFor(panelOpen, { ...SLOW, message: 'G did not open the layers panel' });
-      await delay(600); // the panel's slide-in
+      // The panel slides in: the button is clicked where it stays, once two frames show it at
+      // the same place.
+      let seenAt = null;
       const up = await waitFor(
-        () =>
-          driver.executeSync(
+        async () => {
+          const place = await driver.executeSync(
             `// A row's buttons: visibility, move up, move down.
              const btn = document.querySelector('[data-layer-id="' + arguments[0] + '"]')?.querySelectorAll('button')[1];
              if (!btn || btn.disabled) return null;
              const r = btn.getBoundingClientRect();
              return r.width > 0 ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;`,
             [a.id],
-          ),
+          );
+          const still = place && seenAt && place.join() === seenAt.join();
+          seenAt = place;
+          if (!still) await frames(driver);
+          return still ? place : null;
+        },
         { ...SLOW, message: 'the layers panel shows no move-up button for the first rectangle' },
       );
-      await desktop.xdotool('mousemove', win.x + up[0], win.y + up[1]);
-      await desktop.xdotool('click', 1);
+      await clickAt(desktop, driver, [win.x + up[0], win.y + up[1]]);
       await waitFor(async () => (await annotations(driver)).map((r) => r.id).join() === [b.id, a.id].join(), {
         ...SLOW,
         message: `moving up did not change the order (clicked ${up} in the window)`,
@@ -97,8 +106,7 @@ test('annotation copy, paste, duplicate, cut and layer order reach the canvas', 
       await waitForPixel(desktop, overlap, BLUE, 'the canvas follows the new order');
 
       // Select A on the screen, copy and paste: a copy 20 px right and down, selected.
-      await desktop.xdotool('mousemove', ...at(60, 60));
-      await desktop.xdotool('click', 1);
+      await clickAt(desktop, driver, at(60, 60));
       await waitFor(async () => (await editor(driver, `return ed.annotations.getState().selectedId`)) === a.id, {
         ...SLOW,
         message: 'a click did not select the rectangle',

@@ -3,13 +3,13 @@
 // window with a known pattern, and the stand-in tray host. Every child runs in a process group
 // of its own and is killed by `stop()` (and, as a last resort, when the test process exits).
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './webdriver.mjs';
+import { removeTempDir, tempDir } from './isolated.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 
@@ -154,7 +154,7 @@ export class Desktop {
   }
 
   async #start(monitors, xorg) {
-    this.#root = mkdtempSync(join(tmpdir(), 'pixmaron-road-'));
+    this.#root = tempDir('pixmaron-road-');
     const width = monitors.reduce((w, m) => w + m.width, 0);
     const height = Math.max(...monitors.map((m) => m.height));
     let serverArgs = ['-screen', '0', `${width}x${height}x24`];
@@ -224,15 +224,15 @@ export class Desktop {
     const wmArgs = ['--sm-disable', ...(debug ? [debug === 'full' ? '--debug' : '--debug-focus'] : [])];
     const wmOut = debug ? 'inherit' : 'ignore';
     this.#children.push(startChild('openbox', wmArgs, { env: this.env, stdio: ['ignore', wmOut, wmOut] }));
+    // The check window appears half a second before openbox manages the root window's children;
+    // the client list and the work area are among the last properties it sets when it is ready.
     await waitFor(
       async () => {
-        const out = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: this.env });
-        return /window id/.test(out);
+        const out = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK', '_NET_CLIENT_LIST', '_NET_WORKAREA'], { env: this.env });
+        return /_NET_SUPPORTING_WM_CHECK\(WINDOW\): window id/.test(out) && /_NET_CLIENT_LIST\(WINDOW\)/.test(out) && /_NET_WORKAREA\(CARDINAL\)/.test(out);
       },
       { timeout: 15_000, interval: 50, message: 'openbox did not take the screen' },
     );
-    // The check window appears before openbox manages the root window's children.
-    await delay(1_000);
   }
 
   xdotool(...args) {
@@ -326,7 +326,7 @@ export class Desktop {
   async stop() {
     for (const child of this.#children.reverse()) await stopChild(child);
     this.#children = [];
-    if (this.#root) rmSync(this.#root, { recursive: true, force: true });
+    if (this.#root) removeTempDir(this.#root);
   }
 }
 

@@ -1,6 +1,7 @@
 // The editor canvas in the real binary: an image put into the editor, where an image pixel lies
 // on the screen, the records that real pointer input created.
 import { waitFor } from './webdriver.mjs';
+import { dragThrough, straightPath } from './input.mjs';
 
 /** Loads a generated w × h image into the editor; pixel (x, y) is rgb(x % 256, y % 256, (x + y) % 256). */
 export async function loadPatternImage(driver, width, height, { scaleFrom = null } = {}) {
@@ -33,8 +34,26 @@ export async function loadPatternImage(driver, width, height, { scaleFrom = null
     () => driver.executeSync(`return document.querySelector('[data-testid=editor-canvas]')?.dataset.imageLoaded === 'true';`),
     { timeout: 30_000, message: 'the image did not load on the editor canvas' },
   );
-  // Fitting runs on the next animation frame.
-  await new Promise((r) => setTimeout(r, 300));
+  // The canvas fits the loaded image to the view on an animation frame after it shows it.
+  await frames(driver, 3);
+}
+
+/** Waits until the current page has drawn `count` more frames (what it was asked to show is on the screen). */
+export async function frames(driver, count = 2) {
+  await driver.executeSync(
+    `return new Promise((resolve) => { let n = arguments[0]; const next = () => (--n <= 0 ? resolve(true) : requestAnimationFrame(next)); requestAnimationFrame(next); });`,
+    [count],
+  );
+}
+
+/** Sets the canvas zoom and waits until the stage on the screen has it. */
+export async function setScale(driver, scale) {
+  await editor(driver, `ed.canvas.getState().setScale(arguments[0])`, [scale]);
+  await waitFor(
+    () => editor(driver, `const st = ed.canvas.getState(); return st.stageRef?.current?.scaleX() === st.scale && st.scale === arguments[0];`, [scale]),
+    { timeout: 10_000, interval: 50, message: `the stage did not show the zoom ${scale}` },
+  );
+  await frames(driver);
 }
 
 /** Runs `body` in the page with `ed` bound to the editor's stores and answers its JSON result. */
@@ -74,11 +93,23 @@ export async function annotations(driver) {
   return editor(driver, `return ed.annotations.getState().annotations;`);
 }
 
+/** Picks a tool through the store and waits until the tool rail shows it picked. */
 export async function setTool(driver, tool) {
   await editor(driver, `ed.annotations.getState().setTool(arguments[0]);`, [tool]);
+  await toolShown(driver, tool);
 }
 
-/** Presses at a, moves in steps to b and releases, optionally holding a key. */
+/** Waits until the tool rail shows `tool` as the active one (the canvas renders with it). */
+export async function toolShown(driver, tool, { timeout = 10_000 } = {}) {
+  const shown = () =>
+    driver.executeSync(
+      `const b = document.querySelector('[data-testid="tool-' + arguments[0] + '"]');
+       return b ? b.getAttribute('aria-pressed') === 'true' : window.__pixmaronEditor.annotations.getState().currentTool === arguments[0];`,
+      [tool],
+    );
+  await waitFor(shown, { timeout, interval: 30, message: `the rail does not show the ${tool} tool picked` });
+}
+
 /**
  * Waits until the selection frame is attached to annotation `id` and its corner handle sits on the
  * shape's own corner. The frame follows a moved shape one render later; a handle drag started before
@@ -123,14 +154,24 @@ export async function transformerOn(driver, id, { timeout = 5_000 } = {}) {
   });
 }
 
-export async function pointerDrag(desktop, [x0, y0], [x1, y1], { steps = 6, hold = null } = {}) {
+/**
+ * Presses at a, moves in steps to b and releases, optionally holding a key. With a driver (the
+ * road's desktop carries one) each step waits until the page in the driver's current window has
+ * seen it, so the page receives the whole path.
+ */
+export async function pointerDrag(desktop, a, b, { steps = 6, hold = null, driver = desktop.driver, via = [] } = {}) {
+  // Through the optional waypoints, then in equal steps from the last of them to b.
+  const corners = [a, ...via];
+  const path = [];
+  for (let i = 0; i + 1 < corners.length; i++) path.push(...straightPath(corners[i], corners[i + 1], steps).slice(i === 0 ? 0 : 1));
+  path.push(...straightPath(corners.at(-1), b, steps).slice(path.length ? 1 : 0));
+  if (driver) return dragThrough(desktop, driver, path, { hold });
+  // Without a page to ask, the steps go out as fast as xdotool sends them.
+  const [p0, ...rest] = path.map((p) => p.map(Math.round));
   if (hold) await desktop.xdotool('keydown', hold);
-  await desktop.xdotool('mousemove', x0, y0);
+  await desktop.xdotool('mousemove', ...p0);
   await desktop.xdotool('mousedown', 1);
-  for (let i = 1; i <= steps; i++) {
-    await desktop.xdotool('mousemove', Math.round(x0 + ((x1 - x0) * i) / steps), Math.round(y0 + ((y1 - y0) * i) / steps));
-  }
+  for (const p of rest) await desktop.xdotool('mousemove', ...p);
   await desktop.xdotool('mouseup', 1);
   if (hold) await desktop.xdotool('keyup', hold);
-  await new Promise((r) => setTimeout(r, 150));
 }

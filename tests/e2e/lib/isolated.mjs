@@ -1,12 +1,33 @@
-// A private set of the program's directories for one end-to-end test, and the processes that a
-// WebDriver session started.
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+// A private set of the program's directories for one end-to-end test, folders of a test's own
+// below the temporary directory, and the processes that a WebDriver session started.
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+const madeDirs = new Set();
+// A test that fails before its own clean-up still leaves nothing behind when its file ends.
+process.on('exit', () => {
+  for (const dir of madeDirs) rmSync(dir, { recursive: true, force: true });
+});
+
+/**
+ * A fresh folder below the temporary directory, named `prefix` and six characters. It is removed
+ * by `removeTempDir` or, at the latest, when the test process exits (whether the test passed or not).
+ */
+export function tempDir(prefix = 'pixmaron-e2e-') {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  madeDirs.add(dir);
+  return dir;
+}
+
+export function removeTempDir(dir) {
+  rmSync(dir, { recursive: true, force: true });
+  madeDirs.delete(dir);
+}
+
 /** Fresh temporary, data and configuration directories; `root` holds them all. */
 export function isolatedEnv() {
-  const root = mkdtempSync(join(tmpdir(), 'pixmaron-e2e-'));
+  const root = tempDir('pixmaron-e2e-');
   const env = {
     TMPDIR: join(root, 'tmp'),
     XDG_DATA_HOME: join(root, 'data'),

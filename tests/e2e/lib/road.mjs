@@ -18,6 +18,8 @@ export async function withRoad(fn, { tray = false, monitor = MONITOR, count = 2,
     const trayHost = tray ? await desktop.startTrayHost() : null;
     return await withApp(
       async (driver) => {
+        // Pointer helpers ask the page in the driver's current window whether it saw each step.
+        desktop.driver = driver;
         await driver.switchToLabel('main', { timeout: 30_000 });
         await waitFor(() => mainWindowShown(desktop), {
           timeout: 30_000,

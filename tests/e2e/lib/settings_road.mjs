@@ -1,12 +1,12 @@
 // Helpers of the settings, about and updater flows: a private session bus (optionally with an
 // unlocked gnome-keyring-daemon), form input the way React sees it, and the dialogs' elements.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync, rmSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './webdriver.mjs';
 import { run } from './desktop.mjs';
+import { removeTempDir, tempDir } from './isolated.mjs';
 
 const BUS_CONFIG = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -19,7 +19,7 @@ const BUS_CONFIG = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Co
  * gnome-keyring-daemon on it with a fresh login keyring, unlocked. `env` holds the bus address.
  */
 export async function startSessionBus({ keyring = false } = {}) {
-  const root = mkdtempSync(join(tmpdir(), 'pixmaron-bus-'));
+  const root = tempDir('pixmaron-bus-');
   writeFileSync(join(root, 'bus.conf'), BUS_CONFIG);
   const children = [];
   const bus = spawn('dbus-daemon', [`--config-file=${join(root, 'bus.conf')}`, '--nofork', '--print-address=1'], {
@@ -75,13 +75,15 @@ export async function startSessionBus({ keyring = false } = {}) {
       }
     },
     async stop() {
+      // The daemons are gone before their folder (the bus's socket, the keyring's files) goes.
       for (const c of children.reverse()) {
+        const gone = c.exitCode !== null || c.signalCode !== null ? Promise.resolve() : new Promise((r) => c.once('exit', r));
         try {
           process.kill(-c.pid, 'SIGTERM');
         } catch {}
+        await Promise.race([gone, delay(3_000)]);
       }
-      await delay(200);
-      rmSync(root, { recursive: true, force: true });
+      removeTempDir(root);
     },
   };
 }
