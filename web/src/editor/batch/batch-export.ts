@@ -177,7 +177,8 @@ export async function runBatchExport(deps: BatchDeps): Promise<void> {
 }
 
 export const defaultBatchDeps = (toast: BatchDeps['toast']): BatchDeps => ({
-  snapshot: () => editorSnapshot(),
+  // Every file gets its own automatic colour, not the one of the editor's screenshot.
+  snapshot: () => editorSnapshot(undefined, undefined, { autoPerImage: true }),
   decode: decodeFile,
   render: renderBeautifiedImage,
   write: (path, bytes) => invoke<string>('save_file', { path, data: Array.from(bytes), overwrite: false }),

@@ -154,9 +154,13 @@ export function BackgroundLayer({ canvasWidth, canvasHeight, cornerRadius }: Bac
     default:
       content = gradientFill();
   }
+  // The rounded clip lies outside the blurred group, so a blur does not soften the corners (the
+  // off-screen renderer blurs first and clips afterwards too).
   return (
-    <Group ref={setGroup} listening={false} name="beautify-background">
-      {content}
+    <Group listening={false} clipFunc={clipFunc}>
+      <Group ref={setGroup} name="beautify-background">
+        {content}
+      </Group>
     </Group>
   );
 }

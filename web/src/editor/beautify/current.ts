@@ -52,11 +52,13 @@ export function snapshotOfStores(
 
 /**
  * Turns the editor's background rules into the plain painting of the off-screen renderer and
- * loads the image the background needs (bounded in time).
+ * loads the image the background needs (bounded in time). With `autoPerImage` an automatic
+ * background stays automatic, to be computed from each image the snapshot renders.
  */
 export async function editorSnapshot(
   bg: BackgroundState = useBackgroundStore.getState(),
   timeoutMs = IMAGE_LOAD_TIMEOUT_MS,
+  { autoPerImage = false }: { autoPerImage?: boolean } = {},
 ): Promise<BeautifySettingsSnapshot> {
   if (bg.type === 'image' && !bg.customImageUrl && bg.selectedImageId) {
     await bg.loadLibrary();
@@ -74,6 +76,9 @@ export async function editorSnapshot(
   };
   switch (bg.type) {
     case 'auto':
+      // For many images (batch export) the type stays: the renderer then takes each image's own
+      // average colour. For the editor's image its computed colour is painted.
+      if (autoPerImage) break;
       s.backgroundType = 'solid';
       s.solidColor = validColor(bg.autoColor, AUTO_FALLBACK);
       break;

@@ -86,7 +86,9 @@ function transformEnd(rec: Annotation, ctx: NodeContext) {
         break;
       case 'text': {
         patch = { ...base, fontSize: Math.max(8, (rec.fontSize ?? 16) * sy) };
-        if (Math.abs(sx - 1) > 0.000001) patch.width = max5(node.width() * sx);
+        // A text with a background is a group (its width reads 0): the text inside it has the width.
+        const text = node.getClassName() === 'Text' ? node : (node as Konva.Container).findOne?.('Text');
+        if (Math.abs(sx - 1) > 0.000001) patch.width = max5((text ?? node).width() * sx);
         break;
       }
       case 'number': {
@@ -208,6 +210,7 @@ function ShapeNode({ rec, ctx }: { rec: Annotation; ctx: NodeContext }) {
           width={rec.width}
           height={rec.height}
           fill={HIT_FILL}
+          name={ctx.selected ? 'selection-outline' : undefined}
           stroke={ctx.selected ? 'white' : undefined}
           strokeWidth={ctx.selected ? 2 : 0}
           dash={[5, 5]}
@@ -728,6 +731,7 @@ function BlurNode({ rec, ctx, source }: { rec: BlurAnnotation; ctx: NodeContext;
         width={rec.width}
         height={rec.height}
         fill={HIT_FILL}
+        name={ctx.selected ? 'selection-outline' : undefined}
         stroke={ctx.selected ? '#666666' : undefined}
         strokeWidth={ctx.selected ? 1 : 0}
         dash={[4, 4]}

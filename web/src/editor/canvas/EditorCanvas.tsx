@@ -315,6 +315,7 @@ export function EditorCanvas() {
   const { output, imageOffset, insets } = useCanvasView();
   const deco = canvasDecorations();
   const imageCornerRadius = useBackgroundStore((s) => s.cornerRadius);
+  const backgroundCornerRadius = useBackgroundStore((s) => s.backgroundCornerRadius);
   const autoBalance = useBackgroundStore((s) => s.autoBalance);
   const words = useTextSelectStore((s) => s.words);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
@@ -507,7 +508,7 @@ export function EditorCanvas() {
         }}
       >
         <Layer listening={false}>
-          {W > 0 && H > 0 && <BackgroundLayer canvasWidth={output.width} canvasHeight={output.height} cornerRadius={0} />}
+          {W > 0 && H > 0 && <BackgroundLayer canvasWidth={output.width} canvasHeight={output.height} cornerRadius={backgroundCornerRadius} />}
           <BeautifyFrame image={image} width={W} height={H} layout={insets} offsetX={output.offsetX} offsetY={output.offsetY} />
         </Layer>
         <AnnotationLayer viewport={viewport} />

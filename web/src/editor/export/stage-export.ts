@@ -6,6 +6,11 @@ import { bytesToBase64 } from '../../lib/util';
 import { canEncodeWebp, convertToWebp, dataUrlToBytes, mimeOf } from './encode';
 
 export const EDITING_AID_NAMES = ['callout-anchor', 'checkerboard-pattern', 'watermark-transformer', 'visual-only'];
+/**
+ * Nodes whose outline only marks them as selected (a blur's or a spotlight's frame): the node
+ * itself belongs to the picture, its stroke does not, so exports draw it without the stroke.
+ */
+export const SELECTION_OUTLINE_NAME = 'selection-outline';
 export const DESTRUCTIVE_NODE_NAME = 'destructive-effect';
 
 export interface ExportSource {
@@ -47,10 +52,20 @@ function nodesNamed(stage: Stage, part: string): Node[] {
   return stage.find((n: Node) => (n.name() || '').includes(part));
 }
 
-/** Hides the editing aids; the returned records give each node its earlier visibility back. */
-export function hideEditingAids(stage: Stage): { node: Node; visible: boolean }[] {
+export interface HiddenAid {
+  node: Node;
+  visible: boolean;
+  /** Set for a selection outline: whether its stroke was on. */
+  strokeEnabled?: boolean;
+}
+
+/**
+ * Hides the editing aids and the strokes of selection outlines; the returned records give each
+ * node its earlier visibility and stroke back.
+ */
+export function hideEditingAids(stage: Stage): HiddenAid[] {
   const seen = new Set<Node>();
-  const hidden: { node: Node; visible: boolean }[] = [];
+  const hidden: HiddenAid[] = [];
   for (const part of EDITING_AID_NAMES) {
     for (const node of nodesNamed(stage, part)) {
       if (seen.has(node)) continue;
@@ -59,11 +74,21 @@ export function hideEditingAids(stage: Stage): { node: Node; visible: boolean }[
       node.visible(false);
     }
   }
+  for (const node of nodesNamed(stage, SELECTION_OUTLINE_NAME)) {
+    if (seen.has(node)) continue;
+    const shape = node as Konva.Shape;
+    if (typeof shape.strokeEnabled !== 'function') continue;
+    hidden.push({ node, visible: node.visible(), strokeEnabled: shape.strokeEnabled() });
+    shape.strokeEnabled(false);
+  }
   return hidden;
 }
 
-export function restoreEditingAids(hidden: { node: Node; visible: boolean }[]): void {
-  for (const { node, visible } of hidden) node.visible(visible);
+export function restoreEditingAids(hidden: HiddenAid[]): void {
+  for (const { node, visible, strokeEnabled } of hidden) {
+    if (strokeEnabled !== undefined) (node as Konva.Shape).strokeEnabled(strokeEnabled);
+    else node.visible(visible);
+  }
 }
 
 export function normalisedIntensity(v: unknown): number {
@@ -104,7 +129,7 @@ export function checkDestructiveEffects(stage: Stage, doc: ExportDocument): void
 function withStageAtOrigin<T>(stage: Stage, draw: () => T): T {
   const pos = stage.position();
   const scale = stage.scale();
-  let hidden: { node: Node; visible: boolean }[] = [];
+  let hidden: HiddenAid[] = [];
   try {
     hidden = hideEditingAids(stage);
     stage.position({ x: 0, y: 0 });
