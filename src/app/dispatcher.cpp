@@ -106,6 +106,7 @@ std::vector<CommandSpec> build_table() {
        false, 6},
       {"clipboard_image_capability", S, {opt("requireAcknowledgedOwner", T::Bool)}, false, 6},
       {"stop_clipboard_operation", S, {req("operationId", T::Text)}, false, 6},
+      {"read_clipboard_image", A, {}, false, 6},
       {"request_restart", A, {}, false, 6},
       {"start_gif_recording", S,
        {rec("continuation", kLegacy), opt("monitorId", T::Int32), req("x", T::Int32), req("y", T::Int32),

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "clipboard/clipboard_backend.hpp"
+#include "clipboard/clipboard_read.hpp"
 #include "clipboard/helper_cleanup.hpp"
 #include "common/base64.hpp"
 #include "core/command.hpp"
@@ -212,3 +213,16 @@ PIXMARON_COMMAND(clipboard_image_capability) {
 }
 
 PIXMARON_COMMAND(request_restart) { return pixmaron::clipboard::request_restart(ctx.app); }
+
+// The image another program put on the clipboard, for a paste: null when the clipboard holds no
+// image, else {mime, base64}; a clipboard that cannot be read fails with the reason.
+PIXMARON_COMMAND(read_clipboard_image) {
+  auto read = pixmaron::clipboard::read_clipboard_image();
+  using Kind = pixmaron::clipboard::ClipboardImage::Kind;
+  if (read.kind == Kind::Unavailable) return pixmaron::err(pixmaron::ordered_json(read.detail));
+  if (read.kind == Kind::NoImage) return pixmaron::ordered_json(nullptr);
+  pixmaron::ordered_json out;
+  out["mime"] = read.mime;
+  out["base64"] = pixmaron::base64_encode(read.bytes);
+  return out;
+}

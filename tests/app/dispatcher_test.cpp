@@ -9,13 +9,14 @@ using namespace pixmaron;
 using namespace pixmaron::app;
 
 TEST(CommandTable, HoldsEachNameOnce) {
-  // The 95 commands of the capture, windows and online services, and the four of the
-  // credential store.
+  // The 95 commands of the capture, windows and online services, the four of the credential
+  // store, and the clipboard image read for a paste.
   std::set<std::string> names;
   for (const auto& c : command_table()) names.insert(c.name);
-  EXPECT_EQ(command_table().size(), 99u);
-  EXPECT_EQ(names.size(), 99u);
-  for (const char* n : {"credential_get", "credential_set", "credential_delete", "credential_store_status"})
+  EXPECT_EQ(command_table().size(), 100u);
+  EXPECT_EQ(names.size(), 100u);
+  for (const char* n : {"credential_get", "credential_set", "credential_delete", "credential_store_status",
+                        "read_clipboard_image"})
     EXPECT_TRUE(names.count(n)) << n;
 }
 

@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fire, render } from '../test/render';
-import { isImageFile, pastedImage, useImagePasteAndDrop } from './image-intake';
+import { installFakeBridge, removeFakeBridge } from '../test/fakeBridge';
+import { useToastStore } from './toast-store';
+import { NO_IMAGE_ON_CLIPBOARD, isImageFile, pastedImage, useImagePasteAndDrop } from './image-intake';
 
 function Probe({ load }: { load: (f: File) => void }) {
   const dragging = useImagePasteAndDrop(load);
@@ -70,5 +72,58 @@ describe('pasted and dropped images', () => {
     const { container } = render(<Probe load={vi.fn()} />);
     fire(document, dragEvent('dragenter', [], ['text/plain']));
     expect(container.querySelector('[data-testid="state"]')!.textContent).toBe('idle');
+  });
+});
+
+describe('a paste without image data reads the clipboard natively', () => {
+  afterEach(() => {
+    removeFakeBridge();
+    useToastStore.getState().clearToasts();
+  });
+
+  /** A paste event as the webview delivers it: no items, whatever the clipboard holds. */
+  function paste(target: EventTarget): Event {
+    const e = new Event('paste', { bubbles: true, cancelable: true });
+    Object.defineProperty(e, 'clipboardData', { value: { items: [] } });
+    fire(target, e);
+    return e;
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it.each([
+    ['an image is loaded', { mime: 'image/png', base64: 'iVBORw==' }, 1, []],
+    ['a JPEG keeps its type', { mime: 'image/jpeg', base64: '/9j/' }, 1, []],
+    ['no image is said plainly', null, 0, [['info', 'Paste', NO_IMAGE_ON_CLIPBOARD]]],
+  ])('%s', async (_n, answer, loads, toasts) => {
+    const bridge = installFakeBridge('main');
+    bridge.on('read_clipboard_image', () => answer);
+    const load = vi.fn();
+    render(<Probe load={load} />);
+    const e = paste(document.body);
+    await settle();
+    await settle();
+    expect(e.defaultPrevented).toBe(true);
+    expect(load).toHaveBeenCalledTimes(loads);
+    if (answer) {
+      const file = load.mock.calls[0][0] as File;
+      expect(file.type).toBe(answer.mime);
+      expect(new Uint8Array(await file.arrayBuffer())).toEqual(Uint8Array.from(atob(answer.base64), (c) => c.charCodeAt(0)));
+    }
+    expect(useToastStore.getState().toasts.map((t) => [t.type, t.title, t.message])).toEqual(toasts);
+  });
+
+  it('a paste into a text field is left to the field', async () => {
+    const bridge = installFakeBridge('main');
+    bridge.on('read_clipboard_image', () => ({ mime: 'image/png', base64: 'iVBORw==' }));
+    const load = vi.fn();
+    render(<Probe load={load} />);
+    const input = document.createElement('input');
+    document.body.appendChild(input);
+    const e = paste(input);
+    await settle();
+    expect(e.defaultPrevented).toBe(false);
+    expect(bridge.calls.map((c) => c.name)).toEqual([]);
+    expect(load).not.toHaveBeenCalled();
+    input.remove();
   });
 });

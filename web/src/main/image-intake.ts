@@ -5,7 +5,13 @@ import { useEffect, useState } from 'react';
 import { useCanvasStore } from '../editor/stores/canvas-store';
 import { useCropStore } from '../editor/stores/crop-store';
 import { useTextSelectStore } from '../editor/stores/text-select-store';
-import { loadImageElement, readImageSize } from '../lib/util';
+import { invoke } from '../lib/bridge';
+import { base64ToBytes, loadImageElement, readImageSize } from '../lib/util';
+import { showToast } from './toast-store';
+
+export const PASTE_TITLE = 'Paste';
+export const NO_IMAGE_ON_CLIPBOARD = 'The clipboard holds no image.';
+export const PASTE_FAILED = 'The clipboard could not be read';
 
 const IMAGE_NAME = /\.(png|jpe?g|gif|webp|bmp|svg|ico|tiff?)$/i;
 
@@ -82,6 +88,41 @@ export function pastedImage(data: DataTransfer | null): File | null {
   return null;
 }
 
+/**
+ * The clipboard's image read natively, as a file, or null when the clipboard holds none. The
+ * webview hands a page's paste event no image data, whichever program put the image there.
+ */
+export async function clipboardImageFile(): Promise<File | null> {
+  const read = await invoke<{ mime: string; base64: string } | null>('read_clipboard_image');
+  if (!read || typeof read.base64 !== 'string' || !read.base64) return null;
+  const ext = read.mime.split('/')[1] || 'png';
+  return new File([base64ToBytes(read.base64) as BlobPart], `clipboard.${ext}`, { type: read.mime });
+}
+
+/** A paste that lands in a text field pastes text there, not an image into the editor. */
+function pastesIntoText(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || typeof el.closest !== 'function') return false;
+  return !!el.closest('input, textarea, select, [contenteditable=""], [contenteditable="true"]');
+}
+
+/** Loads the clipboard's image, or says plainly why there is none. */
+export async function pasteFromClipboard(load: (file: File) => unknown): Promise<void> {
+  let file: File | null;
+  try {
+    file = await clipboardImageFile();
+  } catch (e) {
+    console.error('[EditorLayout:paste]', e);
+    showToast.error(PASTE_TITLE, `${PASTE_FAILED}: ${e instanceof Error ? e.message : String(e)}`);
+    return;
+  }
+  if (!file) {
+    showToast.info(PASTE_TITLE, NO_IMAGE_ON_CLIPBOARD);
+    return;
+  }
+  if ((await load(file)) === false) showToast.error(PASTE_TITLE, 'The image on the clipboard could not be read');
+}
+
 function hasFiles(e: DragEvent): boolean {
   return Array.from(e.dataTransfer?.types ?? []).includes('Files');
 }
@@ -97,9 +138,14 @@ export function useImagePasteAndDrop(load: (file: File) => unknown = loadImageFi
     let depth = 0;
     const onPaste = (e: ClipboardEvent) => {
       const file = pastedImage(e.clipboardData);
-      if (!file) return;
+      if (file) {
+        e.preventDefault();
+        void load(file);
+        return;
+      }
+      if (pastesIntoText(e.target)) return;
       e.preventDefault();
-      void load(file);
+      void pasteFromClipboard(load);
     };
     const stop = (e: DragEvent) => {
       e.preventDefault();
