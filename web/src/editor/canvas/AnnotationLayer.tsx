@@ -86,9 +86,17 @@ function transformEnd(rec: Annotation, ctx: NodeContext) {
         break;
       case 'text': {
         patch = { ...base, fontSize: Math.max(8, (rec.fontSize ?? 16) * sy) };
-        // A text with a background is a group (its width reads 0): the text inside it has the width.
-        const text = node.getClassName() === 'Text' ? node : (node as Konva.Container).findOne?.('Text');
-        if (Math.abs(sx - 1) > 0.000001) patch.width = max5((text ?? node).width() * sx);
+        // A text with a background is a group (its width reads 0) whose box is the text plus the
+        // pill's margins: the text takes what the drag added to that box.
+        if (Math.abs(sx - 1) > 0.000001) {
+          const text = node.getClassName() === 'Text' ? node : (node as Konva.Container).findOne?.('Text');
+          if (text && text !== node) {
+            const box = node.getClientRect({ skipTransform: true }).width;
+            patch.width = max5(text.width() + box * (sx - 1));
+          } else {
+            patch.width = max5(node.width() * sx);
+          }
+        }
         break;
       }
       case 'number': {
