@@ -15,7 +15,6 @@ import { drag, leaseReleased, mainWindowShown, overlayReady, setSettings, withRo
 
 const SLOW = { timeout: 30_000, interval: 150 };
 const GIF_KEY = 'ctrl+shift+g';
-const SCROLL_KEY = 'ctrl+shift+s';
 
 // A region on the second output and where its windows belong (logical = physical at scale 1).
 const REGION = { x: XORG_OUTPUTS[1].x + 300, y: 200, width: 400, height: 300 };
@@ -158,8 +157,13 @@ test('GIF road: toolbar and border on the region\'s monitor, stop on the toolbar
 });
 
 test('scrolling screenshot: its message is shown and the main window comes back', { skip: xorgSkip }, async () => {
-  await withRoad(async ({ desktop, driver }) => {
-    await selectRegionWith(desktop, driver, SCROLL_KEY);
+  await withRoad(async ({ desktop, driver, trayHost }) => {
+    // Its global shortcut is left unbound on Linux: the tray item is the road.
+    await trayHost.registered();
+    await waitFor(async () => (await trayHost.labels()).some((l) => l.startsWith('Scrolling Screenshot')), { ...SLOW, message: 'no tray item' });
+    await trayHost.click('Scrolling Screenshot');
+    await overlayReady(driver, 'region-overlay-1');
+    await drag(desktop, REGION.x, REGION.y, REGION.x + REGION.width, REGION.y + REGION.height);
     await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window did not come back' });
     await driver.switchToLabel('main');
     await waitFor(
@@ -168,5 +172,5 @@ test('scrolling screenshot: its message is shown and the main window comes back'
     );
     await leaseReleased(driver);
     assert.deepEqual(await shownOf(desktop, [{ ...TOOLBAR, x: TOOLBAR.x - 40, width: 400 }, ...BARS]), []);
-  }, { xorg: true, monitor: XORG_OUTPUTS[0] });
+  }, { xorg: true, monitor: XORG_OUTPUTS[0], tray: true });
 });

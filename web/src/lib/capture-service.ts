@@ -181,8 +181,22 @@ export function showOverlayAllMonitors(continuation: CaptureContinuation) {
 // ---- shortcuts ----
 export type HotkeyMap = Record<string, string>;
 
+/**
+ * Whether a scrolling capture can start on this desktop. On Linux native code refuses every start,
+ * so its global shortcut would only take a key from everyone else (Ctrl+Shift+S is "Save As" in
+ * most programs, this one's GIF preview included) to say so.
+ */
+export function scrollCaptureCanStart(): boolean {
+  return detectPlatform() !== 'linux';
+}
+
+/**
+ * Registers the capture shortcuts; the scrolling-screenshot shortcut is kept in the settings but
+ * left unbound where a scrolling capture cannot start.
+ */
 export function updateShortcuts(hotkeys: HotkeyMap) {
-  return invoke<string[]>('update_shortcuts', { config: hotkeys });
+  const config = scrollCaptureCanStart() ? hotkeys : { ...hotkeys, captureScroll: '' };
+  return invoke<string[]>('update_shortcuts', { config });
 }
 
 export async function updateTrayShortcuts(hotkeys: HotkeyMap): Promise<void> {

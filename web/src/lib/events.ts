@@ -71,6 +71,8 @@ export const PageEvents = {
   countdownCancel: 'countdown-cancel',
   recordingToolbarStopRequest: 'recording-toolbar-stop-request',
   recordingToolbarCancelRequest: 'recording-toolbar-cancel-request',
+  /** The main page stops the GIF recording (any way): the toolbar shows the encoding view. */
+  recordingEncoding: 'recording-encoding',
   scrollingToolbarStopRequest: 'scrolling-toolbar-stop-request',
   scrollingToolbarCancelRequest: 'scrolling-toolbar-cancel-request',
   thumbnailReady: 'thumbnail-ready',

@@ -135,7 +135,7 @@ const recordingFlows = createRecordingFlows({
 function gifPreviewHost(requestCapture: (a: 'gif') => Promise<{ status: string }>): GifPreviewHost {
   return {
     setExportFormat: (format) => useExportSettings.getState().setFormat(format),
-    save: async (kind) => (kind === 'quick' ? await editorExport.quickSave() : await editorExport.saveAs()) !== null,
+    saveGif: async (kind, dataUrl) => (await editorExport.saveRecordedGif(kind, dataUrl)) !== null,
     rerecord: async () => (await requestCapture('gif')).status === 'started',
     editImage(bytes, w, h) {
       controllerHost.showImage(bytes, w, h);

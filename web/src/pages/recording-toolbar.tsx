@@ -14,6 +14,7 @@ const variant: ToolbarVariant = {
   tickEvent: NativeEvents.recordingTick,
   stopEvent: PageEvents.recordingToolbarStopRequest,
   cancelEvent: PageEvents.recordingToolbarCancelRequest,
+  encodingEvent: PageEvents.recordingEncoding,
   traced: true,
   showFrames: false,
   busyKey: 'recordingToolbarEncoding',

@@ -74,11 +74,16 @@ export function renderAtSourceSize(stage: Konva.Stage, doc: QuickMarkupFinalizeC
   }
 }
 
-function isEditable(target: EventTarget | null): boolean {
+// Inputs that take typed text; a slider, a colour well or a check box keeps the view's keys.
+const TEXT_INPUT_TYPES = new Set(['text', 'search', 'url', 'email', 'password', 'tel', 'number']);
+
+/** Focus in a text field: a text input, a text area or an editable element. */
+export function isTextField(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
   if (!el || typeof el.tagName !== 'string') return false;
   const tag = el.tagName.toLowerCase();
-  return tag === 'input' || tag === 'textarea' || el.isContentEditable === true;
+  if (tag === 'textarea' || el.isContentEditable === true) return true;
+  return tag === 'input' && TEXT_INPUT_TYPES.has(((el as HTMLInputElement).type || 'text').toLowerCase());
 }
 
 export function QuickMarkupView({ session, finalizer }: { session: NativeSessionView; finalizer?: FinalizationController }) {
@@ -210,21 +215,27 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
             return dataUrlToBytes(renderAtSourceSize(stage, doc));
           },
           save: async (bytes, doc) => {
+            // The export settings as stored now (the main window may have changed them since
+            // this page loaded), so that the name follows them and the writes below change only
+            // the counter and the last save path of the stored document.
+            const exportSettings = useExportSettings;
+            await exportSettings.persist.rehydrate();
             const s = useSettingsStore.getState();
-            const ex = useExportSettings.getState();
+            const ex = exportSettings.getState();
             const saved = await saveImageToLocation({
               format: 'png',
               saveLocation: s.saveLocation,
               customSavePath: s.customSavePath ?? null,
               filenameTemplate: ex.filenameTemplate,
-              counter: ex.exportCounter,
+              counter: ex.freshCounter(),
               width: doc.cropRect.width,
               height: doc.cropRect.height,
               bytes,
-              onSuccess: () => useExportSettings.getState().incrementCounter(),
             });
             const path = saved.savedPath.replace(/^\\\\\?\\/, '');
-            useExportSettings.getState().setLastSavePath(path);
+            await exportSettings.persist.rehydrate();
+            exportSettings.getState().incrementCounter();
+            exportSettings.getState().setLastSavePath(path);
             return path;
           },
         },
@@ -299,7 +310,7 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
         return;
       }
       const doc = store.getState();
-      if (isEditable(e.target)) {
+      if (isTextField(e.target)) {
         if (mod && e.key === 'Enter' && doc.editingTextId !== null) {
           e.preventDefault();
           doc.commitTextDraft();
@@ -428,7 +439,7 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
               <KRect key={i} {...r} fill={MASK} listening={false} name="visual-only" />
             ))}
           </Layer>
-          <AnnotationLayer viewport={viewportRecord} clip={c} />
+          <AnnotationLayer viewport={viewportRecord} clip={c} commitHandleDrags />
           {drawing.isDrawing && drawing.preview && (
             <Layer listening={false}>
               <Group clipX={c.x} clipY={c.y} clipWidth={c.width} clipHeight={c.height}>
@@ -488,7 +499,7 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
           </Layer>
         </Stage>
         {drawing.textInputPos && !busy && (
-          <TextInputOverlay position={drawing.textInputPos} scale={scale} onSubmit={drawing.submitText} onCancel={drawing.cancelTextInput} />
+          <TextInputOverlay position={drawing.textInputPos} scale={scale} onSubmit={drawing.submitText} onCancel={drawing.cancelTextInput} commitOnModEnter />
         )}
         <TextEditOverlay viewport={viewportRecord} />
       </div>

@@ -3,7 +3,34 @@ import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../test/fa
 import type { QuickMarkupFinalizeCopy } from '../editor/stores/quick-markup-document';
 import { convertFailure, createFinalizer, type QuickMarkupFinalizeError } from './finalize';
 import { actionTooltipId, fitLayout, placeToolbars, settleCrop } from './layout';
-import { shortcutText } from './QuickMarkupView';
+import { isTextField, shortcutText } from './QuickMarkupView';
+
+describe('keys in fields', () => {
+  const field = (html: string) => {
+    const box = document.createElement('div');
+    box.innerHTML = html;
+    return box.firstElementChild;
+  };
+  it.each([
+    ['<input>', true],
+    ['<input type="text">', true],
+    ['<input type="number">', true],
+    ['<textarea></textarea>', true],
+    ['<div contenteditable="true"></div>', true],
+    ['<input type="range">', false],
+    ['<input type="color">', false],
+    ['<input type="checkbox">', false],
+    ['<button></button>', false],
+  ])('%s takes typed keys: %s', (html, typed) => {
+    const el = field(html) as HTMLElement;
+    document.body.appendChild(el);
+    try {
+      expect(isTextField(el)).toBe(typed);
+    } finally {
+      el.remove();
+    }
+  });
+});
 
 describe('layout', () => {
   it.each([

@@ -1,14 +1,17 @@
 // The preview of a finished GIF recording over the main page: the animation with its size,
 // duration, frames and dimensions, and discard, re-record, edit-first-frame and save actions.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { isMacPlatform } from '../lib/platform';
 import { useRecordingStore } from './recording-store';
 
 export interface GifPreviewHost {
   setExportFormat(format: 'png' | 'gif'): void;
-  /** Saves through the export controller; resolves true on success. */
-  save(kind: 'quick' | 'as'): Promise<boolean>;
+  /**
+   * Writes the recorded GIF (quick save or save as); resolves true once it is written. The
+   * editor's image and the export settings' format play no part in it.
+   */
+  saveGif(kind: 'quick' | 'as', dataUrl: string): Promise<boolean>;
   rerecord(): Promise<boolean>;
   /** Puts the first frame (PNG bytes) on the editor. */
   editImage(bytes: Uint8Array, width: number, height: number): void;
@@ -48,19 +51,16 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
   const [saving, setSaving] = useState(false);
   const open = status === 'done' && !!url;
 
+  // The export format the user chose is left as it was on every way out: the recording is saved
+  // as a GIF without going through the editor's format.
   const discard = () => {
     useRecordingStore.getState().discardGif();
-    host.setExportFormat('png');
   };
   const save = async (kind: 'quick' | 'as') => {
-    if (saving) return;
+    if (saving || !url) return;
     setSaving(true);
     try {
-      host.setExportFormat('gif');
-      if (await host.save(kind)) {
-        useRecordingStore.getState().discardGif();
-        host.setExportFormat('png');
-      }
+      if (await host.saveGif(kind, url)) useRecordingStore.getState().discardGif();
     } catch (e) {
       console.error('Failed to save GIF:', e);
     } finally {
@@ -87,24 +87,35 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
     useRecordingStore.getState().setStatus('idle');
   };
 
+  // While the preview shows, the keyboard is its own: the listener runs ahead of every other one
+  // on the page and no key goes on to the editor behind it.
+  const latest = useRef({ discard, save, saving });
+  latest.current = { discard, save, saving };
   useEffect(() => {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
+      e.stopImmediatePropagation();
+      const now = latest.current;
       const mod = isMacPlatform() ? e.metaKey : e.ctrlKey;
+      const s = e.key === 's' || e.key === 'S';
       if (e.key === 'Escape') {
         e.preventDefault();
-        discard();
-      } else if (mod && e.shiftKey && (e.key === 'S' || e.key === 's')) {
+        if (!now.saving) now.discard();
+      } else if (mod && e.shiftKey && s) {
         e.preventDefault();
-        void save('as');
-      } else if ((mod && (e.key === 's' || e.key === 'S')) || e.key === 'Enter') {
+        void now.save('as');
+      } else if (mod && s) {
         e.preventDefault();
-        void save('quick');
+        void now.save('quick');
+      } else if (e.key === 'Enter' && !(e.target as Element | null)?.closest?.('button')) {
+        // Enter on a focused button presses that button.
+        e.preventDefault();
+        void now.save('quick');
       }
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  });
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [open]);
   useEffect(() => setSize(null), [url]);
 
   if (!open) return null;
@@ -156,7 +167,7 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
             {t('saveGifAs')}
           </button>
           <button type="button" data-testid="gif-save" className="glass-btn glass-btn-active" disabled={saving} onClick={() => void save('quick')}>
-            {saving ? t('saving', { defaultValue: 'Saving...' }) : t('saveGif')}
+            {saving ? t('saving') : t('saveGif')}
           </button>
         </div>
         <div style={{ fontSize: 11, opacity: 0.7 }}>

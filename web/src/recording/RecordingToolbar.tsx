@@ -11,6 +11,8 @@ export interface ToolbarVariant {
   tickEvent: string;
   stopEvent: string;
   cancelEvent: string;
+  /** Sent by the main page when it stops the recording itself. */
+  encodingEvent?: string;
   traced: boolean;
   showFrames: boolean;
   busyKey: 'recordingToolbarEncoding' | 'recordingToolbarStitching';
@@ -40,8 +42,17 @@ export function RecordingToolbar({ variant }: { variant: ToolbarVariant }) {
       run.tick(d.payload);
       rerender();
     });
-    return () => void off.then((fn) => fn());
-  }, [run, variant.tickEvent]);
+    const offBusy = variant.encodingEvent
+      ? listen<{ elapsed_ms?: number }>(variant.encodingEvent, (d) => {
+          run.encoding(d.payload?.elapsed_ms);
+          rerender();
+        })
+      : null;
+    return () => {
+      void off.then((fn) => fn());
+      void offBusy?.then((fn) => fn());
+    };
+  }, [run, variant.tickEvent, variant.encodingEvent]);
 
   const onPointerDown = (e: React.PointerEvent) => {
     if ((e.target as HTMLElement).closest('button')) return;
@@ -117,7 +128,7 @@ export function RecordingToolbar({ variant }: { variant: ToolbarVariant }) {
               data-testid="toolbar-stop"
               className="toolbar-btn toolbar-btn-stop"
               title={t('recordingToolbarStopTitle')}
-              onClick={() => void run.stop().then(rerender)}
+              onClick={() => void run.stop(rerender).catch((e) => console.error('[RecordingToolbar:stop]', e))}
               style={{ display: 'flex', alignItems: 'center', gap: 6, border: 'none', cursor: 'pointer' }}
             >
               <span style={{ width: 12, height: 12, borderRadius: 2, background: 'currentColor' }} />

@@ -105,7 +105,44 @@ describe('GIF flow', () => {
     const acks = bridge.calls.filter((c) => c.name === 'acknowledge_legacy_consumer');
     expect(acks.map((a) => a.args.outcome)).toEqual(['delivered']);
     expect(names(bridge)).toEqual(expect.arrayContaining(['close_recording_toolbar', 'close_recording_border', 'show_window']));
+    // The toolbar is told to show the encoding view at the full time.
+    expect(bridge.emitted.filter((e) => e.event === 'recording-encoding').map((e) => e.payload)).toEqual([{ elapsed_ms: 5000 }]);
     uninstall();
+  });
+
+  it('a recording that fails while it runs ends with the native message in a toast and the main window back', async () => {
+    vi.useFakeTimers();
+    const native = nativeRecorder(bridge);
+    const h = host();
+    const uninstall = new RecordingFlows(h).install();
+    await vi.advanceTimersByTimeAsync(0);
+    useRecordingStore.getState().beginSelecting(gif);
+    bridge.deliver('region-selected', selected(gif));
+    await vi.advanceTimersByTimeAsync(0);
+    native.status = { state: 'error', elapsed_ms: 1200, frame_count: 12, message: 'Invalid crop region while capturing GIF frame' };
+    await vi.advanceTimersByTimeAsync(250);
+    expect(h.errorToast).toHaveBeenCalledWith('Invalid crop region while capturing GIF frame');
+    const after = names(bridge).slice(names(bridge).indexOf('get_recording_status'));
+    expect(after).toEqual(expect.arrayContaining(['close_recording_toolbar', 'close_recording_border', 'show_window']));
+    expect(bridge.calls.filter((c) => c.name === 'acknowledge_legacy_consumer').map((a) => a.args.outcome)).toEqual(['deliveryFailed']);
+    expect(useRecordingStore.getState().status).toBe('error');
+    uninstall();
+  });
+
+  it('a cancel request while the GIF encodes leaves the stop to finish', async () => {
+    nativeRecorder(bridge);
+    let finish!: (url: string) => void;
+    bridge.on('stop_gif_recording', () => new Promise<string>((resolve) => (finish = resolve)));
+    const flows = new RecordingFlows(host());
+    useRecordingStore.getState().beginSelecting(gif);
+    await flows.onRegionSelected(selected(gif));
+    const stopping = flows.stopGif();
+    await vi.waitFor(() => expect(names(bridge)).toContain('stop_gif_recording'));
+    await flows.cancelGif();
+    expect(names(bridge)).not.toContain('cancel_gif_recording');
+    finish('data:image/gif;base64,R0lGOD');
+    await stopping;
+    expect(useRecordingStore.getState()).toMatchObject({ status: 'done', gifDataUrl: 'data:image/gif;base64,R0lGOD' });
   });
 
   it('places the toolbar and border on the desktop: the monitor\'s origin is added to the region', async () => {
@@ -290,5 +327,36 @@ describe('scroll results and toolbar', () => {
     expect(emit.mock.calls).toEqual([['stop-req', {}]]);
     expect(run.shownMs()).toBe(5400);
     expect(trace.mock.calls).toEqual([['gif.toolbar.stop_clicked', 'elapsed_ms=5400'], ['gif.toolbar.stop_emitted']]);
+  });
+
+  it('a stop shows the busy view before its request goes out; a request that fails brings the buttons back', async () => {
+    const seen: boolean[] = [];
+    const emit = vi.fn(async () => {
+      throw new Error('event bus gone');
+    });
+    const run = new ToolbarRun({ emit }, { stop: 'stop-req', cancel: 'cancel-req' }, false);
+    run.tick({ elapsed_ms: 3100 });
+    const shown = () => seen.push(run.stopped);
+    await expect(run.stop(shown)).rejects.toThrow('event bus gone');
+    expect(seen).toEqual([true, false]);
+    expect(emit).toHaveBeenCalledTimes(1);
+    // Stop and Cancel work again.
+    expect(run.stopped).toBe(false);
+    run.tick({ elapsed_ms: 4200 });
+    expect(run.shownMs()).toBe(4200);
+    await run.cancel().catch(() => {});
+    expect(emit.mock.calls.at(-1)).toEqual(['cancel-req', {}]);
+  });
+
+  it('a stop made by the main page freezes the toolbar at the time it names and ends the offer', async () => {
+    const emit = vi.fn(async () => {});
+    const run = new ToolbarRun({ emit }, { stop: 'stop-req', cancel: 'cancel-req' }, false);
+    run.tick({ elapsed_ms: 4020 });
+    run.encoding(5000);
+    run.tick({ elapsed_ms: 9000 });
+    expect(formatElapsed(run.shownMs())).toBe('0:05');
+    await run.stop();
+    await run.cancel();
+    expect(emit).not.toHaveBeenCalled();
   });
 });

@@ -2,7 +2,7 @@
 // native recording, its toolbar and border windows, the status poll, stop and cancel, and the
 // acknowledgement of the capture. The capture controller acquires the lease and opens the
 // overlays; everything after the selection happens here.
-import { convertFileSrc, errorToText, invoke, listen, type UnlistenFn } from '../lib/bridge';
+import { convertFileSrc, emit, errorToText, invoke, listen, type UnlistenFn } from '../lib/bridge';
 import {
   acknowledgeCapture,
   cancelCapture,
@@ -310,10 +310,15 @@ export class RecordingFlows {
     } else if (status.state === 'encoding') {
       now.setStatus('encoding');
     } else if (status.state === 'error') {
+      // A recording that fails while it runs ends like a failed stop: the native message in an
+      // error toast and the main window back.
       await this.closeWindows('gif');
+      const message = status.message || 'Recording failed';
       const c = now.continuation;
       if (c && c.action === 'gif') await this.acknowledgeAndClear(c, 'deliveryFailed');
-      store().setError(status.message ?? 'Recording failed');
+      store().setError(message);
+      this.host.errorToast(message);
+      await showMain();
     }
   }
 
@@ -324,6 +329,9 @@ export class RecordingFlows {
     traceUiEvent('gif.main.stop_started');
     try {
       store().setStatus('encoding');
+      // The toolbar freezes its time and offers no Stop or Cancel while the GIF encodes, also
+      // when the stop came from the time limit or the status panel.
+      void emit(PageEvents.recordingEncoding, { elapsed_ms: store().elapsedSeconds * 1000 }).catch(() => {});
       traceUiEvent('gif.main.before_native_stop');
       const url = await invoke<string>('stop_gif_recording', { continuation });
       traceUiEvent('gif.main.after_native_stop', `data_url_chars=${url.length}`);
@@ -351,6 +359,8 @@ export class RecordingFlows {
   async cancelGif(): Promise<void> {
     const continuation = store().continuation;
     if (!continuation || continuation.action !== 'gif') return;
+    // Once a stop runs the recording is being encoded: it ends with the stop's result.
+    if (this.gifStopping) return;
     try {
       await invoke('cancel_gif_recording', { continuation });
       if (!(await this.cancelAndReset(continuation, 'gif'))) return;

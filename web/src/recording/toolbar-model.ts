@@ -1,5 +1,6 @@
 // What the recording and scrolling toolbars show and send: the elapsed time, and one stop request
-// (a second press sends nothing), after which cancel is no longer offered.
+// (a second press sends nothing), after which cancel is no longer offered; the main page's own
+// stop (time limit, status panel) ends the offer the same way.
 
 /** Whole seconds of `ms` as minutes ":" two-digit seconds. */
 export function formatElapsed(ms: number | null | undefined): string {
@@ -37,16 +38,34 @@ export class ToolbarRun {
     return this.frozenMs ?? this.elapsedMs;
   }
 
-  async stop(): Promise<void> {
+  /**
+   * Stop: the time freezes and `shown` runs (the page switches to its busy view) before the
+   * request goes out. A request that cannot be sent brings Stop and Cancel back.
+   */
+  async stop(shown: () => void = () => {}): Promise<void> {
     if (this.stopped) return;
     this.stopped = true;
     this.frozenMs = this.elapsedMs;
     if (this.traced) this.sender.trace?.('gif.toolbar.stop_clicked', `elapsed_ms=${this.frozenMs}`);
+    shown();
     try {
       await this.sender.emit(this.events.stop, {});
+    } catch (e) {
+      this.stopped = false;
+      this.frozenMs = null;
+      shown();
+      throw e;
     } finally {
       if (this.traced) this.sender.trace?.('gif.toolbar.stop_emitted');
     }
+  }
+
+  /** The recording is stopped elsewhere (time limit, the main window): the busy view, time frozen. */
+  encoding(elapsedMs: number | null | undefined): void {
+    if (this.stopped) return;
+    this.stopped = true;
+    const ms = Number.isFinite(elapsedMs) ? (elapsedMs as number) : this.elapsedMs;
+    this.frozenMs = Math.max(ms, this.elapsedMs);
   }
 
   async cancel(): Promise<void> {

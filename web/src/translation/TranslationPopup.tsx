@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { emit, getCurrentWindow, invoke, listen } from '../lib/bridge';
 import { PageEvents } from '../lib/events';
+import { beginDragGesture } from '../main/window-drag';
 import { TranslationLanguages } from '../lib/languages';
 import { useSettingsStore } from '../stores/settings-store';
 import { translationClient, writeClipboardText } from './translation-client';
@@ -35,6 +36,20 @@ export function TranslationPopup() {
   const stateRef = useRef(state);
   stateRef.current = state;
   const tornDown = useRef(false);
+  const moving = useRef(false);
+  const header = useRef<HTMLDivElement>(null);
+  // The header is the window's drag region: a press there that moves starts a window move.
+  const onHeaderMouseDown = (e: React.MouseEvent) => {
+    if (!header.current) return;
+    beginDragGesture(e, header.current, () => {
+      moving.current = true;
+      getCurrentWindow()
+        .startDragging()
+        .catch(() => {
+          moving.current = false;
+        });
+    });
+  };
 
   useEffect(() => {
     tornDown.current = false;
@@ -59,7 +74,8 @@ export function TranslationPopup() {
     };
   }, []);
 
-  // Escape closes; losing the focus closes once the user has focused the popup.
+  // Escape closes; losing the focus closes once the user has focused the popup. A window move
+  // started from the header takes the focus away for as long as it runs: that loss closes nothing.
   useEffect(() => {
     const opened = Date.now();
     let userFocused = false;
@@ -68,6 +84,7 @@ export function TranslationPopup() {
       if (e.key === 'Escape') closePopup();
     };
     const onFocus = () => {
+      moving.current = false;
       if (Date.now() - opened < USER_FOCUS_AFTER_MS) return;
       userFocused = true;
       if (blurTimer) clearTimeout(blurTimer);
@@ -75,9 +92,10 @@ export function TranslationPopup() {
     };
     const onBlur = () => {
       if (blurTimer) clearTimeout(blurTimer);
+      if (moving.current) return;
       blurTimer = setTimeout(() => {
         blurTimer = null;
-        if (userFocused && !document.hasFocus()) closePopup();
+        if (userFocused && !moving.current && !document.hasFocus()) closePopup();
       }, BLUR_CLOSE_MS);
     };
     window.addEventListener('keydown', onKey);
@@ -149,7 +167,13 @@ export function TranslationPopup() {
 
   return (
     <div className="translation-popup-solid flex h-screen flex-col overflow-hidden rounded-xl border border-neutral-300 bg-white text-neutral-900 dark:border-neutral-700 dark:bg-neutral-900 dark:text-neutral-100">
-      <div data-drag-region className="flex h-11 shrink-0 select-none items-center gap-2 border-b border-neutral-200 px-3 dark:border-neutral-700">
+      <div
+        ref={header}
+        data-drag-region
+        data-testid="translation-popup-header"
+        onMouseDown={onHeaderMouseDown}
+        className="flex h-11 shrink-0 cursor-grab select-none items-center gap-2 border-b border-neutral-200 px-3 dark:border-neutral-700"
+      >
         <span data-drag-region aria-hidden="true" className="grid grid-cols-2 gap-0.5 opacity-50">
           {Array.from({ length: 6 }, (_, i) => (
             <span key={i} className="block h-1 w-1 rounded-full bg-current" />

@@ -33,6 +33,8 @@ interface NodeContext {
   editing: boolean;
   stageScale: number;
   doc: () => AnnotationDocument;
+  /** The end of an arrow-handle drag commits the history (documents with gesture baselines). */
+  commitHandleDrags?: boolean;
 }
 
 function setCursor(e: KonvaEventObject<unknown>, cursor: string) {
@@ -378,6 +380,9 @@ function CurveControls({ rec, cp, ctx }: { rec: ArrowAnnotation; cp: { x: number
       }}
       onDragEnd={(e) => {
         e.cancelBubble = true;
+        // Where gestures are held open until committed, the finished drag becomes one step of the
+        // history here, no longer a gesture that Escape would take back.
+        if (ctx.commitHandleDrags) ctx.doc().commitHistory();
       }}
     />
   );
@@ -868,6 +873,7 @@ const RecordNode = memo(function RecordNode({
   stageScale,
   source,
   doc,
+  commitHandleDrags,
 }: {
   rec: Annotation;
   tool: Tool;
@@ -876,15 +882,24 @@ const RecordNode = memo(function RecordNode({
   stageScale: number;
   source: DocumentSource;
   doc: () => AnnotationDocument;
+  commitHandleDrags?: boolean;
 }) {
-  const ctx: NodeContext = { tool, selected, editing, stageScale, doc };
+  const ctx: NodeContext = { tool, selected, editing, stageScale, doc, commitHandleDrags };
   if (rec.type === 'blur') return <BlurNode rec={rec} ctx={ctx} source={source} />;
   return <ShapeNode rec={rec} ctx={ctx} />;
 });
 
 const KNOWN_TYPES = new Set(['rectangle', 'ellipse', 'line', 'arrow', 'freehand', 'highlighter', 'text', 'callout', 'number', 'spotlight', 'blur', 'focusBlur']);
 
-export function AnnotationLayer({ viewport, clip }: { viewport?: AnnotationViewport; clip?: RectT | null }) {
+export function AnnotationLayer({
+  viewport,
+  clip,
+  commitHandleDrags = false,
+}: {
+  viewport?: AnnotationViewport;
+  clip?: RectT | null;
+  commitHandleDrags?: boolean;
+}) {
   if (!viewport) throw new Error(LAYER_NEEDS_VIEWPORT);
   const store = useAnnotationDocumentStore();
   const doc = store.getState;
@@ -965,6 +980,7 @@ export function AnnotationLayer({ viewport, clip }: { viewport?: AnnotationViewp
             stageScale={viewport.stageScale}
             source={source}
             doc={doc}
+            commitHandleDrags={commitHandleDrags}
           />
         ))}
         <Transformer

@@ -67,11 +67,14 @@ export function TextInputOverlay({
   scale,
   onSubmit,
   onCancel,
+  commitOnModEnter = false,
 }: {
   position: TextInputPosition;
   scale: number;
   onSubmit: (text: string) => void;
   onCancel: () => void;
+  /** Control (Command) + Enter commits the text, as Escape does. */
+  commitOnModEnter?: boolean;
 }) {
   const settings = useAnnotationDocument((d) => d.toolSettings);
   const ref = useRef<HTMLTextAreaElement>(null);
@@ -115,7 +118,8 @@ export function TextInputOverlay({
         setValue((e.target as HTMLTextAreaElement).value);
       }}
       onKeyDown={(e) => {
-        if (e.key === 'Escape' && !composing.current) {
+        const modEnter = commitOnModEnter && e.key === 'Enter' && (e.ctrlKey || e.metaKey);
+        if ((e.key === 'Escape' || modEnter) && !composing.current) {
           e.preventDefault();
           e.stopPropagation();
           focus.cancel();

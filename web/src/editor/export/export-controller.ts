@@ -65,6 +65,12 @@ export function composedCanvasSize(
   return grown ? { width: grown.width, height: grown.height } : c;
 }
 
+/** The logical screen size in a GIF's header (0 × 0 when the bytes are too short to hold one). */
+export function gifScreenSize(bytes: Uint8Array): { width: number; height: number } {
+  if (bytes.length < 10) return { width: 0, height: 0 };
+  return { width: bytes[6]! | (bytes[7]! << 8), height: bytes[8]! | (bytes[9]! << 8) };
+}
+
 /** The message a user sees for a failed save. */
 export function saveErrorMessage(e: unknown, text: ExportHost['text']): string {
   if (e instanceof ExportError) {
@@ -270,6 +276,52 @@ export class ExportController {
       }
     } catch {
       this.host.toast('success', title, body, saved);
+    }
+  }
+
+  /**
+   * Writes a recorded GIF as it is, whatever the editor holds and whichever format the export
+   * settings name: quick save into the save location (the counter taken fresh and moved on), or
+   * save as through the desktop's dialog. Answers the saved path, or null when the dialog was
+   * cancelled, another export runs or the write failed (told with an error toast).
+   */
+  async saveRecordedGif(kind: 'quick' | 'as', dataUrl: string): Promise<string | null> {
+    if (this.store.isExporting) return null;
+    this.store.startExport(kind === 'quick' ? 'quickSave' : 'saveAs');
+    const context = kind === 'quick' ? 'quickSave' : 'saveAs';
+    try {
+      const bytes = dataUrlToBytes(dataUrl);
+      const { width, height } = gifScreenSize(bytes);
+      let saved: string;
+      if (kind === 'quick') {
+        const settings = this.host.settings();
+        const result = await saveImageToLocation({
+          format: 'gif',
+          saveLocation: settings.saveLocation,
+          customSavePath: settings.customSavePath,
+          filenameTemplate: this.store.filenameTemplate,
+          counter: this.store.freshCounter(),
+          width,
+          height,
+          bytes,
+          onSuccess: () => this.store.incrementCounter(),
+        });
+        saved = stripVerbatimPrefix(result.savedPath);
+      } else {
+        const name = buildExportFilename('gif', this.store.filenameTemplate, { counter: this.store.freshCounter(), width, height });
+        const chosen = await showSaveImageDialog(name, 'gif');
+        if (!chosen) return null;
+        saved = stripVerbatimPrefix(await saveBytes(chosen, bytes));
+      }
+      this.store.setLastSavePath(saved);
+      const { text } = this.host;
+      const filename = fileNameOfPath(saved);
+      this.host.toast('success', text('messages:saved', 'Saved'), text('messages:imageSavedTo', `Image saved to ${filename}`, { filename }), saved);
+      return saved;
+    } catch (e) {
+      return this.failSave(context, e);
+    } finally {
+      this.store.finishExport();
     }
   }
 
