@@ -62,6 +62,9 @@ describe('settings store', () => {
       captureRegion: 'Ctrl+Alt+1',
       save: 'CommandOrControl+S',
     });
+    // A scrolling capture cannot start on Linux: its shortcut is kept but not bound system-wide.
+    expect(update.args.config).toMatchObject({ captureScroll: '' });
+    expect(stored().state.hotkeys.captureScroll).toBe('CommandOrControl+Shift+S');
     const tray = fake.calls.find((c) => c.name === 'update_tray_shortcuts')!;
     expect(tray.args.shortcuts).toMatchObject({ capture_region: 'Ctrl+Alt+1', capture_markup: 'CommandOrControl+Option+9' });
     expect(stored().state.hotkeys.captureRegion).toBe('Ctrl+Alt+1');
