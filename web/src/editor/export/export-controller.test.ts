@@ -177,6 +177,40 @@ function folderBridge(bridge: FakeBridge, existing: string[] = []) {
   return { files, calls };
 }
 
+describe('saving a recorded GIF', () => {
+  // GIF89a, a 240 × 160 logical screen, then anything.
+  const GIF = new Uint8Array([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 240, 0, 160, 0, 0, 0, 0, 0x3b]);
+  const url = `data:image/gif;base64,${btoa(String.fromCharCode(...GIF))}`;
+
+  it('writes the recording unchanged whatever the editor holds and the format names, and keeps that format', async () => {
+    useExportSettings.setState({ format: 'jpeg', filenameTemplate: 'rec_{counter}_{width}x{height}', exportCounter: 3 });
+    const { controller, saved, bridge } = setup({ hasVisibleAnnotations: () => true, gifDataUrl: () => null });
+    expect(await controller.saveRecordedGif('quick', url)).toBe('/home/u/Pictures/pixmaron/rec_0003_240x160.gif');
+    expect(Array.from(saved[0].data)).toEqual(Array.from(GIF));
+    expect(useExportSettings.getState()).toMatchObject({ format: 'jpeg', exportCounter: 4, isExporting: false });
+
+    const asked: unknown[] = [];
+    bridge.shellOps.set('dialog.save', (a) => {
+      asked.push(a);
+      return '/tmp/chosen.gif';
+    });
+    expect(await controller.saveRecordedGif('as', url)).toBe('/tmp/chosen.gif');
+    expect(saved.at(-1)!.path).toBe('/tmp/chosen.gif');
+    expect(Array.from(saved.at(-1)!.data)).toEqual(Array.from(GIF));
+    expect(asked[0]).toMatchObject({ defaultPath: 'rec_0004_240x160.gif', filters: [{ name: 'GIF Image', extensions: ['gif'] }] });
+    expect(useExportSettings.getState()).toMatchObject({ format: 'jpeg', exportCounter: 4 });
+  });
+
+  it('a cancelled dialog writes nothing and answers null', async () => {
+    const { controller, saved, bridge, toasts } = setup();
+    bridge.shellOps.set('dialog.save', () => null);
+    expect(await controller.saveRecordedGif('as', url)).toBeNull();
+    expect(saved).toEqual([]);
+    expect(toasts).toEqual([]);
+    expect(useExportSettings.getState().isExporting).toBe(false);
+  });
+});
+
 describe('a quick save never replaces a file', () => {
   it('a fixed name takes the next free number; the earlier files stay as they were', async () => {
     const { controller, bridge } = setup();
