@@ -5,7 +5,7 @@
 // Also the toolbar at the time limit and a recording that fails while it runs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './lib/webdriver.mjs';
@@ -123,16 +123,16 @@ async function answerSaveDialog(desktop, path) {
 test('GIF preview: every way out but Discard writes the recording, its keys stay in it, the chosen format is kept', async () => {
   await withRoad(
     async ({ desktop, driver }) => {
-      await setSettings(driver, { gifFps: 10, gifMaxSeconds: 30, captureDelay: 0, saveLocation: 'pictures' });
-      const pictures = join(desktop.env.XDG_CONFIG_HOME, '..', 'Pictures');
-      mkdirSync(pictures, { recursive: true });
-      writeFileSync(join(desktop.env.XDG_CONFIG_HOME, 'user-dirs.dirs'), `XDG_PICTURES_DIR="${pictures}"\n`);
+      // Quick saves go to a folder of the test's own.
+      const saves = join(desktop.env.TMPDIR, 'saves');
+      mkdirSync(saves, { recursive: true });
+      await setSettings(driver, { gifFps: 10, gifMaxSeconds: 30, captureDelay: 0, saveLocation: 'custom', customSavePath: saves });
       const elsewhere = join(desktop.env.TMPDIR, 'chosen');
       mkdirSync(elsewhere, { recursive: true });
       const newFiles = (() => {
         let seen = new Set();
         return () => {
-          const now = readdirSync(pictures);
+          const now = readdirSync(saves);
           const fresh = now.filter((n) => !seen.has(n));
           seen = new Set(now);
           return fresh;
@@ -170,7 +170,7 @@ test('GIF preview: every way out but Discard writes the recording, its keys stay
             await waitFor(() => existsSync(file), { ...SLOW, message: `${how}: nothing at ${file}` });
           } else {
             const name = await waitFor(() => newFiles().find((n) => n.endsWith('.gif')) ?? null, { ...SLOW, message: `${how}: no GIF saved` });
-            file = join(pictures, name);
+            file = join(saves, name);
           }
           try {
             assert.ok((await gifFrames(file)) >= 2, `${how}: the GIF has its frames`);
@@ -205,7 +205,7 @@ test('GIF preview: every way out but Discard writes the recording, its keys stay
         await desktop.xdotool('key', 'ctrl+s');
         const name = await waitFor(() => newFiles().find((n) => n.endsWith('.jpeg')) ?? null, { ...SLOW, message: 'the screenshot was not saved' });
         assert.match(name, /^shot_\d{4}\.jpeg$/);
-        rmSync(join(pictures, name), { force: true });
+        rmSync(join(saves, name), { force: true });
         await driver.switchToLabel('main');
         assert.equal(await driver.executeSync(`return document.body.innerText.includes('No image to export')`), false);
       });
@@ -286,15 +286,19 @@ test('a recording whose monitor goes away ends with the error toast and the main
       await run('xrandr', ['--output', right.name, '--off'], { env: desktop.env });
       await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window did not come back' });
       await driver.switchToLabel('main');
-      const toast = await waitFor(
+      // The error toast: its title, then the native message.
+      const message = await waitFor(
         () =>
           driver.executeSync(
-            `const t = [...document.querySelectorAll('[role=alert], [role=status]')].map((e) => e.innerText).find((s) => s.startsWith('Error'));
-             return t ?? null;`,
+            `for (const t of document.querySelectorAll('[role=alert]')) {
+               const [title, text] = t.querySelectorAll(':scope > div > div');
+               if (title?.textContent === 'Error') return text?.textContent ?? '';
+             }
+             return null;`,
           ),
         { ...SLOW, message: 'no error toast' },
       );
-      assert.ok(toast.replace(/^Error\s*/, '').trim().length > 0, `the toast names the cause: ${JSON.stringify(toast)}`);
+      assert.ok(message.trim().length > 0, 'the toast names the cause');
       await leaseReleased(driver);
       await waitFor(async () => !(await desktop.windows()).some((w) => w.width === TOOLBAR_SIZE.width && w.height === TOOLBAR_SIZE.height), {
         ...SLOW,

@@ -156,7 +156,8 @@ test('Quick Markup keys', async () => {
         await drawArrow(1);
         const id = await doc(`return d.annotations[0].id`);
         await chooseTool('select');
-        await click(desktop, { x: CROP.x + 120, y: CROP.y + 90 });
+        // Selected from the document: with the select tool a press inside the crop takes the crop frame.
+        await doc(`d.setSelectedId(arguments[0]); return null`.replace('arguments[0]', JSON.stringify(id)));
         await waitFor(async () => (await doc(`return d.selectedId`)) === id, { ...SLOW, message: 'the arrow was not selected' });
         const handle = await waitFor(
           () =>
