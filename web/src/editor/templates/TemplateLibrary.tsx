@@ -40,6 +40,112 @@ function Modal({ title, onClose, children, testId }: { title: string; onClose():
   );
 }
 
+/** A gap between keys after which no key typed ahead of a click is still on its way to the page. */
+const TYPING_SETTLED_MS = 150;
+/** The longest a click waits for such keys. */
+const TYPING_WAIT_MAX_MS = 1000;
+
+/**
+ * The save and rename dialogs: a name field and a button. The dialog keeps the name itself, so a
+ * key re-renders the dialog only, not the template list behind it (a list of thumbnails took tens
+ * of milliseconds a key). WebKit hands keys to the page one at a time and apart from pointer
+ * events, so a click on the button can be handled before keys typed just ahead of it: the buttons
+ * leave the focus in the field, and the button submits what the field holds once no key has come
+ * for a moment. Enter comes in order with the keys and submits at once.
+ */
+function NameDialog({
+  title,
+  label,
+  testId,
+  initial,
+  placeholder,
+  maxLength,
+  submitLabel,
+  onSubmit,
+  onClose,
+}: {
+  title: string;
+  label: string;
+  testId: string;
+  initial: string;
+  placeholder?: string;
+  maxLength?: number;
+  submitLabel: string;
+  /** Receives the name; answers whether the dialog is done (it closes) or stays open. */
+  onSubmit(name: string): boolean;
+  onClose(): void;
+}) {
+  const { t: tc } = useTranslation('common');
+  const [name, setName] = useState(initial);
+  const field = useRef<HTMLInputElement>(null);
+  const lastKey = useRef(Number.NEGATIVE_INFINITY);
+  const waiting = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const open = useRef(true);
+
+  useEffect(() => {
+    const id = setTimeout(() => field.current?.focus(), 0);
+    return () => {
+      open.current = false;
+      clearTimeout(id);
+      if (waiting.current !== null) clearTimeout(waiting.current);
+    };
+  }, []);
+
+  const submit = () => {
+    if (!open.current) return;
+    if (onSubmit(field.current?.value ?? name)) onClose();
+  };
+  const submitWhenTyped = () => {
+    if (waiting.current !== null) return;
+    const started = performance.now();
+    const check = () => {
+      const now = performance.now();
+      if (now - lastKey.current < TYPING_SETTLED_MS && now - started < TYPING_WAIT_MAX_MS) {
+        waiting.current = setTimeout(check, 20);
+        return;
+      }
+      waiting.current = null;
+      submit();
+    };
+    check();
+  };
+  const keepFocus = (e: React.MouseEvent) => e.preventDefault();
+
+  return (
+    <Modal title={title} onClose={onClose} testId={testId}>
+      <label className="flex flex-col gap-1 text-xs">
+        {label}
+        <input
+          ref={field}
+          className={INPUT}
+          maxLength={maxLength}
+          value={name}
+          placeholder={placeholder}
+          onChange={(e) => {
+            lastKey.current = performance.now();
+            setName(e.target.value);
+          }}
+          onKeyDown={(e) => {
+            lastKey.current = performance.now();
+            if (e.key === 'Enter') {
+              e.preventDefault();
+              submit();
+            }
+          }}
+        />
+      </label>
+      <div className="flex justify-end gap-2">
+        <button type="button" className="glass-btn h-8 px-3 text-xs" onMouseDown={keepFocus} onClick={onClose}>
+          {tc('cancel')}
+        </button>
+        <button type="button" className="h-8 rounded-lg bg-accent-500 px-3 text-xs font-medium text-white" onMouseDown={keepFocus} onClick={submitWhenTyped}>
+          {submitLabel}
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
 /** Writes the user's templates to a file the user names; the path, or null when cancelled. */
 export async function exportTemplatesToFile(): Promise<string | null> {
   const file = useTemplateStore.getState().exportTemplates();
@@ -67,28 +173,21 @@ export function TemplateLibrary({ disabled }: { disabled: boolean }) {
   const builtIns = useTemplateStore((s) => s.builtInTemplates);
   const own = useTemplateStore((s) => s.userTemplates);
   const [dialog, setDialog] = useState<DialogState>(null);
-  const [name, setName] = useState('');
   const chooser = useRef<HTMLInputElement>(null);
-  const field = useRef<HTMLInputElement>(null);
   const all = [...builtIns, ...own];
   const title = t('templateLibrary');
 
   useEffect(() => {
     void useTemplateStore.getState().initBuiltInThumbnails();
   }, []);
-  useEffect(() => {
-    if (dialog?.kind === 'save' || dialog?.kind === 'rename') setTimeout(() => field.current?.focus(), 0);
-  }, [dialog]);
-
   const close = () => setDialog(null);
-  const rename = () => {
-    if (dialog?.kind !== 'rename') return;
+  const rename = (template: Template, name: string) => {
     if (!name.trim()) {
       showToast.error(title, t('enterTemplateName'));
-      return;
+      return false;
     }
-    useTemplateStore.getState().renameTemplate(dialog.template.id, name);
-    close();
+    useTemplateStore.getState().renameTemplate(template.id, name);
+    return true;
   };
 
   return (
@@ -103,10 +202,7 @@ export function TemplateLibrary({ disabled }: { disabled: boolean }) {
             disabled={disabled}
             data-testid="template-save"
             className="glass-btn col-span-2 h-7 text-[11px] disabled:opacity-50"
-            onClick={() => {
-              setName('');
-              setDialog({ kind: 'save' });
-            }}
+            onClick={() => setDialog({ kind: 'save' })}
           >
             {t('saveCurrentAsTemplate')}
           </button>
@@ -172,10 +268,7 @@ export function TemplateLibrary({ disabled }: { disabled: boolean }) {
                     title={t('renameTemplate')}
                     aria-label={t('renameTemplate')}
                     className="glass-btn h-6 flex-1 text-[11px] disabled:opacity-40"
-                    onClick={() => {
-                      setName(tpl.name);
-                      setDialog({ kind: 'rename', template: tpl });
-                    }}
+                    onClick={() => setDialog({ kind: 'rename', template: tpl })}
                   >
                     ✎
                   </button>
@@ -189,55 +282,31 @@ export function TemplateLibrary({ disabled }: { disabled: boolean }) {
         )}
       </div>
       {dialog?.kind === 'save' && (
-        <Modal title={t('saveTemplate')} onClose={close} testId="template-save-dialog">
-          <label className="flex flex-col gap-1 text-xs">
-            {t('templateName')}
-            <input
-              ref={field}
-              className={INPUT}
-              value={name}
-              placeholder={t('enterTemplateName')}
-              onChange={(e) => setName(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') {
-                  useTemplateStore.getState().saveCurrentAsTemplate(name);
-                  close();
-                }
-              }}
-            />
-          </label>
-          <div className="flex justify-end gap-2">
-            <button type="button" className="glass-btn h-8 px-3 text-xs" onClick={close}>
-              {tc('cancel')}
-            </button>
-            <button
-              type="button"
-              className="h-8 rounded-lg bg-accent-500 px-3 text-xs font-medium text-white"
-              onClick={() => {
-                useTemplateStore.getState().saveCurrentAsTemplate(name);
-                close();
-              }}
-            >
-              {tc('save')}
-            </button>
-          </div>
-        </Modal>
+        <NameDialog
+          title={t('saveTemplate')}
+          label={t('templateName')}
+          testId="template-save-dialog"
+          initial=""
+          placeholder={t('enterTemplateName')}
+          submitLabel={tc('save')}
+          onSubmit={(name) => {
+            useTemplateStore.getState().saveCurrentAsTemplate(name);
+            return true;
+          }}
+          onClose={close}
+        />
       )}
       {dialog?.kind === 'rename' && (
-        <Modal title={t('renameTemplate')} onClose={close} testId="template-rename-dialog">
-          <label className="flex flex-col gap-1 text-xs">
-            {t('templateName')}
-            <input ref={field} className={INPUT} maxLength={100} value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && rename()} />
-          </label>
-          <div className="flex justify-end gap-2">
-            <button type="button" className="glass-btn h-8 px-3 text-xs" onClick={close}>
-              {tc('cancel')}
-            </button>
-            <button type="button" className="h-8 rounded-lg bg-accent-500 px-3 text-xs font-medium text-white" onClick={rename}>
-              {t('rename')}
-            </button>
-          </div>
-        </Modal>
+        <NameDialog
+          title={t('renameTemplate')}
+          label={t('templateName')}
+          testId="template-rename-dialog"
+          initial={dialog.template.name}
+          maxLength={100}
+          submitLabel={t('rename')}
+          onSubmit={(name) => rename(dialog.template, name)}
+          onClose={close}
+        />
       )}
       {dialog?.kind === 'delete' && (
         <Modal title={tc('delete')} onClose={close} testId="template-delete-dialog">
