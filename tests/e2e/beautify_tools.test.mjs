@@ -7,12 +7,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, existsSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { waitFor } from './lib/webdriver.mjs';
 import { decodeRgb, run } from './lib/desktop.mjs';
 import { setSettings, setExportSettings, withRoad } from './lib/road.mjs';
-import { editor, loadPatternImage } from './lib/editor.mjs';
+import { editor, frames, loadPatternImage } from './lib/editor.mjs';
+import { clickAt, steadyBox } from './lib/input.mjs';
+import { removeTempDir, tempDir } from './lib/isolated.mjs';
 
 const MONITOR = { width: 1440, height: 900 };
 const SLOW = { timeout: 30_000, interval: 200 };
@@ -34,23 +35,23 @@ async function mainWindow(desktop) {
   return waitFor(async () => (await desktop.windows()).find((w) => w.width === 1200), { ...SLOW, message: 'no main window' });
 }
 
-/** Clicks the centre of the element with the real pointer. */
+/** Clicks the centre of the element with the real pointer, once it is shown at rest; answers when the page has the click. */
 async function clickElement(desktop, driver, selector) {
   const win = await mainWindow(desktop);
-  const r = await waitFor(
+  await driver.switchToLabel('main');
+  await waitFor(
     () =>
       driver.executeSync(
         `const e = document.querySelector(arguments[0]);
-         if (!e) return null;
+         if (!e) return false;
          e.scrollIntoView({ block: 'center' });
-         const b = e.getBoundingClientRect();
-         return b.width > 0 ? { x: b.left + b.width / 2, y: b.top + b.height / 2 } : null;`,
+         return true;`,
         [selector],
       ),
     { ...SLOW, message: `${selector} is not on the page` },
   );
-  await desktop.xdotool('mousemove', Math.round(win.x + r.x), Math.round(win.y + r.y));
-  await desktop.xdotool('click', '1');
+  const b = await steadyBox(driver, selector, { timeout: SLOW.timeout });
+  await clickAt(desktop, driver, [win.x + b.x + b.width / 2, win.y + b.y + b.height / 2]);
 }
 
 /** Clicks the button whose text is exactly `label` inside `scope`. */
@@ -71,17 +72,20 @@ async function pinPanels(driver) {
   await driver.switchToLabel('main');
   await driver.executeSync(
     `localStorage.setItem('pixmaron-panel-pins', JSON.stringify({ 'edit-panel': true, 'export-panel': true }));
+     window.__e2eBeforeReload = true;
      setTimeout(() => location.reload(), 0);`,
   );
-  await new Promise((r) => setTimeout(r, 500));
+  // The page that answers is the reloaded one (it has not the mark of the old one).
   await waitFor(
     async () => {
       await driver.switchToLabel('main');
-      return driver.executeSync(`return document.readyState === 'complete' && !!document.querySelector('.app-container') && !!window.__pixmaronBeautify`);
+      return driver.executeSync(
+        `return !window.__e2eBeforeReload && document.readyState === 'complete' && !!document.querySelector('.app-container') && !!window.__pixmaronBeautify && !!window.__pixmaronEditor`,
+      );
     },
     { ...SLOW, message: 'the main page did not come back after reloading' },
   );
-  await new Promise((r) => setTimeout(r, 1000));
+  await frames(driver);
 }
 
 async function snap(desktop, name) {
@@ -96,19 +100,44 @@ async function lastToast(driver) {
   );
 }
 
-/** Answers the desktop's file chooser titled `title` by typing a path into it. */
-async function answerChooser(desktop, title, path) {
+/** Waits for the desktop's file chooser titled `title` and for it to hold the keyboard focus; answers its window. */
+async function answerChooser(desktop, title) {
   const id = await waitFor(
-    async () => (await run('xdotool', ['search', '--name', `^${title}$`], { env: desktop.env }).catch(() => '')).trim().split('\n')[0],
+    async () => (await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env: desktop.env }).catch(() => '')).trim().split('\n')[0],
     { ...SLOW, message: `the file chooser "${title}" did not open` },
   );
-  await run('xdotool', ['windowactivate', '--sync', id], { env: desktop.env }).catch(() => {});
-  await new Promise((r) => setTimeout(r, 500));
+  await waitFor(
+    async () => {
+      await run('xdotool', ['windowactivate', '--sync', id], { env: desktop.env }).catch(() => {});
+      return (await run('xdotool', ['getactivewindow'], { env: desktop.env }).catch(() => '')).trim() === String(Number(id));
+    },
+    { ...SLOW, message: `the file chooser "${title}" did not take the focus` },
+  );
   return id;
 }
 
-test('a tiled text watermark set in the popup is in the saved PNG as the off-screen renderer draws it', async () => {
-  const folder = mkdtempSync(join(tmpdir(), 'pixmaron-wm-'));
+/** Whether the window `id` is still on the screen. */
+async function windowShown(desktop, id) {
+  const info = await run('xwininfo', ['-id', id], { env: desktop.env }).catch(() => '');
+  return /Map State: IsViewable/.test(info);
+}
+
+/**
+ * Presses Return in the chooser until `accepted()` holds. The chooser's location field completes
+ * a typed path while it reads the folder and may take the first Return for that: Return is pressed
+ * again, as a user would, while the chooser is still open and nothing was accepted.
+ */
+async function confirmChooser(desktop, id, accepted, message) {
+  for (let i = 0; i < 5 && !(await accepted()) && (await windowShown(desktop, id)); i++) {
+    await desktop.xdotool('key', 'Return');
+    await waitFor(async () => (await accepted()) || !(await windowShown(desktop, id)), { timeout: 5_000, interval: 100 }).catch(() => {});
+  }
+  await waitFor(accepted, { ...SLOW, message });
+}
+
+test('a tiled text watermark set in the popup is in the saved PNG as the off-screen renderer draws it', async (t) => {
+  const folder = tempDir('pixmaron-wm-');
+  t.after(() => removeTempDir(folder));
   await withRoad(
     async ({ desktop, driver }) => {
       await pinPanels(driver);
@@ -217,8 +246,9 @@ async function pageText(driver) {
   return driver.executeSync('return document.body.innerText');
 }
 
-test('a template exported to a file and imported again keeps every field; hostile files are refused or cleaned', async () => {
-  const folder = mkdtempSync(join(tmpdir(), 'pixmaron-tpl-'));
+test('a template exported to a file and imported again keeps every field; hostile files are refused or cleaned', async (t) => {
+  const folder = tempDir('pixmaron-tpl-');
+  t.after(() => removeTempDir(folder));
   await withRoad(
     async ({ desktop, driver }) => {
       await pinPanels(driver);
@@ -241,12 +271,11 @@ test('a template exported to a file and imported again keeps every field; hostil
 
       // Export through the desktop's save dialog.
       await clickElement(desktop, driver, '[data-testid=template-export]');
-      await answerChooser(desktop, 'Save');
+      const chooser = await answerChooser(desktop, 'Save');
       const file = join(folder, 'mine.json');
       await desktop.xdotool('key', 'ctrl+a');
       await desktop.xdotool('type', '--delay', '10', file);
-      await desktop.xdotool('key', 'Return');
-      await waitFor(() => existsSync(file), { ...SLOW, message: 'the template file was not written' });
+      await confirmChooser(desktop, chooser, () => existsSync(file), 'the template file was not written');
       const text = readFileSync(file, 'utf8');
       const doc = JSON.parse(text);
       assert.equal(doc.schemaVersion, 1);
@@ -338,19 +367,22 @@ function stampOf(d) {
   return `${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}_${p(d.getHours())}${p(d.getMinutes())}${p(d.getSeconds())}`;
 }
 
-/** Picks one path in the desktop's open dialog titled `title` by typing it. */
-async function pickInChooser(desktop, title, path) {
-  await answerChooser(desktop, title);
+/** Picks one path in the desktop's open dialog titled `title` by typing it; done when `accepted()` holds. */
+async function pickInChooser(desktop, title, path, accepted, message) {
+  const id = await answerChooser(desktop, title);
   await desktop.xdotool('key', 'ctrl+l');
   await desktop.xdotool('type', '--delay', '10', path);
-  await new Promise((r) => setTimeout(r, 300));
-  await desktop.xdotool('key', 'Return');
+  await confirmChooser(desktop, id, accepted, message);
 }
 
-test('a batch of three images writes three files, numbering clashing names; unreadable picks are named', async () => {
-  const out = mkdtempSync(join(tmpdir(), 'pixmaron-batch-out-'));
+test('a batch of three images writes three files, numbering clashing names; unreadable picks are named', async (t) => {
+  const out = tempDir('pixmaron-batch-out-');
   // Outside the program's temporary directory: a file the pages may not read.
-  const outside = mkdtempSync(join(tmpdir(), 'pixmaron-batch-outside-'));
+  const outside = tempDir('pixmaron-batch-outside-');
+  t.after(() => {
+    removeTempDir(out);
+    removeTempDir(outside);
+  });
   await run('convert', ['-size', '8x8', 'xc:red', join(outside, 'elsewhere.png')]);
   await withRoad(
     async ({ desktop, driver }) => {
@@ -372,24 +404,17 @@ test('a batch of three images writes three files, numbering clashing names; unre
 
       for (const [i, name] of ['shot.png', 'shot.jpg', 'other.png'].entries()) {
         await clickElement(desktop, driver, '[data-testid=batch-browse]');
-        await pickInChooser(desktop, 'Select images', join(input, name));
-        await waitFor(async () => (await tools(driver, `return bt.batch.getState().items.length;`)) === i + 1, { ...SLOW, message: `${name} was not queued` });
+        await pickInChooser(desktop, 'Select images', join(input, name), async () => (await tools(driver, `return bt.batch.getState().items.length;`)) === i + 1, `${name} was not queued`);
       }
       // A file the pages may not read is named, not skipped in silence.
       await clickElement(desktop, driver, '[data-testid=batch-browse]');
-      await pickInChooser(desktop, 'Select images', join(outside, 'elsewhere.png'));
-      await waitFor(async () => (await pageText(driver)).includes('Could not read this file: elsewhere.png'), { ...SLOW, message: 'the unreadable file was not named' });
+      await pickInChooser(desktop, 'Select images', join(outside, 'elsewhere.png'), async () => (await pageText(driver)).includes('Could not read this file: elsewhere.png'), 'the unreadable file was not named');
       assert.equal(await tools(driver, `return bt.batch.getState().items.length;`), 3);
 
       await clickElement(desktop, driver, '[data-testid=batch-output]');
-      await pickInChooser(desktop, 'Select output directory', out);
-      const chosen = () => tools(driver, `return bt.batch.getState().outputDir;`);
       // The folder chooser completes the typed folder first, then opens it, then accepts it.
-      for (let i = 0; i < 4 && (await chosen()) !== out; i++) {
-        await new Promise((r) => setTimeout(r, 1000));
-        if ((await chosen()) !== out) await desktop.xdotool('key', 'Return');
-      }
-      await waitFor(async () => (await chosen()) === out, { ...SLOW, message: 'the output folder was not chosen' });
+      const chosen = () => tools(driver, `return bt.batch.getState().outputDir;`);
+      await pickInChooser(desktop, 'Select output directory', out, async () => (await chosen()) === out, 'the output folder was not chosen');
 
       // A file of the same name already in the folder is kept: the batch numbers its own.
       const start = new Date();
