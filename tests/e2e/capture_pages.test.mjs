@@ -6,7 +6,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './lib/webdriver.mjs';
 import { XORG_OUTPUTS, run } from './lib/desktop.mjs';
 import {
@@ -21,6 +20,7 @@ import {
   waitForShownImage,
   withRoad,
 } from './lib/road.mjs';
+import { movePointer, pointerButton } from './lib/input.mjs';
 
 const SLOW = { timeout: 30_000, interval: 150 };
 const ONE = { width: 1440, height: 900 };
@@ -52,9 +52,9 @@ async function screenPoint(driver, desktop, label, size, selector, { dx = 0.5, d
   return { x: Math.round(win.x + rect.x + rect.width * dx), y: Math.round(win.y + rect.y + rect.height * dy) };
 }
 
+/** Clicks at the point once the page under it (the driver's current window) has seen the pointer there. */
 async function click(desktop, point, repeat = 1) {
-  await desktop.xdotool('mousemove', point.x, point.y);
-  await delay(100);
+  await movePointer(desktop, desktop.driver, [point.x, point.y]);
   await desktop.xdotool('click', '--repeat', repeat, '--delay', 80, 1);
 }
 
@@ -135,20 +135,31 @@ test('pin: the window is dragged by its handle, faded with its slider and closed
         () => driver.executeSync(`return getComputedStyle(document.querySelector('.pin-bar')).opacity === '1'`),
         { ...SLOW, message: 'the control bar did not show under the pointer' },
       );
-      await desktop.xdotool('mousedown', 1);
-      for (let i = 1; i <= 10; i++) {
-        await desktop.xdotool('mousemove', handle.x + 25 * i, handle.y + 15 * i);
-        await delay(40);
-      }
-      await desktop.xdotool('mouseup', 1);
-      const moved = await waitFor(
+      await pointerButton(desktop, driver, 'down');
+      const end = { x: handle.x + 250, y: handle.y + 150 };
+      for (let i = 1; i <= 10; i++) await desktop.xdotool('mousemove', handle.x + 25 * i, handle.y + 15 * i);
+      // The window manager moves the window once the page's request reached it, whenever the
+      // pointer moves: the window ends where the pointer took the handle, the pointer wiggling by
+      // a pixel while it waits. Then the button comes up.
+      const want = { x: before.x + 250, y: before.y + 150 };
+      let last = null;
+      let wiggle = 0;
+      await waitFor(
         async () => {
-          const w = await windowOfSize(desktop, size);
-          return w && w.x !== before.x ? w : null;
+          last = await windowOfSize(desktop, size);
+          if (last && Math.abs(last.x - want.x) <= 3 && Math.abs(last.y - want.y) <= 3) return true;
+          await desktop.xdotool('mousemove', end.x + (wiggle++ % 2), end.y);
+          return false;
         },
-        { ...SLOW, message: 'the pin did not move' },
-      );
-      assert.ok(Math.abs(moved.x - before.x - 250) <= 3 && Math.abs(moved.y - before.y - 150) <= 3, JSON.stringify({ before, moved }));
+        { ...SLOW, message: `the pin did not follow the pointer to ${JSON.stringify(want)}` },
+      ).catch((e) => {
+        e.message += ` (it is at ${JSON.stringify(last)}, it was at ${JSON.stringify(before)})`;
+        throw e;
+      });
+      await desktop.xdotool('mousemove', end.x, end.y);
+      await desktop.xdotool('mouseup', 1);
+      const moved = await windowOfSize(desktop, size);
+      assert.ok(moved && Math.abs(moved.x - want.x) <= 3 && Math.abs(moved.y - want.y) <= 3, JSON.stringify({ before, moved }));
 
       // A click at the slider's left end sets the lowest opacity, 20 %.
       const slider = await screenPoint(driver, desktop, 'pin-0', size, '.pin-opacity', { dx: 0 });

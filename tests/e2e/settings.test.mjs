@@ -7,14 +7,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as delay } from 'node:timers/promises';
 import { withApp, waitFor } from './lib/webdriver.mjs';
 import { Desktop, run } from './lib/desktop.mjs';
 import { drag, leaseReleased, mainWindowShown, overlayReady, waitForShownImage } from './lib/road.mjs';
 import { choose, clickSelector, exists, setField, shot, startSessionBus, storedDocument, text, toasts } from './lib/settings_road.mjs';
+import { keysSeen, pressKeys } from './lib/input.mjs';
+import { removeTempDir, tempDir } from './lib/isolated.mjs';
 
 const SLOW = { timeout: 30_000, interval: 150 };
 const SECRET = 'sk-e2e-0123456789abcdef';
@@ -65,9 +65,12 @@ async function withSettingsApp(fn, { keyring = true } = {}) {
 const windowsOfSize = async (desktop, w, h) => (await desktop.windows()).filter((x) => x.width === w && x.height === h);
 
 test('settings from the tray: a recorded shortcut fires, the delay shows the countdown, quick save follows folder and template, the language switches page and tray', async () => {
-  const folder = mkdtempSync(join(tmpdir(), 'pixmaron-shots-'));
+  const folder = tempDir('pixmaron-shots-');
   try {
     await withSettingsApp(async ({ desktop, driver, tray }) => {
+      // Counts the keys the page receives; installed before the shortcut recorder, which keeps
+      // every key from the listeners after its own.
+      await keysSeen(driver);
       await tray.click('Preferences');
       await waitFor(() => exists(driver, '[data-testid="settings-dialog"]'), { ...SLOW, message: 'Preferences did not open the settings dialog' });
       await shot(desktop, 'settings-open');
@@ -75,7 +78,7 @@ test('settings from the tray: a recorded shortcut fires, the delay shows the cou
       // Record Ctrl+Shift+Y for the region capture with real keys.
       await clickSelector(driver, '[data-testid="hotkey-captureRegion"]');
       assert.equal(await text(driver, '[data-testid="hotkey-captureRegion"]'), 'Press shortcut...');
-      await desktop.xdotool('key', 'shift'); // a modifier alone keeps recording
+      await pressKeys(desktop, driver, 'shift'); // a modifier alone keeps recording
       assert.equal(await text(driver, '[data-testid="hotkey-captureRegion"]'), 'Press shortcut...');
       await desktop.xdotool('key', 'ctrl+shift+y');
       await waitFor(async () => (await text(driver, '[data-testid="hotkey-captureRegion"]')) === 'Ctrl+Shift+Y', {
@@ -97,8 +100,9 @@ test('settings from the tray: a recorded shortcut fires, the delay shows the cou
 
       // Escape while recording ends recording only; a second Escape closes the dialog.
       await clickSelector(driver, '[data-testid="hotkey-captureOcr"]');
-      await desktop.xdotool('key', 'Escape');
-      await delay(300);
+      await waitFor(async () => (await text(driver, '[data-testid="hotkey-captureOcr"]')) === 'Press shortcut...', { message: 'recording did not start' });
+      await pressKeys(desktop, driver, 'Escape');
+      await waitFor(async () => (await text(driver, '[data-testid="hotkey-captureOcr"]')) !== 'Press shortcut...', { message: 'Escape did not end recording' });
       assert.equal(await exists(driver, '[data-testid="settings-dialog"]'), true);
       assert.equal(await text(driver, '[data-testid="hotkey-captureOcr"]'), 'Ctrl+Alt+4');
       await desktop.xdotool('key', 'Escape');
@@ -129,7 +133,9 @@ test('settings from the tray: a recorded shortcut fires, the delay shows the cou
       // (recorded above as Ctrl+Shift+K) writes the next capture there under that name, and then
     // hides the main window (close after copy is on by default).
       await tray.click('Preferences');
+      await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'Preferences did not show the main window' });
       await clickSelector(driver, '[data-testid="save-location-custom"]');
+      await waitFor(() => exists(driver, '[data-testid="custom-save-path"]'), { ...SLOW, message: 'choosing a custom folder shows no folder field' });
       await setField(driver, '[data-testid="custom-save-path"]', folder);
       await setField(driver, '[data-testid="filename-template"]', 'shot {counter}-{width}x{height}');
       const settings = (await storedDocument(driver, 'pixmaron-settings')).state;
@@ -170,7 +176,7 @@ test('settings from the tray: a recorded shortcut fires, the delay shows the cou
       await shot(desktop, 'settings-vi');
     });
   } finally {
-    rmSync(folder, { recursive: true, force: true });
+    removeTempDir(folder);
   }
 });
 

@@ -145,3 +145,31 @@ export async function steadyBox(driver, selector, { timeout = 10_000 } = {}) {
     { timeout, interval: 30, message: `${selector} is not shown at rest` },
   );
 }
+
+/** The count of key presses the current page has received (installs the listener on first use). */
+export async function keysSeen(driver) {
+  return driver.executeSync(
+    `if (!window.__e2eKeys) {
+       const t = (window.__e2eKeys = { down: 0 });
+       addEventListener('keydown', () => t.down++, true);
+     }
+     return window.__e2eKeys.down;`,
+  );
+}
+
+/**
+ * Presses keys (xdotool names, "ctrl+shift+y" is three presses) and waits until the page in the
+ * driver's current window has received every press. Only for keys the page gets (not for keys
+ * that a global shortcut takes first).
+ */
+export async function pressKeys(desktop, driver, keys, { timeout = 10_000 } = {}) {
+  const list = [].concat(keys);
+  const presses = list.reduce((n, k) => n + k.split('+').length, 0);
+  const before = await keysSeen(driver);
+  await desktop.xdotool('key', ...list);
+  await waitFor(async () => (await keysSeen(driver)) >= before + presses, {
+    timeout,
+    interval: 20,
+    message: `the page did not receive ${list.join(' ')}`,
+  });
+}

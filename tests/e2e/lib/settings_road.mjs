@@ -7,6 +7,7 @@ import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './webdriver.mjs';
 import { run } from './desktop.mjs';
 import { removeTempDir, tempDir } from './isolated.mjs';
+import { steadyBox } from './input.mjs';
 
 const BUS_CONFIG = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -123,8 +124,14 @@ export async function choose(driver, testId, label) {
   await clickSelector(driver, `#${id}`);
 }
 
+/** Clicks the element once it is shown at rest (a dialog that is still sliding in would take the click elsewhere). */
 export async function clickSelector(driver, selector) {
   const id = await waitFor(() => driver.findElement(selector), { timeout: 10_000, message: `no ${selector}` });
+  const shown = await driver.executeSync(
+    `const b = document.querySelector(arguments[0])?.getBoundingClientRect(); return !!b && b.width > 0 && b.height > 0;`,
+    [selector],
+  );
+  if (shown) await steadyBox(driver, selector);
   await driver.click(id);
 }
 
