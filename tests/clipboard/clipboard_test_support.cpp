@@ -234,11 +234,20 @@ int count_detached_servers(const std::string& display) {
 }
 
 std::filesystem::path write_script(const std::string& name, const std::string& body) {
-  static const std::filesystem::path dir = [] {
-    char tmpl[] = "/tmp/pixmaron-clipboard-tests-XXXXXX";
-    char* d = ::mkdtemp(tmpl);
-    return std::filesystem::path(d ? d : "/tmp");
-  }();
+  // One folder of scripts for the test process, removed when it ends.
+  struct ScriptDir {
+    std::filesystem::path path;
+    ScriptDir() {
+      char tmpl[] = "/tmp/pixmaron-clipboard-tests-XXXXXX";
+      if (::mkdtemp(tmpl)) path = tmpl;
+    }
+    ~ScriptDir() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const ScriptDir scripts;
+  const std::filesystem::path dir = scripts.path.empty() ? std::filesystem::path("/tmp") : scripts.path;
   auto p = dir / name;
   std::string text = "#!/bin/sh\n" + body + "\n";
   write_file(p, std::vector<uint8_t>(text.begin(), text.end()), 0700);

@@ -5,14 +5,14 @@
 // by an independent decoder and must show the drawn rectangle and the blurred region.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './lib/webdriver.mjs';
 import { run, decodeRgb } from './lib/desktop.mjs';
 import { mainWindowShown, setExportSettings, setSettings, withRoad } from './lib/road.mjs';
-import { editor, loadPatternImage, pointerDrag, screenMapper, setTool } from './lib/editor.mjs';
+import { editor, frames, loadPatternImage, pointerDrag, screenMapper, setScale, setTool } from './lib/editor.mjs';
+import { clickAt, movePointer } from './lib/input.mjs';
+import { tempDir } from './lib/isolated.mjs';
 
 const MONITOR = { width: 1440, height: 900 };
 const SLOW = { timeout: 30_000, interval: 200 };
@@ -58,8 +58,7 @@ async function centreOf(desktop, driver, selector) {
 }
 
 async function menuEntry(desktop, driver, at, entry) {
-  await desktop.xdotool('mousemove', ...at);
-  await desktop.xdotool('click', 3);
+  await clickAt(desktop, driver, at, { button: 3 });
   await waitFor(() => driver.executeSync(`return !!document.querySelector('[data-testid=canvas-context-menu]')`), {
     timeout: 5_000,
     message: 'the canvas menu did not open on the right button',
@@ -68,7 +67,7 @@ async function menuEntry(desktop, driver, at, entry) {
     `return [...document.querySelectorAll('[data-testid=canvas-context-menu] [role=menuitem]')].map((b) => b.textContent)`,
   );
   assert.deepEqual(labels, ['📋Copy Image', '💾Quick Save', '📁Save As...']);
-  await desktop.xdotool('mousemove', ...(await centreOf(desktop, driver, `[data-menu-entry=${entry}]`)));
+  await movePointer(desktop, driver, await centreOf(desktop, driver, `[data-menu-entry=${entry}]`));
   await desktop.xdotool('click', 1);
   await waitFor(() => driver.executeSync(`return !document.querySelector('[data-testid=canvas-context-menu]')`), {
     timeout: 5_000,
@@ -77,20 +76,18 @@ async function menuEntry(desktop, driver, at, entry) {
 }
 
 test('annotations reach the clipboard, quick save, save as, the pin and the double-click copy', { timeout: 600_000 }, async () => {
-  const folder = mkdtempSync(join(tmpdir(), 'pixmaron-canvas-export-'));
+  const folder = tempDir('pixmaron-canvas-export-');
   await withRoad(
     async ({ desktop, driver }) => {
       await setSettings(driver, { saveLocation: 'custom', customSavePath: folder, closeAfterCopy: false });
       await setExportSettings(driver, { filenameTemplate: 'annotated_{counter}', exportCounter: 1, format: 'png', pixelRatio: 1 });
       await loadPatternImage(driver, IMAGE.width, IMAGE.height);
-      await editor(driver, `ed.canvas.getState().setScale(1)`);
-      await delay(200);
+      await setScale(driver, 1);
       const { view, at } = await screenMapper(desktop, driver);
       const o = { x: view.ox, y: view.oy };
 
       // A red rectangle and a blur, drawn with the pointer.
       await editor(driver, `const a = ed.annotations.getState(); a.setStrokeColor('#ff0000'); a.setStrokeWidth(6);`);
-      // Under load the page may see the release later than the next store call: wait for each record.
       const count = (n) =>
         waitFor(async () => (await editor(driver, `return ed.annotations.getState().annotations.length`)) === n, {
           timeout: 10_000,
@@ -105,7 +102,12 @@ test('annotations reach the clipboard, quick save, save as, the pin and the doub
       await setTool(driver, 'select');
       const types = await editor(driver, `return ed.annotations.getState().annotations.map((a) => a.type)`);
       assert.deepEqual(types, ['rectangle', 'blur']);
-      await delay(500);
+      // The blur is drawn (its filtered node is on the stage) before anything is exported.
+      await waitFor(() => editor(driver, `return ed.canvas.getState().stageRef.current.find('.destructive-effect').length === 1`), {
+        ...SLOW,
+        message: 'the blur is not drawn',
+      });
+      await frames(driver);
       const bare = at(250, 30);
 
       await test('the canvas menu copies the annotated image to the clipboard', async () => {
@@ -131,7 +133,7 @@ test('annotations reach the clipboard, quick save, save as, the pin and the doub
           ['webp', 'annotated_0003.webp'],
         ]) {
           await setExportSettings(driver, { format, quality: 1 });
-          await desktop.xdotool('mousemove', ...bare);
+          await movePointer(desktop, driver, bare);
           await desktop.xdotool('key', 'ctrl+s');
           const path = join(folder, name);
           await waitFor(() => existsSync(path), { ...SLOW, message: `${name} was not saved (have ${readdirSync(folder)})` });
@@ -150,12 +152,23 @@ test('annotations reach the clipboard, quick save, save as, the pin and the doub
           async () => (await run('xdotool', ['search', '--name', '^Save'], { env: desktop.env }).catch(() => '')).trim().split('\n')[0],
           { ...SLOW, message: 'the file chooser did not open' },
         );
-        await run('xdotool', ['windowactivate', '--sync', id], { env: desktop.env }).catch(() => {});
-        await delay(500);
+        await waitFor(
+          async () => {
+            await run('xdotool', ['windowactivate', '--sync', id], { env: desktop.env }).catch(() => {});
+            return (await run('xdotool', ['getactivewindow'], { env: desktop.env }).catch(() => '')).trim() === String(Number(id));
+          },
+          { ...SLOW, message: 'the file chooser did not take the focus' },
+        );
         const target = join(folder, 'chosen place.png');
         await desktop.xdotool('key', 'ctrl+a');
         await desktop.xdotool('type', '--delay', '10', target);
-        await desktop.xdotool('key', 'Return');
+        // The name field may take a first Return to complete the typed path: Return again while
+        // the chooser is open and nothing was written.
+        const open = async () => /Map State: IsViewable/.test(await run('xwininfo', ['-id', id], { env: desktop.env }).catch(() => ''));
+        for (let i = 0; i < 5 && !existsSync(target) && (await open()); i++) {
+          await desktop.xdotool('key', 'Return');
+          await waitFor(async () => existsSync(target) || !(await open()), { timeout: 5_000, interval: 100 }).catch(() => {});
+        }
         await waitFor(() => existsSync(target), { ...SLOW, message: `save as wrote nothing at ${target}` });
         checkAnnotated(await waitFor(() => decodeRgb(target).catch(() => null), SLOW), o);
         const counter = await driver.executeSync(`return JSON.parse(localStorage.getItem('pixmaron-export-settings')).state.exportCounter`);
@@ -164,7 +177,7 @@ test('annotations reach the clipboard, quick save, save as, the pin and the doub
 
       await test('"p" pins the annotated image', async () => {
         await driver.switchToLabel('main');
-        await desktop.xdotool('mousemove', ...bare);
+        await movePointer(desktop, driver, bare);
         await desktop.xdotool('key', 'p');
         const data = await waitFor(
           async () => {
@@ -191,19 +204,18 @@ test('annotations reach the clipboard, quick save, save as, the pin and the doub
       await test('a double click on the bare stage copies and hides the window; on a shape it does not', async () => {
         // A badge makes this copy tell itself apart from the earlier ones.
         await setTool(driver, 'number');
-        await desktop.xdotool('mousemove', ...at(260, 150));
-        await desktop.xdotool('click', 1);
+        await clickAt(desktop, driver, at(260, 150));
         await count(3);
         await setTool(driver, 'select');
-        await delay(300);
         assert.equal((await editor(driver, `return ed.annotations.getState().annotations.at(-1)`)).type, 'number');
-        // On the rectangle's outline: selects, copies nothing, the window stays.
-        await desktop.xdotool('mousemove', ...at(40, 60));
-        await desktop.xdotool('click', '--repeat', 2, '--delay', 80, 1);
-        await delay(2_000);
-        assert.equal(await mainWindowShown(desktop), true, 'a double click on a shape leaves the window open');
-        await desktop.xdotool('mousemove', ...bare);
-        await desktop.xdotool('click', '--repeat', 2, '--delay', 80, 1);
+        // On the rectangle's outline: selects, copies nothing, the window stays. Once the page has
+        // both clicks, two seconds are watched for the window to hide.
+        const [rect] = await editor(driver, `return ed.annotations.getState().annotations.map((a) => a.id)`);
+        await clickAt(desktop, driver, at(40, 60), { repeat: 2 });
+        await waitFor(async () => (await editor(driver, `return ed.annotations.getState().selectedId`)) === rect, { ...SLOW, message: 'the double click did not select the rectangle' });
+        const hidden = await waitFor(async () => !(await mainWindowShown(desktop)), { timeout: 2_000, interval: 100 }).catch(() => false);
+        assert.equal(hidden, false, 'a double click on a shape leaves the window open');
+        await clickAt(desktop, driver, bare, { repeat: 2 });
         const img = await waitFor(
           async () => {
             const png = await clipboardPng(desktop);

@@ -9,6 +9,11 @@ const madeDirs = new Set();
 process.on('exit', () => {
   for (const dir of madeDirs) rmSync(dir, { recursive: true, force: true });
 });
+// Stopped from outside (a time limit, Ctrl+C), the process still runs its exit handlers: these
+// folders go, and the process groups of the servers and drivers are killed.
+for (const [signal, number] of [['SIGTERM', 15], ['SIGINT', 2], ['SIGHUP', 1]]) {
+  if (process.listenerCount(signal) === 0) process.once(signal, () => process.exit(128 + number));
+}
 
 /**
  * A fresh folder below the temporary directory, named `prefix` and six characters. It is removed

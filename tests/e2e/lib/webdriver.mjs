@@ -4,6 +4,7 @@
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { setTimeout as delay } from 'node:timers/promises';
+import { removeTempDir, tempDir } from './isolated.mjs';
 
 export const DRIVER_PATH = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
 export const DEFAULT_REQUEST_TIMEOUT_MS = 30_000;
@@ -360,7 +361,14 @@ export class WebDriver {
  * `env` is added to the environment of the driver, which passes it on to the app.
  */
 export async function withApp(fn, { env = {}, sessionTimeout = 60_000, binary, wrapper } = {}) {
-  const driver = await WebDriver.start({ env, wrapper });
+  // Without a temporary directory of the caller's, the program gets one of this session (its
+  // tray icon's folder and other files stay behind when it is killed), removed afterwards.
+  const ownTmp = !env.TMPDIR && !wrapper ? tempDir('pixmaron-e2e-tmp-') : null;
+  if (ownTmp) env = { ...env, TMPDIR: ownTmp };
+  const driver = await WebDriver.start({ env, wrapper }).catch((e) => {
+    if (ownTmp) removeTempDir(ownTmp);
+    throw e;
+  });
   try {
     try {
       await driver.newSession({ binary, timeout: sessionTimeout });
@@ -371,5 +379,6 @@ export async function withApp(fn, { env = {}, sessionTimeout = 60_000, binary, w
     return await fn(driver);
   } finally {
     await driver.close();
+    if (ownTmp) removeTempDir(ownTmp);
   }
 }
