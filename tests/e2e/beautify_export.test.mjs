@@ -6,13 +6,13 @@
 // outlives the program.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, readdirSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { waitFor, withApp } from './lib/webdriver.mjs';
 import { Desktop, run, decodeRgb } from './lib/desktop.mjs';
-import { drag, leaseReleased, mainWindowShown, overlayReady, setExportSettings, setSettings, waitForShownImage, withRoad, REGION_KEY } from './lib/road.mjs';
+import { drag, leaseReleased, mainWindowShown, overlayReady, pageListening, setExportSettings, setSettings, waitForShownImage, withRoad, REGION_KEY } from './lib/road.mjs';
+import { removeTempDir, tempDir } from './lib/isolated.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const BEAUTIFY_KEY = 'ctrl+alt+6';
@@ -49,30 +49,34 @@ async function useBackground(driver, state) {
   await driver.switchToLabel('main');
   await driver.executeSync(
     `localStorage.setItem('background-settings', JSON.stringify({ state: arguments[0], version: 0 }));
+     window.__e2eBeforeReload = true;
      setTimeout(() => location.reload(), 0);`,
     [state],
   );
+  // The page that answers is the reloaded one (it has not the mark of the old one).
   await waitFor(
     async () => {
       await driver.switchToLabel('main');
       return driver.executeSync(
-        `return document.readyState === 'complete' && !!document.querySelector('.app-container')`,
+        `return !window.__e2eBeforeReload && document.readyState === 'complete' && !!document.querySelector('.app-container')`,
       );
     },
     { ...SLOW, message: 'the main page did not come back after reloading' },
   );
-  // The capture listeners are installed right after mounting.
-  await new Promise((r) => setTimeout(r, 1500));
+  await pageListening(driver);
 }
 
 function reference(spec) {
-  const out = join(mkdtempSync(join(tmpdir(), 'pixmaron-ref-')), 'ref.rgb');
+  const dir = tempDir('pixmaron-ref-');
+  const out = join(dir, 'ref.rgb');
   return run('python3', [join(HERE, 'lib', 'beautify_reference.py')], {
     input: JSON.stringify({ ...spec, out }),
     timeout: 120_000,
   }).then((text) => {
     const { width, height, padding } = JSON.parse(text);
-    return { width, height, padding, rgb: readFileSync(out), mask: readFileSync(out + '.mask') };
+    const ref = { width, height, padding, rgb: readFileSync(out), mask: readFileSync(out + '.mask') };
+    removeTempDir(dir);
+    return ref;
   });
 }
 
@@ -213,7 +217,7 @@ async function identify(path) {
 }
 
 test('the main window quick-saves each format under the templated name and copies what outlives the program', async () => {
-  const folder = mkdtempSync(join(tmpdir(), 'pixmaron-saves-'));
+  const folder = tempDir('pixmaron-saves-');
   const desktop = await Desktop.start({ monitors: [MONITOR] });
   desktop.monitor = MONITOR;
   const want = { width: 132, height: 102 };
@@ -277,7 +281,7 @@ test('the main window quick-saves each format under the templated name and copie
 });
 
 test('the save dialog is the desktop file chooser: a path typed there is where the image goes', async () => {
-  const folder = mkdtempSync(join(tmpdir(), 'pixmaron-saveas-'));
+  const folder = tempDir('pixmaron-saveas-');
   await withRoad(
     async ({ desktop, driver }) => {
       await driver.switchToLabel('main');
@@ -291,13 +295,25 @@ test('the save dialog is the desktop file chooser: a path typed there is where t
         async () => (await run('xdotool', ['search', '--name', '^Save$'], { env: desktop.env }).catch(() => '')).trim().split('\n')[0],
         { ...SLOW, message: 'the file chooser did not open' },
       );
-      await run('xdotool', ['windowactivate', '--sync', id], { env: desktop.env }).catch(() => {});
-      await new Promise((r) => setTimeout(r, 500));
+      await waitFor(
+        async () => {
+          await run('xdotool', ['windowactivate', '--sync', id], { env: desktop.env }).catch(() => {});
+          return (await run('xdotool', ['getactivewindow'], { env: desktop.env }).catch(() => '')).trim() === String(Number(id));
+        },
+        { ...SLOW, message: 'the file chooser did not take the focus' },
+      );
       const target = join(folder, 'chosen.png');
       await desktop.xdotool('key', 'ctrl+a');
       await desktop.xdotool('type', '--delay', '10', target);
-      await desktop.xdotool('key', 'Return');
-      const chosen = await waitFor(() => driver.executeSync('return window.__chosen'), { ...SLOW, message: 'the chooser gave no answer' });
+      // The name field may take a first Return to complete the typed path: Return again while the
+      // chooser is open and has not answered.
+      const answer = () => driver.executeSync('return window.__chosen');
+      const open = async () => /Map State: IsViewable/.test(await run('xwininfo', ['-id', id], { env: desktop.env }).catch(() => ''));
+      for (let i = 0; i < 5 && !(await answer()) && (await open()); i++) {
+        await desktop.xdotool('key', 'Return');
+        await waitFor(async () => (await answer()) || !(await open()), { timeout: 5_000, interval: 100 }).catch(() => {});
+      }
+      const chosen = await waitFor(answer, { ...SLOW, message: 'the chooser gave no answer' });
       assert.equal(chosen, target);
       const saved = await driver.invoke('save_file', { path: chosen, data: [137, 80, 78, 71, 13, 10, 26, 10] });
       assert.deepEqual(saved, { ok: true, value: target });

@@ -2,6 +2,7 @@
 // desktop, the main page's settings, the overlays, the image the main window shows.
 import { withApp, waitFor } from './webdriver.mjs';
 import { Desktop, decodeRgb, run } from './desktop.mjs';
+import { frames } from './editor.mjs';
 
 export const MONITOR = { width: 1440, height: 900 };
 // The region shortcut as the settings define it by default ("CommandOrControl+Option+2").
@@ -34,6 +35,17 @@ export async function withRoad(fn, { tray = false, monitor = MONITOR, count = 2,
   } finally {
     await desktop.stop();
   }
+}
+
+/**
+ * Waits until a page that just loaded has installed its listeners: they are asked for in effects
+ * that run within two frames of its first render, and the shell takes its requests in order, so
+ * a command answered after that comes after them.
+ */
+export async function pageListening(driver) {
+  await frames(driver, 2);
+  const r = await driver.invoke('capture_status');
+  if (!r.ok) throw new Error(`capture_status failed: ${JSON.stringify(r.error)}`);
 }
 
 /** The main window (1200 logical pixels wide, the only one of that width) is mapped. */
