@@ -378,7 +378,14 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
         gtk_window_maximize(w.gtk_window());
       responder->resolve(nullptr);
     });
-  if (op == "window.start_dragging")
+  if (op == "window.start_dragging") {
+    // Where the page saw the button pressed (screen coordinates), when it says. The request
+    // arrives after the press; a move anchored where the pointer is by then would leave the
+    // window behind the pointer by the way it travelled meanwhile.
+    const bool pressed_at = args.contains("x") && args.contains("y");
+    const int press_x = in.coordinate("x");
+    const int press_y = in.coordinate("y");
+    if (refused()) return;
     return need_window([&](Window& w) {
       GdkDisplay* d = gdk_display_get_default();
       GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
@@ -387,12 +394,17 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
       GdkModifierType mask = GdkModifierType(0);
       GdkWindow* root = gdk_get_default_root_window();
       if (ptr && root) gdk_window_get_device_position(root, ptr, &x, &y, &mask);
+      if (pressed_at) {
+        x = press_x;
+        y = press_y;
+      }
       // A move that starts after the button was released would wait for a release that never
       // comes, holding the pointer and keyboard grabbed (global shortcuts dead) until the next
       // click. The request arrives asynchronously, so only start while the button is still down.
       if (mask & GDK_BUTTON1_MASK) gtk_window_begin_move_drag(w.gtk_window(), 1, x, y, GDK_CURRENT_TIME);
       responder->resolve(nullptr);
     });
+  }
   if (op == "window.list") {
     json out = json::array();
     for (const auto& l : window_labels()) out.push_back(l);

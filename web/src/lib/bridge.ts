@@ -226,8 +226,13 @@ export class WindowHandle {
   setAlwaysOnTop(value: boolean): Promise<void> {
     return this.#op<void>('window.set_always_on_top', { value });
   }
-  startDragging(): Promise<void> {
-    return this.#op<void>('window.start_dragging');
+  /**
+   * Lets the window manager move the window with the pointer. `pressedAt` is where the button went
+   * down (the event's screenX/screenY): the move keeps that point under the pointer even when the
+   * pointer travelled before the request arrived.
+   */
+  startDragging(pressedAt?: { x: number; y: number }): Promise<void> {
+    return this.#op<void>('window.start_dragging', pressedAt ? { x: pressedAt.x, y: pressedAt.y } : {});
   }
   toggleMaximize(): Promise<void> {
     return this.#op<void>('window.toggle_maximize');

@@ -151,7 +151,7 @@ export function PinPage({ search = window.location.search }: { search?: string }
           onMouseDown={(e) => {
             if (e.button !== 0) return;
             e.preventDefault();
-            void getCurrentWindow().startDragging().catch(() => {});
+            void getCurrentWindow().startDragging({ x: e.screenX, y: e.screenY }).catch(() => {});
           }}
         >
           <svg width="14" height="14" viewBox="0 0 14 14" fill="currentColor" aria-hidden="true">

@@ -177,8 +177,9 @@ describe('pin page', () => {
     expect(bar.className).toBe('pin-bar');
     await act(async () => container.querySelector('[data-pin]')!.dispatchEvent(new MouseEvent('mouseover', { bubbles: true })));
     expect(bar.className).toContain('pin-bar-shown');
-    await act(async () => container.querySelector('.pin-handle')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 })));
-    expect(ops('window.start_dragging')).toHaveLength(1);
+    await act(async () => container.querySelector('.pin-handle')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, screenX: 420, screenY: 310 })));
+    // The move is anchored where the button went down, not where the pointer is when it starts.
+    expect(ops('window.start_dragging').map((c) => c.args)).toEqual([expect.objectContaining({ x: 420, y: 310 })]);
     await act(async () => container.querySelector<HTMLButtonElement>('.pin-close')!.click());
     expect(bridge.calls.filter((c) => c.name === 'close_pin_window').map((c) => c.args)).toEqual([{ label: 'pin-3' }]);
   });
