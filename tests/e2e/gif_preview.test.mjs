@@ -229,7 +229,8 @@ test('GIF preview: every way out but Discard writes the recording, its keys stay
 test('GIF toolbar at the time limit: the full time, then the encoding view without Stop or Cancel', async () => {
   await withRoad(
     async ({ desktop, driver }) => {
-      await setSettings(driver, { gifFps: 10, gifMaxSeconds: 5, captureDelay: 0 });
+      // Long enough for the toolbar page to load and be watched on a slow machine.
+      await setSettings(driver, { gifFps: 5, gifMaxSeconds: 10, captureDelay: 0 });
       await driver.switchToLabel('main');
       await desktop.xdotool('key', GIF_KEY);
       await overlayReady(driver, 'region-overlay-0');
@@ -258,7 +259,7 @@ test('GIF toolbar at the time limit: the full time, then the encoding view witho
       const log = JSON.parse(await driver.executeSync(`return localStorage.getItem('e2e-toolbar-log')`));
       const busy = log.filter((s) => s.busy);
       assert.ok(busy.length > 0, `the toolbar never showed the encoding view: ${JSON.stringify(log)}`);
-      assert.deepEqual(busy.map((s) => [s.time, s.buttons]), busy.map(() => ['0:05', false]), JSON.stringify(log));
+      assert.deepEqual(busy.map((s) => [s.time, s.buttons]), busy.map(() => ['0:10', false]), JSON.stringify(log));
       assert.equal(log.filter((s) => !s.busy).at(-1).buttons, true);
       await leaseReleased(driver);
     },
