@@ -7,7 +7,6 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './lib/webdriver.mjs';
 import { run } from './lib/desktop.mjs';
 import { REGION_KEY, drag, leaseReleased, overlayReady, setSettings, waitForShownImage, withRoad } from './lib/road.mjs';
@@ -95,11 +94,12 @@ test('OCR, QR, translation and sharing in the real binary', { timeout: 420_000 }
         // reads the document when it loads.
         await driver.executeSync(
           `localStorage.setItem('pixmaron-upload', JSON.stringify({ state: { enabled: true, copyLinkAfterUpload: true, autoUpload: true, showInThumbnail: true }, version: 2 }));
+           window.__e2eBeforeReload = true;
            location.reload();`,
         );
-        await delay(500);
         await driver.switchToLabel('main', { timeout: 30_000 });
-        await waitFor(() => driver.executeSync('return !!window.pixmaronRecognisers;'), {
+        // The page that answers is the reloaded one (it has not the mark of the old one).
+        await waitFor(() => driver.executeSync('return !window.__e2eBeforeReload && !!window.pixmaronRecognisers;'), {
           timeout: 30_000,
           message: 'the main page did not load again',
         });

@@ -8,8 +8,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './lib/webdriver.mjs';
+import { movePointer, steadyBox } from './lib/input.mjs';
 import { XORG_OUTPUTS, run } from './lib/desktop.mjs';
 import { drag, leaseReleased, mainWindowShown, overlayReady, setSettings, withRoad } from './lib/road.mjs';
 
@@ -44,18 +44,9 @@ async function selectRegionWith(desktop, driver, shortcut) {
 /** Clicks a button of the toolbar page with the real pointer. */
 async function clickToolbarButton(desktop, driver, testId) {
   await driver.switchToLabel('recording-toolbar', { timeout: 20_000 });
-  const r = await waitFor(
-    () =>
-      driver.executeSync(
-        `const b = document.querySelector('[data-testid=' + arguments[0] + ']');
-         if (!b) return null;
-         const r = b.getBoundingClientRect();
-         return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
-        [testId],
-      ),
-    { ...SLOW, message: `no ${testId} button on the toolbar` },
-  );
-  await desktop.xdotool('mousemove', Math.round(TOOLBAR.x + r.x), Math.round(TOOLBAR.y + r.y));
+  // The button once it is shown at rest, and the page under the pointer before the click.
+  const r = await steadyBox(driver, `[data-testid=${testId}]`, { timeout: SLOW.timeout });
+  await movePointer(desktop, driver, [TOOLBAR.x + r.x + r.width / 2, TOOLBAR.y + r.y + r.height / 2]);
   await desktop.xdotool('click', 1);
 }
 
@@ -142,7 +133,16 @@ test('GIF road: toolbar and border on the region\'s monitor, stop on the toolbar
     // Cancel on the toolbar: no toolbar, no bars, no temporary file, the lease released.
     await selectRegionWith(desktop, driver, GIF_KEY);
     await waitFor(async () => (await shownOf(desktop, [TOOLBAR])).length === 1, { ...SLOW, message: 'no toolbar' });
-    await delay(500);
+    // Cancelled once the toolbar shows the recording running (its time counts).
+    await driver.switchToLabel('recording-toolbar', { timeout: 20_000 });
+    await waitFor(
+      async () => {
+        const text = await driver.executeSync(`return document.querySelector('[data-testid=toolbar-time]')?.textContent ?? ''`);
+        const m = /^(\d+):(\d\d)$/.exec(text);
+        return m && Number(m[1]) * 60 + Number(m[2]) >= 1;
+      },
+      { ...SLOW, message: 'the toolbar time did not reach 0:01' },
+    );
     await clickToolbarButton(desktop, driver, 'toolbar-cancel');
     await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window did not come back' });
     await leaseReleased(driver);
