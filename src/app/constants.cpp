@@ -98,18 +98,21 @@ const char* webp_error_text(WebPEncodingError code) {
   }
 }
 
-Result<std::vector<uint8_t>> encode_webp(const RgbaImage& img, float q) {
-  if (img.width <= kWebpMaxDimension && img.height <= kWebpMaxDimension &&
-      static_cast<uint64_t>(img.width) * img.height > kWebpMaxPixels) {
-    return err("Failed to encode WebP: the image of " + std::to_string(img.width) + " x " +
-               std::to_string(img.height) + " pixels is larger than a conversion can hold (at most " +
+}  // namespace
+
+Result<std::vector<uint8_t>> encode_webp(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                         float q) {
+  if (width <= kWebpMaxDimension && height <= kWebpMaxDimension &&
+      static_cast<uint64_t>(width) * height > kWebpMaxPixels) {
+    return err("Failed to encode WebP: the image of " + std::to_string(width) + " x " +
+               std::to_string(height) + " pixels is larger than a conversion can hold (at most " +
                std::to_string(kWebpMaxPixels) + " pixels)");
   }
-  if (img.width == 0 || img.height == 0 || img.width > kWebpMaxDimension ||
-      img.height > kWebpMaxDimension) {
+  if (width == 0 || height == 0 || width > kWebpMaxDimension ||
+      height > kWebpMaxDimension) {
     return err(
         "Failed to encode WebP: " + std::string(webp_error_text(VP8_ENC_ERROR_BAD_DIMENSION)) +
-        ", got " + std::to_string(img.width) + " x " + std::to_string(img.height));
+        ", got " + std::to_string(width) + " x " + std::to_string(height));
   }
   WebPConfig config;
   if (!WebPConfigInitInternal(&config, WEBP_PRESET_DEFAULT, 75.f, WEBP_ENCODER_ABI_VERSION)) {
@@ -124,9 +127,9 @@ Result<std::vector<uint8_t>> encode_webp(const RgbaImage& img, float q) {
     return err("Failed to initialize WebP picture");
   }
   picture.use_argb = 1;
-  picture.width = static_cast<int>(img.width);
-  picture.height = static_cast<int>(img.height);
-  if (!WebPPictureImportRGBA(&picture, img.pixels.data(), static_cast<int>(img.width * 4))) {
+  picture.width = static_cast<int>(width);
+  picture.height = static_cast<int>(height);
+  if (!WebPPictureImportRGBA(&picture, pixels, static_cast<int>(width * 4))) {
     WebPPictureFree(&picture);
     return err("Failed to import image into WebP picture: out of memory");
   }
@@ -150,7 +153,6 @@ Result<std::vector<uint8_t>> encode_webp(const RgbaImage& img, float q) {
   return out;
 }
 
-}  // namespace
 
 std::optional<std::filesystem::path> parse_user_dirs(std::string_view text, std::string_view name,
                                                      const std::filesystem::path& home) {
@@ -224,7 +226,7 @@ Result<std::string> convert_to_webp(std::string_view image_base64, std::optional
   auto image = decode_image(*bytes);
   bytes.reset();
   if (!image.ok()) return err("Failed to load image: " + image.error());
-  auto webp = encode_webp(*image, webp_quality(quality));
+  auto webp = encode_webp(image->pixels.data(), image->width, image->height, webp_quality(quality));
   if (!webp.ok()) return err(std::move(webp).error());
   return base64_encode(*webp);
 }

@@ -24,6 +24,11 @@ std::optional<std::filesystem::path> parse_user_dirs(std::string_view text, std:
 // 90, and the result is clamped into [0, 100].
 float webp_quality(std::optional<double> quality);
 
+// Lossy WebP of straight-alpha RGBA pixels (rows of width * 4 bytes) at a quality of 0-100,
+// alpha kept.
+Result<std::vector<uint8_t>> encode_webp(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                         float quality);
+
 // Base64 PNG in, base64 lossy WebP out (alpha kept).
 Result<std::string> convert_to_webp(std::string_view image_base64, std::optional<double> quality);
 

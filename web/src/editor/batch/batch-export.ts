@@ -4,7 +4,8 @@
 // the name gets the next free number instead.
 import { convertFileSrc, invoke, shellOp } from '../../lib/bridge';
 import { editorSnapshot } from '../beautify/current';
-import { renderBeautifiedImage, type BeautifySettingsSnapshot } from '../beautify/render';
+import { composeBeautified, type BeautifySettingsSnapshot } from '../beautify/render';
+import { canvasPixels, isRawPixels, savePixels, type RawPixels } from '../export/encode';
 import { fileNameOfPath, sanitizeFilename, stripVerbatimPrefix } from '../export/filename';
 import { useBatchStore } from './batch-store';
 
@@ -66,9 +67,13 @@ export function batchOutputPath(folder: string, inputName: string, stamp: string
 export interface BatchDeps {
   snapshot(): Promise<BeautifySettingsSnapshot>;
   decode(file: File): Promise<{ image: ImageBitmap | HTMLImageElement; release(): void }>;
-  render(image: ImageBitmap | HTMLImageElement, s: BeautifySettingsSnapshot): Promise<Blob>;
-  /** Writes without replacing; rejects with a text containing "File already exists" on a clash. */
-  write(path: string, bytes: Uint8Array): Promise<string>;
+  /** The composed image: encoded bytes, or raw pixels that `write` encodes. */
+  render(image: ImageBitmap | HTMLImageElement, s: BeautifySettingsSnapshot): Promise<Blob | RawPixels>;
+  /**
+   * Writes without replacing (pixels encoded in the format at the quality); rejects with a text
+   * containing "File already exists" on a clash.
+   */
+  write(path: string, image: Uint8Array | RawPixels, format: string, quality: number): Promise<string>;
   toast(kind: 'success' | 'info', title: string, message: string): void;
   now(): Date;
   yieldToLoop(): Promise<void>;
@@ -100,11 +105,20 @@ function errorText(e: unknown): string {
 }
 
 /** Writes under the planned name, or under the next free number when that file exists already. */
-async function writeFresh(deps: BatchDeps, folder: string, inputName: string, stamp: string, ext: string, used: Set<string>, bytes: Uint8Array): Promise<string> {
+async function writeFresh(
+  deps: BatchDeps,
+  folder: string,
+  inputName: string,
+  stamp: string,
+  ext: string,
+  used: Set<string>,
+  image: Uint8Array | RawPixels,
+  quality: number,
+): Promise<string> {
   for (let attempt = 0; attempt < 1000; attempt++) {
     const path = batchOutputPath(folder, inputName, stamp, ext, used);
     try {
-      return await deps.write(path, bytes);
+      return await deps.write(path, image, ext, quality);
     } catch (e) {
       if (!errorText(e).includes(EXISTS)) throw e;
     }
@@ -149,12 +163,12 @@ export async function runBatchExport(deps: BatchDeps): Promise<void> {
       try {
         decoded = await deps.decode(item.file);
         update({ progress: 35 });
-        const blob = await deps.render(decoded.image, snapshot);
+        const rendered = await deps.render(decoded.image, snapshot);
         update({ progress: 75 });
-        const bytes = new Uint8Array(await blob.arrayBuffer());
+        const image = isRawPixels(rendered) ? rendered : new Uint8Array(await rendered.arrayBuffer());
         const folder = store.getState().outputDir ?? startDir;
         if (!folder) throw new Error(NO_OUTPUT_DIR);
-        await writeFresh(deps, folder, item.fileName, stamp, ext, used, bytes);
+        await writeFresh(deps, folder, item.fileName, stamp, ext, used, image, snapshot.quality);
         update({ status: 'complete', progress: 100 });
         store.setState({ completedCount: store.getState().completedCount + 1 });
       } catch (e) {
@@ -180,8 +194,19 @@ export const defaultBatchDeps = (toast: BatchDeps['toast']): BatchDeps => ({
   // Every file gets its own automatic colour, not the one of the editor's screenshot.
   snapshot: () => editorSnapshot(undefined, undefined, { autoPerImage: true }),
   decode: decodeFile,
-  render: renderBeautifiedImage,
-  write: (path, bytes) => invoke<string>('save_file', { path, data: Array.from(bytes), overwrite: false }),
+  render: async (image, s) => {
+    const canvas = composeBeautified(image, s);
+    try {
+      return canvasPixels(canvas);
+    } finally {
+      canvas.width = 1;
+      canvas.height = 1;
+    }
+  },
+  write: (path, image, format, quality) =>
+    isRawPixels(image)
+      ? savePixels(path, image, format, quality, false)
+      : invoke<string>('save_file', { path, data: image, overwrite: false }),
   toast,
   now: () => new Date(),
   yieldToLoop: () => new Promise((r) => setTimeout(r, 0)),

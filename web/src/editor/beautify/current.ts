@@ -1,6 +1,7 @@
 // The composed image of the current beautify settings, drawn off-screen with the editor's rules
 // (an automatic colour not known yet is grey, a wallpaper photo that cannot be loaded shows the
 // chosen gradient or white). "Capture & Beautify" copies this image.
+import { canvasPixels, type RawPixels } from '../export/encode';
 import { useExportSettings } from '../export/export-settings';
 import { useBackgroundStore, validColor, type BackgroundState } from './background-store';
 import { parseBackgroundUrl } from './catalogue';
@@ -108,11 +109,12 @@ export interface ComposedPng {
   height: number;
 }
 
-/** The PNG of a screenshot composed with the current settings, at the export's pixel ratio. */
-export async function composeCurrentPng(
+/** Runs `use` on the canvas of a screenshot composed with the current settings, then releases it. */
+async function withComposedCanvas<T>(
   screenshot: Uint8Array,
-  options: { pixelRatio?: number } = {},
-): Promise<ComposedPng> {
+  options: { pixelRatio?: number },
+  use: (canvas: HTMLCanvasElement) => Promise<T> | T,
+): Promise<T> {
   const url = URL.createObjectURL(new Blob([screenshot as BlobPart], { type: 'image/png' }));
   let canvas: HTMLCanvasElement | null = null;
   try {
@@ -125,9 +127,7 @@ export async function composeCurrentPng(
       s.solidColor = validColor(await extractAutoColor(url).catch(() => AUTO_FALLBACK), AUTO_FALLBACK);
     }
     canvas = composeBeautified(img, s);
-    const blob = await new Promise<Blob | null>((resolve) => canvas!.toBlob(resolve, 'image/png'));
-    if (!blob) throw new Error('Failed to generate image blob.');
-    return { bytes: new Uint8Array(await blob.arrayBuffer()), width: canvas.width, height: canvas.height };
+    return await use(canvas);
   } finally {
     URL.revokeObjectURL(url);
     if (canvas) {
@@ -135,6 +135,20 @@ export async function composeCurrentPng(
       canvas.height = 1;
     }
   }
+}
+
+/** The PNG of a screenshot composed with the current settings, at the export's pixel ratio. */
+export function composeCurrentPng(screenshot: Uint8Array, options: { pixelRatio?: number } = {}): Promise<ComposedPng> {
+  return withComposedCanvas(screenshot, options, async (canvas) => {
+    const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
+    if (!blob) throw new Error('Failed to generate image blob.');
+    return { bytes: new Uint8Array(await blob.arrayBuffer()), width: canvas.width, height: canvas.height };
+  });
+}
+
+/** The same composition as raw pixels, for native encoding. */
+export function composeCurrentPixels(screenshot: Uint8Array, options: { pixelRatio?: number } = {}): Promise<RawPixels> {
+  return withComposedCanvas(screenshot, options, (canvas) => canvasPixels(canvas));
 }
 
 /** Size of the composed canvas for a screenshot of this size, in layout units. */

@@ -30,6 +30,15 @@ export function exposeForAutomation(): () => void {
       const e = expandToOutputAspect(w + i.left + i.right, h + i.top + i.bottom, layout.outputAspectRatio());
       return { x: (e?.offsetX ?? 0) + i.left, y: (e?.offsetY ?? 0) + i.top };
     },
+    /** The composed canvas an export renders, in stage units (the export's area). */
+    composedSize() {
+      const { originalWidth: w, originalHeight: h } = useCanvasStore.getState();
+      const layout = canvasLayoutProviders();
+      const i = layout.resolveInsets(w, h);
+      const c = { width: w + i.left + i.right, height: h + i.top + i.bottom };
+      const e = expandToOutputAspect(c.width, c.height, layout.outputAspectRatio());
+      return e ? { width: e.width, height: e.height } : c;
+    },
   };
   return () => {
     delete g.__pixmaronEditor;

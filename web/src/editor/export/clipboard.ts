@@ -1,5 +1,6 @@
 // Images to the system clipboard through the native clipboard delivery.
 import { invoke } from '../../lib/bridge';
+import type { RawPixels } from './encode';
 
 export class ClipboardCopyError extends Error {
   constructor(
@@ -32,6 +33,15 @@ export function getClipboardCapability(): Promise<unknown> {
 export async function copyPngToClipboard(base64: string): Promise<void> {
   try {
     await invoke('copy_image_to_clipboard', { base64Data: base64 });
+  } catch (e) {
+    throw toClipboardCopyError(e);
+  }
+}
+
+/** The same delivery for raw pixels, which native code encodes as PNG. */
+export async function copyPixelsToClipboard(pixels: RawPixels): Promise<void> {
+  try {
+    await invoke('copy_image_pixels_to_clipboard', { pixels: pixels.data, width: pixels.width, height: pixels.height });
   } catch (e) {
     throw toClipboardCopyError(e);
   }

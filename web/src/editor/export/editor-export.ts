@@ -7,7 +7,7 @@ import { useRecordingStore } from '../../recording/recording-store';
 import { registerCanvasLayoutProviders } from '../stores/canvas-layout';
 import { useSettingsStore } from '../../stores/settings-store';
 import { useBackgroundStore } from '../beautify/background-store';
-import { composeCurrentPng } from '../beautify/current';
+import { composeCurrentPixels, composeCurrentPng } from '../beautify/current';
 import { bytesToBase64 } from '../../lib/util';
 import { ExportController, type ExportHost } from './export-controller';
 import type { ExportDocument } from './stage-export';
@@ -79,6 +79,7 @@ export const editorExportHost: ExportHost = {
     const composed = await composeCurrentPng(image.bytes, { pixelRatio });
     return reencode(composed.bytes, format, quality);
   },
+  composePixels: (image, pixelRatio) => composeCurrentPixels(image.bytes, { pixelRatio }),
   settings: () => useSettingsStore.getState(),
   text: (key, fallback, values) => i18n.t(key, { defaultValue: fallback, ...values }),
   toast(kind, title, message, filePath) {

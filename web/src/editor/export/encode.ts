@@ -75,3 +75,46 @@ export async function encodeCanvas(canvas: HTMLCanvasElement, format: string, qu
   const bytes = new Uint8Array(await blob.arrayBuffer());
   return viaNative ? convertToWebp(bytes, quality) : bytes;
 }
+
+/**
+ * Raw pixels of a composed image: straight-alpha RGBA rows from the top, as a canvas's
+ * getImageData gives them. Native code encodes them (PNG, JPEG, WebP) far faster than the
+ * webview's canvas does, and they cross the bridge as bytes rather than base64 text.
+ */
+export interface RawPixels {
+  data: Uint8Array;
+  width: number;
+  height: number;
+}
+
+export function isRawPixels(v: unknown): v is RawPixels {
+  return !!v && typeof v === 'object' && !(v instanceof Uint8Array) && (v as RawPixels).data instanceof Uint8Array;
+}
+
+/** The pixels of a canvas; the canvas may be released afterwards. */
+export function canvasPixels(canvas: HTMLCanvasElement | OffscreenCanvas): RawPixels {
+  const ctx = canvas.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
+  if (!ctx) throw new Error('Failed to generate image blob.');
+  const { width, height } = canvas;
+  const img = ctx.getImageData(0, 0, width, height);
+  return { data: new Uint8Array(img.data.buffer, img.data.byteOffset, img.data.byteLength), width, height };
+}
+
+/** Encodes the pixels natively in the format and writes them as save_file does; the saved path. */
+export function savePixels(
+  path: string,
+  pixels: RawPixels,
+  format: string,
+  quality: number,
+  overwrite?: boolean,
+): Promise<string> {
+  return invoke<string>('save_image_pixels', {
+    path,
+    pixels: pixels.data,
+    width: pixels.width,
+    height: pixels.height,
+    format: format === 'jpeg' || format === 'webp' ? format : 'png',
+    quality,
+    ...(overwrite === undefined ? {} : { overwrite }),
+  });
+}

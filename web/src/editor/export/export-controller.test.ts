@@ -323,3 +323,67 @@ describe('copy to clipboard', () => {
     expect(useExportSettings.getState().isExporting).toBe(false);
   });
 });
+
+describe('raw pixels to native encoding', () => {
+  // A 2 × 1 image as a canvas's getImageData gives it.
+  const PIXELS = { data: new Uint8Array([255, 0, 0, 255, 0, 0, 255, 128]), width: 2, height: 1 };
+
+  function pixelSetup(over: Partial<ExportHost> = {}) {
+    const s = setup({ composePixels: async () => PIXELS, ...over });
+    s.bridge
+      .on('save_image_pixels', (a) => a.path)
+      .on('copy_image_pixels_to_clipboard', () => ({ operationId: 'op', phase: 'served', durationMs: 1 }));
+    return s;
+  }
+
+  it.each([
+    ['png', 0.9, 'png', /\.png$/],
+    ['jpeg', 0.55, 'jpeg', /\.jpeg$/],
+    ['webp', 1, 'webp', /\.webp$/],
+    ['gif', 0.9, 'png', /\.png$/], // with annotations a GIF export is a PNG of the stage
+  ] as const)('quick save as %s hands the pixels, size, format and quality over; nothing is encoded in the page', async (format, quality, sent, name) => {
+    const { controller, bridge, saved } = pixelSetup({ gifDataUrl: () => GIF_URL, hasVisibleAnnotations: () => true });
+    useExportSettings.setState({ format, quality });
+    expect(await controller.quickSave()).toMatch(name);
+    const call = bridge.calls.find((c) => c.name === 'save_image_pixels')!;
+    expect(call.args).toMatchObject({ format: sent, quality, width: 2, height: 1 });
+    expect(call.args.pixels).toBe(PIXELS.data);
+    expect(saved).toEqual([]);
+  });
+
+  it('save as writes the pixels to the chosen path; copy hands them to the clipboard delivery', async () => {
+    const { controller, bridge } = pixelSetup();
+    bridge.shellOps.set('dialog.save', () => '/tmp/chosen.png');
+    expect(await controller.saveAs()).toBe('/tmp/chosen.png');
+    expect(bridge.calls.find((c) => c.name === 'save_image_pixels')!.args).toMatchObject({ path: '/tmp/chosen.png', format: 'png' });
+
+    expect(await controller.copyToClipboard()).toBe(true);
+    const copy = bridge.calls.find((c) => c.name === 'copy_image_pixels_to_clipboard')!;
+    expect(copy.args).toEqual({ pixels: PIXELS.data, width: 2, height: 1 });
+    expect(bridge.calls.some((c) => c.name === 'copy_image_to_clipboard')).toBe(false);
+  });
+
+  it('a quick save of pixels never replaces a file; another native failure is shown as it is', async () => {
+    const { controller, bridge, toasts } = pixelSetup();
+    const asked: { path: unknown; overwrite: unknown }[] = [];
+    bridge.on('save_image_pixels', (a) => {
+      asked.push({ path: a.path, overwrite: a.overwrite });
+      if (asked.length === 1) throw 'Failed to save file: File already exists';
+      return a.path;
+    });
+    expect(await controller.quickSave()).toBe('/home/u/Pictures/pixmaron/shot_0000_110x60_2.png');
+    expect(asked.map((a) => a.overwrite)).toEqual([false, false]);
+
+    bridge.on('save_image_pixels', () => {
+      throw 'Failed to save file: Permission denied';
+    });
+    bridge.on('copy_image_pixels_to_clipboard', () => {
+      throw { category: 'busy', operationId: 'op-2', retryable: true };
+    });
+    expect(await controller.quickSave()).toBeNull();
+    expect(toasts.at(-1)).toEqual(['error', 'Save Failed', 'Failed to save file: Permission denied']);
+    expect(useExportSettings.getState().exportCounter).toBe(1);
+    expect(await controller.copyToClipboard()).toBe(false);
+    expect(toasts.at(-1)).toEqual(['error', 'Copy Failed', 'Could not copy to clipboard']);
+  });
+});

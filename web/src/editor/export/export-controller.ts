@@ -7,12 +7,12 @@ import { traceUiEvent } from '../../lib/support-trace';
 import { bytesToBase64, nextFrame } from '../../lib/util';
 import { expandToOutputAspect } from '../model/presets';
 import { computeCanvasLayout, contentSize, type LayoutSettings } from '../beautify/layout';
-import { ClipboardCopyError, copyPngToClipboard } from './clipboard';
-import { ExportError, dataUrlToBytes } from './encode';
+import { ClipboardCopyError, copyPixelsToClipboard, copyPngToClipboard } from './clipboard';
+import { ExportError, dataUrlToBytes, isRawPixels, savePixels, type RawPixels } from './encode';
 import { useExportSettings, type ExportFormat } from './export-settings';
 import { buildExportFilename, fileNameOfPath, stripVerbatimPrefix } from './filename';
 import { saveBytes, saveImageToLocation, showSaveImageDialog } from './save';
-import { exportStageImage, type ExportDocument } from './stage-export';
+import { renderStagePixels, type ExportDocument } from './stage-export';
 
 export const CLOSE_AFTER_COPY_MS = 1_200;
 
@@ -36,6 +36,8 @@ export interface ExportHost {
   commitEditingText(): boolean;
   /** Off-screen composition of the image in this format when there is no stage. */
   composeWithoutStage(image: EditorImageInfo, format: ExportFormat, quality: number, pixelRatio: number): Promise<Uint8Array>;
+  /** The same composition as raw pixels, which native code encodes; without it the bytes above are used. */
+  composePixels?(image: EditorImageInfo, pixelRatio: number): Promise<RawPixels>;
   settings(): { saveLocation: string; customSavePath: string | null; showNotifications: boolean };
   text(key: string, fallback: string, values?: Record<string, unknown>): string;
   /**
@@ -43,6 +45,14 @@ export interface ExportHost {
    * always shown. On this desktop a notification of the capture flows is such a toast too.
    */
   toast(kind: 'success' | 'error' | 'info', title: string, message: string, filePath?: string): void;
+}
+
+/** A composed image: encoded file bytes, or raw pixels that native code encodes. */
+export type ExportImage = Uint8Array | RawPixels;
+
+/** Writes an export: raw pixels are encoded natively in the format, bytes are written as they are. */
+export function writeExportImage(path: string, image: ExportImage, format: string, quality: number): Promise<string> {
+  return isRawPixels(image) ? savePixels(path, image, format, quality) : saveBytes(path, image);
 }
 
 /** "jpeg"/"webp" on a transparent background become "png"; "gif" stays only without annotations. */
@@ -112,30 +122,30 @@ export class ExportController {
   }
 
   /**
-   * The composed image in a format, or null when there is nothing to export: without an image
-   * the stage holds only the empty canvas, which is no picture of anything.
+   * The composed image, or null when there is nothing to export: the stage's pixels, else the
+   * off-screen composition (as pixels when the host offers them, else encoded in the format).
+   * Without an image the stage holds only the empty canvas, which is no picture of anything.
    */
-  async render(format: ExportFormat, quality: number): Promise<Uint8Array | null> {
+  async render(format: ExportFormat, quality: number): Promise<ExportImage | null> {
     const stage = this.host.stage();
     const img = this.host.image();
     const pixelRatio = this.store.pixelRatio;
     if (!img) return null;
     if (stage) {
       const size = this.canvasSize();
-      return exportStageImage(stage, {
-        format,
-        quality,
+      return renderStagePixels(stage, {
         pixelRatio,
         canvasWidth: size?.width,
         canvasHeight: size?.height,
         document: this.host.document(),
       });
     }
+    if (this.host.composePixels) return this.host.composePixels(img, pixelRatio);
     return this.host.composeWithoutStage(img, format === 'gif' ? 'png' : format, quality, pixelRatio);
   }
 
   /** Bytes for quick save and save as, with the format-change notice. */
-  async bytesForSaving(): Promise<{ bytes: Uint8Array; format: ExportFormat } | null> {
+  async bytesForSaving(): Promise<{ bytes: ExportImage; format: ExportFormat } | null> {
     const { text } = this.host;
     const asked = this.store.format;
     const format = this.effectiveFormat();
@@ -173,7 +183,9 @@ export class ExportController {
       if (this.host.commitEditingText()) await nextFrame();
       traceUiEvent('clipboard.ui.before_export');
       const bytes = options.image
-        ? await this.host.composeWithoutStage(options.image, 'png', 1, this.store.pixelRatio)
+        ? this.host.composePixels
+          ? await this.host.composePixels(options.image, this.store.pixelRatio)
+          : await this.host.composeWithoutStage(options.image, 'png', 1, this.store.pixelRatio)
         : await this.render('png', 1);
       traceUiEvent('clipboard.ui.after_export');
       if (!bytes) {
@@ -181,7 +193,8 @@ export class ExportController {
         return false;
       }
       traceUiEvent('clipboard.ui.before_native');
-      await copyPngToClipboard(bytesToBase64(bytes));
+      if (isRawPixels(bytes)) await copyPixelsToClipboard(bytes);
+      else await copyPngToClipboard(bytesToBase64(bytes));
       traceUiEvent('clipboard.ui.after_native');
       const title = text('messages:copied', 'Copied');
       const body = options.closeAfterCopy
@@ -241,6 +254,7 @@ export class ExportController {
         width: size.width,
         height: size.height,
         bytes: out.bytes,
+        quality: this.store.quality,
         onSuccess: () => this.store.incrementCounter(),
       });
       const saved = stripVerbatimPrefix(result.savedPath);
@@ -342,7 +356,7 @@ export class ExportController {
       if (!chosen) return null;
       const out = await this.bytesForSaving();
       if (!out) return this.noImageToSave();
-      const saved = stripVerbatimPrefix(await saveBytes(chosen, out.bytes));
+      const saved = stripVerbatimPrefix(await writeExportImage(chosen, out.bytes, out.format, this.store.quality));
       this.store.setLastSavePath(saved);
       const { text } = this.host;
       const filename = fileNameOfPath(saved);

@@ -1,6 +1,7 @@
 // Writing exported images: the folder from the save location, the templated name, the native
 // file write, and the desktop's save dialog.
 import { invoke, shellOp } from '../../lib/bridge';
+import { isRawPixels, savePixels, type RawPixels } from './encode';
 import { buildExportFilename, numberedFilename } from './filename';
 
 export type SaveLocation = 'pictures' | 'desktop' | 'custom';
@@ -13,7 +14,9 @@ export interface SaveRequest {
   counter: number;
   width: number;
   height: number;
-  bytes: Uint8Array;
+  /** Encoded file bytes, or raw pixels that native code encodes in `format` at `quality`. */
+  bytes: Uint8Array | RawPixels;
+  quality?: number;
   onSuccess?: () => void;
 }
 
@@ -103,7 +106,12 @@ export async function saveImageToLocation(req: SaveRequest): Promise<SaveResult>
     height: req.height,
   });
   // A quick save never replaces a file: an earlier screenshot of the same name stays.
-  const written = await writeToFreeName(directory, filename, (path) => saveBytes(path, req.bytes, { overwrite: false }));
+  const { bytes } = req;
+  const written = await writeToFreeName(directory, filename, (path) =>
+    isRawPixels(bytes)
+      ? savePixels(path, bytes, req.format, req.quality ?? 0.9, false)
+      : saveBytes(path, bytes, { overwrite: false }),
+  );
   req.onSuccess?.();
   return { directory, ...written };
 }

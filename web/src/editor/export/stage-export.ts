@@ -3,7 +3,7 @@
 // back afterwards whatever happens.
 import type Konva from 'konva';
 import { bytesToBase64 } from '../../lib/util';
-import { canEncodeWebp, convertToWebp, dataUrlToBytes, mimeOf } from './encode';
+import { canEncodeWebp, canvasPixels, convertToWebp, dataUrlToBytes, mimeOf, type RawPixels } from './encode';
 
 export const EDITING_AID_NAMES = ['callout-anchor', 'checkerboard-pattern', 'watermark-transformer', 'visual-only'];
 /**
@@ -155,13 +155,17 @@ function withStageAtOrigin<T>(stage: Stage, draw: () => T): T {
   }
 }
 
-export function renderStageToDataUrl(stage: Stage, o: RenderOptions): string {
-  if (o.document) checkDestructiveEffects(stage, o.document);
-  const area = o.cropRect
+function exportArea(o: RenderOptions): { x?: number; y?: number; width?: number; height?: number } {
+  return o.cropRect
     ? o.cropRect
     : o.canvasWidth && o.canvasHeight
       ? { x: 0, y: 0, width: o.canvasWidth, height: o.canvasHeight }
       : {};
+}
+
+export function renderStageToDataUrl(stage: Stage, o: RenderOptions): string {
+  if (o.document) checkDestructiveEffects(stage, o.document);
+  const area = exportArea(o);
   const lossy = o.format === 'jpeg' || o.format === 'webp';
   return withStageAtOrigin(stage, () =>
     stage.toDataURL({
@@ -171,6 +175,24 @@ export function renderStageToDataUrl(stage: Stage, o: RenderOptions): string {
       ...area,
     }),
   );
+}
+
+/**
+ * The same rendering as renderStageToDataUrl, as raw pixels for native encoding: the scene
+ * graph draws the same canvas that its data URL would encode.
+ */
+export function renderStagePixels(stage: Stage, o: Omit<RenderOptions, 'format' | 'quality'>): RawPixels {
+  if (o.document) checkDestructiveEffects(stage, o.document);
+  const area = exportArea(o as RenderOptions);
+  return withStageAtOrigin(stage, () => {
+    const canvas = stage.toCanvas({ pixelRatio: o.pixelRatio, ...area });
+    try {
+      return canvasPixels(canvas);
+    } finally {
+      canvas.width = 0;
+      canvas.height = 0;
+    }
+  });
 }
 
 export async function exportStageImage(stage: Stage, o: RenderOptions): Promise<Uint8Array> {

@@ -1,0 +1,197 @@
+// Pixels from a page encoded natively: every format decodes to the image that went in (exactly
+// for PNG, closely for JPEG and WebP), and the save command writes what save_file would.
+#include "app/image_export.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <webp/decode.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <jpeglib.h>
+
+#include "app/dispatcher.hpp"
+#include "screenshot/image.hpp"
+
+namespace fs = std::filesystem;
+using namespace pixmaron;
+using namespace pixmaron::app;
+
+namespace {
+
+// Smooth colours with a hard edge and, in the bottom rows, alpha from 0 to 255.
+std::vector<uint8_t> test_pixels(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x * 255 / (w - 1));
+      p[1] = uint8_t(y * 255 / (h - 1));
+      p[2] = x < w / 2 ? 40 : 220;
+      p[3] = y < h - 4 ? 255 : uint8_t(x * 255 / (w - 1));
+    }
+  return px;
+}
+
+std::vector<uint8_t> decode_jpeg_rgb(const std::vector<uint8_t>& file, uint32_t& w, uint32_t& h) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr e;
+  d.err = jpeg_std_error(&e);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), file.size());
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  w = d.output_width;
+  h = d.output_height;
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  while (d.output_scanline < h) {
+    JSAMPROW row = rgb.data() + size_t(d.output_scanline) * w * 3;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return rgb;
+}
+
+// Mean absolute difference of the colour channels over the opaque pixels.
+double mean_colour_error(const std::vector<uint8_t>& rgba, const uint8_t* got, int got_channels,
+                         uint32_t w, uint32_t h) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < size_t(w) * h; ++i) {
+    if (rgba[i * 4 + 3] != 255) continue;
+    for (int c = 0; c < 3; ++c) sum += std::abs(int(rgba[i * 4 + c]) - int(got[i * got_channels + c]));
+    n += 3;
+  }
+  return sum / double(n);
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+TEST(PixelEncoding, EveryFormatDecodesToThePixelsThatWentIn) {
+  const uint32_t w = 97, h = 61;  // odd sizes: no row or block lines up by chance
+  const auto px = test_pixels(w, h);
+  const PixelImage image{w, h, px.data(), px.size()};
+
+  auto png = encode_pixels(image, PixelFormat::Png, std::nullopt);
+  ASSERT_TRUE(png.ok()) << png.error();
+  auto back = screenshot::decode_png(*png);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->width, w);
+  EXPECT_EQ(back->height, h);
+  EXPECT_TRUE(std::equal(px.begin(), px.end(), back->pixels.begin())) << "PNG must be lossless, alpha too";
+
+  auto jpeg = encode_pixels(image, PixelFormat::Jpeg, 0.9);
+  ASSERT_TRUE(jpeg.ok()) << jpeg.error();
+  uint32_t jw = 0, jh = 0;
+  auto rgb = decode_jpeg_rgb(*jpeg, jw, jh);
+  EXPECT_EQ(jw, w);
+  EXPECT_EQ(jh, h);
+  EXPECT_LT(mean_colour_error(px, rgb.data(), 3, w, h), 3.0);
+
+  auto webp = encode_pixels(image, PixelFormat::Webp, 0.9);
+  ASSERT_TRUE(webp.ok()) << webp.error();
+  int ww = 0, wh = 0;
+  uint8_t* decoded = WebPDecodeRGBA(webp->data(), webp->size(), &ww, &wh);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(uint32_t(ww), w);
+  EXPECT_EQ(uint32_t(wh), h);
+  EXPECT_LT(mean_colour_error(px, decoded, 4, w, h), 4.0);
+  // Alpha survives the lossy encoding: the bottom-left pixel stays (nearly) transparent and
+  // the bottom-right one opaque.
+  EXPECT_LT(decoded[(size_t(h - 1) * w) * 4 + 3], 16);
+  EXPECT_GT(decoded[(size_t(h - 1) * w + w - 1) * 4 + 3], 240);
+  WebPFree(decoded);
+}
+
+TEST(PixelEncoding, LowerQualityGivesSmallerLossyFiles) {
+  const uint32_t w = 160, h = 120;
+  const auto px = test_pixels(w, h);
+  const PixelImage image{w, h, px.data(), px.size()};
+  for (auto format : {PixelFormat::Jpeg, PixelFormat::Webp}) {
+    auto low = encode_pixels(image, format, 0.2);
+    auto high = encode_pixels(image, format, 1.0);
+    ASSERT_TRUE(low.ok() && high.ok());
+    EXPECT_LT(low->size(), high->size()) << int(format);
+  }
+}
+
+TEST(PixelEncoding, QualityOfThePagesValue) {
+  const std::pair<std::optional<double>, int> rows[] = {
+      {std::nullopt, 92}, {0.9, 90}, {0.554, 55}, {1.0, 100}, {0.1, 10},
+      {75.0, 75},         {0.0, 1},  {250.0, 100}, {std::nan(""), 92},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(jpeg_quality(in), want) << (in ? *in : -1);
+}
+
+TEST(PixelEncoding, PixelsThatDoNotFitTheSizeAreRefused) {
+  const std::vector<uint8_t> px(4 * 10 * 10 - 1);
+  for (auto format : {PixelFormat::Png, PixelFormat::Jpeg, PixelFormat::Webp}) {
+    auto r = encode_pixels({10, 10, px.data(), px.size()}, format, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              "Pixel data of 399 bytes does not fit an image of 10 x 10 pixels (400 bytes)");
+  }
+  EXPECT_FALSE(encode_pixels({0, 10, px.data(), 0}, PixelFormat::Png, std::nullopt).ok());
+  EXPECT_EQ(pixel_format_of("gif"), std::nullopt);
+  EXPECT_EQ(pixel_format_of("jpg"), PixelFormat::Jpeg);
+}
+
+TEST(SaveImagePixels, WritesTheEncodedFileAndKeepsAnExistingOneWithoutOverwrite) {
+  const fs::path dir = fs::temp_directory_path() / ("pixmaron-pixels-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const uint32_t w = 33, h = 17;
+  const auto px = test_pixels(w, h);
+  const auto target = (dir / "shot.png").string();
+
+  auto r = dispatch_for_test("save_image_pixels", {{"path", target},
+                                                  {"pixels", json::binary(px)},
+                                                  {"width", w},
+                                                  {"height", h},
+                                                  {"format", "png"}});
+  ASSERT_TRUE(r.ok()) << r.error().dump();
+  EXPECT_EQ(r->get<std::string>(), fs::canonical(target).string());
+  auto back = screenshot::decode_png(read_bytes(target));
+  ASSERT_TRUE(back.ok());
+  EXPECT_TRUE(std::equal(px.begin(), px.end(), back->pixels.begin()));
+
+  // The same rule as save_file: without overwrite the file there stays as it was.
+  const auto before = read_bytes(target);
+  r = dispatch_for_test("save_image_pixels", {{"path", target},
+                                             {"pixels", json::binary(px)},
+                                             {"width", w},
+                                             {"height", h},
+                                             {"format", "jpeg"},
+                                             {"quality", 0.8},
+                                             {"overwrite", false}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().get<std::string>(), "Failed to save file: File already exists");
+  EXPECT_EQ(read_bytes(target), before);
+
+  // A format the encoder does not know and a wrong size write nothing.
+  const auto other = (dir / "other.gif").string();
+  r = dispatch_for_test("save_image_pixels", {{"path", other},
+                                             {"pixels", json::binary(px)},
+                                             {"width", w},
+                                             {"height", h},
+                                             {"format", "gif"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().get<std::string>(), "Unsupported image format: gif");
+  r = dispatch_for_test("save_image_pixels", {{"path", other},
+                                             {"pixels", json::binary(px)},
+                                             {"width", w + 1},
+                                             {"height", h},
+                                             {"format", "png"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(fs::exists(other));
+  fs::remove_all(dir);
+}
