@@ -5,16 +5,22 @@
 //
 //   cmake --build build --target pixmaron
 //   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/batch_bench.mjs [runs] [screen.png]
-import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import os from 'node:os';
 import { waitFor, withApp } from '../tests/e2e/lib/webdriver.mjs';
 import { Desktop } from '../tests/e2e/lib/desktop.mjs';
 import { mainWindowShown, setExportSettings } from '../tests/e2e/lib/road.mjs';
 import { loadPatternImage } from '../tests/e2e/lib/editor.mjs';
 
 const RUNS = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 3);
-const SCREEN = process.argv[3] ?? new URL('../../shared/bench/screen-1080p.png', import.meta.url).pathname;
+// The shared bench screen beside the checkout (a worktree lies one level deeper).
+const SCREEN =
+  process.argv[3] ??
+  [new URL('../../shared/bench/screen-1080p.png', import.meta.url).pathname, '/work/shared/bench/screen-1080p.png'].find((p) =>
+    existsSync(p),
+  );
 const IMAGES = 20;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -64,10 +70,12 @@ try {
         );
         const ms = performance.now() - start;
         const files = readdirSync(out).length;
+        rmSync(out, { recursive: true, force: true });
         times.push(ms);
         console.log(`  run ${run + 1}: ${files} files in ${(ms / 1000).toFixed(2)} s (${(ms / IMAGES).toFixed(0)} ms per image)`);
       }
       const m = median(times);
+      console.log(`load average ${os.loadavg().map((v) => v.toFixed(1)).join(' ')}`);
       console.log(`batch of ${IMAGES} images: median ${(m / 1000).toFixed(2)} s, ${(m / IMAGES).toFixed(0)} ms per image, range ${(Math.min(...times) / 1000).toFixed(2)}–${(Math.max(...times) / 1000).toFixed(2)} s over ${times.length} runs`);
     },
     { env: desktop.env },

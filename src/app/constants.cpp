@@ -101,7 +101,7 @@ const char* webp_error_text(WebPEncodingError code) {
 }  // namespace
 
 Result<std::vector<uint8_t>> encode_webp(const uint8_t* pixels, uint32_t width, uint32_t height,
-                                         float q) {
+                                         float q, int method) {
   if (width <= kWebpMaxDimension && height <= kWebpMaxDimension &&
       static_cast<uint64_t>(width) * height > kWebpMaxPixels) {
     return err("Failed to encode WebP: the image of " + std::to_string(width) + " x " +
@@ -121,6 +121,9 @@ Result<std::vector<uint8_t>> encode_webp(const uint8_t* pixels, uint32_t width, 
   config.lossless = 0;
   config.quality = q;
   config.alpha_compression = 1;
+  config.method = std::clamp(method, 0, 6);
+  // Alpha and the analysis pass go to a second thread where the encoder can split them off.
+  config.thread_level = 1;
 
   WebPPicture picture;
   if (!WebPPictureInitInternal(&picture, WEBP_ENCODER_ABI_VERSION)) {

@@ -118,7 +118,9 @@ Result<std::vector<uint8_t>> encode_pixels(const PixelImage& image, PixelFormat 
     case PixelFormat::Jpeg:
       return encode_jpeg(image, jpeg_quality(quality));
     case PixelFormat::Webp:
-      return encode_webp(image.data, image.width, image.height, webp_quality(quality));
+      // A save waits for this encoder: effort 2 takes about half the time of the default 4 for a
+      // file a few per cent larger at the same quality.
+      return encode_webp(image.data, image.width, image.height, webp_quality(quality), 2);
     case PixelFormat::Png:
       break;
   }

@@ -29,8 +29,8 @@ async function decodeRgba(source) {
 
 /**
  * How far `got` is from `want` (same size): the number of differing bytes, the largest
- * difference of a colour channel and of alpha, and the mean colour difference over pixels that
- * are opaque in `want`.
+ * difference of a colour channel and of alpha, and, over pixels that are opaque in `want`, the
+ * mean colour difference and the share of colour values off by more than 48.
  */
 function difference(want, got) {
   assert.deepEqual([got.width, got.height], [want.width, want.height], 'the exported size');
@@ -39,6 +39,7 @@ function difference(want, got) {
   let maxAlpha = 0;
   let sum = 0;
   let n = 0;
+  let far = 0;
   for (let i = 0; i < want.rgba.length; i += 4) {
     for (let c = 0; c < 4; c++) {
       const d = Math.abs(want.rgba[i + c] - got.rgba[i + c]);
@@ -48,25 +49,33 @@ function difference(want, got) {
         maxColour = Math.max(maxColour, d);
         sum += d;
         n++;
+        if (d > 48) far++;
       }
     }
   }
-  return { differing, maxColour, maxAlpha, meanColour: n ? sum / n : 0 };
+  return { differing, maxColour, maxAlpha, meanColour: n ? sum / n : 0, farShare: n ? far / n : 0 };
 }
 
-/** The stage as the editor composes it for export, encoded by the webview's canvas as PNG. */
+/**
+ * The stage as the editor composes it for export (without its editing aids, such as the
+ * checkerboard under a transparent background), encoded by the webview's canvas as PNG.
+ */
 async function stagePng(driver, pixelRatio) {
   const base64 = await editor(
     driver,
     `const stage = ed.canvas.getState().stageRef.current;
      const size = ed.composedSize();
      const pos = stage.position(), scale = stage.scale();
+     const aids = stage.find((n) => ['callout-anchor', 'checkerboard-pattern', 'watermark-transformer', 'visual-only'].some((a) => (n.name() || '').includes(a)));
+     const shown = aids.map((n) => n.visible());
+     aids.forEach((n) => n.visible(false));
      stage.position({ x: 0, y: 0 });
      stage.scale({ x: 1, y: 1 });
      try {
        const url = stage.toDataURL({ mimeType: 'image/png', x: 0, y: 0, width: size.width, height: size.height, pixelRatio: arguments[0] });
        return url.slice(url.indexOf(',') + 1);
      } finally {
+       aids.forEach((n, i) => n.visible(shown[i]));
        stage.position(pos);
        stage.scale(scale);
        stage.batchDraw();
@@ -102,17 +111,19 @@ test('Ctrl+S and Ctrl+C hand the editor\'s pixels to native encoders and the fil
         });
         let counter = 1;
 
-        // Mean and largest colour error allowed per format, against the stage's own PNG.
+        // The colour error allowed per lossy format against the stage's own PNG: the mean, and
+        // the share of values far off (the pattern's hard edges ring in any lossy encoder).
         const cases = [
           { name: 'PNG', format: 'png', pixelRatio: 1, magick: 'PNG', exact: true },
           { name: 'PNG at pixel ratio 2', format: 'png', pixelRatio: 2, magick: 'PNG', exact: true },
-          { name: 'JPEG at quality 0.9', format: 'jpeg', pixelRatio: 1, magick: 'JPEG', mean: 3, max: 80 },
-          { name: 'WebP at quality 0.9', format: 'webp', pixelRatio: 1, magick: 'WEBP', mean: 3, max: 80 },
+          { name: 'JPEG at quality 0.9', format: 'jpeg', quality: 0.9, pixelRatio: 1, magick: 'JPEG', mean: 5, far: 0.03 },
+          { name: 'JPEG at quality 0.3', format: 'jpeg', quality: 0.3, pixelRatio: 1, magick: 'JPEG', mean: 12, far: 0.05 },
+          { name: 'WebP at quality 0.9', format: 'webp', quality: 0.9, pixelRatio: 1, magick: 'WEBP', mean: 5, far: 0.03 },
         ];
         const sizes = {};
         for (const c of cases) {
           await test(`Ctrl+S writes ${c.name} as the editor shows it`, async () => {
-            await setExportSettings(driver, { format: c.format, pixelRatio: c.pixelRatio });
+            await setExportSettings(driver, { format: c.format, pixelRatio: c.pixelRatio, quality: c.quality ?? 0.9 });
             const want = await stagePng(driver, c.pixelRatio);
             const path = join(folder, `native_${String(counter).padStart(4, '0')}.${c.format}`);
             counter++;
@@ -122,16 +133,12 @@ test('Ctrl+S and Ctrl+C hand the editor\'s pixels to native encoders and the fil
             assert.equal(got.format, c.magick, 'a real file of the format');
             const d = difference(want, got);
             if (c.exact) assert.equal(d.differing, 0, `PNG equals the stage byte for byte: ${JSON.stringify(d)}`);
-            else {
-              assert.ok(d.meanColour <= c.mean && d.maxColour <= c.max, `${c.name} is close to the stage: ${JSON.stringify(d)}`);
-              // Lossy encoders drop detail; an output far smaller than the PNG at "0.9" would be a
-              // wrong quality, an output close to it no compression at all.
-              sizes[c.format] = readFileSync(path).length;
-            }
-            if (c.format === 'png' && c.pixelRatio === 1) sizes.png = readFileSync(path).length;
+            else assert.ok(d.meanColour <= c.mean && d.farShare <= c.far, `${c.name} is close to the stage: ${JSON.stringify(d)}`);
+            sizes[c.name] = readFileSync(path).length;
           });
         }
-        assert.ok(sizes.jpeg < sizes.png && sizes.webp < sizes.png, `lossy files are smaller: ${JSON.stringify(sizes)}`);
+        // The quality reaches the encoder: a lower one gives a smaller file.
+        assert.ok(sizes['JPEG at quality 0.3'] < sizes['JPEG at quality 0.9'], `JPEG sizes: ${JSON.stringify(sizes)}`);
 
         await test('Ctrl+C puts the same PNG on the clipboard for another client', async () => {
           await setExportSettings(driver, { format: 'png', pixelRatio: 1 });

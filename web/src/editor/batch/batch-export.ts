@@ -5,7 +5,7 @@
 import { convertFileSrc, invoke, shellOp } from '../../lib/bridge';
 import { editorSnapshot } from '../beautify/current';
 import { composeBeautified, type BeautifySettingsSnapshot } from '../beautify/render';
-import { canvasPixels, isRawPixels, savePixels, type RawPixels } from '../export/encode';
+import { canvasPixels, encodeCanvas, isRawPixels, savePixels, type RawPixels } from '../export/encode';
 import { fileNameOfPath, sanitizeFilename, stripVerbatimPrefix } from '../export/filename';
 import { useBatchStore } from './batch-store';
 
@@ -194,9 +194,12 @@ export const defaultBatchDeps = (toast: BatchDeps['toast']): BatchDeps => ({
   // Every file gets its own automatic colour, not the one of the editor's screenshot.
   snapshot: () => editorSnapshot(undefined, undefined, { autoPerImage: true }),
   decode: decodeFile,
+  // JPEG from the canvas's own encoder (fast, and a small file to hand over); PNG and WebP as
+  // pixels that native code encodes.
   render: async (image, s) => {
     const canvas = composeBeautified(image, s);
     try {
+      if (s.format === 'jpeg') return new Blob([(await encodeCanvas(canvas, 'jpeg', s.quality)) as BlobPart], { type: 'image/jpeg' });
       return canvasPixels(canvas);
     } finally {
       canvas.width = 1;

@@ -12,7 +12,7 @@ import { ExportError, dataUrlToBytes, isRawPixels, savePixels, type RawPixels } 
 import { useExportSettings, type ExportFormat } from './export-settings';
 import { buildExportFilename, fileNameOfPath, stripVerbatimPrefix } from './filename';
 import { saveBytes, saveImageToLocation, showSaveImageDialog } from './save';
-import { renderStagePixels, type ExportDocument } from './stage-export';
+import { renderStageExport, type ExportDocument } from './stage-export';
 
 export const CLOSE_AFTER_COPY_MS = 1_200;
 
@@ -122,8 +122,9 @@ export class ExportController {
   }
 
   /**
-   * The composed image, or null when there is nothing to export: the stage's pixels, else the
-   * off-screen composition (as pixels when the host offers them, else encoded in the format).
+   * The composed image, or null when there is nothing to export: the stage's (JPEG bytes, else
+   * its pixels), else the off-screen composition (as pixels when the host offers them, else
+   * encoded in the format).
    * Without an image the stage holds only the empty canvas, which is no picture of anything.
    */
   async render(format: ExportFormat, quality: number): Promise<ExportImage | null> {
@@ -133,7 +134,9 @@ export class ExportController {
     if (!img) return null;
     if (stage) {
       const size = this.canvasSize();
-      return renderStagePixels(stage, {
+      return renderStageExport(stage, {
+        format,
+        quality,
         pixelRatio,
         canvasWidth: size?.width,
         canvasHeight: size?.height,

@@ -3,7 +3,7 @@
 // back afterwards whatever happens.
 import type Konva from 'konva';
 import { bytesToBase64 } from '../../lib/util';
-import { canEncodeWebp, canvasPixels, convertToWebp, dataUrlToBytes, mimeOf, type RawPixels } from './encode';
+import { canEncodeWebp, canvasPixels, convertToWebp, dataUrlToBytes, encodeCanvas, mimeOf, type RawPixels } from './encode';
 
 export const EDITING_AID_NAMES = ['callout-anchor', 'checkerboard-pattern', 'watermark-transformer', 'visual-only'];
 /**
@@ -178,21 +178,21 @@ export function renderStageToDataUrl(stage: Stage, o: RenderOptions): string {
 }
 
 /**
- * The same rendering as renderStageToDataUrl, as raw pixels for native encoding: the scene
- * graph draws the same canvas that its data URL would encode.
+ * The same rendering as renderStageToDataUrl, for saving and copying without a data URL: JPEG as
+ * the webview's canvas encodes it (its encoder is fast and the file is small to hand over),
+ * every other format as raw pixels that native code encodes (the canvas's PNG encoder is slow at
+ * screen sizes, and it cannot encode WebP at all).
  */
-export function renderStagePixels(stage: Stage, o: Omit<RenderOptions, 'format' | 'quality'>): RawPixels {
+export async function renderStageExport(stage: Stage, o: RenderOptions): Promise<RawPixels | Uint8Array> {
   if (o.document) checkDestructiveEffects(stage, o.document);
-  const area = exportArea(o as RenderOptions);
-  return withStageAtOrigin(stage, () => {
-    const canvas = stage.toCanvas({ pixelRatio: o.pixelRatio, ...area });
-    try {
-      return canvasPixels(canvas);
-    } finally {
-      canvas.width = 0;
-      canvas.height = 0;
-    }
-  });
+  const area = exportArea(o);
+  const canvas = withStageAtOrigin(stage, () => stage.toCanvas({ pixelRatio: o.pixelRatio, ...area }));
+  try {
+    return o.format === 'jpeg' ? await encodeCanvas(canvas, 'jpeg', o.quality) : canvasPixels(canvas);
+  } finally {
+    canvas.width = 0;
+    canvas.height = 0;
+  }
 }
 
 export async function exportStageImage(stage: Stage, o: RenderOptions): Promise<Uint8Array> {
