@@ -153,6 +153,19 @@ describe('catalogue files', () => {
     expect(sizes).toEqual([24, 190, 278, 32, 147, 123]);
     for (const key of onlyEnglishAndVietnamese) expect(english.has(key), key).toBe(true);
   });
+
+  // Short labels that had drifted into longer wordings; they are the interface's own texts.
+  it.each([
+    ['toolbar:selectAnnotationToEdit', 'Select an annotation to edit'],
+    ['toolbar:focusBlur', 'Focus Blur'],
+    ['toolbar:tools.focusBlur', 'Focus Blur'],
+    ['modals:shortcuts.tools.focusBlur', 'Focus Blur'],
+    ['toolbar:bgColor', 'Bg Color'],
+    ['toolbar:bgOpacity', 'Bg Opacity'],
+    ['canvas:allShortcuts', 'All Shortcuts'],
+    ['canvas:dragImageFile', 'Drag image file'],
+    ['modals:translation.retryTranslation', 'Retry'],
+  ])('English %s reads %j', (key, text) => expect(english.get(key)).toBe(text));
 });
 
 describe.each(UiLanguages.filter((code) => code !== 'en'))('the %s catalogue', (code) => {

@@ -44,12 +44,16 @@ function useDebounced<T>(value: T, ms: number): T {
   return v;
 }
 
+/**
+ * The photo at `url` once it has loaded. The canvas shows its fallback meanwhile, so there is no
+ * time limit: a photo that arrives late still replaces the fallback.
+ */
 function useLoadedImage(url: string | null): HTMLImageElement | null {
   const [img, setImg] = useState<HTMLImageElement | null>(null);
   useEffect(() => {
     let live = true;
     setImg(null);
-    if (url) void loadImage(url).then((el) => live && setImg(el));
+    if (url) void loadImage(url, null).then((el) => live && setImg(el));
     return () => {
       live = false;
     };

@@ -261,9 +261,10 @@ export const IMAGE_LOAD_TIMEOUT_MS = 4_000;
 
 /**
  * Loads an image with anonymous cross-origin access; null when it fails or takes longer than
- * the time limit (a photo service that cannot be reached never holds up a render).
+ * the time limit (a photo service that cannot be reached never holds up a render). A null limit
+ * waits for as long as the image takes.
  */
-export function loadImage(url: string, timeoutMs = IMAGE_LOAD_TIMEOUT_MS): Promise<HTMLImageElement | null> {
+export function loadImage(url: string, timeoutMs: number | null = IMAGE_LOAD_TIMEOUT_MS): Promise<HTMLImageElement | null> {
   return new Promise((resolve) => {
     const img = new Image();
     img.crossOrigin = 'anonymous';
@@ -277,7 +278,7 @@ export function loadImage(url: string, timeoutMs = IMAGE_LOAD_TIMEOUT_MS): Promi
       if (!v) img.src = '';
       resolve(v);
     };
-    const timer = setTimeout(() => finish(null), timeoutMs);
+    const timer = timeoutMs === null ? undefined : setTimeout(() => finish(null), timeoutMs);
     img.onload = () => finish(img);
     img.onerror = () => finish(null);
     img.src = url;

@@ -78,13 +78,15 @@ export function TextInputOverlay({
 }) {
   const settings = useAnnotationDocument((d) => d.toolSettings);
   const ref = useRef<HTMLTextAreaElement>(null);
-  const [value, setValue] = useState('');
+  // The field owns its text: a value written back into it during an input-method composition
+  // would end the composition. `shown` only sizes the box, and follows every input.
+  const [shown, setShown] = useState('');
   const composing = useRef(false);
   const done = useRef(false);
   const finish = () => {
     if (done.current) return;
     done.current = true;
-    const text = ref.current?.value ?? value;
+    const text = ref.current?.value ?? shown;
     if (text.trim()) onSubmit(text.trim());
     else onCancel();
   };
@@ -105,21 +107,21 @@ export function TextInputOverlay({
   useEffect(() => {
     document.fonts?.load?.(`${settings.fontSize}px "${firstFamily(settings.fontFamily)}"`).catch(() => {});
   }, [settings.fontFamily, settings.fontSize]);
-  const size = measure(value || ' ', font);
+  const size = measure(shown || ' ', font);
   return (
     <textarea
       ref={ref}
       data-testid="text-input-overlay"
-      value={value}
-      onChange={(e) => !composing.current && setValue(e.target.value)}
+      defaultValue=""
+      onInput={(e) => setShown(e.currentTarget.value)}
       onCompositionStart={() => (composing.current = true)}
       onCompositionEnd={(e) => {
         composing.current = false;
-        setValue((e.target as HTMLTextAreaElement).value);
+        setShown(e.currentTarget.value);
       }}
       onKeyDown={(e) => {
         const modEnter = commitOnModEnter && e.key === 'Enter' && (e.ctrlKey || e.metaKey);
-        if ((e.key === 'Escape' || modEnter) && !composing.current) {
+        if ((e.key === 'Escape' || modEnter) && !composing.current && !e.nativeEvent.isComposing) {
           e.preventDefault();
           e.stopPropagation();
           focus.cancel();

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type Konva from 'konva';
 import type { KonvaEventObject } from 'konva/lib/Node';
-import { AnnotationLimits, type Point } from '../model/annotation';
+import { AnnotationLimits, type DocumentToolSettings, type Point } from '../model/annotation';
 import { createAnnotation } from '../model/geometry';
 import { useAnnotationDocumentStore } from '../stores/annotation-document';
 import { useUiStore } from '../stores/ui-store';
@@ -45,6 +45,9 @@ export function useDrawingController(viewport: AnnotationViewport, getStage: () 
   const start = useRef<Point>({ x: 0, y: 0 });
   const points = useRef<number[]>([]);
   const textOpen = useRef(false);
+  // The tool that opened the text box and its settings as they were while it was current: a
+  // click on another tool finishes the box by focus loss, after the tool has already changed.
+  const textTool = useRef<{ tool: string; settings: DocumentToolSettings } | null>(null);
   const vp = useRef(viewport);
   vp.current = viewport;
 
@@ -62,11 +65,22 @@ export function useDrawingController(viewport: AnnotationViewport, getStage: () 
       if (store.getState().focusBlurDrawingPreview) store.getState().setFocusBlurDrawingPreview(null);
       if (closeText) {
         textOpen.current = false;
+        textTool.current = null;
         setTextInputPos(null);
         setTextInputContext(null);
       }
     },
     [setDrawing, store],
+  );
+
+  // While the text box is open, its settings follow the changes made under its own tool.
+  useEffect(
+    () =>
+      store.subscribe((doc) => {
+        const t = textTool.current;
+        if (textOpen.current && t && doc.currentTool === t.tool) t.settings = doc.toolSettings;
+      }),
+    [store],
   );
 
   // Crop, text-select or eyedropper starting drops what is in progress.
@@ -80,6 +94,8 @@ export function useDrawingController(viewport: AnnotationViewport, getStage: () 
       ? stage.getAbsoluteTransform().point({ x: p.x + vp.current.imageOffset.x, y: p.y + vp.current.imageOffset.y })
       : p;
     textOpen.current = true;
+    const doc = store.getState();
+    textTool.current = { tool: doc.currentTool, settings: doc.toolSettings };
     setTextInputPos({ x: p.x, y: p.y, screenX: abs.x, screenY: abs.y });
     setTextInputContext(context);
   };
@@ -183,16 +199,33 @@ export function useDrawingController(viewport: AnnotationViewport, getStage: () 
     if (doc.currentTool === 'select' && e.target === e.target.getStage()) doc.setSelectedId(null);
   };
 
-  const submitText = (text: string) => {
+  /**
+   * Closes the text box. The tool returns to "select" unless the user picked another tool
+   * meanwhile (a click on the rail ends the box by taking its focus): that choice stands.
+   */
+  const closeText = (): DocumentToolSettings => {
     const doc = store.getState();
-    const pos = textInputPos;
-    const context = textInputContext;
+    const opened = textTool.current;
     textOpen.current = false;
+    textTool.current = null;
     setTextInputPos(null);
     setTextInputContext(null);
+    const stillOwn = !opened || doc.currentTool === opened.tool;
+    return stillOwn ? doc.toolSettings : opened.settings;
+  };
+  const returnToSelect = (opened: string | undefined) => {
+    const doc = store.getState();
+    if (opened === undefined || doc.currentTool === opened) doc.setCurrentTool('select');
+  };
+
+  const submitText = (text: string) => {
+    const pos = textInputPos;
+    const context = textInputContext;
+    const opened = textTool.current?.tool;
+    const s = closeText();
+    const doc = store.getState();
     const trimmed = text.trim();
     if (pos && context && trimmed) {
-      const s = doc.toolSettings;
       const scale = vp.current.stageScale;
       if (context.kind === 'callout') {
         doc.addAnnotation(createAnnotation.callout(s, pos.x, pos.y, context.anchorX, context.anchorY, trimmed, scale));
@@ -200,14 +233,13 @@ export function useDrawingController(viewport: AnnotationViewport, getStage: () 
         doc.addAnnotation(createAnnotation.text(s, pos.x, pos.y, trimmed, scale));
       }
     }
-    doc.setCurrentTool('select');
+    returnToSelect(opened);
   };
 
   const cancelTextInput = () => {
-    textOpen.current = false;
-    setTextInputPos(null);
-    setTextInputContext(null);
-    store.getState().setCurrentTool('select');
+    const opened = textTool.current?.tool;
+    closeText();
+    returnToSelect(opened);
   };
 
   return {

@@ -265,3 +265,17 @@ export function newAnnotationId(): string {
   for (const b of bytes) id += ID_ALPHABET[b & 63];
   return id;
 }
+
+/** Moves every record by (dx, dy), callout bubbles and anchors included. */
+export function shiftAnnotations(list: readonly Annotation[], dx: number, dy: number): Annotation[] {
+  return list.map((a) => {
+    const out = { ...a, x: (a.x || 0) + dx, y: (a.y || 0) + dy } as Annotation;
+    if (out.type === 'callout') {
+      out.bubbleX += dx;
+      out.bubbleY += dy;
+      out.anchorX += dx;
+      out.anchorY += dy;
+    }
+    return out;
+  });
+}

@@ -121,7 +121,7 @@ export function AnnotationToolbar() {
         {sections.dialogs.length > 0 && <Divider />}
         {sections.dialogs.map((d) => (
           <button key={d} type="button" className="glass-btn h-7 shrink-0 px-2.5 text-xs font-medium" onClick={() => setOpen(d)} data-dialog-button={d}>
-            {d === 'font' ? t('common:font') : d === 'arrow' ? t('arrow') : d === 'blur' ? t('blur') : d === 'focusBlur' ? 'Focus Blur' : t('highlighter')}
+            {d === 'font' ? t('common:font') : d === 'arrow' ? t('arrow') : d === 'blur' ? t('blur') : d === 'focusBlur' ? t('focusBlur') : t('highlighter')}
           </button>
         ))}
         {sections.resetNumber && (
@@ -181,7 +181,7 @@ export function AnnotationToolbar() {
       )}
       {open === 'blur' && <BlurDialog selected={selected} onClose={() => setOpen(null)} />}
       {open === 'focusBlur' && (
-        <ToolDialog title="Focus Blur" onClose={() => setOpen(null)}>
+        <ToolDialog title={t('focusBlur')} onClose={() => setOpen(null)}>
           <SliderField label={t('focusBlurIntensity')} value={field(selected, 'intensity', store.focusBlurIntensity)} min={5} max={50} unit="px" onChange={(v) => store.setFocusBlurIntensity(v)} />
         </ToolDialog>
       )}

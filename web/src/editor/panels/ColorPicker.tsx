@@ -45,6 +45,22 @@ export function shouldFollow(state: Hsv, next: Hsv): boolean {
   return Math.abs(state.h - next.h) > 1 || Math.abs(state.s - next.s) > 1 || Math.abs(state.v - next.v) > 1;
 }
 
+/**
+ * The picker's state for a colour given from outside, or null to keep the state. A colour the
+ * state already shows changes nothing. A grey has no hue and black neither hue nor saturation:
+ * there the state keeps the ones the user chose, so the hue bar and the area stay where they were.
+ */
+export function followColor(state: Hsv, hex: string): Hsv | null {
+  if (hsvToHex(state) === hex.toLowerCase()) return null;
+  const given = hexToHsv(hex);
+  const next = {
+    h: given.s === 0 || given.v === 0 ? state.h : given.h,
+    s: given.v === 0 ? state.s : given.s,
+    v: given.v,
+  };
+  return shouldFollow(state, next) ? next : null;
+}
+
 /** The colour at a point of the saturation–value area (fractions of its width and height). */
 export function colorAtSv(h: number, xFraction: number, yFraction: number): Hsv {
   return { h, s: 100 * fraction(xFraction), v: 100 * (1 - fraction(yFraction)) };
@@ -88,8 +104,8 @@ export function ColorPicker({ color, onChange }: ColorPickerProps) {
 
   useEffect(() => {
     if (!isHexColor(color)) return;
-    const next = hexToHsv(color);
-    if (shouldFollow(hsvRef.current, next)) setHsv(next);
+    const next = followColor(hsvRef.current, color);
+    if (next) setHsv(next);
   }, [color]);
 
   useEffect(() => {
@@ -121,8 +137,7 @@ export function ColorPicker({ color, onChange }: ColorPickerProps) {
     onChange(hsvToHex(next));
   };
   const commitHex = (hex: string) => {
-    const next = hexToHsv(hex);
-    setHsv(next);
+    setHsv(followColor(hsvRef.current, hex) ?? hsvRef.current);
     onChange(hex);
   };
 

@@ -124,18 +124,29 @@ function remember(s: BackgroundState): Remembered {
   return { type, gradient, solidColor, wallpaper, customImageBytes, selectedImageId, paddingPercent, cornerRadius, shadowBlur, borderWidth, borderOpacity, backgroundCornerRadius };
 }
 
+/**
+ * Makes the background transparent, remembering the look: the frame around the screenshot goes
+ * with it (padding, radii, shadow and border), as the "No background" switch and the Color tab's
+ * transparent swatch both do. Nothing happens when it is transparent already.
+ */
+export function clearBackground(memory: { current: Remembered | null }): void {
+  const b = useBackgroundStore.getState();
+  if (b.type === 'transparent') return;
+  memory.current = remember(b);
+  b.setTransparent();
+  b.setPaddingPercent(0);
+  b.setCornerRadius(0);
+  b.setShadowBlur(0);
+  b.setBorderWidth(0);
+  b.setBorderOpacity(0);
+  b.setBackgroundCornerRadius(0);
+}
+
 /** Turns "No background" on (remembering the look) or off (restoring it). */
 export function toggleNoBackground(memory: { current: Remembered | null }): void {
   const b = useBackgroundStore.getState();
   if (b.type !== 'transparent') {
-    memory.current = remember(b);
-    b.setTransparent();
-    b.setPaddingPercent(0);
-    b.setCornerRadius(0);
-    b.setShadowBlur(0);
-    b.setBorderWidth(0);
-    b.setBorderOpacity(0);
-    b.setBackgroundCornerRadius(0);
+    clearBackground(memory);
     return;
   }
   const m = memory.current;
@@ -454,7 +465,7 @@ function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onTogg
             {SolidColors.map((c) => (
               <button key={c.id} type="button" title={c.name} aria-label={c.name} className={`h-7 w-7 rounded-md border border-black/10 dark:border-white/15 ${b.type === 'solid' && b.solidColor.toLowerCase() === c.color ? 'ring-2 ring-accent-500' : ''}`} style={{ background: c.color }} onClick={() => b.setSolidColor(c.color)} />
             ))}
-            <button type="button" title={t('transparent')} aria-label={t('transparent')} className="h-7 w-7 rounded-md border border-black/10" style={{ background: 'repeating-linear-gradient(45deg, #e5e7eb 0 4px, #ffffff 4px 8px)' }} onClick={() => b.type !== 'transparent' && ((memory.current = remember(b)), b.setTransparent())} />
+            <button type="button" title={t('transparent')} aria-label={t('transparent')} className="h-7 w-7 rounded-md border border-black/10" style={{ background: 'repeating-linear-gradient(45deg, #e5e7eb 0 4px, #ffffff 4px 8px)' }} onClick={() => clearBackground(memory)} />
           </div>
           <label className="flex items-center gap-2 text-xs">
             <input type="color" value={b.solidColor} aria-label={t('customColor')} className="h-7 w-10 cursor-pointer rounded border-0 bg-transparent" onChange={(e) => b.setSolidColor(e.target.value)} />

@@ -73,6 +73,12 @@ export function FloatingPanel({
   onCloseRef.current = onClose;
   const pinnedRef = useRef(pinned);
   pinnedRef.current = pinned;
+  // Set by a press anywhere in the panel's own tree, which includes what it renders elsewhere
+  // (the dialogs it opens are portals on the page's body); read by the outside-press handler.
+  const pressedInside = useRef(false);
+  // An opening panel is laid out at once, so that it is measured where it will show; the
+  // closing animation alone keeps a closed panel on the page for a while.
+  const shown: Phase = isOpen ? 'open' : phase;
 
   const apply = useCallback((next: Offset) => {
     offsetRef.current = next;
@@ -169,8 +175,12 @@ export function FloatingPanel({
   // A press outside closes an unpinned panel; Escape closes it either way.
   useEffect(() => {
     if (!isOpen) return;
+    // Each press starts outside; the panel's capture handler, which runs next, marks it inside.
+    const start = () => {
+      pressedInside.current = false;
+    };
     const down = (e: MouseEvent) => {
-      if (pinnedRef.current) return;
+      if (pinnedRef.current || pressedInside.current) return;
       const t = e.target as Element | null;
       if (!t || el.current?.contains(t)) return;
       if (t.closest?.('[data-panel-toggle]') || t.closest?.('[data-panel-portal]')) return;
@@ -179,9 +189,11 @@ export function FloatingPanel({
     const key = (e: KeyboardEvent) => {
       if (e.key === 'Escape') onCloseRef.current();
     };
+    window.addEventListener('mousedown', start, true);
     document.addEventListener('mousedown', down);
     document.addEventListener('keydown', key);
     return () => {
+      window.removeEventListener('mousedown', start, true);
       document.removeEventListener('mousedown', down);
       document.removeEventListener('keydown', key);
     };
@@ -231,13 +243,13 @@ export function FloatingPanel({
     writeMinimized(panelId, next);
   };
 
-  const anim = phase === 'open' ? 'animate-slide-up' : phase === 'closing' ? 'animate-slide-down pointer-events-none' : '';
+  const anim = shown === 'open' ? 'animate-slide-up' : shown === 'closing' ? 'animate-slide-down pointer-events-none' : '';
   return (
     <div
       ref={el}
       role="dialog"
       aria-label={title}
-      aria-hidden={phase === 'closed' ? true : undefined}
+      aria-hidden={shown === 'closed' ? true : undefined}
       data-panel-id={panelId}
       data-pinned={pinned ? 'true' : 'false'}
       data-minimized={minimized ? 'true' : 'false'}
@@ -245,7 +257,10 @@ export function FloatingPanel({
       style={{
         ...PLACEMENT_STYLE[position],
         transform: `translate(${offset.x}px, ${offset.y}px)`,
-        display: phase === 'closed' ? 'none' : undefined,
+        display: shown === 'closed' ? 'none' : undefined,
+      }}
+      onMouseDownCapture={() => {
+        pressedInside.current = true;
       }}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}

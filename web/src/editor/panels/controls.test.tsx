@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fire, render, typeInto } from '../../test/render';
 import { hexToRgb, parseHexInput, readChannelInput, rgbToHex, hexToHsv, hsvToHex, hslToRgb, rgbToHsl } from './color';
-import { ColorPicker, colorAtSv, shouldFollow } from './ColorPicker';
+import { ColorPicker, colorAtSv, followColor, shouldFollow } from './ColorPicker';
 import { SliderField, settledValue, typedValue } from './SliderField';
 import { CustomSelect, listPosition } from './CustomSelect';
 
@@ -40,6 +40,20 @@ describe('colour conversions', () => {
   it('follows an outside colour only beyond a difference of 1', () => {
     expect(shouldFollow({ h: 10, s: 50, v: 50 }, { h: 10.8, s: 50.5, v: 49.2 })).toBe(false);
     expect(shouldFollow({ h: 10, s: 50, v: 50 }, { h: 12, s: 50, v: 50 })).toBe(true);
+  });
+
+  // The state is blue (h 240) at 60 % saturation; what a colour handed back from outside does to it.
+  it.each([
+    ['black keeps hue and saturation', { h: 240, s: 60, v: 0 }, '#000000', null],
+    ['black from a bright state keeps hue and saturation', { h: 240, s: 60, v: 80 }, '#000000', { h: 240, s: 60, v: 0 }],
+    ['a grey keeps the hue', { h: 240, s: 60, v: 80 }, '#808080', { h: 240, s: 0, v: 100 * (128 / 255) }],
+    ['white keeps the hue', { h: 240, s: 60, v: 80 }, '#ffffff', { h: 240, s: 0, v: 100 }],
+    ['the colour the state shows changes nothing', { h: 240, s: 60, v: 80 }, hsvToHex({ h: 240, s: 60, v: 80 }), null],
+    ['a chromatic colour is followed', { h: 240, s: 60, v: 80 }, '#ff0000', { h: 0, s: 100, v: 100 }],
+  ])('%s', (_name, state, hex, want) => {
+    const got = followColor(state, hex);
+    if (want === null) expect(got).toBeNull();
+    else expect(got).toEqual({ h: want.h, s: want.s, v: expect.closeTo(want.v, 5) });
   });
 });
 

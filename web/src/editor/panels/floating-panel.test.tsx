@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPortal } from 'react-dom';
 import { act, cleanup, fire, render } from '../../test/render';
 import { FloatingPanel } from './FloatingPanel';
 import {
@@ -136,6 +137,52 @@ describe('FloatingPanel', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
     fire(document, new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     expect(onClose).toHaveBeenCalledTimes(2);
+  });
+
+  it('stays open on a press inside a dialog it rendered elsewhere on the page', () => {
+    const onClose = vi.fn();
+    const portal = (
+      <FloatingPanel isOpen onClose={onClose} position="bottom-left" title="Export" panelId="export-panel">
+        {createPortal(<div role="dialog" aria-modal="true"><input id="name" /></div>, document.body)}
+      </FloatingPanel>
+    );
+    render(
+      <>
+        {portal}
+        <div id="elsewhere" />
+      </>,
+    );
+    fire(document.getElementById('name')!, new MouseEvent('mousedown', { bubbles: true }));
+    expect(onClose).not.toHaveBeenCalled();
+    fire(document.getElementById('elsewhere')!, new MouseEvent('mousedown', { bubbles: true }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('opens inside the window after the window shrank while it was closed', () => {
+    // Laid out at the bottom-right placement of a 1200 px wide window; a hidden element has no box.
+    const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      if (!this.matches('[data-panel-id]') || this.style.display === 'none') return new DOMRect(0, 0, 0, 0);
+      const t = translationOf(this.style.transform);
+      return new DOMRect(innerWidth - 16 - 288 + t.x, innerHeight - 96 - 300 + t.y, 288, 300);
+    });
+    const size = (w: number, h: number) => {
+      Object.defineProperty(window, 'innerWidth', { configurable: true, value: w });
+      Object.defineProperty(window, 'innerHeight', { configurable: true, value: h });
+    };
+    try {
+      size(800, 600);
+      // Stored when the panel sat at the far left of a 2000 px window.
+      writeOffset('edit-panel', { x: -1500, y: 0 });
+      const { rerender } = render(panel({ isOpen: false }));
+      rerender(panel({ isOpen: true }));
+      const box = document.querySelector<HTMLElement>('[data-panel-id]')!.getBoundingClientRect();
+      expect(box.left).toBeGreaterThanOrEqual(0);
+      expect(box.right).toBeLessThanOrEqual(800);
+      expect(readOffset('edit-panel')).toEqual({ x: 0, y: 0 });
+    } finally {
+      rect.mockRestore();
+      size(1024, 768);
+    }
   });
 
   it('keeps its contents mounted while closed', () => {

@@ -38,7 +38,7 @@ import {
   type PersistedAnnotationSettings,
 } from '../model/annotation-settings';
 import { clamp, computeNextNumber, deepCopy, defaultControlPoint, makeOffsetCopy, newAnnotationId } from '../model/geometry';
-import { useHistoryStore, type ImageSnapshot } from './history-store';
+import { useHistoryStore, type HistoryEntry, type ImageSnapshot } from './history-store';
 import { safeJsonStorage } from './safe-storage';
 
 export const HISTORY_DEBOUNCE_MS = 300;
@@ -66,7 +66,8 @@ export interface AnnotationFields extends ToolSettings {
 export interface AnnotationActions {
   setRestoreImageCallback(fn: ((snapshot: ImageSnapshot) => void) | null): void;
   setGetImageSnapshotCallback(fn: (() => ImageSnapshot) | null): void;
-  saveToHistory(image?: ImageSnapshot): void;
+  /** `cropOffset`: pushed by a crop, its top-left corner in the current image. */
+  saveToHistory(image?: ImageSnapshot, cropOffset?: { x: number; y: number }): void;
   saveToHistoryDebounced(): void;
   addAnnotation(record: NewAnnotation | Omit<Annotation, 'id'>): string;
   getNextNumber(): number;
@@ -231,9 +232,12 @@ export const useAnnotationStore = create<AnnotationState>()(
         ...initialFields(),
         setRestoreImageCallback: (fn) => set({ restoreImageFromHistory: fn }),
         setGetImageSnapshotCallback: (fn) => set({ getCurrentImageSnapshot: fn }),
-        saveToHistory(image) {
+        saveToHistory(image, cropOffset) {
           cancelDebounce();
-          history().pushState(image ? { annotations: [...get().annotations], image } : { annotations: [...get().annotations] });
+          const entry: HistoryEntry = { annotations: [...get().annotations] };
+          if (image) entry.image = image;
+          if (image && cropOffset) entry.cropOffset = { x: cropOffset.x, y: cropOffset.y };
+          history().pushState(entry);
         },
         saveToHistoryDebounced() {
           if (!debouncePending) {
@@ -534,7 +538,8 @@ export const useAnnotationStore = create<AnnotationState>()(
           if (past.length === 0) return;
           // The image is kept with the opposite entry only when this step changes the image, so
           // annotation steps neither copy the PNG nor make the canvas decode it again.
-          history().pushFuture(withImage([...get().annotations], past[past.length - 1].image ? currentSnapshot() : undefined));
+          const last = past[past.length - 1];
+          history().pushFuture(withImage([...get().annotations], last.image ? currentSnapshot() : undefined, last.cropOffset));
           const entry = history().undo()!;
           applyEntry(entry.annotations, entry.image);
         },
@@ -543,7 +548,8 @@ export const useAnnotationStore = create<AnnotationState>()(
           cancelDebounce();
           const future = history().future;
           if (future.length === 0) return;
-          history().pushPast(withImage([...get().annotations], future[future.length - 1].image ? currentSnapshot() : undefined));
+          const next = future[future.length - 1];
+          history().pushPast(withImage([...get().annotations], next.image ? currentSnapshot() : undefined, next.cropOffset));
           const entry = history().redo()!;
           applyEntry(entry.annotations, entry.image);
         },
@@ -587,8 +593,10 @@ export function applyPatch(rec: Annotation, patch: AnnotationPatch): Annotation 
   return out as unknown as Annotation;
 }
 
-function withImage(annotations: Annotation[], image: ImageSnapshot | undefined) {
-  return image ? { annotations, image } : { annotations };
+/** An entry of the opposite stack; a crop step keeps its offset, so redoing it can be trimmed alike. */
+function withImage(annotations: Annotation[], image: ImageSnapshot | undefined, cropOffset?: HistoryEntry['cropOffset']): HistoryEntry {
+  if (!image) return { annotations };
+  return cropOffset ? { annotations, image, cropOffset } : { annotations, image };
 }
 
 /** The style values read back from a record by "save as default". */

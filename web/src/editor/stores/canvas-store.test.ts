@@ -32,6 +32,9 @@ afterEach(() => {
 
 const original = new Uint8Array([1, 2, 3, 4, 5]);
 
+/** Cuts 10 px off the left and 20 px off the top of the current image. */
+const cropTenTwenty = () => C().cropImage({ x: 10, y: 20, width: C().originalWidth - 10, height: C().originalHeight - 20 });
+
 describe('zoom and fit', () => {
   it('fitToView never enlarges and centres a small image', () => {
     C().setStageSize(800, 600);
@@ -138,6 +141,41 @@ describe('images and crops', () => {
     expect([C().originalWidth, C().originalHeight]).toEqual([900, 900]);
     A().undo(); // the oldest crop: annotations come back, the image does not
     expect([C().originalWidth, C().originalHeight]).toEqual([900, 900]);
+  });
+
+  // Each crop cuts 10 px off the left and 20 px off the top. Undoing past a crop whose image was
+  // dropped leaves the later image on the canvas: the rectangle must stay on the same content.
+  it.each([
+    ['six crops in a row', async () => {
+      for (let i = 0; i < 6; i++) await cropTenTwenty();
+    }],
+    ['a crop undone and redone, then five more', async () => {
+      await cropTenTwenty();
+      A().undo();
+      A().redo();
+      for (let i = 0; i < 5; i++) await cropTenTwenty();
+    }],
+  ])('%s: undoing past the dropped image keeps the annotations on their content', async (_name, crops) => {
+    C().setImageFromBytes(original, 1000, 1000);
+    const id = A().addAnnotation(createAnnotation.rectangle(DEFAULT_TOOL_SETTINGS, 500, 500, 10, 10));
+    await crops();
+    const rect = () => A().annotations.find((a) => a.id === id)!;
+    expect(rect()).toMatchObject({ x: 440, y: 380 });
+    for (let i = 0; i < 5; i++) A().undo();
+    expect([C().originalWidth, C().originalHeight]).toEqual([990, 980]);
+    expect(rect()).toMatchObject({ x: 490, y: 480 });
+    A().undo(); // the first crop, whose image is gone: the image stays, so must the rectangle
+    expect([C().originalWidth, C().originalHeight]).toEqual([990, 980]);
+    expect(rect()).toMatchObject({ x: 490, y: 480 });
+    A().undo(); // adding the rectangle
+    expect(A().annotations).toEqual([]);
+    A().redo();
+    expect(rect()).toMatchObject({ x: 490, y: 480 });
+    A().redo();
+    expect(rect()).toMatchObject({ x: 490, y: 480 });
+    A().redo();
+    expect([C().originalWidth, C().originalHeight]).toEqual([980, 960]);
+    expect(rect()).toMatchObject({ x: 480, y: 460 });
   });
 
   it('a crop that cannot be made changes nothing and leaves no undo step', async () => {

@@ -2,7 +2,9 @@
 // pan, and the handle of the stage that export renders.
 import { create } from 'zustand';
 import type Konva from 'konva';
-import { clamp } from '../model/geometry';
+import { clamp, shiftAnnotations } from '../model/geometry';
+
+export { shiftAnnotations };
 import { expandToOutputAspect, ZoomLimits } from '../model/presets';
 import type { Annotation, Rect } from '../model/annotation';
 import { useAnnotationStore } from './annotation-store';
@@ -95,20 +97,6 @@ export function setCropEncoder(encoder: CropEncoder): void {
   cropEncoder = encoder;
 }
 
-/** Moves every record by (dx, dy), callout bubbles and anchors included. */
-export function shiftAnnotations(list: readonly Annotation[], dx: number, dy: number): Annotation[] {
-  return list.map((a) => {
-    const out = { ...a, x: (a.x || 0) + dx, y: (a.y || 0) + dy } as Annotation;
-    if (out.type === 'callout') {
-      out.bubbleX += dx;
-      out.bubbleY += dy;
-      out.anchorX += dx;
-      out.anchorY += dy;
-    }
-    return out;
-  });
-}
-
 export const useCanvasStore = create<CanvasState>((set, get) => ({
   stageRef: null,
   imageUrl: null,
@@ -175,7 +163,7 @@ export const useCanvasStore = create<CanvasState>((set, get) => ({
     // that nothing looks applied.
     const history = useHistoryStore.getState();
     const before = { past: history.past, future: history.future };
-    useAnnotationStore.getState().saveToHistory(get().getImageSnapshot());
+    useAnnotationStore.getState().saveToHistory(get().getImageSnapshot(), { x: r.x, y: r.y });
     let bytes: Uint8Array;
     try {
       bytes = await cropEncoder.cut(imageUrl, r);

@@ -2,6 +2,7 @@
 // most the five newest entries that carry one; older entries keep their annotations only.
 import { create } from 'zustand';
 import type { Annotation } from '../model/annotation';
+import { shiftAnnotations } from '../model/geometry';
 
 export interface ImageSnapshot {
   imageBytes: Uint8Array | null;
@@ -12,6 +13,25 @@ export interface ImageSnapshot {
 export interface HistoryEntry {
   annotations: Annotation[];
   image?: ImageSnapshot;
+  /**
+   * On the entry a crop pushed: the crop's top-left corner in this entry's image. The crop moved
+   * the annotations by minus this offset.
+   */
+  cropOffset?: { x: number; y: number };
+}
+
+/**
+ * Drops the image of entry `i`. Undoing that far then leaves a later image on the canvas, so the
+ * annotations of that entry and of every older one (which have no image either) are moved into
+ * that image's coordinates: they come back on the same content.
+ */
+function dropImage(past: HistoryEntry[], i: number): void {
+  const offset = past[i].cropOffset;
+  past[i] = { annotations: past[i].annotations };
+  if (!offset || (offset.x === 0 && offset.y === 0)) return;
+  for (let j = 0; j <= i; j++) {
+    past[j] = { ...past[j], annotations: shiftAnnotations(past[j].annotations, -offset.x, -offset.y) };
+  }
 }
 
 export const MAX_HISTORY = 50;
@@ -45,7 +65,7 @@ export const useHistoryStore = create<HistoryState>((set, get) => ({
       for (let i = past.length - 1; i >= 0; i--) {
         if (!past[i].image) continue;
         seen += 1;
-        if (seen > MAX_IMAGE_SNAPSHOTS) past[i] = { annotations: past[i].annotations };
+        if (seen > MAX_IMAGE_SNAPSHOTS) dropImage(past, i);
       }
     }
     set({ past, future: [] });
