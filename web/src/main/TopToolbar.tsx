@@ -253,6 +253,7 @@ export function TopToolbar() {
     useTextSelectStore.getState().clearWords();
     useTextSelectStore.getState().disableTextSelectMode();
   };
+  const region = useRef<HTMLDivElement>(null);
   const bar = useRef<HTMLDivElement>(null);
   const editOpen = useUiStore((s) => s.isEditPanelOpen);
   const exportOpen = useUiStore((s) => s.isExportPanelOpen);
@@ -276,18 +277,20 @@ export function TopToolbar() {
     requestCapture(action).catch((e) => console.error(`[${context}]`, e));
   };
 
+  // Settings and About stay whole at the end of the bar; what does not fit beside them scrolls.
   return (
     <div
-      ref={bar}
+      ref={region}
       data-drag-region
       data-testid="top-toolbar"
       onMouseDown={(e) => {
-        if (bar.current) beginDragGesture(e, bar.current, () => void getCurrentWindow().startDragging().catch(() => {}));
+        if (region.current) beginDragGesture(e, region.current, () => void getCurrentWindow().startDragging().catch(() => {}));
       }}
       data-compact={compact ? 'true' : undefined}
-      className="toolbar-glass glass flex h-14 items-center gap-2 overflow-x-auto px-3 scrollbar-hide"
+      className="toolbar-glass glass flex h-14 items-center gap-2 px-3"
     >
       <CompactBar.Provider value={compact}>
+      <div ref={bar} className="flex min-w-0 flex-1 items-center gap-2 self-stretch overflow-x-auto scrollbar-hide">
       <div className="flex items-center gap-1.5" role="group" aria-label={t('captureScreen')}>
         <BarButton label={t('full')} title={t('captureFullScreenScreenshot')} icon={<icons.monitor size={16} />} disabled={loading} onClick={() => void captureFullscreen()} />
         <BarButton label={t('region')} title={t('captureRegion')} icon={<icons.region size={16} />} disabled={loading} onClick={() => run('region', 'TopToolbar:captureRegion')} />
@@ -350,6 +353,7 @@ export function TopToolbar() {
           {waylandWarning}
         </span>
       )}
+      </div>
       <button type="button" data-testid="toolbar-settings" className="shrink-0 rounded-lg px-2 py-1 text-sm hover:bg-black/5 dark:hover:bg-white/10" onClick={() => setSettingsOpen(true)}>
         {t('settings')}
       </button>

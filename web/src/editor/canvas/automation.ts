@@ -6,6 +6,7 @@ import { useCanvasStore } from '../stores/canvas-store';
 import { useCropStore } from '../stores/crop-store';
 import { useHistoryStore } from '../stores/history-store';
 import { useTextSelectStore } from '../stores/text-select-store';
+import { useUiStore } from '../stores/ui-store';
 import { useBackgroundStore } from '../beautify/background-store';
 import { applyCurrentCrop } from '../stores/apply-crop';
 import { canvasLayoutProviders } from '../stores/canvas-layout';
@@ -20,6 +21,7 @@ export function exposeForAutomation(): () => void {
     crop: useCropStore,
     history: useHistoryStore,
     textSelect: useTextSelectStore,
+    ui: useUiStore,
     background: useBackgroundStore,
     applyCrop: applyCurrentCrop,
     /** Where the image's top-left corner lies on the stage (beautify insets and output aspect). */
