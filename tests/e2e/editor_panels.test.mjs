@@ -220,10 +220,8 @@ test('editor controls: colour hue, clearing the background, rail after text, com
         const t = await text('[data-text-settings]');
         return t.includes('Bg Color') && t.includes('Bg Opacity');
       }, { ...SLOW, message: 'no "Bg Color" and "Bg Opacity"' });
-      await desktop.xdotool('key', 'Escape');
-      await waitFor(async () => !(await shown('[data-text-settings]')), { ...SLOW, message: 'Escape left the text settings open' }).catch(async () => {
-        await click('[data-text-settings] button[aria-label=Close]');
-      });
+      await click('[data-text-settings] button[aria-label=Close]');
+      await waitFor(async () => !(await shown('[data-text-settings]')), { ...SLOW, message: 'the text settings did not close' });
 
       // The colour picker keeps the chosen hue when the marker passes through black.
       await desktop.xdotool('key', 'r');
@@ -294,6 +292,7 @@ test('editor controls: colour hue, clearing the background, rail after text, com
          const ctx = c.getContext('2d'); ctx.fillStyle = '#ff00ff'; ctx.fillRect(0, 0, 32, 32);
          const late = c.toDataURL('image/png');
          const d = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+         window.__plainImageSrc = d;
          Object.defineProperty(HTMLImageElement.prototype, 'src', {
            configurable: true,
            get() { return d.get.call(this); },
@@ -316,7 +315,7 @@ test('editor controls: colour hue, clearing the background, rail after text, com
         );
       await waitFor(async () => (await editor(driver, `return ed.background.getState().type;`)) === 'wallpaper', { ...SLOW, message: 'the tile did not choose a wallpaper' });
       await waitFor(async () => (await corner()).join() === '255,0,255', { timeout: 20_000, interval: 200, message: 'the late wallpaper photo never replaced the fallback' });
-      await editor(driver, `delete HTMLImageElement.prototype.src; ed.background.getState().setSolidColor('#ffffff'); ed.ui.setState({ isEditPanelOpen: false, isExportPanelOpen: false });`);
+      await editor(driver, `Object.defineProperty(HTMLImageElement.prototype, 'src', window.__plainImageSrc); ed.background.getState().setSolidColor('#ffffff'); ed.ui.setState({ isEditPanelOpen: false, isExportPanelOpen: false });`);
 
       // While a text is typed, a click on a rail tool ends the text and leaves that tool on.
       const typeText = async (fx, fy) => {
