@@ -163,8 +163,10 @@ test('floating panels: dialogs from the export panel, placement after resizes, t
         `const bar = document.querySelector('[data-testid=top-toolbar]').getBoundingClientRect();
          const b = document.querySelector('[data-testid=toolbar-settings]');
          const r = b.getBoundingClientRect();
-         return { text: b.textContent, left: r.left, right: r.right, barLeft: bar.left, barRight: bar.right, w: innerWidth, clipped: b.scrollWidth > b.clientWidth };`,
+         const rest = document.querySelector('[data-testid=top-toolbar] > div');
+         return { text: b.textContent, left: r.left, right: r.right, barLeft: bar.left, barRight: bar.right, w: innerWidth, clipped: b.scrollWidth > b.clientWidth, hidden: rest.scrollWidth - rest.clientWidth };`,
       );
+      assert.ok(settings.hidden <= 1, `every other button of the bar is in view too (${settings.hidden} px scrolled away)`);
       assert.equal(settings.w, 800);
       assert.equal(settings.text, 'Settings');
       assert.ok(settings.left >= settings.barLeft && settings.right <= Math.min(settings.barRight, settings.w), `Settings ${JSON.stringify(settings)} lies inside the bar`);

@@ -161,7 +161,7 @@ function BarButton({
       disabled={disabled}
       aria-pressed={pressed}
       onClick={onClick}
-      className={`glass-btn flex h-9 shrink-0 items-center gap-1.5 px-3 text-[13px] font-medium disabled:pointer-events-none disabled:opacity-40${pressed ? ' ring-2 ring-accent-500/60' : ''}`}
+      className={`glass-btn flex h-9 shrink-0 items-center gap-1.5 ${compact ? 'px-2' : 'px-3'} text-[13px] font-medium disabled:pointer-events-none disabled:opacity-40${pressed ? ' ring-2 ring-accent-500/60' : ''}`}
       {...rest}
     >
       {icon}
@@ -171,6 +171,7 @@ function BarButton({
 }
 
 function PanelToggle({ label, open, onClick, children, testId }: { label: string; open: boolean; onClick(): void; children: ReactNode; testId: string }) {
+  const compact = useContext(CompactBar);
   return (
     <button
       type="button"
@@ -180,7 +181,7 @@ function PanelToggle({ label, open, onClick, children, testId }: { label: string
       data-panel-toggle
       data-testid={testId}
       onClick={onClick}
-      className={`glass-btn flex h-9 w-9 shrink-0 items-center justify-center ${open ? 'glass-btn-active' : ''}`}
+      className={`glass-btn flex h-9 ${compact ? 'w-8' : 'w-9'} shrink-0 items-center justify-center ${open ? 'glass-btn-active' : ''}`}
     >
       {children}
     </button>
@@ -191,7 +192,8 @@ function PanelToggle({ label, open, onClick, children, testId }: { label: string
 export function UndoRedoButtons() {
   const canUndo = useHistoryStore((s) => s.past.length > 0);
   const canRedo = useHistoryStore((s) => s.future.length > 0);
-  const cls = 'glass-btn flex h-9 w-9 shrink-0 items-center justify-center disabled:pointer-events-none disabled:opacity-40';
+  const compact = useContext(CompactBar);
+  const cls = `glass-btn flex h-9 ${compact ? 'w-8' : 'w-9'} shrink-0 items-center justify-center disabled:pointer-events-none disabled:opacity-40`;
   return (
     <>
       <button type="button" title="Undo (Ctrl+Z / Cmd+Z)" aria-label="Undo (Ctrl+Z / Cmd+Z)" disabled={!canUndo} className={cls} onClick={() => useAnnotationStore.getState().undo()}>
@@ -290,8 +292,8 @@ export function TopToolbar() {
       className="toolbar-glass glass flex h-14 items-center gap-2 px-3"
     >
       <CompactBar.Provider value={compact}>
-      <div ref={bar} className="flex min-w-0 flex-1 items-center gap-2 self-stretch overflow-x-auto scrollbar-hide">
-      <div className="flex items-center gap-1.5" role="group" aria-label={t('captureScreen')}>
+      <div ref={bar} className={`flex min-w-0 flex-1 items-center ${compact ? 'gap-1' : 'gap-2'} self-stretch overflow-x-auto scrollbar-hide`}>
+      <div className={`flex items-center ${compact ? 'gap-1' : 'gap-1.5'}`} role="group" aria-label={t('captureScreen')}>
         <BarButton label={t('full')} title={t('captureFullScreenScreenshot')} icon={<icons.monitor size={16} />} disabled={loading} onClick={() => void captureFullscreen()} />
         <BarButton label={t('region')} title={t('captureRegion')} icon={<icons.region size={16} />} disabled={loading} onClick={() => run('region', 'TopToolbar:captureRegion')} />
         {markupSupported && (
@@ -307,7 +309,7 @@ export function TopToolbar() {
       </div>
       {image && (
         <>
-          <span className="mx-1 h-6 w-px shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />
+          <span className={`${compact ? 'mx-0.5' : 'mx-1'} h-6 w-px shrink-0 bg-black/10 dark:bg-white/10`} aria-hidden="true" />
           <BarButton label={scanningQr ? t('scanning') : t('qr')} icon={<icons.qr size={16} />} disabled={scanningQr} onClick={() => void scanQr()} />
           <BarButton label={t('pin')} title={t('pinCurrentScreenshotShortcut', { shortcut: 'P' })} icon={<icons.pin size={16} />} onClick={() => void pin()} />
         </>
@@ -326,11 +328,11 @@ export function TopToolbar() {
       )}
       {image && (
         <>
-          <span className="mx-1 h-6 w-px shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />
+          <span className={`${compact ? 'mx-0.5' : 'mx-1'} h-6 w-px shrink-0 bg-black/10 dark:bg-white/10`} aria-hidden="true" />
           <BarButton label={t('clear')} title={t('clearCurrentScreenshotAndAnnotations')} icon={<icons.trash size={16} />} onClick={clear} />
         </>
       )}
-      <span className="mx-1 h-6 w-px shrink-0 bg-black/10 dark:bg-white/10" aria-hidden="true" />
+      <span className={`${compact ? 'mx-0.5' : 'mx-1'} h-6 w-px shrink-0 bg-black/10 dark:bg-white/10`} aria-hidden="true" />
       <UndoRedoButtons />
       {image && (
         <>
