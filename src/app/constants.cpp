@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "common/base64.hpp"
+#include "common/own_file.hpp"
 #include "common/paths.hpp"
 #include "core/command.hpp"
 #include "core/file_ops.hpp"
@@ -207,11 +206,10 @@ std::optional<std::filesystem::path> xdg_user_dir(std::string_view name) {
   } else {
     config_dir = home / ".config";
   }
-  std::ifstream in(config_dir / "user-dirs.dirs", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return parse_user_dirs(ss.str(), name, home);
+  // Read on the main thread: only a regular file, without an open that waits, and not without end.
+  auto file = read_own_file(config_dir / "user-dirs.dirs", 1024 * 1024);
+  if (!file.read()) return std::nullopt;
+  return parse_user_dirs(file.text, name, home);
 }
 
 float webp_quality(std::optional<double> quality) {

@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <vector>
 #include <system_error>
 
 #include "common/json.hpp"
+#include "common/own_file.hpp"
 #include "common/paths.hpp"
 #include "core/file_ops.hpp"
 
@@ -19,13 +20,19 @@ namespace {
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+// The file holds one short member; anything much larger is not one of ours.
+constexpr size_t kMaxStartupConfigBytes = 64 * 1024;
+
+// The file's text, or none when it is missing or cannot be read. What cannot be read is said
+// once on the standard error, and the defaults apply.
+std::optional<std::string> read_config_text(const std::filesystem::path& path) {
+  auto file = read_own_file(path, kMaxStartupConfigBytes);
+  if (file.read()) return std::move(file.text);
+  if (file.state != OwnFileRead::State::Missing) {
+    std::fprintf(stderr, "[startup-config] %s is unreadable (%s); the defaults apply\n",
+                 path.c_str(), file.error.c_str());
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -80,9 +87,7 @@ Result<std::filesystem::path> startup_config_path() {
 bool read_start_minimized() {
   auto path = startup_config_path();
   if (!path.ok()) return false;
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return false;
-  auto text = read_text_file(*path);
+  auto text = read_config_text(*path);
   if (!text) return false;
   auto config = parse_startup_config(*text);
   return config && config->start_minimized;
@@ -93,29 +98,33 @@ Status write_start_minimized(bool value) {
   if (!path.ok()) return err(path.error());
 
   StartupConfig config;
-  if (auto text = read_text_file(*path)) {
+  if (auto text = read_config_text(*path)) {
     if (auto stored = parse_startup_config(*text)) config = *stored;
   }
   config.start_minimized = value;
   std::string body = serialize_startup_config(config);
 
-  // Written whole in place: created with the default bits of a new file, or truncated.
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err("Failed to write config: " + errno_text(errno));
-  const char* p = body.data();
-  size_t left = body.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return err("Failed to write config: " + errno_text(e));
+  // A link to a regular file (a configuration kept elsewhere) is written through, to the file
+  // it names. Anything else that is not a regular file stands in the way and is removed: the
+  // whole file is written anew in its place.
+  std::filesystem::path target = *path;
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    struct stat followed {};
+    std::error_code ec;
+    if (S_ISLNK(st.st_mode) && ::stat(path->c_str(), &followed) == 0 && S_ISREG(followed.st_mode)) {
+      target = std::filesystem::canonical(*path, ec);
+      if (ec) return err("Failed to write config: " + ec.message());
+    } else if (S_ISDIR(st.st_mode)) {
+      return err("Failed to write config: " + errno_text(EISDIR));
+    } else if (::unlink(path->c_str()) != 0) {
+      return err("Failed to write config: " + errno_text(errno));
     }
-    p += n;
-    left -= static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return err("Failed to write config: " + errno_text(errno));
+  // Written to a temporary file beside it and renamed into place: a program killed half-way
+  // leaves the old file or the new one, never an empty one.
+  auto saved = save_file(target.string(), std::vector<uint8_t>(body.begin(), body.end()));
+  if (!saved.ok()) return err("Failed to write config: " + saved.error());
   return Ok{};
 }
 

@@ -26,9 +26,12 @@ std::optional<StartupConfig> parse_startup_config(std::string_view text);
 
 // The file's path in the application data directory, which is created when missing.
 Result<std::filesystem::path> startup_config_path();
-// The stored flag; false whenever the file cannot be found or read.
+// The stored flag; false whenever the file cannot be found or read. Only a regular file of at
+// most 64 KiB is read, and never with an open that waits (a FIFO or a device is unreadable).
 bool read_start_minimized();
-// Rewrites the file with the flag.
+// Rewrites the file with the flag: a temporary file beside it is renamed into place. A link to
+// a regular file is written through; anything else at the path that is not a directory is
+// replaced.
 Status write_start_minimized(bool value);
 
 }  // namespace pixmaron::app

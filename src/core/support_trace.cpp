@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/fd_io.hpp"
+#include "common/own_file.hpp"
 #include "common/paths.hpp"
 #include "core/command.hpp"
 #include "core/file_ops.hpp"
@@ -79,15 +80,17 @@ Result<std::filesystem::path> append_support_trace_to_file(std::string_view even
   uint64_t now_ms = trace_time_ms(std::chrono::system_clock::now());
   std::string line = format_trace_line(now_ms, event, detail.value_or(std::string_view{}));
 
+  // Only a regular file is opened, and never with an open that waits: a FIFO or a device at the
+  // path would otherwise hold up every trace, which are also written from the main thread.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kSupportTraceMaxBytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return err("Failed to rotate support trace: " + errno_text(errno));
-    ::close(fd);
+  bool rotate = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                static_cast<uint64_t>(st.st_size) > kSupportTraceMaxBytes;
+  auto opened = open_own_file_for_append(path, rotate);
+  if (!opened.ok()) {
+    return err(std::string(rotate ? "Failed to rotate support trace: " : "Failed to open support trace: ") +
+               opened.error());
   }
-
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return err("Failed to open support trace: " + errno_text(errno));
+  int fd = *opened;
   bool written = write_all(fd, line.data(), line.size());
   int write_errno = errno;
   ::close(fd);

@@ -5,15 +5,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "common/json.hpp"
+#include "common/own_file.hpp"
 #include "common/paths.hpp"
 
 namespace pixmaron::online {
 
 namespace {
+
+// The file holds a key and two addresses.
+constexpr size_t kMaxSettingsBytes = 64 * 1024;
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -51,11 +54,11 @@ OnlineSettings load_online_settings() {
       if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         s.key_problem = "Image host settings file " + path.string() +
                         " is ignored: it must belong to you and have mode 0600";
+      } else if (auto file = read_own_file(path, kMaxSettingsBytes); !file.read()) {
+        s.key_problem = "Image host settings file " + path.string() + " is unreadable: " +
+                        (file.error.empty() ? std::string("it is gone") : file.error);
       } else {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream buf;
-        buf << in.rdbuf();
-        json doc = json::parse(buf.str(), nullptr, false);
+        json doc = json::parse(file.text, nullptr, false);
         if (!doc.is_object()) {
           s.key_problem = "Image host settings file " + path.string() + " is not a JSON object";
         } else {

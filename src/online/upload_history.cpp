@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "common/fd_io.hpp"
+#include "common/own_file.hpp"
 #include "common/paths.hpp"
 #include "common/random.hpp"
 #include "core/command.hpp"
@@ -20,6 +22,10 @@ namespace pixmaron::online {
 namespace {
 
 std::mutex g_history_mu;
+// Counts the changes this process made to the file, under the lock: an addition that read the
+// file before a change of another thread reads it again. (The file's identity alone cannot tell,
+// since the system may give a new file the number of one just removed.)
+std::atomic<uint64_t> g_history_changes{0};
 
 Result<std::string, std::string> read_string(const JNode& n) {
   if (n.kind != JNode::Kind::String)
@@ -42,29 +48,12 @@ Result<uint64_t, std::string> read_timestamp(const JNode& n) {
 
 std::string os_error(int e) { return std::strerror(e); }
 
-// Reads the whole file; none when nothing exists at the path.
-Result<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return err("Failed to read history: " + os_error(errno));
-  }
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err("Failed to read history: " + os_error(e));
-    }
-    if (n == 0) break;
-    out.append(buf, size_t(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
-}
+// A history of 50 records is a few kilobytes; a hand-made one may hold more, but not without end.
+constexpr size_t kMaxHistoryBytes = 8u * 1024 * 1024;
+
+// How often an addition starts over because another command changed the file meanwhile; each
+// time, another command has finished its change.
+constexpr int kAddAttempts = 1000;
 
 // Writes through a temporary file in the same directory that is synced and renamed into place.
 Status replace_file(const std::filesystem::path& path, const std::string& data) {
@@ -252,48 +241,64 @@ bool is_web_address(const std::string& url) {
 }
 }  // namespace
 
+// The file is read without the lock: only a regular file is opened, without waiting and up to a
+// bound, so nothing at the path can hold up the other commands. The lock only keeps additions and
+// clearing from interleaving their changes of the file; readers need none, since the file is only
+// ever replaced whole by a rename.
 Status add_upload_history(const UploadRecord& record) {
   if (!is_web_address(record.url))
     return err(std::string("Failed to add upload history: the URL is not an http or https address"));
   auto path = upload_history_path();
   if (!path.ok()) return err(std::move(path).error());
-  std::lock_guard lk(g_history_mu);
-  auto content = read_file(*path);
-  if (!content.ok()) return err(std::move(content).error());
-  std::vector<UploadRecord> records;
-  if (content->has_value()) {
-    auto parsed =
-        valid_utf8(**content)
-            ? parse_upload_history(**content)
-            : Result<std::vector<UploadRecord>, std::string>(err(std::string("invalid UTF-8")));
-    if (parsed.ok()) {
-      records = std::move(*parsed);
-    } else if (auto kept = keep_aside(*path); !kept.ok()) {
-      return err("Failed to write history: could not keep the unreadable history aside: " +
-                 kept.error());
+  for (int attempt = 0; attempt < kAddAttempts; ++attempt) {
+    uint64_t changes = g_history_changes.load();
+    OwnFileRead seen = read_own_file(*path, kMaxHistoryBytes);
+    if (seen.state == OwnFileRead::State::Failed) return err("Failed to read history: " + seen.error);
+    std::vector<UploadRecord> records;
+    bool unreadable = seen.state == OwnFileRead::State::Refused;
+    if (seen.read()) {
+      auto parsed = valid_utf8(seen.text)
+                        ? parse_upload_history(seen.text)
+                        : Result<std::vector<UploadRecord>, std::string>(err(std::string("invalid UTF-8")));
+      if (parsed.ok()) {
+        records = std::move(*parsed);
+      } else {
+        unreadable = true;
+      }
     }
+    records.insert(records.begin(), record);
+    if (records.size() > kUploadHistoryLimit) records.resize(kUploadHistoryLimit);
+    auto text = serialize_upload_history(records);
+    if (!text.ok()) return err("Failed to serialize: " + text.error());
+
+    std::lock_guard lk(g_history_mu);
+    // Another addition or a clear came between the read and the lock: read again.
+    if (g_history_changes.load() != changes || !still_names(*path, seen)) continue;
+    ++g_history_changes;
+    if (unreadable) {
+      if (auto kept = keep_aside(*path); !kept.ok()) {
+        return err("Failed to write history: could not keep the unreadable history aside: " +
+                   kept.error());
+      }
+    }
+    auto w = replace_file(*path, *text);
+    if (!w.ok()) return err("Failed to write history: " + w.error());
+    return Ok{};
   }
-  records.insert(records.begin(), record);
-  if (records.size() > kUploadHistoryLimit) records.resize(kUploadHistoryLimit);
-  auto text = serialize_upload_history(records);
-  if (!text.ok()) return err("Failed to serialize: " + text.error());
-  auto w = replace_file(*path, *text);
-  if (!w.ok()) return err("Failed to write history: " + w.error());
-  return Ok{};
+  return err(std::string("Failed to write history: it kept changing while it was read"));
 }
 
 Result<ordered_json, std::string> get_upload_history() {
   auto path = upload_history_path();
   if (!path.ok()) return err(std::move(path).error());
-  std::lock_guard lk(g_history_mu);
-  auto content = read_file(*path);
-  if (!content.ok()) return err(std::move(content).error());
+  OwnFileRead file = read_own_file(*path, kMaxHistoryBytes);
   ordered_json out = ordered_json::array();
-  if (!content->has_value()) return out;
-  if (!valid_utf8(**content)) {
+  if (file.state == OwnFileRead::State::Missing) return out;
+  if (!file.read()) return err("Failed to read history: " + file.error);
+  if (!valid_utf8(file.text)) {
     return err(std::string("Failed to read history: stream did not contain valid UTF-8"));
   }
-  auto parsed = parse_upload_history(**content);
+  auto parsed = parse_upload_history(file.text);
   if (!parsed.ok()) return out;
   for (const auto& r : *parsed) out.push_back(r.to_json());
   return out;
@@ -303,6 +308,7 @@ Status clear_upload_history() {
   auto path = upload_history_path();
   if (!path.ok()) return err(std::move(path).error());
   std::lock_guard lk(g_history_mu);
+  ++g_history_changes;
   struct stat st {};
   if (::lstat(path->c_str(), &st) != 0) {
     if (errno == ENOENT) return Ok{};

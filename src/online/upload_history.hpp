@@ -1,8 +1,10 @@
 // The upload history: "upload-history.json" in the application data directory, newest record
 // first, at most 50 records written, and the three commands over it.
 //
-// Every command holds one process-wide lock from start to end, so overlapping calls never
-// interleave their reads and writes. The file is replaced through a synced temporary file in the
+// The file is read only when it is a regular file, without an open that waits and up to a bound,
+// and never under a lock: a FIFO or a device at the path is unreadable, it holds nothing up.
+// Additions and clearing take one process-wide lock for their changes (an addition whose file
+// changed between its read and the lock reads again). The file is replaced through a synced temporary file in the
 // same directory (mode 0600: delete URLs are capabilities), and a file that cannot be parsed is
 // kept aside as a dated ".corrupt" copy before a new history replaces it.
 #pragma once

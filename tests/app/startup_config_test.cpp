@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -142,6 +147,80 @@ TEST_F(StartupConfigFileTest, MissingFileAndLinks) {
   EXPECT_TRUE(read_start_minimized());
   fs::remove(root_ / "real.json");
   EXPECT_FALSE(read_start_minimized());
+}
+
+// Runs `fn` on a thread of its own and answers whether it finished within five seconds; a
+// reader that blocks on a FIFO is released by opening the FIFO's other end.
+template <class F>
+bool finishes_soon(F fn, const fs::path& fifo = {}) {
+  auto done = std::async(std::launch::async, fn);
+  if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return true;
+  if (!fifo.empty()) {
+    int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  done.wait();
+  return false;
+}
+
+TEST_F(StartupConfigFileTest, WhatIsNotARegularFileIsUnreadableAndReplacedOnWrite) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); }},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+         fs::create_symlink(root_ / "fifo", file());
+       }},
+      {"a file of a megabyte",
+       [&] { put("{\"start_minimized\": true" + std::string(1 << 20, ' ') + "}"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "data");
+    fs::remove(root_ / "fifo");
+    fs::create_directories(file().parent_path());
+    c.make();
+    bool minimized = true;
+    ASSERT_TRUE(finishes_soon([&] { minimized = read_start_minimized(); }, file()))
+        << "reading the file waited";
+    EXPECT_FALSE(minimized);
+    Status w = Err<std::string>{"not run"};
+    ASSERT_TRUE(finishes_soon([&] { w = write_start_minimized(true); }, file()))
+        << "writing the file waited";
+    ASSERT_TRUE(w.ok()) << w.error();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+    EXPECT_EQ(read_file(file()), kTrueBytes);
+    EXPECT_TRUE(read_start_minimized());
+  }
+}
+
+TEST_F(StartupConfigFileTest, WritesReplaceTheFileWholeAndFollowALinkToAFile) {
+  put(kTrueBytes);
+  // A reader that has the old file open keeps seeing all of it: the new text goes to another
+  // file that is renamed into place, never into the old one truncated.
+  int old_fd = ::open(file().c_str(), O_RDONLY);
+  ASSERT_GE(old_fd, 0);
+  ASSERT_TRUE(write_start_minimized(false).ok());
+  char buf[64] = {0};
+  ASSERT_EQ(::pread(old_fd, buf, sizeof buf - 1, 0), ssize_t(sizeof kTrueBytes - 1));
+  EXPECT_STREQ(buf, kTrueBytes);
+  ::close(old_fd);
+  EXPECT_EQ(read_file(file()), kFalseBytes);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator{}), 1);
+
+  // A configuration kept elsewhere and linked in is written where it lives.
+  fs::remove(file());
+  std::ofstream(root_ / "kept.json") << kFalseBytes;
+  fs::create_symlink(root_ / "kept.json", file());
+  ASSERT_TRUE(write_start_minimized(true).ok());
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(read_file(root_ / "kept.json"), kTrueBytes);
 }
 
 TEST_F(StartupConfigFileTest, PathFailures) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -204,6 +205,24 @@ TEST_F(SupportTraceTest, FailuresNameTheStepThatFailed) {
   r = append_support_trace_to_file("e", std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to open support trace: Is a directory");
+}
+
+TEST_F(SupportTraceTest, AFifoOrADeviceAtTheLogIsRefusedWithoutWaiting) {
+  fs::create_directories(log_path().parent_path());
+  for (const char* kind : {"fifo", "link to /dev/null"}) {
+    SCOPED_TRACE(kind);
+    fs::remove(log_path());
+    if (std::string(kind) == "fifo")
+      ASSERT_EQ(::mkfifo(log_path().c_str(), 0600), 0);
+    else
+      fs::create_symlink("/dev/null", log_path());
+    // A FIFO without a reader would hold an ordinary open for writing, and the trace lock with it.
+    auto done = std::async(std::launch::async, [] { return append_support_trace_to_file("e", std::nullopt); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the append waited";
+    auto r = done.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to open support trace: not a regular file");
+  }
 }
 
 TEST_F(SupportTraceTest, PoisonedLockDoesNotStopLaterAppends) {

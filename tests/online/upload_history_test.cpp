@@ -2,9 +2,14 @@
 #include "online/upload_history.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -197,6 +202,56 @@ TEST_F(UploadHistoryTest, ReadErrorsAreReportedNotOverwritten) {
   auto clear = clear_upload_history();
   ASSERT_FALSE(clear.ok());
   EXPECT_EQ(clear.error().rfind("Failed to clear history: ", 0), 0u);
+}
+
+// What stands at the path in place of a history: reading says so at once, clearing removes it
+// and an addition puts it aside and writes a new history.
+TEST_F(UploadHistoryTest, WhatIsNotARegularFileIsUnreadableAndHoldsNothingUp) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); }, "not a regular file"},
+      {"a file of 9 MiB", [&] { write("{\"records\":[]}" + std::string(9 << 20, ' ')); },
+       "larger than 8388608 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    c.make();
+    // Each call runs on a thread of its own and must answer within seconds.
+    auto soon = [&](auto fn) {
+      auto f = std::async(std::launch::async, fn);
+      bool ready = f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      if (!ready) {
+        int fd = ::open(file().c_str(), O_RDWR | O_NONBLOCK);  // releases a reader of the FIFO
+        if (fd >= 0) ::close(fd);
+      }
+      EXPECT_TRUE(ready) << "the call waited";
+      return f.get();
+    };
+    auto got = soon([] { return get_upload_history(); });
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), std::string("Failed to read history: ") + c.why);
+    auto added = soon([] { return add_upload_history(rec(1)); });
+    ASSERT_TRUE(added.ok()) << added.error();
+    got = soon([] { return get_upload_history(); });
+    ASSERT_TRUE(got.ok()) << got.error();
+    ASSERT_EQ(got->size(), 1u);
+    size_t aside = 0;
+    for (const auto& e : fs::directory_iterator(dir())) aside += e.path().extension() == ".corrupt";
+    EXPECT_EQ(aside, 1u) << "what stood there is kept aside";
+    ASSERT_TRUE(soon([] { return clear_upload_history(); }).ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
+  }
+  // Clearing removes a FIFO without opening it.
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  ASSERT_TRUE(clear_upload_history().ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
 }
 
 TEST_F(UploadHistoryTest, DataDirectoryFailures) {

@@ -70,6 +70,22 @@ describe('support trace client', () => {
     }
   });
 
+  it('drops queued entries that are not well formed, so the rest still drains', async () => {
+    const good = { id: 'a', timestamp: 5, event: 'kept' };
+    localStorage.setItem(
+      PENDING_TRACE_KEY,
+      JSON.stringify([null, 7, 'x', { id: 1, timestamp: 5, event: 'e' }, { id: 'b', timestamp: 'now', event: 'e' }, { id: 'c', timestamp: 5, event: {} }, good]),
+    );
+    expect(readPendingTraces()).toEqual([good]);
+    const fake = installFakeBridge();
+    const written: Record<string, unknown>[] = [];
+    fake.on('write_support_trace', (args) => written.push(args));
+    flushPendingTraces();
+    await flush();
+    expect(written).toEqual([{ event: 'kept', detail: 'ui_timestamp=5' }]);
+    expect(readPendingTraces()).toEqual([]);
+  });
+
   it('beats every 5 s and at most 240 times', () => {
     vi.useFakeTimers();
     const fake = installFakeBridge();

@@ -21,6 +21,18 @@ function storage(): Storage | null {
   }
 }
 
+function isPendingEntry(v: unknown): v is PendingTraceEntry {
+  if (!v || typeof v !== 'object') return false;
+  const e = v as Record<string, unknown>;
+  return (
+    typeof e.id === 'string' &&
+    typeof e.timestamp === 'number' &&
+    Number.isFinite(e.timestamp) &&
+    typeof e.event === 'string' &&
+    (e.detail === undefined || typeof e.detail === 'string')
+  );
+}
+
 export function readPendingTraces(): PendingTraceEntry[] {
   const s = storage();
   if (!s) return [];
@@ -28,7 +40,9 @@ export function readPendingTraces(): PendingTraceEntry[] {
     const raw = s.getItem(PENDING_TRACE_KEY);
     if (raw === null) return [];
     const value = JSON.parse(raw);
-    return Array.isArray(value) ? (value as PendingTraceEntry[]) : [];
+    // Entries that are not well formed are dropped: one of them would keep the queue from ever
+    // draining.
+    return Array.isArray(value) ? value.filter(isPendingEntry) : [];
   } catch {
     return [];
   }

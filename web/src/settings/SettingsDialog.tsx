@@ -45,7 +45,26 @@ export const HOTKEY_LABEL_KEYS: Record<HotkeyId, string> = {
   copy: 'modals:settings.hotkeys.labels.copy',
 };
 
-/** Assigns native registration failure lines to the ids they name (first matching test wins). */
+// The names native registration puts at the start of a failure line, before the shortcut text
+// in parentheses.
+const NATIVE_LABELS: [string, HotkeyId][] = [
+  ['Capture', 'capture'],
+  ['Capture Region', 'captureRegion'],
+  ['Capture Window', 'captureWindow'],
+  ['Capture OCR', 'captureOcr'],
+  ['Quick Capture', 'captureQuick'],
+  ['Capture Beautify', 'captureBeautify'],
+  ['GIF Recording', 'captureGif'],
+  ['Scrolling Screenshot', 'captureScroll'],
+  ['Capture Translate', 'captureTranslate'],
+  ['Quick Markup', 'captureMarkup'],
+];
+
+/**
+ * Assigns native registration failure lines to the ids they name. A line that starts with a
+ * shortcut's name and its text in parentheses belongs to that shortcut, whatever the text holds;
+ * other lines go to the first id whose words they contain.
+ */
 export function assignUnavailable(lines: readonly string[]): Partial<Record<HotkeyId, string>> {
   const tests: [HotkeyId, string[]][] = [
     ['captureBeautify', ['Capture Beautify']],
@@ -61,8 +80,10 @@ export function assignUnavailable(lines: readonly string[]): Partial<Record<Hotk
   ];
   const out: Partial<Record<HotkeyId, string>> = {};
   for (const line of lines) {
-    const hit = tests.find(([, words]) => words.some((w) => line.includes(w)));
-    if (hit && !(hit[0] in out)) out[hit[0]] = line;
+    if (typeof line !== 'string') continue;
+    const named = NATIVE_LABELS.find(([label]) => line.startsWith(`${label} (`));
+    const id = named ? named[1] : tests.find(([, words]) => words.some((w) => line.includes(w)))?.[0];
+    if (id && !(id in out)) out[id] = line;
   }
   return out;
 }
@@ -313,7 +334,8 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
                   disabled={disabled}
                   className={isRecording ? 'px-pulse' : undefined}
                   onClick={() => setRecording(isRecording ? null : id)}
-                  style={{ minWidth: 150, padding: '5px 10px', borderRadius: 8, border: `1px solid ${isRecording ? 'var(--color-accent-500)' : 'rgb(127 127 127 / 0.35)'}`, background: 'transparent', color: 'inherit', fontFamily: 'monospace' }}
+                  title={text && !isRecording ? text : undefined}
+                  style={{ minWidth: 150, maxWidth: 240, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', padding: '5px 10px', borderRadius: 8, border: `1px solid ${isRecording ? 'var(--color-accent-500)' : 'rgb(127 127 127 / 0.35)'}`, background: 'transparent', color: 'inherit', fontFamily: 'monospace' }}
                 >
                   {isRecording ? t('modals:settings.hotkeys.pressShortcut') : text ? formatHotkey(text) : t('modals:settings.hotkeys.notSet')}
                 </button>

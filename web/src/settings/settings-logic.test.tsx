@@ -19,6 +19,19 @@ describe('settings dialog rules', () => {
     expect(map.captureRegion).toContain('Capture Region');
   });
 
+  it('gives a failure line to the shortcut it starts with, whatever words the stored text holds', () => {
+    const map = assignUnavailable([
+      'Capture (Ctrl+Quick Markup Capture Region): invalid shortcut',
+      'Quick Markup (GIF Recording+A): invalid shortcut',
+      'Capture Window (' + 'Ctrl+'.repeat(50) + 'OCR): invalid shortcut',
+    ]);
+    expect(map).toEqual({
+      capture: 'Capture (Ctrl+Quick Markup Capture Region): invalid shortcut',
+      captureMarkup: 'Quick Markup (GIF Recording+A): invalid shortcut',
+      captureWindow: expect.stringContaining('Capture Window ('),
+    });
+  });
+
   it('estimates the GIF memory in three bands', () => {
     expect(gifEstimate(15, 30)).toEqual({ frames: 450, mb: 1575, level: 'high' });
     expect(gifEstimate(10, 10)).toEqual({ frames: 100, mb: 350, level: 'low' });

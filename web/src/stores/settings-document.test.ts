@@ -2,6 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { defaultTranslationTarget, detectUiLanguage } from '../lib/languages';
 import {
   DEFAULT_HOTKEYS,
+  HotkeyIds,
+  SettingsFields,
+  type SettingsData,
   findHotkeyConflict,
   isValidHotkey,
   parseSettingsDocument,
@@ -109,6 +112,90 @@ describe('settings document', () => {
       expect(doc.found).toBe(false);
       expect(doc.settings.theme).toBe('dark');
     }
+  });
+});
+
+describe('settings document: a value of the wrong kind loads as its default', () => {
+  const defaults = () => parseSettingsDocument(null, env).settings;
+  const num = 5;
+  const text = 'nonsense';
+  const obj = { nested: true };
+  // Every stored field with values that field cannot hold.
+  const table: [keyof SettingsData, unknown[]][] = [
+    ['hotkeys', [num, text, true, null, ['Ctrl+A']]],
+    ['printScreenEnabled', [num, text, null, obj]],
+    ['printScreenAction', [num, text, true, null, obj]],
+    ['startMinimized', [1, 'true', null, []]],
+    ['closeToTray', [0, 'false', null, obj]],
+    ['showNotifications', [0, text, null, []]],
+    ['closeAfterCopy', [0, text, null, obj]],
+    ['toastDuration', [text, true, null, obj, [3]]],
+    ['alwaysOnTop', [1, text, null, obj]],
+    ['autoCopyScreen', [1, text, null, obj]],
+    ['autoCopyRegion', [1, text, null, obj]],
+    ['autoCopyWindow', [1, text, null, obj]],
+    ['captureDelay', ['3', true, null, obj, 4]],
+    ['fullscreenCaptureMode', [num, text, null, obj]],
+    ['regionSelectionMode', [num, text, null, obj]],
+    ['saveLocation', [num, text, null, obj]],
+    ['customSavePath', [num, true, obj, ['/tmp']]],
+    ['theme', [num, text, null, obj]],
+    ['language', [num, text, null, obj]],
+    ['gifFps', [text, true, null, obj]],
+    ['gifMaxSeconds', [text, true, null, obj]],
+    ['translationTargetLanguage', [num, '', true, null, obj]],
+    ['translationProvider', [num, text, true, obj]],
+    ['aiProvider', [num, text, true, null, ['openai']]],
+  ];
+
+  it('covers every field of the document', () => {
+    expect(table.map(([f]) => f).sort()).toEqual([...SettingsFields].sort());
+  });
+
+  it.each(table.flatMap(([field, values]) => values.map((v) => [field, v] as const)))(
+    '%s stored as %j',
+    (field, value) => {
+      const s = load({ ...defaults(), [field]: value, theme: field === 'theme' ? value : 'light' });
+      expect(s[field]).toEqual(defaults()[field]);
+      // The neighbouring fields are untouched by the bad one.
+      if (field !== 'theme') expect(s.theme).toBe('light');
+    },
+  );
+
+  it.each(HotkeyIds.map((id) => [id]))('a shortcut %s that is not text loads as its default alone', (id) => {
+    for (const value of [5, null, true, { key: 'A' }, ['Ctrl', 'A']]) {
+      const s = load({ hotkeys: { [id]: value, captureOcr: id === 'captureOcr' ? value : '' } });
+      expect(s.hotkeys[id]).toBe(DEFAULT_HOTKEYS[id]);
+      if (id !== 'captureOcr') expect(s.hotkeys.captureOcr).toBe('');
+    }
+  });
+
+  it('keeps any stored shortcut text, also one that cannot be registered, for the settings to show', () => {
+    const long = 'Ctrl+'.repeat(2000) + 'A';
+    const s = load({ hotkeys: { capture: long, captureRegion: 'Ctrl+Nope' } });
+    expect(s.hotkeys.capture).toBe(long);
+    expect(s.hotkeys.captureRegion).toBe('Ctrl+Nope');
+  });
+
+  it('each AI provider field that is not text loads as its default; unknown members are dropped', () => {
+    const s = load({ aiProvider: { preset: 7, baseUrl: null, model: 'm', customSystemPrompt: {}, apiKey: [], extra: 'x' } });
+    expect(s.aiProvider).toEqual({ ...defaults().aiProvider, model: 'm' });
+  });
+
+  it('a document whose members are named after built-in properties loads as the defaults', () => {
+    const raw = '{"state":{"__proto__":{"theme":"light"},"hotkeys":{"__proto__":{"capture":"Ctrl+A"},"constructor":5},"constructor":1},"version":16}';
+    const s = parseSettingsDocument(raw, env).settings;
+    expect(s).toEqual(defaults());
+    expect(({} as Record<string, unknown>).theme).toBeUndefined();
+  });
+
+  it.each([
+    ['toastDuration', -1e308, 2],
+    ['toastDuration', 1e308, 10],
+    ['gifFps', -1e308, 1],
+    ['gifMaxSeconds', 1e308, 30],
+  ])('%s stored as %d is brought into its range', (field, value, expected) => {
+    expect(load({ [field]: value })[field as 'gifFps']).toBe(expected);
   });
 });
 

@@ -361,33 +361,70 @@ export function migrateSettings(state: unknown, version: number, env: SettingsEn
   return s;
 }
 
-/** Starts from the defaults and takes every stored field, repairing what is out of range. */
-export function mergeSettings(stored: unknown, env: SettingsEnvironment): SettingsData {
-  const defaults = defaultSettings(env);
-  if (!isObject(stored)) return defaults;
-  const merged: Loose = { ...defaults };
-  for (const field of SettingsFields) {
-    if (field in stored) merged[field] = stored[field];
+const PrintScreenActions: readonly PrintScreenAction[] = ['capture', 'captureRegion', 'captureWindow', 'captureBeautify'];
+const FullscreenCaptureModes: readonly FullscreenCaptureMode[] = ['ask', 'cursor', 'primary', 'all'];
+const RegionSelectionModes: readonly RegionSelectionMode[] = ['quick', 'adjust'];
+const SaveLocations: readonly SaveLocation[] = ['pictures', 'desktop', 'custom'];
+const Themes: readonly Theme[] = ['light', 'dark', 'system'];
+const BooleanFields = [
+  'printScreenEnabled',
+  'startMinimized',
+  'closeToTray',
+  'showNotifications',
+  'closeAfterCopy',
+  'alwaysOnTop',
+  'autoCopyScreen',
+  'autoCopyRegion',
+  'autoCopyWindow',
+] as const satisfies readonly (keyof SettingsData)[];
+
+function oneOf<T>(value: unknown, allowed: readonly T[], fallback: T): T {
+  return allowed.includes(value as T) ? (value as T) : fallback;
+}
+
+/** The shortcut texts: a stored text replaces its default; anything but a text keeps the default. */
+function mergeHotkeys(stored: unknown): Hotkeys {
+  const hotkeys: Hotkeys = { ...DEFAULT_HOTKEYS };
+  if (!isObject(stored)) return hotkeys;
+  for (const id of HotkeyIds) {
+    const v = Object.prototype.hasOwnProperty.call(stored, id) ? stored[id] : undefined;
+    if (typeof v === 'string') hotkeys[id] = v;
   }
-  const out = merged as unknown as SettingsData;
+  return hotkeys;
+}
 
-  const storedHotkeys = isObject(stored.hotkeys) ? stored.hotkeys : {};
-  const hotkeys: Loose = { ...DEFAULT_HOTKEYS, ...storedHotkeys };
-  hotkeys.captureMarkup =
-    typeof storedHotkeys.captureMarkup === 'string'
-      ? storedHotkeys.captureMarkup
-      : DEFAULT_HOTKEYS.captureMarkup;
-  out.hotkeys = hotkeys as Hotkeys;
+/** The AI provider record: each stored text field replaces its default. */
+function mergeAiProvider(stored: unknown): AiProviderSettings {
+  const out = defaultAiProvider();
+  if (!isObject(stored)) return out;
+  for (const k of Object.keys(out) as (keyof AiProviderSettings)[]) {
+    const v = stored[k];
+    if (typeof v === 'string') out[k] = v;
+  }
+  return out;
+}
 
-  if (!('autoCopyScreen' in stored)) out.autoCopyScreen = false;
-  if (!('autoCopyRegion' in stored)) out.autoCopyRegion = false;
-  if (!('autoCopyWindow' in stored)) out.autoCopyWindow = false;
-  if (!('printScreenEnabled' in stored)) out.printScreenEnabled = false;
-  if (!('printScreenAction' in stored)) out.printScreenAction = 'capture';
+/**
+ * Starts from the defaults and takes every stored field, field by field: a value of the wrong
+ * kind, or a word the field does not know, loads as that field's default, and numbers are
+ * brought into their ranges. Whatever is stored, the result is well formed.
+ */
+export function mergeSettings(stored: unknown, env: SettingsEnvironment): SettingsData {
+  const out = defaultSettings(env);
+  if (!isObject(stored)) return out;
 
-  out.captureDelay = ([0, 3, 5, 10] as unknown[]).includes(stored.captureDelay)
-    ? (stored.captureDelay as CaptureDelay)
-    : 0;
+  out.hotkeys = mergeHotkeys(stored.hotkeys);
+  for (const field of BooleanFields) {
+    if (typeof stored[field] === 'boolean') out[field] = stored[field] as boolean;
+  }
+  out.printScreenAction = oneOf(stored.printScreenAction, PrintScreenActions, out.printScreenAction);
+  out.fullscreenCaptureMode = oneOf(stored.fullscreenCaptureMode, FullscreenCaptureModes, out.fullscreenCaptureMode);
+  out.regionSelectionMode = oneOf(stored.regionSelectionMode, RegionSelectionModes, out.regionSelectionMode);
+  out.saveLocation = oneOf(stored.saveLocation, SaveLocations, out.saveLocation);
+  out.customSavePath = typeof stored.customSavePath === 'string' ? stored.customSavePath : null;
+  out.theme = oneOf(stored.theme, Themes, out.theme);
+
+  out.captureDelay = oneOf(stored.captureDelay, [0, 3, 5, 10] as const, 0);
   out.language = isUiLanguage(stored.language) ? stored.language : env.detectedLanguage;
 
   const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
@@ -399,15 +436,8 @@ export function mergeSettings(stored: unknown, env: SettingsEnvironment): Settin
     typeof stored.translationTargetLanguage === 'string' && stored.translationTargetLanguage
       ? stored.translationTargetLanguage
       : env.defaultTarget;
-  out.translationProvider =
-    stored.translationProvider === 'free' ||
-    stored.translationProvider === 'ai' ||
-    stored.translationProvider === null
-      ? (stored.translationProvider as TranslationProvider)
-      : 'free';
-  out.aiProvider = isObject(stored.aiProvider)
-    ? ({ ...defaultAiProvider(), ...stored.aiProvider } as AiProviderSettings)
-    : defaultAiProvider();
+  out.translationProvider = oneOf(stored.translationProvider, ['free', 'ai', null] as const, 'free');
+  out.aiProvider = mergeAiProvider(stored.aiProvider);
   return out;
 }
 

@@ -1,6 +1,7 @@
 import 'fake-indexeddb/auto';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { IDBFactory } from 'fake-indexeddb';
+import { linearGradientPoints } from './paint';
 import { BACKGROUND_KEY, RecentKeys, backgroundDefaults, mergeStoredBackground, useBackgroundStore } from './background-store';
 import { DEFAULT_GRADIENT, Gradients } from './gradients';
 import { Wallpapers } from './wallpapers';
@@ -89,6 +90,44 @@ describe('restoring a stored document', () => {
     const g = mergeStoredBackground({ type: 'gradient', gradient: { ...Gradients[1], colors: ['#00ff00', 'nope'] } }, d).gradient!;
     expect(g.colors).toEqual(['#00ff00', '#ffffff']);
   });
+});
+
+describe('restoring a stored document with values of the wrong kind', () => {
+  const d = backgroundDefaults();
+  it.each([
+    [-1e308],
+    [1e308],
+    [-30],
+    [725],
+    [-0],
+    [-1e-20],
+  ])('a gradient angle of %d is brought into 0 to 360 degrees', (angle) => {
+    const g = mergeStoredBackground({ type: 'gradient', gradient: { ...Gradients[1], angle } }, d).gradient!;
+    expect(g.angle).toBeGreaterThanOrEqual(0);
+    expect(g.angle).toBeLessThan(360);
+    expect(Object.is(g.angle, -0)).toBe(false);
+    if (Math.abs(angle) < 1e6) expect(g.angle).toBeCloseTo(((angle % 360) + 360) % 360, 6);
+    // The painted gradient's end points stay finite.
+    for (const v of linearGradientPoints(g.angle, 800, 600)) expect(Number.isFinite(v)).toBe(true);
+  });
+
+  it('every field of a stored gradient and wallpaper of the wrong kind takes a usable value', () => {
+    const junk = { id: 5, name: { x: 1 }, colors: ['#00ff00'], direction: 9, angle: 'x', categoryId: null, tags: 'a', mood: 3 };
+    const g = mergeStoredBackground({ type: 'gradient', gradient: junk }, d).gradient!;
+    expect(g).toEqual({ id: 'custom', name: '', colors: ['#00ff00'], direction: 'linear', angle: 0, categoryId: 'all', tags: [], mood: 'vibrant' });
+    const w = mergeStoredBackground({ type: 'wallpaper', wallpaper: { url: 'gradient:x', name: 7, colors: [1, '#000000'], tags: [2, 'b'] } }, d);
+    expect(w.type).toBe('wallpaper');
+    expect(w.wallpaper).toMatchObject({ url: 'gradient:x', name: '', colors: ['#000000'], tags: ['b'], thumbnailUrl: 'gradient:x' });
+    expect(mergeStoredBackground({ type: 'wallpaper', wallpaper: { url: 5 } }, d).type).toBe('gradient');
+  });
+
+  it.each([[5], ['text'], [null], [[1, 2]], [{ type: 7, gradient: 'g', wallpaper: [], recentBorderColors: 'x', autoBalance: 1 }]])(
+    'a stored state of %j loads as the defaults',
+    (stored) => {
+      const m = mergeStoredBackground(stored, d);
+      expect(m).toMatchObject({ type: 'gradient', wallpaper: null, recentBorderColors: [], autoBalance: false, shadowBlur: 50 });
+    },
+  );
 });
 
 describe('image library', () => {

@@ -269,22 +269,49 @@ const PERSISTED = [
 const TYPES: readonly BackgroundType[] = ['gradient', 'solid', 'transparent', 'auto', 'wallpaper', 'image'];
 const TABS: readonly BackgroundTab[] = ['wallpaper', 'gradient', 'color', 'image'];
 
-function validGradient(g: unknown): GradientRecord | null {
-  if (!g || typeof g !== 'object') return null;
-  const r = g as Partial<GradientRecord>;
-  if (!Array.isArray(r.colors) || r.colors.length === 0) return null;
-  const colors = r.colors.map((c) => validColor(c, '#ffffff'));
+const Moods = ['vibrant', 'dark', 'light'] as const;
+const isRecord = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
+const textOr = (v: unknown, fallback: string) => (typeof v === 'string' ? v : fallback);
+const textList = (v: unknown): string[] => (Array.isArray(v) ? v.filter(isString) : []);
+const moodOf = <T extends string>(v: unknown, fallback: T): T => (Moods.includes(v as (typeof Moods)[number]) ? (v as T) : fallback);
+
+/** An angle in degrees brought into 0 ≤ a < 360; anything but a finite number gives `fallback`. */
+export function normalAngle(v: unknown, fallback = 0): number {
+  if (typeof v !== 'number' || !Number.isFinite(v)) return fallback;
+  let a = v % 360;
+  if (a < 0) a += 360;
+  // -0, and a small negative remainder that rounds up to 360, both read as 0.
+  return a === 0 || a >= 360 ? 0 : a;
+}
+
+/** A stored gradient record read field by field, or null when it has no colours. */
+export function validGradient(g: unknown): GradientRecord | null {
+  if (!isRecord(g) || !Array.isArray(g.colors) || g.colors.length === 0) return null;
   return {
-    ...(r as GradientRecord),
-    colors,
-    direction: r.direction === 'radial' ? 'radial' : 'linear',
-    angle: typeof r.angle === 'number' && Number.isFinite(r.angle) ? r.angle : 0,
+    id: textOr(g.id, 'custom'),
+    name: textOr(g.name, ''),
+    colors: g.colors.map((c) => validColor(c, '#ffffff')),
+    direction: g.direction === 'radial' ? 'radial' : 'linear',
+    angle: normalAngle(g.angle),
+    categoryId: textOr(g.categoryId, 'all'),
+    tags: textList(g.tags),
+    mood: moodOf(g.mood, 'vibrant'),
   };
 }
 
-function validWallpaper(w: unknown): WallpaperRecord | null {
-  if (!w || typeof w !== 'object' || typeof (w as WallpaperRecord).url !== 'string') return null;
-  return w as WallpaperRecord;
+/** A stored wallpaper record read field by field, or null when it has no address. */
+export function validWallpaper(w: unknown): WallpaperRecord | null {
+  if (!isRecord(w) || typeof w.url !== 'string') return null;
+  return {
+    id: textOr(w.id, 'custom'),
+    name: textOr(w.name, ''),
+    categoryId: textOr(w.categoryId, 'all'),
+    url: w.url,
+    thumbnailUrl: textOr(w.thumbnailUrl, w.url),
+    colors: Array.isArray(w.colors) ? w.colors.filter(isHexColor) : [],
+    tags: textList(w.tags),
+    mood: moodOf(w.mood, 'light'),
+  };
 }
 
 /** Lays a stored document over the defaults, field by field, with the restore fall-backs. */

@@ -100,7 +100,7 @@ export function storedCounter(): number | null {
     const raw = storage()?.getItem(EXPORT_SETTINGS_KEY);
     if (!raw) return null;
     const v = JSON.parse(raw)?.state?.exportCounter;
-    return typeof v === 'number' && Number.isInteger(v) && v >= 0 ? v : null;
+    return Number.isSafeInteger(v) && v >= 0 ? v : null;
   } catch {
     return null;
   }
@@ -119,8 +119,8 @@ export function mergeExportSettings(stored: unknown, current: ExportSettingsData
     autoName: typeof s.autoName === 'boolean' ? s.autoName : current.autoName,
     filenameTemplate: typeof s.filenameTemplate === 'string' ? s.filenameTemplate : current.filenameTemplate,
     exportCounter:
-      typeof s.exportCounter === 'number' && Number.isInteger(s.exportCounter) && s.exportCounter >= 0
-        ? s.exportCounter
+      Number.isSafeInteger(s.exportCounter) && (s.exportCounter as number) >= 0
+        ? (s.exportCounter as number)
         : current.exportCounter,
     lastSavePath: typeof s.lastSavePath === 'string' ? s.lastSavePath : s.lastSavePath === null ? null : current.lastSavePath,
   };

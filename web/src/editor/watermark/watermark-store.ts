@@ -123,11 +123,36 @@ const PERSISTED: (keyof WatermarkSettings)[] = [
   'manualPosition',
 ];
 
-/** A stored document laid over the defaults; below version 3 the dragged position is dropped. */
+/**
+ * A stored document read field by field over the defaults: a value of the wrong kind loads as the
+ * default, numbers are brought into their ranges. Below version 3 the dragged position is dropped.
+ */
 export function migrateWatermark(stored: unknown, version: number): Partial<WatermarkSettings> {
-  const s = stored && typeof stored === 'object' && !Array.isArray(stored) ? (stored as Partial<WatermarkSettings>) : {};
-  const out: Partial<WatermarkSettings> = { ...watermarkDefaults(), ...s, imageDataUrl: null };
-  if (version < WATERMARK_VERSION) out.manualPosition = null;
+  const s = stored && typeof stored === 'object' && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
+  const d = watermarkDefaults();
+  const bool = (k: 'enabled' | 'autoSize') => (typeof s[k] === 'boolean' ? (s[k] as boolean) : d[k]);
+  const text = (k: 'text' | 'fontFamily' | 'color') => (typeof s[k] === 'string' ? (s[k] as string) : d[k]);
+  const num = (k: keyof typeof WatermarkRanges) =>
+    typeof s[k] === 'number' && Number.isFinite(s[k]) ? clampRange(k, s[k] as number) : d[k];
+  const out: WatermarkSettings = {
+    enabled: bool('enabled'),
+    text: text('text'),
+    autoSize: bool('autoSize'),
+    fontSize: num('fontSize'),
+    fontFamily: text('fontFamily'),
+    color: text('color'),
+    opacity: num('opacity'),
+    position: WatermarkPositions.includes(s.position as WatermarkPosition) ? (s.position as WatermarkPosition) : d.position,
+    margin: num('margin'),
+    type: s.type === 'text' || s.type === 'image' ? s.type : d.type,
+    imageDataUrl: null,
+    imageScale: num('imageScale'),
+    rotation: num('rotation'),
+    mode: s.mode === 'single' || s.mode === 'tile' ? s.mode : d.mode,
+    tileSpacingX: num('tileSpacingX'),
+    tileSpacingY: num('tileSpacingY'),
+    manualPosition: version < WATERMARK_VERSION ? null : wholePoint(s.manualPosition as Point | null),
+  };
   return out;
 }
 

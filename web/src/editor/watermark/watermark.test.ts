@@ -56,6 +56,41 @@ describe('watermark store', () => {
     expect(migrateWatermark({ manualPosition: { x: 4, y: 4 } }, 3).manualPosition).toEqual({ x: 4, y: 4 });
   });
 
+  it.each([
+    ['enabled', [1, 'yes', null]],
+    ['text', [5, null, { a: 1 }]],
+    ['autoSize', [0, 'no', []]],
+    ['fontSize', ['24', null, NaN, true]],
+    ['fontFamily', [5, null, []]],
+    ['color', [0xffffff, null, {}]],
+    ['opacity', ['0.5', null, {}]],
+    ['position', ['middle', 3, null]],
+    ['margin', ['20', null, []]],
+    ['type', ['video', 1, null]],
+    ['imageScale', ['1', null, {}]],
+    ['rotation', ['-30', null, []]],
+    ['mode', ['grid', 1, null]],
+    ['tileSpacingX', ['x', null, {}]],
+    ['tileSpacingY', ['y', null, {}]],
+    ['manualPosition', [5, 'x', [1, 2], { x: '4', y: 4 }, { x: Infinity, y: 0 }]],
+  ] as const)('a stored %s of the wrong kind loads as its default', (field, values) => {
+    for (const v of values) {
+      expect(migrateWatermark({ [field]: v, text: field === 'text' ? v : 'kept' }, 3)[field]).toEqual(watermarkDefaults()[field]);
+      if (field !== 'text') expect(migrateWatermark({ [field]: v, text: 'kept' }, 3).text).toBe('kept');
+    }
+  });
+
+  it.each([
+    ['fontSize', 1e308, 150],
+    ['fontSize', -1e308, 8],
+    ['opacity', 7, 1],
+    ['rotation', -1e308, -180],
+    ['imageScale', 0, 0.1],
+    ['tileSpacingX', 1e9, 300],
+  ] as const)('a stored %s of %d is brought into its range', (field, v, want) => {
+    expect(migrateWatermark({ [field]: v }, 3)[field]).toBe(want);
+  });
+
   it('a handle resize to twice the size turns auto size off and doubles the text, up to 150', () => {
     store().setManualPosition(null);
     const fakeNode = (start: number) => {
