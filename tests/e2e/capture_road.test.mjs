@@ -187,11 +187,20 @@ test('capture road with a 3 s delay: countdown on the pointer\'s monitor, then t
     // Pointer on the second monitor: the countdown is centred there.
     await desktop.xdotool('mousemove', MONITOR.width + 700, 500);
     await desktop.xdotool('key', REGION_KEY);
-    const countdown = await waitFor(countdownWindow, { ...SLOW, message: 'no countdown window' });
+    // The phase is read just before the window is looked for: with the window found, the count
+    // was running when the phase was read (a slow machine may see the 3 s run out afterwards).
+    const { countdown, phase } = await waitFor(
+      async () => {
+        const now = (await captureStatus(driver))?.phase ?? null;
+        const w = now ? await countdownWindow() : null;
+        return w ? { countdown: w, phase: now } : null;
+      },
+      { ...SLOW, message: 'no countdown window' },
+    );
+    assert.equal(phase, 'delayed');
     assert.equal(countdown.x, MONITOR.width + Math.round((MONITOR.width - 200) / 2));
     assert.equal(countdown.y, Math.round((MONITOR.height - 200) / 2));
     assert.equal(await mainWindowShown(desktop), false, 'the main window hides during the countdown');
-    assert.equal((await captureStatus(driver))?.phase, 'delayed');
 
     // The count ends by itself and the overlays open; the road goes on as without a delay.
     await assertOverlaysShowFrozenScreen(desktop, fixture);
