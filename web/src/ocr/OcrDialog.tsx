@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useUiStore } from '../editor/stores/ui-store';
-import { Modal } from '../main/Modal';
+import { TitledDialog } from '../ui/Dialog';
 import { openExternalUrl } from '../main/Toasts';
 import { showToast } from '../main/toast-store';
 import { useSettingsStore } from '../stores/settings-store';
@@ -64,7 +64,7 @@ export function OcrDialog() {
   };
 
   return (
-    <Modal title={t('modals:ocr.title')} onClose={close} testId="ocr-dialog">
+    <TitledDialog title={t('modals:ocr.title')} onClose={close} testId="ocr-dialog">
       {error ? (
         <div role="alert">
           <strong>{t('modals:ocr.failed')}</strong>
@@ -98,7 +98,7 @@ export function OcrDialog() {
           <p className="text-sm">{t('modals:ocr.noTextDetected')}</p>
         </div>
       )}
-    </Modal>
+    </TitledDialog>
   );
 }
 
@@ -120,7 +120,7 @@ export function QrDialog() {
   };
   const isUrl = content.startsWith('http://') || content.startsWith('https://');
   return (
-    <Modal title={t('modals:qr.title')} onClose={close} closeOnEscape={false} testId="qr-dialog">
+    <TitledDialog title={t('modals:qr.title')} onClose={close} closeOnEscape={false} testId="qr-dialog">
       <pre data-testid="qr-content" className="whitespace-pre-wrap break-all font-mono text-sm">{content}</pre>
       <div className="flex justify-end gap-2">
         {isUrl && (
@@ -135,6 +135,6 @@ export function QrDialog() {
           {t('common:copy')}
         </button>
       </div>
-    </Modal>
+    </TitledDialog>
   );
 }

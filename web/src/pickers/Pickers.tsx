@@ -1,6 +1,7 @@
 // The window and monitor pickers of the main page: modal dialogs that finish a "window" capture
 // and a "screen" capture in "ask" mode. What they do lives in picker-models.ts.
 import { useEffect, useMemo, useRef, useSyncExternalStore, type ReactNode } from 'react';
+import { Dialog } from '../ui/Dialog';
 import { useTranslation } from 'react-i18next';
 import { showToast } from '../main/toast-store';
 import { useSettingsStore } from '../stores/settings-store';
@@ -25,23 +26,6 @@ function useModel<S>(model: { snapshot: S; subscribe(fn: () => void): () => void
   return useSyncExternalStore(model.subscribe, () => model.snapshot);
 }
 
-/** Escape while the dialog is open. */
-function useEscape(active: boolean, onEscape: () => void) {
-  const latest = useRef(onEscape);
-  latest.current = onEscape;
-  useEffect(() => {
-    if (!active) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      latest.current();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [active]);
-}
-
 function Frame({
   title,
   testId,
@@ -58,16 +42,18 @@ function Frame({
   children: ReactNode;
 }) {
   const closeRef = useRef<HTMLButtonElement>(null);
-  useEffect(() => closeRef.current?.focus(), []);
   return (
-    <div
-      className="picker-backdrop"
-      data-testid={testId}
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onCancel();
-      }}
+    <Dialog
+      label={title}
+      backdropTestId={testId}
+      backdrop="none"
+      backdropClassName="picker-backdrop"
+      panelClassName="picker-dialog"
+      plainPanel
+      initialFocus={closeRef}
+      onEscape={onCancel}
+      onBackdrop={onCancel}
     >
-      <div className="picker-dialog" role="dialog" aria-modal="true" aria-label={title}>
         <div className="picker-header">
           <h2>{title}</h2>
           <div style={{ display: 'flex', gap: 6 }}>
@@ -79,8 +65,7 @@ function Frame({
         </div>
         <div className="picker-body">{children}</div>
         <div className="picker-footer">{footer}</div>
-      </div>
-    </div>
+    </Dialog>
   );
 }
 
@@ -95,7 +80,6 @@ export function WindowPicker({ showImage }: { showImage: ShowImage }) {
   useEffect(() => {
     if (shown && continuation) model.open(continuation);
   }, [shown, continuation, model]);
-  useEscape(shown, () => void model.cancel());
   if (!shown) return null;
 
   const cancel = () => void model.cancel();
@@ -180,7 +164,6 @@ export function MonitorPicker({ showImage }: { showImage: ShowImage }) {
   useEffect(() => {
     if (shown && continuation) model.open(continuation);
   }, [shown, continuation, model]);
-  useEscape(shown, () => void model.cancel());
   if (!shown) return null;
 
   const cancel = () => void model.cancel();

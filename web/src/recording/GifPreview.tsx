@@ -1,6 +1,7 @@
 // The preview of a finished GIF recording over the main page: the animation with its size,
 // duration, frames and dimensions, and discard, re-record, edit-first-frame and save actions.
 import { useEffect, useRef, useState } from 'react';
+import { Dialog } from '../ui/Dialog';
 import { useTranslation } from 'react-i18next';
 import { isMacPlatform } from '../lib/platform';
 import { useRecordingStore } from './recording-store';
@@ -49,6 +50,8 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
   const frames = useRecordingStore((s) => s.frameCount);
   const [size, setSize] = useState<{ w: number; h: number } | null>(null);
   const [saving, setSaving] = useState(false);
+  // The focus starts on Save, never on Discard, so that Enter or Space cannot drop the recording.
+  const saveButton = useRef<HTMLButtonElement>(null);
   const open = status === 'done' && !!url;
 
   // The export format the user chose is left as it was on every way out: the recording is saved
@@ -87,53 +90,44 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
     useRecordingStore.getState().setStatus('idle');
   };
 
-  // While the preview shows, the keyboard is its own: the listener runs ahead of every other one
-  // on the page and no key goes on to the editor behind it.
-  const latest = useRef({ discard, save, saving });
-  latest.current = { discard, save, saving };
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      e.stopImmediatePropagation();
-      const now = latest.current;
-      const mod = isMacPlatform() ? e.metaKey : e.ctrlKey;
-      const s = e.key === 's' || e.key === 'S';
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        if (!now.saving) now.discard();
-      } else if (mod && e.shiftKey && s) {
-        e.preventDefault();
-        void now.save('as');
-      } else if (mod && s) {
-        e.preventDefault();
-        void now.save('quick');
-      } else if (e.key === 'Enter' && !(e.target as Element | null)?.closest?.('button')) {
-        // Enter on a focused button presses that button.
-        e.preventDefault();
-        void now.save('quick');
-      }
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [open]);
+  // While the preview shows, the keyboard is its own: the dialog frame hands every key to it
+  // first and lets none go on to the editor behind it.
+  const onKey = (e: KeyboardEvent): boolean => {
+    const mod = isMacPlatform() ? e.metaKey : e.ctrlKey;
+    const s = e.key === 's' || e.key === 'S';
+    if (mod && e.shiftKey && s) {
+      void save('as');
+      return true;
+    }
+    if (mod && s) {
+      void save('quick');
+      return true;
+    }
+    // Enter on a focused button presses that button.
+    if (e.key === 'Enter' && !(e.target as Element | null)?.closest?.('button')) {
+      void save('quick');
+      return true;
+    }
+    return false;
+  };
   useEffect(() => setSize(null), [url]);
 
   if (!open) return null;
   const mod = isMacPlatform() ? '⌘' : 'Ctrl+';
   return (
-    <div
-      data-testid="gif-preview"
-      style={{
-        position: 'fixed',
-        inset: 0,
-        zIndex: 60,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        background: 'rgb(0 0 0 / 0.45)',
+    <Dialog
+      label={t('gifPreview')}
+      backdropTestId="gif-preview"
+      backdrop="dim"
+      initialFocus={saveButton}
+      onEscape={() => {
+        if (!saving) discard();
       }}
+      onKey={onKey}
+      panelClassName="glass-heavy"
+      plainPanel
+      panelStyle={{ borderRadius: 16, padding: 16, maxWidth: '90vw', display: 'flex', flexDirection: 'column', gap: 12 }}
     >
-      <div className="glass-heavy" style={{ borderRadius: 16, padding: 16, maxWidth: '90vw', display: 'flex', flexDirection: 'column', gap: 12 }}>
         <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
           <strong>{t('gifPreview')}</strong>
           <button type="button" className="glass-btn" aria-label={t('discardGif')} disabled={saving} onClick={discard}>
@@ -166,14 +160,13 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
           <button type="button" className="glass-btn" disabled={saving} onClick={() => void save('as')}>
             {t('saveGifAs')}
           </button>
-          <button type="button" data-testid="gif-save" className="glass-btn glass-btn-active" disabled={saving} onClick={() => void save('quick')}>
+          <button ref={saveButton} type="button" data-testid="gif-save" className="glass-btn glass-btn-active" disabled={saving} onClick={() => void save('quick')}>
             {saving ? t('saving') : t('saveGif')}
           </button>
         </div>
         <div style={{ fontSize: 11, opacity: 0.7 }}>
           {`Esc · ${t('discardGif')}   ${mod}S · ${t('saveGif')}   ${mod}⇧S · ${t('saveGifAs')}`}
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { isDesktopShell, shellOp } from '../lib/bridge';
-import { Modal } from './Modal';
+import { Dialog } from '../ui/Dialog';
 
 export const PUBLISHER_LINKS: readonly { key: string; url: string }[] = [
   { key: 'website', url: 'https://pixmaron.app' },
@@ -24,7 +24,7 @@ function AboutPanel({ onClose }: { onClose: () => void }) {
       .catch(() => setVersion('unknown'));
   }, []);
   return (
-    <Modal label="Pixmaron" width={360} testId="about-dialog" onBackdrop={onClose} onEscape={onClose} initialFocus={closeButton}>
+    <Dialog label="Pixmaron" width={360} testId="about-dialog" onBackdrop={onClose} onEscape={onClose} initialFocus={closeButton}>
       <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 8, padding: 24, textAlign: 'center' }}>
         <img src="/app-icon.png" alt="Pixmaron" width={80} height={80} style={{ borderRadius: 18 }} />
         <h2 style={{ margin: '4px 0 0', fontSize: 20 }}>Pixmaron</h2>
@@ -49,6 +49,6 @@ function AboutPanel({ onClose }: { onClose: () => void }) {
           {t('common:close')}
         </button>
       </div>
-    </Modal>
+    </Dialog>
   );
 }

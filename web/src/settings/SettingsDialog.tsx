@@ -28,7 +28,7 @@ import { useUiStore } from '../editor/stores/ui-store';
 import { DEFAULT_FILENAME_TEMPLATE, useExportSettings } from '../editor/export/export-settings';
 import { buildExportFilename, FilenameTokens } from '../editor/export/filename';
 import { useUploadStore } from '../upload/upload-store';
-import { Modal } from './Modal';
+import { Dialog } from '../ui/Dialog';
 
 export const HOTKEY_LABEL_KEYS: Record<HotkeyId, string> = {
   capture: 'modals:settings.hotkeys.labels.capture',
@@ -173,40 +173,34 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
       .catch((e) => console.error('Failed to check shortcuts:', e));
   }, [globalKey]);
 
-  // While recording, every key press in the window is taken by the recorder.
-  useEffect(() => {
-    if (!recording) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        setRecording(null);
-        return;
-      }
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      const text = keyEventToHotkey(e);
-      if (!text) return;
-      const hotkeys = useSettingsStore.getState().hotkeys;
-      const conflict = findHotkeyConflict(hotkeys, recording, text);
-      if (conflict) {
-        showToast.info(t('modals:settings.toast.invalidShortcutTitle'), t('modals:settings.hotkeys.conflictsWith', { conflicts: label(conflict) }));
-        setRecording(null);
-        return;
-      }
-      if (useSettingsStore.getState().setHotkey(recording, text)) {
-        showToast.success(
-          t('modals:settings.toast.shortcutUpdatedTitle'),
-          t('modals:settings.toast.shortcutUpdatedBody', { shortcut: label(recording), value: formatHotkey(text) }),
-        );
-      } else {
-        showToast.error(t('modals:settings.toast.invalidShortcutTitle'), t('modals:settings.toast.invalidShortcutBody'));
-      }
+  // While recording, every key press in the window is taken by the recorder (the dialog frame
+  // hands it every key first while the dialog is on top).
+  const recordKey = (e: KeyboardEvent): boolean => {
+    if (!recording) return false;
+    if (e.key === 'Escape') {
       setRecording(null);
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [recording, t, label]);
+      return true;
+    }
+    const text = keyEventToHotkey(e);
+    if (!text) return true;
+    const hotkeys = useSettingsStore.getState().hotkeys;
+    const conflict = findHotkeyConflict(hotkeys, recording, text);
+    if (conflict) {
+      showToast.info(t('modals:settings.toast.invalidShortcutTitle'), t('modals:settings.hotkeys.conflictsWith', { conflicts: label(conflict) }));
+      setRecording(null);
+      return true;
+    }
+    if (useSettingsStore.getState().setHotkey(recording, text)) {
+      showToast.success(
+        t('modals:settings.toast.shortcutUpdatedTitle'),
+        t('modals:settings.toast.shortcutUpdatedBody', { shortcut: label(recording), value: formatHotkey(text) }),
+      );
+    } else {
+      showToast.error(t('modals:settings.toast.invalidShortcutTitle'), t('modals:settings.toast.invalidShortcutBody'));
+    }
+    setRecording(null);
+    return true;
+  };
 
   const close = () => {
     setRecording(null);
@@ -252,13 +246,14 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
   const gifColour = gif.level === 'high' ? '#dc2626' : gif.level === 'medium' ? '#ca8a04' : '#16a34a';
 
   return (
-    <Modal
+    <Dialog
       labelledBy="settings-title"
       width={500}
       testId="settings-dialog"
       initialFocus={closeButton}
       onBackdrop={close}
       onEscape={recording ? undefined : close}
+      onKey={recordKey}
     >
       <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', padding: '14px 18px', borderBottom: '1px solid rgb(127 127 127 / 0.18)' }}>
         <h2 id="settings-title" style={{ margin: 0, fontSize: 17 }}>
@@ -483,7 +478,7 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
           {t('modals:settings.done')}
         </button>
       </div>
-    </Modal>
+    </Dialog>
   );
 }
 

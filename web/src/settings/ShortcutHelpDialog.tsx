@@ -3,7 +3,7 @@
 import { useTranslation } from 'react-i18next';
 import { formatHotkey } from '../editor/panels/hotkeys';
 import { useSettingsStore, type HotkeyId } from '../stores/settings-store';
-import { Modal } from './Modal';
+import { Dialog } from '../ui/Dialog';
 
 type Row = { label: string; keys?: string[]; action?: HotkeyId; suffix?: string; markup?: boolean };
 
@@ -90,7 +90,12 @@ export function ShortcutHelpDialog({ open, onClose, markupSupported }: { open: b
     },
   ];
   return (
-    <Modal labelledBy="shortcuts-title" width={520} maxHeight="75vh" testId="shortcut-help" onBackdrop={onClose} onEscape={onClose}>
+    <Dialog labelledBy="shortcuts-title" width={520} maxHeight="75vh" testId="shortcut-help" onBackdrop={onClose} onEscape={onClose} onKey={(e) => {
+      // "?" toggles the help, as its footer says.
+      if (e.key !== '?' || e.ctrlKey || e.metaKey || e.altKey) return false;
+      onClose();
+      return true;
+    }}>
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', padding: '14px 18px' }}>
         <h2 id="shortcuts-title" style={{ margin: 0, fontSize: 17 }}>
           {m('title')}
@@ -132,6 +137,6 @@ export function ShortcutHelpDialog({ open, onClose, markupSupported }: { open: b
       <div style={{ padding: '10px 18px', fontSize: 12, opacity: 0.75, borderTop: '1px solid rgb(127 127 127 / 0.18)' }}>
         {m('footer.press')} <Keys keys={['?']} /> {m('footer.toToggle')}
       </div>
-    </Modal>
+    </Dialog>
   );
 }

@@ -1,6 +1,6 @@
 // The update dialog: shown by itself while the checker offers an update.
 import { useTranslation } from 'react-i18next';
-import { Modal } from './Modal';
+import { Dialog } from '../ui/Dialog';
 import { updateChecker, useUpdateState, type UpdateChecker } from './update-checker';
 
 export function UpdateDialog({ checker = updateChecker }: { checker?: UpdateChecker }) {
@@ -9,7 +9,7 @@ export function UpdateDialog({ checker = updateChecker }: { checker?: UpdateChec
   if (!state.updateAvailable || !state.update) return null;
   const { update, downloading, progress, error } = state;
   return (
-    <Modal
+    <Dialog
       labelledBy="update-title"
       width={400}
       testId="update-dialog"
@@ -65,6 +65,6 @@ export function UpdateDialog({ checker = updateChecker }: { checker?: UpdateChec
           </div>
         )}
       </div>
-    </Modal>
+    </Dialog>
   );
 }

@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import i18n from '../i18n';
 import { TranslationLanguages } from '../lib/languages';
 import { CustomSelect } from '../editor/panels/CustomSelect';
-import { Modal } from '../main/Modal';
+import { TitledDialog } from '../ui/Dialog';
 import { useUiStore } from '../editor/stores/ui-store';
 import { showToast } from '../main/toast-store';
 import { useSettingsStore } from '../stores/settings-store';
@@ -182,7 +182,7 @@ export function TranslationDialog() {
   }
 
   return (
-    <Modal
+    <TitledDialog
       title={
         <span className="flex items-center gap-2">
           {t('modals:translation.title')}
@@ -215,6 +215,6 @@ export function TranslationDialog() {
           {copied.translation ? t('modals:translation.copiedExclamation') : t('modals:translation.copyTranslation')}
         </button>
       </div>
-    </Modal>
+    </TitledDialog>
   );
 }

@@ -4,7 +4,8 @@ import type { Annotation, BlurEffectType, LineStyle, PointerStyle } from '../mod
 import { useAnnotationStore } from '../stores/annotation-store';
 import { useCropStore } from '../stores/crop-store';
 import { ColorPicker } from './ColorPicker';
-import { ChoiceRow, ToolDialog } from './Dialog';
+import { ChoiceRow } from '../../ui/ChoiceRow';
+import { ToolDialog } from '../../ui/Dialog';
 import { SliderField } from './SliderField';
 import { TextSettingsDialog } from './TextSettingsPanel';
 import { ColorPresets } from './tool-items';

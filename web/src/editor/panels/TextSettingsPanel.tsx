@@ -4,7 +4,8 @@ import { effectiveTextEffect, isTextLike, readTextDecoration, TextEffectPresets,
 import { useAnnotationStore } from '../stores/annotation-store';
 import { useCanvasStore } from '../stores/canvas-store';
 import { ColorPicker } from './ColorPicker';
-import { ChoiceRow } from './Dialog';
+import { ChoiceRow } from '../../ui/ChoiceRow';
+import { Dialog } from '../../ui/Dialog';
 import { FontPicker } from './FontPicker';
 import { icons } from './icons';
 import { SliderField } from './SliderField';
@@ -179,19 +180,17 @@ export function TextSettingsDialog({ onClose }: { onClose(): void }) {
     document.addEventListener('mouseup', up);
   };
   return (
-    <div
-      className="animate-backdrop-in fixed inset-0 z-[70] bg-black/30"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
+    <Dialog
+      label="Text Settings"
+      backdrop="light"
+      backdropClassName="animate-backdrop-in"
+      onBackdrop={onClose}
+      onEscape={onClose}
+      panelClassName="glass-heavy animate-scale-in fixed flex max-h-[calc(100vh-24px)] flex-col overflow-hidden rounded-2xl"
+      plainPanel
+      panelStyle={{ width: TEXT_PANEL_WIDTH, left: pos.x, top: pos.y }}
+      panelProps={{ 'data-text-settings': true }}
     >
-      <div
-        role="dialog"
-        aria-label="Text Settings"
-        data-text-settings
-        className="glass-heavy animate-scale-in fixed flex max-h-[calc(100vh-24px)] flex-col overflow-hidden rounded-2xl"
-        style={{ width: TEXT_PANEL_WIDTH, left: pos.x, top: pos.y }}
-      >
         <div title={t('dragToMove')} className="flex cursor-move select-none items-center justify-between border-b border-black/5 px-4 py-2.5 dark:border-white/5" onMouseDown={onHeaderDown}>
           <h2 className="text-sm font-semibold">Text Settings</h2>
           <button type="button" aria-label="Close" className="rounded-md p-1 text-neutral-500 hover:bg-black/5 dark:hover:bg-white/10" onClick={onClose}>
@@ -206,7 +205,6 @@ export function TextSettingsDialog({ onClose }: { onClose(): void }) {
             OK
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

@@ -4,7 +4,7 @@ import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { create } from 'zustand';
 import { ColorPicker } from '../panels/ColorPicker';
-import { ChoiceRow } from '../panels/Dialog';
+import { ChoiceRow } from '../../ui/ChoiceRow';
 import { icons } from '../panels/icons';
 import { SliderField } from '../panels/SliderField';
 import { useAnnotationStore } from '../stores/annotation-store';

@@ -1,7 +1,7 @@
 // The watermark group of the Export panel: every watermark setting, disabled while an export runs.
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ChoiceRow } from '../panels/Dialog';
+import { ChoiceRow } from '../../ui/ChoiceRow';
 import { FontOptions } from '../panels/fonts';
 import { SliderField } from '../panels/SliderField';
 import { WATERMARK_IMAGE_ACCEPT } from './load-image';
