@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -668,6 +669,17 @@ Status register_printscreen_shortcut(std::shared_ptr<CallbackTarget> target) {
   return Ok{};
 }
 
+bool is_desktop_combination(const Hotkey& hotkey) {
+  // Select all, copy, paste, cut, undo, redo and save: every application of the desktop uses
+  // them, and a global grab would take them from all of them.
+  static const std::vector<Hotkey> kTaken = {
+      {kModControl, "KeyA"}, {kModControl, "KeyC"}, {kModControl, "KeyV"},
+      {kModControl, "KeyX"}, {kModControl, "KeyZ"}, {kModControl, "KeyY"},
+      {kModControl, "KeyS"}, {kModControl | kModShift, "KeyZ"},
+  };
+  return std::find(kTaken.begin(), kTaken.end(), hotkey) != kTaken.end();
+}
+
 std::vector<std::string> update_shortcuts(std::shared_ptr<CallbackTarget> target,
                                           const HotkeyConfig& config) {
   auto& service = GlobalShortcutService::instance();
@@ -680,6 +692,11 @@ std::vector<std::string> update_shortcuts(std::shared_ptr<CallbackTarget> target
     auto parsed = parse_shortcut_text(row.text);
     if (!parsed.ok()) {
       errors.push_back(row.label + " (" + row.text + "): " + parsed.error());
+      continue;
+    }
+    if (is_desktop_combination(*parsed)) {
+      errors.push_back(row.label + " (" + row.text +
+                       "): used by every application of the desktop; not taken globally");
       continue;
     }
     auto s = service.register_hotkey(*parsed, [target, id = row.id](ShortcutState state) {

@@ -37,6 +37,10 @@ struct Hotkey {
 // Reads "Ctrl+Shift+A" and its spellings; fails with "Invalid hotkey format: <text>".
 Result<Hotkey> parse_shortcut_text(std::string_view text);
 
+// Whether the combination is one that every application uses (copy, paste, undo, ...); such a
+// combination is never grabbed as a global shortcut.
+bool is_desktop_combination(const Hotkey& hotkey);
+
 // The capture shortcuts handed over by the main page.
 struct HotkeyConfig {
   std::string capture_screen;

@@ -466,6 +466,23 @@ TEST_F(X11Shortcuts, FailuresAreListedInRegistrationOrder) {
   EXPECT_EQ((*r)[0], "Capture Window (F5): Invalid hotkey format: F5");
 }
 
+TEST_F(X11Shortcuts, CombinationsEveryApplicationUsesAreNotGrabbed) {
+  json j = full_config();
+  j["captureScreen"] = "Control+C";
+  j["captureRegion"] = "CommandOrControl+V";
+  j["captureWindow"] = "Ctrl+Shift+Z";
+  j["captureOcr"] = "Ctrl+Shift+C";  // a terminal's copy, not one of every application's
+  auto errors = update_shortcuts(target_, *read_hotkey_config(j));
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0], "Capture (Control+C): used by every application of the desktop; not taken globally");
+  EXPECT_EQ(errors[1].rfind("Capture Region (CommandOrControl+V): used by every application", 0), 0u) << errors[1];
+  EXPECT_EQ(errors[2].rfind("Capture Window (Ctrl+Shift+Z): used by every application", 0), 0u) << errors[2];
+  auto& service = GlobalShortcutService::instance();
+  EXPECT_FALSE(service.is_registered(*parse_shortcut_text("Ctrl+C")));
+  EXPECT_FALSE(service.is_registered(*parse_shortcut_text("Ctrl+V")));
+  EXPECT_TRUE(service.is_registered(*parse_shortcut_text("Ctrl+Shift+C")));
+}
+
 TEST_F(X11Shortcuts, PrintScreenBindsOnceAndFollowsUpdates) {
   auto& service = GlobalShortcutService::instance();
   Hotkey print{0, "PrintScreen"};

@@ -10,7 +10,9 @@ import {
   GlobalHotkeyIds,
   HotkeyIds,
   findHotkeyConflict,
+  isDesktopCombination,
   normalizeHotkey,
+  setPrintScreenBinding,
   updateShortcuts,
   useSettingsStore,
   type CaptureDelay,
@@ -173,6 +175,24 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
       .catch((e) => console.error('Failed to check shortcuts:', e));
   }, [globalKey]);
 
+  // While a shortcut is being recorded, the program's own global shortcuts are let go: their
+  // grabs would take the keys before the recorder sees them, and they must not start captures.
+  // They are taken again however recording ends, the dialog's closing included.
+  const recordingAny = recording !== null;
+  useEffect(() => {
+    if (!recordingAny || !isDesktopShell()) return;
+    const none = Object.fromEntries(HotkeyIds.map((id) => [id, ''])) as Hotkeys;
+    setPrintScreenBinding(false).catch((e) => console.error('Failed to pause shortcuts:', e));
+    updateShortcuts(none).catch((e) => console.error('Failed to pause shortcuts:', e));
+    return () => {
+      const settings = useSettingsStore.getState();
+      updateShortcuts(settings.hotkeys)
+        .then((lines) => setUnavailable(assignUnavailable(Array.isArray(lines) ? lines : [])))
+        .catch((e) => console.error('Failed to check shortcuts:', e));
+      if (settings.printScreenEnabled) setPrintScreenBinding(true).catch((e) => console.error('Failed to sync PrintScreen state:', e));
+    };
+  }, [recordingAny]);
+
   // While recording, every key press in the window is taken by the recorder (the dialog frame
   // hands it every key first while the dialog is on top).
   const recordKey = (e: KeyboardEvent): boolean => {
@@ -187,6 +207,12 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
     const conflict = findHotkeyConflict(hotkeys, recording, text);
     if (conflict) {
       showToast.info(t('modals:settings.toast.invalidShortcutTitle'), t('modals:settings.hotkeys.conflictsWith', { conflicts: label(conflict) }));
+      setRecording(null);
+      return true;
+    }
+    // A global grab of a combination that every application uses would take it from all of them.
+    if (GlobalHotkeyIds.includes(recording) && isDesktopCombination(text)) {
+      showToast.info(t('modals:settings.toast.invalidShortcutTitle'), t('modals:settings.hotkeys.unavailable'));
       setRecording(null);
       return true;
     }

@@ -6,6 +6,7 @@ import {
   SettingsFields,
   type SettingsData,
   findHotkeyConflict,
+  isDesktopCombination,
   isValidHotkey,
   parseSettingsDocument,
   SETTINGS_VERSION,
@@ -221,8 +222,46 @@ describe('shortcut texts', () => {
     expect(findHotkeyConflict(hotkeys, 'captureRegion', 'commandorcontrol + option + 1')).toBe(
       'capture',
     );
-    expect(findHotkeyConflict(hotkeys, 'captureRegion', 'Ctrl+Alt+1')).toBeNull();
+    // On macOS CommandOrControl is the Command key, so Control is another key there.
+    expect(findHotkeyConflict(hotkeys, 'captureRegion', 'Ctrl+Alt+1', 'macos')).toBeNull();
     expect(findHotkeyConflict(hotkeys, 'capture', 'CommandOrControl+Option+1')).toBeNull();
+  });
+
+  // Elsewhere than on macOS, CommandOrControl is the Control key that native registration grabs.
+  it.each([
+    // recorded text, the id it is recorded for, the id it conflicts with
+    ['Control+C', 'capture', 'copy'],
+    ['Ctrl+C', 'captureRegion', 'copy'],
+    ['Control+S', 'captureGif', 'save'],
+    ['Control+Alt+1', 'captureRegion', 'capture'],
+    ['Alt+Control+2', 'capture', 'captureRegion'],
+    ['Ctrl+Option+3', 'capture', 'captureWindow'],
+    ['CmdOrCtrl+Shift+G', 'capture', 'captureGif'],
+    ['Control+Shift+g', 'capture', 'captureGif'],
+    ['Shift+Control+S', 'capture', 'captureScroll'],
+    ['Control+Alt+2', 'captureRegion', null], // its own shortcut
+    ['Control+Shift+C', 'capture', null],
+    ['Super+C', 'capture', null], // the logo key is not Control
+    ['Control+Alt+Shift+1', 'captureRegion', null],
+    ['Alt+1', 'captureRegion', null],
+  ] as const)('on Linux %s for %s conflicts with %s', (text, id, other) => {
+    expect(findHotkeyConflict({ ...DEFAULT_HOTKEYS }, id, text, 'other')).toBe(other);
+  });
+
+  it.each([
+    ['Control+C', true],
+    ['CommandOrControl+V', true],
+    ['Ctrl+X', true],
+    ['Control+Z', true],
+    ['Control+Shift+Z', true],
+    ['Control+A', true],
+    ['Control+S', true],
+    ['Control+Shift+C', false],
+    ['Control+Alt+C', false],
+    ['Alt+C', false],
+    ['Super+V', false],
+  ])('%s is one of the combinations every application uses: %s', (text, taken) => {
+    expect(isDesktopCombination(text, 'other')).toBe(taken);
   });
 });
 

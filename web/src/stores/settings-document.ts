@@ -282,20 +282,61 @@ export function isValidHotkey(text: unknown): boolean {
   return parts.slice(0, -1).every((m) => MODIFIERS.includes(m.toLowerCase()));
 }
 
-/** The form in which two shortcut texts are compared for a conflict. */
-export function normalizeHotkey(text: string): string {
-  return text.replace(/\balt\b/gi, 'Option').replace(/\s+/g, '').toLowerCase();
+/** Whether shortcut texts are read as on macOS, where "CommandOrControl" is the Command key. */
+export type HotkeySystem = 'macos' | 'other';
+
+function runningSystem(): HotkeySystem {
+  const ua = typeof navigator !== 'undefined' ? navigator.userAgent.toLowerCase() : '';
+  return ua.includes('mac') ? 'macos' : 'other';
+}
+
+// The key each modifier name stands for. Elsewhere than on macOS "CommandOrControl" is the
+// Control key, and the native registration grabs it as such.
+const MODIFIER_KEY: Record<string, [macos: string, other: string]> = {
+  commandorcontrol: ['super', 'control'],
+  cmdorctrl: ['super', 'control'],
+  control: ['control', 'control'],
+  ctrl: ['control', 'control'],
+  alt: ['alt', 'alt'],
+  option: ['alt', 'alt'],
+  shift: ['shift', 'shift'],
+  super: ['super', 'super'],
+  meta: ['super', 'super'],
+  cmd: ['super', 'super'],
+  command: ['super', 'super'],
+};
+
+/**
+ * The key combination a shortcut text stands for, in one form: the held keys in a fixed order
+ * and the key, lower-cased ("Control+Option+1" and "ctrl + alt + 1" both give "alt+control+1").
+ * Two texts conflict when their forms are equal.
+ */
+export function normalizeHotkey(text: string, system: HotkeySystem = runningSystem()): string {
+  const parts = text.split('+').map((p) => p.trim().toLowerCase());
+  const key = parts[parts.length - 1];
+  const held = new Set(parts.slice(0, -1).map((m) => MODIFIER_KEY[m]?.[system === 'macos' ? 0 : 1] ?? m));
+  return [...[...held].sort(), key].join('+');
 }
 
 /** The id of another shortcut that already uses `text`, or null. */
-export function findHotkeyConflict(hotkeys: Hotkeys, id: HotkeyId, text: string): HotkeyId | null {
-  const wanted = normalizeHotkey(text);
+export function findHotkeyConflict(hotkeys: Hotkeys, id: HotkeyId, text: string, system: HotkeySystem = runningSystem()): HotkeyId | null {
+  const wanted = normalizeHotkey(text, system);
   for (const other of HotkeyIds) {
     if (other === id) continue;
     const t = hotkeys[other];
-    if (t && normalizeHotkey(t) === wanted) return other;
+    if (t && normalizeHotkey(t, system) === wanted) return other;
   }
   return null;
+}
+
+// Combinations that every application of the desktop uses (clipboard, undo, select all, save):
+// a global shortcut on one of them would take it away from all of them.
+const DESKTOP_COMBINATIONS = ['control+a', 'control+c', 'control+v', 'control+x', 'control+z', 'control+y', 'control+s', 'control+shift+z'];
+
+/** Whether `text` is one of the combinations every application needs (never a global shortcut). */
+export function isDesktopCombination(text: string, system: HotkeySystem = runningSystem()): boolean {
+  if (system === 'macos') return false;
+  return DESKTOP_COMBINATIONS.includes(normalizeHotkey(text, system));
 }
 
 // ---- migration and merge ----

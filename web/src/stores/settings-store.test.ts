@@ -54,23 +54,23 @@ afterEach(removeFakeBridge);
 describe('settings store', () => {
   it('sends the whole shortcut map for global shortcuts and nothing for editor ones', async () => {
     const store = makeStore();
-    expect(store.getState().setHotkey('captureRegion', 'Ctrl+Alt+1')).toBe(true);
+    expect(store.getState().setHotkey('captureRegion', 'Ctrl+Alt+8')).toBe(true);
     await flush();
     const update = fake.calls.find((c) => c.name === 'update_shortcuts')!;
     expect(update.args.config).toMatchObject({
       capture: 'CommandOrControl+Option+1',
-      captureRegion: 'Ctrl+Alt+1',
+      captureRegion: 'Ctrl+Alt+8',
       save: 'CommandOrControl+S',
     });
     // A scrolling capture cannot start on Linux: its shortcut is kept but not bound system-wide.
     expect(update.args.config).toMatchObject({ captureScroll: '' });
     expect(stored().state.hotkeys.captureScroll).toBe('CommandOrControl+Shift+S');
     const tray = fake.calls.find((c) => c.name === 'update_tray_shortcuts')!;
-    expect(tray.args.shortcuts).toMatchObject({ capture_region: 'Ctrl+Alt+1', capture_markup: 'CommandOrControl+Option+9' });
-    expect(stored().state.hotkeys.captureRegion).toBe('Ctrl+Alt+1');
+    expect(tray.args.shortcuts).toMatchObject({ capture_region: 'Ctrl+Alt+8', capture_markup: 'CommandOrControl+Option+9' });
+    expect(stored().state.hotkeys.captureRegion).toBe('Ctrl+Alt+8');
 
     fake.calls.length = 0;
-    expect(store.getState().setHotkey('save', 'Ctrl+Shift+S')).toBe(true);
+    expect(store.getState().setHotkey('save', 'Ctrl+Shift+K')).toBe(true);
     expect(store.getState().setHotkey('copy', '')).toBe(true);
     await flush();
     expect(fake.calls).toEqual([]);
