@@ -1,6 +1,6 @@
 // The batch export dialog: the queue with per-file status, the output folder and the run.
 import { useState } from 'react';
-import { createPortal } from 'react-dom';
+import { Dialog } from '../../ui/Dialog';
 import { useTranslation } from 'react-i18next';
 import { showToast } from '../../main/toast-store';
 import { BATCH_TITLE, defaultBatchDeps, isBatchImage, pickInputFiles, pickOutputDirectory, runBatchExport } from './batch-export';
@@ -70,14 +70,17 @@ export function BatchExportDialog() {
           : i.status === 'cancelled'
             ? t('batchStatusCancelled')
             : t('batchStatusPending');
-  return createPortal(
-    <div
-      className="animate-backdrop-in fixed inset-0 z-[80] flex items-center justify-center bg-black/40"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) close();
-      }}
+  return (
+    <Dialog
+      label={t('batchExportTitle')}
+      testId="batch-dialog"
+      backdrop="none"
+      backdropClassName="animate-backdrop-in bg-black/40"
+      onBackdrop={close}
+      onEscape={close}
+      panelClassName="glass-heavy flex max-h-[85vh] w-[520px] flex-col gap-3 rounded-2xl p-4"
+      plainPanel
     >
-      <div role="dialog" aria-modal="true" aria-label={t('batchExportTitle')} data-testid="batch-dialog" className="glass-heavy flex max-h-[85vh] w-[520px] flex-col gap-3 rounded-2xl p-4">
         <div className="flex items-center justify-between">
           <h2 className="text-sm font-semibold">{t('batchExportTitle')}</h2>
           <button type="button" aria-label={t('dismiss')} className="rounded-md px-2 text-lg leading-none text-neutral-500 hover:bg-black/5" onClick={close}>
@@ -152,8 +155,6 @@ export function BatchExportDialog() {
             </>
           )}
         </div>
-      </div>
-    </div>,
-    document.body,
+    </Dialog>
   );
 }

@@ -1,6 +1,6 @@
 // The watermark button's popup: the quick settings of the watermark, over a dimmed page.
 import { useRef, useState } from 'react';
-import { createPortal } from 'react-dom';
+import { Dialog } from '../../ui/Dialog';
 import { useTranslation } from 'react-i18next';
 import { create } from 'zustand';
 import { ColorPicker } from '../panels/ColorPicker';
@@ -53,15 +53,18 @@ export function WatermarkPopup() {
   if (!open) return null;
   const close = () => useWatermarkPopup.getState().setOpen(false);
   const label = 'text-xs font-medium text-neutral-600 dark:text-neutral-300';
-  return createPortal(
-    <div
-      className="animate-backdrop-in fixed inset-0 z-[70] flex items-center justify-center bg-black/30"
-      data-testid="watermark-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) close();
-      }}
+  return (
+    <Dialog
+      label={t('watermark')}
+      testId="watermark-popup"
+      backdropTestId="watermark-backdrop"
+      backdrop="light"
+      backdropClassName="animate-backdrop-in"
+      onBackdrop={close}
+      onEscape={close}
+      panelClassName="glass-heavy animate-scale-in flex max-h-[90vh] w-[300px] flex-col gap-3 overflow-y-auto rounded-2xl p-4"
+      plainPanel
     >
-      <div role="dialog" aria-label={t('watermark')} data-testid="watermark-popup" className="glass-heavy animate-scale-in flex max-h-[90vh] w-[300px] flex-col gap-3 overflow-y-auto rounded-2xl p-4">
         <div className="flex items-center justify-between">
           <h2 className="text-sm font-semibold">{t('watermark')}</h2>
           <button type="button" aria-label={tc('close')} className="rounded-md p-1 text-neutral-500 hover:bg-black/5 dark:hover:bg-white/10" onClick={close}>
@@ -154,8 +157,6 @@ export function WatermarkPopup() {
             {tc('ok')}
           </button>
         </div>
-      </div>
-    </div>,
-    document.body,
+    </Dialog>
   );
 }
