@@ -7,11 +7,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './lib/webdriver.mjs';
-import { captureStatus, leaseReleased, overlayWindows, REGION_KEY, withRoad } from './lib/road.mjs';
-import { annotations, editor, loadPatternImage, pointerDrag, screenMapper, setTool } from './lib/editor.mjs';
-import { exists, storedDocument, text, toasts } from './lib/settings_road.mjs';
+import { captureStatus, leaseReleased, mainWindowShown, overlayReady, overlayWindows, REGION_KEY, withRoad } from './lib/road.mjs';
+import { annotations, editor, loadPatternImage, pointerDrag, screenMapper, setScale, setTool } from './lib/editor.mjs';
+import { clickAt } from './lib/input.mjs';
+import { exists, shot, storedDocument, text, toasts } from './lib/settings_road.mjs';
 
-const MONITOR = { width: 1440, height: 900 };
+const MONITOR = { width: 1920, height: 1080 };
 const SCREEN_KEY = 'ctrl+alt+1'; // "Capture Screen": the monitor picker ("ask" mode)
 const WINDOW_KEY = 'ctrl+alt+3'; // "Capture Window": the window picker
 const SLOW = { timeout: 30_000, interval: 150 };
@@ -25,14 +26,14 @@ async function pointerClick(desktop, driver, selector) {
       driver.executeSync(
         `const e = document.querySelector(arguments[0]);
          if (!e) return null;
+         e.scrollIntoView({ block: 'center' });
          const b = e.getBoundingClientRect();
          return b.width > 0 ? { x: b.left + b.width / 2, y: b.top + b.height / 2 } : null;`,
         [selector],
       ),
     { message: `no ${selector} to click` },
   );
-  await desktop.xdotool('mousemove', Math.round(win.x + r.x), Math.round(win.y + r.y));
-  await desktop.xdotool('click', 1);
+  await clickAt(desktop, driver, [win.x + r.x, win.y + r.y]);
 }
 
 /** The test ids of the dialogs that are open, bottom to top, and whether the top one is painted on top. */
@@ -56,7 +57,7 @@ async function editorWithSelectionAndCrop(desktop, driver) {
   await editor(driver, `ed.crop.getState().cancelCrop(); ed.annotations.getState().clearAnnotations(); ed.annotations.getState().setTool('select');`);
   await setTool(driver, 'rectangle');
   const { at } = await screenMapper(desktop, driver);
-  await pointerDrag(desktop, at(60, 60), at(200, 160));
+  await pointerDrag(desktop, at(60, 60), at(200, 160), { driver });
   const rect = await waitFor(async () => (await annotations(driver)).at(-1), { message: 'the drag drew no rectangle' });
   await editor(driver, `ed.annotations.getState().setTool('select'); ed.annotations.getState().setSelected(arguments[0]); ed.crop.getState().startCrop();`, [rect.id]);
   return rect;
@@ -66,7 +67,7 @@ async function editorState(driver) {
   return editor(
     driver,
     `const a = ed.annotations.getState();
-     return { ids: a.annotations.map((x) => x.id), selected: a.selectedId, tool: a.tool, cropping: ed.crop.getState().isCropping,
+     return { ids: a.annotations.map((x) => x.id), selected: a.selectedId, tool: a.currentTool, cropping: ed.crop.getState().isCropping,
               help: ed.ui.getState().isShortcutsModalOpen, minimal: !!ed.ui.getState().isMinimalMode };`,
   );
 }
@@ -87,7 +88,7 @@ test('dialogs keep the keyboard: editor keys stay quiet behind them, Escape clos
   await withRoad(
     async ({ desktop, driver }) => {
       await loadPatternImage(driver, 600, 400);
-      await editor(driver, `ed.canvas.getState().setScale(1)`);
+      await setScale(driver, 1);
       const fixture = await desktop.showFixture({ x: 900, y: 500, width: 300, height: 200, title: 'dialog-keys-fixture' });
       // The keys go to the main window, as they do after the user clicks it.
       const main = (await desktop.windows()).find((w) => w.width === 1200);
@@ -133,6 +134,7 @@ test('dialogs keep the keyboard: editor keys stay quiet behind them, Escape clos
           await waitFor(isOpen(driver, p.upper), { ...SLOW, message: `the ${p.upper} did not open` });
           const shown = await openDialogs(driver);
           assert.deepEqual(shown.names, [p.lower, p.upper]);
+          await shot(desktop, `${p.upper}-over-${p.lower}`);
           assert.equal(shown.onTop, true, `the ${p.upper} is hidden under the ${p.lower}`);
 
           await desktop.xdotool('key', 'Escape');
@@ -211,13 +213,13 @@ test('the shortcut recorder: Control is CommandOrControl, desktop-wide combinati
         ['captureRegion', 'ctrl+v', 'Ctrl+Alt+2'],
         ['captureOcr', 'ctrl+z', 'Ctrl+Alt+4'],
       ]) {
-        const before = (await toasts(driver)).filter((t) => t.includes('Shortcut unavailable')).length;
         await pointerClick(desktop, driver, row(id));
         await waitFor(async () => (await text(driver, row(id))) === 'Press shortcut...', { message: `recording ${id} did not start` });
         await desktop.xdotool('key', key);
-        await waitFor(async () => (await toasts(driver)).filter((t) => t.includes('Shortcut unavailable')).length > before, {
-          message: `${key} was taken for ${id}`,
-        });
+        await waitFor(async () => (await text(driver, row(id))) !== 'Press shortcut...', { message: `${key} did not end recording ${id}` });
+        const shownToasts = await toasts(driver);
+        assert.ok(shownToasts.some((t) => t.includes('Shortcut unavailable')), JSON.stringify(shownToasts));
+        assert.ok(!shownToasts.some((t) => t.includes('Shortcut Updated')), `${key} was taken for ${id}: ${JSON.stringify(shownToasts)}`);
         assert.equal(await text(driver, row(id)), shown);
       }
       assert.ok(!Object.values(await stored(driver)).some((v) => /^(Control|CommandOrControl)\+[CVZ]$/.test(v)), JSON.stringify(await stored(driver)));
@@ -247,9 +249,15 @@ test('the shortcut recorder: Control is CommandOrControl, desktop-wide combinati
       await waitFor(async () => !(await exists(driver, '[data-testid="settings-dialog"]')), { message: 'Done did not close the dialog' });
       await desktop.xdotool('key', 'ctrl+alt+8');
       await waitFor(async () => (await overlayWindows(desktop)).length === 1, { ...SLOW, message: 'the new region shortcut does not fire after recording' });
+      await overlayReady(driver, 'region-overlay-0', { focused: true });
       await desktop.xdotool('key', 'Escape');
       await waitFor(async () => (await overlayWindows(desktop)).length === 0, SLOW);
-      await leaseReleased(driver);
+      await waitFor(() => mainWindowShown(desktop), SLOW);
+      await driver.switchToLabel('main');
+      await leaseReleased(driver).catch(async (e) => {
+        e.message += ` (${JSON.stringify(await captureStatus(driver))})`;
+        throw e;
+      });
 
       // Recording ended by Escape: the screen shortcut is back too.
       await editor(driver, `ed.ui.getState().openSettings();`);
