@@ -77,9 +77,11 @@ function trapTab(e: KeyboardEvent, top: DialogEntry) {
   items[next].focus();
 }
 
+// Propagation stops at the window: nothing on the document or below sees the key. (Other
+// listeners on the window itself still run; the page installs none that act on keys.)
 function drop(e: KeyboardEvent) {
   e.preventDefault();
-  e.stopImmediatePropagation();
+  e.stopPropagation();
 }
 
 // On the window in the capture phase, so it runs before every other key handler of the page.
@@ -96,7 +98,7 @@ function onWindowKey(e: KeyboardEvent) {
   const inside = e.target instanceof Node && top.root.contains(e.target);
   if (e.type === 'keydown' && e.key === 'Tab') {
     trapTab(e, top);
-    e.stopImmediatePropagation();
+    e.stopPropagation();
     return;
   }
   if (inside) return; // on to its target; the dialog's root stops it there (onRootKey)
