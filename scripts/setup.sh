@@ -13,7 +13,8 @@ PACKAGES=(
   # toolkit, webview, images, X11, Wayland, HTTP
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev libglib2.0-bin
   nlohmann-json3-dev libpng-dev zlib1g-dev libwebp-dev libjpeg62-turbo-dev libcurl4-openssl-dev libssl-dev
-  libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev libx11-dev libxi-dev libxtst-dev
+  libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-composite0-dev
+  libxcb-damage0-dev libx11-dev libxi-dev libxtst-dev
   libwayland-dev libayatana-appindicator3-1
   # Wayland protocol client code: the scanner and the protocol descriptions (xdg-output, and the
   # wlr data-control protocol, which Debian 12 ships only inside the Rust protocol crate)
@@ -21,6 +22,8 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 openbox x11-utils xdotool xclip wmctrl webkit2gtk-driver
+  # a compositing manager: window captures are tested with and without one
+  xcompmgr
   imagemagick webp at-spi2-core
   # QR images for the QR reading test
   qrencode

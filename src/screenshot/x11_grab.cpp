@@ -18,6 +18,7 @@
 #include "screenshot/backends.hpp"
 #include "screenshot/geometry.hpp"
 #include "screenshot/grab.hpp"
+#include "screenshot/x11_window_content.hpp"
 
 namespace pixmaron::screenshot {
 
@@ -373,6 +374,12 @@ class X11Grab final : public GrabLibrary {
 
   GrabResult<RgbaImage> grab_window(uint32_t id) override {
     if (!error_.empty()) return err(error_);
+    // The window's own pixels, whatever covers it; the screen only where the server cannot keep
+    // a window's contents.
+    if (auto content = grab_window_content(id)) {
+      if (!*content) return err(std::move(*content).error());
+      return std::move(**content).image;
+    }
     xcb_generic_error_t* e = nullptr;
     Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, id), &e));
     if (!g) {
