@@ -93,6 +93,7 @@ std::vector<CommandSpec> build_table() {
       {"get_screenshot_data", S, {req("windowLabel", T::Text), rec("continuation", kCont)}, true, 4},
       {"take_screenshot_data", S, {req("windowLabel", T::Text), rec("continuation", kCont)}, true, 4},
       {"clear_screenshot_data", S, {req("windowLabel", T::Text), rec("continuation", kCont)}, true, 4},
+      {"get_overlay_cover_gesture", S, {req("windowLabel", T::Text), rec("continuation", kCont)}, true, 4},
       {"promote_overlay_to_quick_markup", A,
        {req("sessionId", T::Uuid), req("windowLabel", T::Text), rec("crop", "PixelRect")}, true, 4},
       {"close_overlay_window", A, {req("windowLabel", T::Text), rec("continuation", kCont)}, true, 4},

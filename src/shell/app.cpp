@@ -876,6 +876,10 @@ bool claim_single_instance() {
 // ---------------------------------------------------------------------------------------------
 // Window
 
+namespace {
+void remove_cover_when_free(GtkWidget* cover);
+}  // namespace
+
 GtkWindow* Window::gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
 void Window::show() {
   if (!window_) return;
@@ -892,7 +896,7 @@ void Window::show() {
           self->cover_draw_handler_ = 0;
           if (GtkWidget* cover = self->cover_) {
             g_timeout_add(20, [](gpointer c) -> gboolean {
-              gtk_widget_destroy(GTK_WIDGET(c));
+              remove_cover_when_free(GTK_WIDGET(c));
               g_object_unref(c);
               return G_SOURCE_REMOVE;
             }, g_object_ref(cover));
@@ -960,10 +964,69 @@ namespace {
 
 struct CoverState {
   std::shared_ptr<const CoverPicture> picture;
+  CoverGesture gesture;
+  bool dragging = false;             // pressed on the cover and not yet released
+  bool leave_when_released = false;  // its window has been drawn meanwhile
 };
 
-gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer data) {
-  const CoverPicture& p = *static_cast<CoverState*>(data)->picture;
+constexpr const char* kCoverStateKey = "pixmaron-cover-state";
+
+CoverState* cover_state(GtkWidget* cover) {
+  return static_cast<CoverState*>(g_object_get_data(G_OBJECT(cover), kCoverStateKey));
+}
+
+// The drag's rectangle, corners in any order.
+void drag_box(const CoverGesture& g, double& x, double& y, double& w, double& h) {
+  x = std::min(g.start_x, g.end_x);
+  y = std::min(g.start_y, g.end_y);
+  w = std::abs(g.end_x - g.start_x);
+  h = std::abs(g.end_y - g.start_y);
+}
+
+void draw_drag(cairo_t* cr, const CoverPicture& p, const CoverGesture& g, int w, int h) {
+  double bx, by, bw, bh;
+  drag_box(g, bx, by, bw, bh);
+  // Everything outside the rectangle is dimmed.
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_rectangle(cr, 0, 0, w, h);
+  cairo_rectangle(cr, bx, by, bw, bh);
+  cairo_set_source_rgba(cr, 0, 0, 0, std::min(1.0, p.drag_dim));
+  cairo_fill(cr);
+  const double r = ((p.drag_rgb >> 16) & 0xff) / 255.0, gr = ((p.drag_rgb >> 8) & 0xff) / 255.0,
+               b = (p.drag_rgb & 0xff) / 255.0;
+  const double border = p.drag_border;
+  if (bw > 0 && bh > 0 && border > 0) {
+    // The border lies inside the rectangle.
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_rectangle(cr, bx, by, bw, bh);
+    if (bw > 2 * border && bh > 2 * border)
+      cairo_rectangle(cr, bx + border, by + border, bw - 2 * border, bh - 2 * border);
+    cairo_set_source_rgb(cr, r, gr, b);
+    cairo_fill(cr);
+  }
+  // Its size above it.
+  const std::string text = std::to_string(std::lround(bw)) + " x " + std::to_string(std::lround(bh));
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 12);
+  cairo_font_extents_t fe;
+  cairo_font_extents(cr, &fe);
+  cairo_text_extents_t te;
+  cairo_text_extents(cr, text.c_str(), &te);
+  const double lx = bx, ly = std::max(0.0, by - 28);
+  const double lw = te.x_advance + 12, lh = fe.height + 4;
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  cairo_rectangle(cr, lx, ly, lw, lh);
+  cairo_set_source_rgba(cr, r, gr, b, 0.9);
+  cairo_fill(cr);
+  cairo_move_to(cr, lx + 6, ly + 2 + fe.ascent);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_show_text(cr, text.c_str());
+}
+
+gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer) {
+  const CoverState* st = cover_state(widget);
+  if (!st) return FALSE;
+  const CoverPicture& p = *st->picture;
   const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
       const_cast<uint8_t*>(p.pixels), CAIRO_FORMAT_RGB24, p.width, p.height, p.stride);
@@ -975,11 +1038,61 @@ gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer data) {
   cairo_paint(cr);
   cairo_restore(cr);
   cairo_surface_destroy(surface);
-  if (p.dim > 0) {
+  if (st->gesture.seq > 0) {
+    draw_drag(cr, p, st->gesture, w, h);
+  } else if (p.dim > 0) {
     cairo_set_source_rgba(cr, 0, 0, 0, std::min(1.0, p.dim));
     cairo_paint(cr);
   }
   return TRUE;
+}
+
+// A press, move or release of the first button on a cover: the implicit grab of the press keeps
+// the moves and the release on the cover wherever the pointer goes.
+gboolean on_cover_pointer(GtkWidget* cover, GdkEvent* e, gpointer) {
+  CoverState* st = cover_state(cover);
+  if (!st || !st->picture->on_gesture) return FALSE;
+  double x = 0, y = 0;
+  if (!gdk_event_get_coords(e, &x, &y)) return FALSE;
+  x = std::clamp(x, 0.0, double(gtk_widget_get_allocated_width(cover)));
+  y = std::clamp(y, 0.0, double(gtk_widget_get_allocated_height(cover)));
+  CoverGesture& g = st->gesture;
+  const GdkEventType type = gdk_event_get_event_type(e);
+  guint button = 0;
+  gdk_event_get_button(e, &button);
+  if (type == GDK_BUTTON_PRESS && button == 1 && !st->dragging) {
+    st->dragging = true;
+    g.start_x = g.end_x = x;
+    g.start_y = g.end_y = y;
+    g.pressed = true;
+  } else if (type == GDK_MOTION_NOTIFY && st->dragging) {
+    g.end_x = x;
+    g.end_y = y;
+  } else if (type == GDK_BUTTON_RELEASE && button == 1 && st->dragging) {
+    st->dragging = false;
+    g.end_x = x;
+    g.end_y = y;
+    g.pressed = false;
+  } else {
+    return FALSE;
+  }
+  ++g.seq;
+  gtk_widget_queue_draw(cover);
+  const CoverGesture copy = g;
+  const bool leave = !st->dragging && st->leave_when_released;
+  st->picture->on_gesture(copy);  // may destroy the cover
+  if (leave) remove_cover_when_free(cover);
+  return TRUE;
+}
+
+// Destroys a cover, or, while it is being dragged on, once the button is released.
+void remove_cover_when_free(GtkWidget* cover) {
+  CoverState* st = cover_state(cover);
+  if (st && st->dragging) {
+    st->leave_when_released = true;
+    return;
+  }
+  gtk_widget_destroy(cover);
 }
 
 }  // namespace
@@ -1000,10 +1113,24 @@ bool Window::show_cover(std::shared_ptr<const CoverPicture> picture, double x, d
   gtk_window_set_default_size(GTK_WINDOW(cover), int(std::lround(width)), int(std::lround(height)));
   gtk_window_move(GTK_WINDOW(cover), int(std::lround(x)), int(std::lround(y)));
   gtk_widget_set_app_paintable(cover, TRUE);
-  auto* state = new CoverState{std::move(picture)};
-  g_signal_connect_data(cover, "draw", G_CALLBACK(draw_cover), state,
-                        [](gpointer d, GClosure*) { delete static_cast<CoverState*>(d); },
-                        static_cast<GConnectFlags>(0));
+  const bool takes_drags = bool(picture->on_gesture);
+  g_object_set_data_full(G_OBJECT(cover), kCoverStateKey, new CoverState{std::move(picture)},
+                         [](gpointer d) { delete static_cast<CoverState*>(d); });
+  g_signal_connect(cover, "draw", G_CALLBACK(draw_cover), nullptr);
+  if (takes_drags) {
+    // Selected before the window exists, so that a press is taken as soon as it is mapped.
+    gtk_widget_add_events(cover, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                     GDK_POINTER_MOTION_MASK);
+    for (const char* signal : {"button-press-event", "motion-notify-event", "button-release-event"})
+      g_signal_connect(cover, signal, G_CALLBACK(on_cover_pointer), nullptr);
+    g_signal_connect(cover, "realize", G_CALLBACK(+[](GtkWidget* c, gpointer) {
+      GdkWindow* gw = gtk_widget_get_window(c);
+      if (GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gw), "crosshair")) {
+        gdk_window_set_cursor(gw, cursor);
+        g_object_unref(cursor);
+      }
+    }), nullptr);
+  }
   cover_ = cover;
   g_signal_connect(cover, "destroy", G_CALLBACK(+[](GtkWidget* c, gpointer d) {
     auto* self = static_cast<Window*>(d);

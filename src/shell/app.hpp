@@ -61,6 +61,13 @@ struct WindowConfig {
   bool background_throttling = true;
 };
 
+// A drag of the first button on a cover (Window::show_cover), in logical pixels of the cover.
+struct CoverGesture {
+  uint64_t seq = 0;  // raised by every press, move and release
+  double start_x = 0, start_y = 0, end_x = 0, end_y = 0;
+  bool pressed = false;  // the button is still down
+};
+
 // A picture that covers a window's place on the screen (Window::show_cover): 32-bit pixels as
 // cairo's RGB24 format reads them (B, G, R and an unused byte in memory), `stride` bytes a row,
 // with black laid over it at the opacity `dim`. `owner` keeps the memory alive.
@@ -69,6 +76,15 @@ struct CoverPicture {
   const uint8_t* pixels = nullptr;
   double dim = 0;
   std::shared_ptr<const void> owner;
+  // When set, the cover takes drags of the first button from the moment it shows: it draws the
+  // rectangle being dragged (the rest dimmed at `drag_dim`, a `drag_border` px border of
+  // `drag_rgb` inside it, its size above it) and reports every press, move and release here, on
+  // the main thread. A cover that is being dragged on stays until the button is released, even
+  // once its window has been drawn.
+  std::function<void(const CoverGesture&)> on_gesture;
+  double drag_dim = 0.4;
+  uint32_t drag_rgb = 0x0078d4;
+  int drag_border = 2;
 };
 
 enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, Other };

@@ -260,6 +260,40 @@ ordered_json get_overlay_monitor_for_window(const std::string& caller,
   return to_json(*e->monitor);
 }
 
+ordered_json to_json(const shell::CoverGesture& g) {
+  ordered_json j = ordered_json::object();
+  j["seq"] = g.seq;
+  j["startX"] = g.start_x;
+  j["startY"] = g.start_y;
+  j["endX"] = g.end_x;
+  j["endY"] = g.end_y;
+  j["pressed"] = g.pressed;
+  return j;
+}
+
+ordered_json get_overlay_cover_gesture(const std::string& caller, const std::string& window_label,
+                                       const CaptureContinuation& cont) {
+  auto reg = lock_overlay_registry();
+  OverlayEntry* e = matching_entry(*reg, caller, window_label, cont);
+  if (!e || !e->gesture) return nullptr;
+  return to_json(*e->gesture);
+}
+
+void record_overlay_cover_gesture(shell::App& app, const std::string& label,
+                                  const CaptureContinuation& cont, const shell::CoverGesture& g) {
+  {
+    auto reg = lock_overlay_registry();
+    OverlayEntry* e = matching_entry(*reg, label, label, cont);
+    if (!e) return;  // another capture owns the overlays now
+    e->gesture = g;
+  }
+  json payload = json::object();
+  payload["windowLabel"] = label;
+  payload["continuation"] = capture::to_json(cont);
+  payload["gesture"] = to_json(g);
+  (void)app.emit(kOverlayCoverGestureEvent, payload);
+}
+
 // ---- start-up ----
 
 double effective_scale(double s) { return std::isnormal(s) && s > 0 ? s : 1.0; }
@@ -290,7 +324,7 @@ namespace {
 // The frozen screen, dimmed as the page's idle layer dims it, is on the screen the moment the
 // window is built, in a cover of its own: the page's window (hidden until the page has loaded its
 // copy of the screenshot and shows it) then takes its place and looks the same, with the hints.
-void show_cover(shell::Window& w, const OverlayPlan& plan) {
+void show_cover(shell::Window& w, const OverlayPlan& plan, const CaptureContinuation& cont) {
   if (!plan.picture) return;
   // The cover owns the shown pixels: they go with it, while the picture's PNG stays.
   auto pixels = plan.picture->take_shown_pixels();
@@ -302,6 +336,10 @@ void show_cover(shell::Window& w, const OverlayPlan& plan) {
   cover->pixels = pixels->data();
   cover->dim = 0.3;
   cover->owner = std::move(pixels);
+  // The cover takes a drag at once; the page, once ready, goes on from it.
+  cover->on_gesture = [label = plan.label, cont](const shell::CoverGesture& g) {
+    if (shell::App* app = shell::App::current()) record_overlay_cover_gesture(*app, label, cont, g);
+  };
   (void)w.show_cover(std::move(cover), plan.x, plan.y, plan.width, plan.height);
 }
 
@@ -472,7 +510,7 @@ Result<std::vector<std::string>, std::string> create_overlay_windows(
       return err(text);
     }
     stick_window(**w);
-    show_cover(**w, plan);
+    show_cover(**w, plan, cont);
     {
       auto labels = lock_overlay_labels();
       labels->push_back(plan.label);
@@ -509,7 +547,7 @@ Result<bool, std::string> create_single_overlay_window(shell::App& app, const Ov
     return err(w.error());
   }
   stick_window(**w);
-  show_cover(**w, plan);
+  show_cover(**w, plan, cont);
   (void)emit_window_event(app, **w, kOverlayActivateEvent);
   return true;
 }
@@ -727,6 +765,10 @@ PIXMARON_COMMAND(get_overlay_capture_continuation) {
 PIXMARON_COMMAND(get_overlay_monitor_for_window) {
   return get_overlay_monitor_for_window(ctx.window_label, ctx.text("windowLabel"),
                                         continuation_arg(ctx));
+}
+
+PIXMARON_COMMAND(get_overlay_cover_gesture) {
+  return get_overlay_cover_gesture(ctx.window_label, ctx.text("windowLabel"), continuation_arg(ctx));
 }
 
 PIXMARON_COMMAND(show_overlay_window_all_monitors) {

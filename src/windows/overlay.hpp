@@ -23,6 +23,8 @@ namespace pixmaron::windows {
 
 inline constexpr const char* kOverlayStartupCancelled = "Capture overlay startup was cancelled";
 inline constexpr const char* kOverlayActivateEvent = "overlay-activate";
+// A drag on an overlay's cover, sent to the overlay pages with each press, move and release.
+inline constexpr const char* kOverlayCoverGestureEvent = "overlay-cover-gesture";
 inline constexpr const char* kSpanningOverlayLabel = "region-overlay";
 inline constexpr int kOverlayCleanupAttempts = 20;
 
@@ -44,7 +46,11 @@ struct OverlayEntry {
   // A grabbed screenshot whose window shows it already: it stands for `screenshot` (the data URL
   // is its PNG, waited for when asked) until it is taken or cleared.
   std::shared_ptr<screenshot::FrozenPicture> picture;
+  // The latest drag on the window's cover, which takes the pointer before the page is ready.
+  std::optional<shell::CoverGesture> gesture;
 };
+
+ordered_json to_json(const shell::CoverGesture& g);
 
 // The entry's screenshot as a PNG data URL; empty when there is none (taken, cleared, or a
 // picture whose PNG could not be encoded). May wait for the picture's PNG.
@@ -103,6 +109,13 @@ ordered_json get_overlay_capture_continuation(const std::string& caller);
 ordered_json get_overlay_monitor_for_window(const std::string& caller,
                                             const std::string& window_label,
                                             const capture::CaptureContinuation& cont);
+// The latest drag on the window's cover ({seq, startX, startY, endX, endY, pressed}), or null.
+ordered_json get_overlay_cover_gesture(const std::string& caller, const std::string& window_label,
+                                       const capture::CaptureContinuation& cont);
+// Keeps a drag on the cover of `label` for its page and tells the pages about it (main thread).
+void record_overlay_cover_gesture(shell::App& app, const std::string& label,
+                                  const capture::CaptureContinuation& cont,
+                                  const shell::CoverGesture& g);
 
 // One overlay window to build.
 struct OverlayPlan {

@@ -65,8 +65,15 @@ TEST(ScreenshotStore, AnswersOnlyTheOwningWindowOfTheOwningCapture) {
       {"another action", l1, l1, other_action},
       {"another capture's entry", "region-overlay", "region-overlay", f.mine},
   };
+  // A drag on the covers of both captures, kept for their pages.
+  shell::CoverGesture drag{4, 10.5, 20, 300, 200.25, true};
+  {
+    auto reg = windows::lock_overlay_registry();
+    for (auto& [label, entry] : *reg) entry.gesture = drag;
+  }
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
+    EXPECT_TRUE(windows::get_overlay_cover_gesture(c.caller, c.label, c.cont).is_null());
     EXPECT_TRUE(windows::get_screenshot_data(c.caller, c.label, c.cont).is_null());
     EXPECT_TRUE(windows::get_overlay_monitor_for_window(c.caller, c.label, c.cont).is_null());
     EXPECT_TRUE(windows::take_screenshot_data(c.caller, c.label, c.cont).is_null());
@@ -78,6 +85,8 @@ TEST(ScreenshotStore, AnswersOnlyTheOwningWindowOfTheOwningCapture) {
 
   EXPECT_EQ(windows::get_screenshot_data(l1, l1, f.mine), kShot + "1");
   EXPECT_EQ(windows::get_screenshot_data(l1, l1, f.mine), kShot + "1");  // get leaves it
+  EXPECT_EQ(windows::get_overlay_cover_gesture(l1, l1, f.mine).dump(),
+            R"({"seq":4,"startX":10.5,"startY":20.0,"endX":300.0,"endY":200.25,"pressed":true})");
   EXPECT_EQ(windows::get_overlay_monitor_for_window(l1, l1, f.mine),
             json({{"id", 1}, {"width", 1920}, {"height", 1080}, {"x", 1920}, {"y", 0}}));
 }

@@ -57,6 +57,7 @@ export const NativeEvents = {
   hotkeyCaptureScroll: 'hotkey-capture-scroll',
   printscreenPressed: 'printscreen-pressed',
   overlayActivate: 'overlay-activate',
+  overlayCoverGesture: 'overlay-cover-gesture',
   uploadProgress: 'upload-progress',
   recordingTick: 'recording-tick',
   clipboardProgress: 'clipboard-progress',

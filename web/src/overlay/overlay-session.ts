@@ -22,6 +22,26 @@ export interface OverlayHooks {
   onChange(): void;
 }
 
+/**
+ * A drag on the window's cover, the native picture that shows the frozen screen until the page
+ * is ready: it takes the pointer from the moment it shows, and the page goes on from it.
+ * Coordinates are CSS pixels of the window; `seq` grows with every press, move and release.
+ */
+export interface CoverGesture {
+  seq: number;
+  startX: number;
+  startY: number;
+  endX: number;
+  endY: number;
+  pressed: boolean;
+}
+
+export interface CoverGestureEvent {
+  windowLabel: string;
+  continuation: CaptureContinuation;
+  gesture: CoverGesture;
+}
+
 export function toDataUrl(data: string): string {
   return data.startsWith('data:') ? data : 'data:image/png;base64,' + data;
 }
@@ -38,6 +58,9 @@ export class OverlaySession {
   imageBounds: Size = { width: 1, height: 1 };
   scale: Scale = { x: 1, y: 1 };
   quickMarkupSession: QuickMarkupSessionView | null = null;
+  /** The latest drag on this capture's cover; the page takes over from it once interactive. */
+  coverGesture: CoverGesture | null = null;
+  private heardGesture: CoverGestureEvent | null = null;
   readonly label = currentLabel();
 
   constructor(private readonly hooks: OverlayHooks) {}
@@ -56,6 +79,7 @@ export class OverlaySession {
     this.screenshotUrl = null;
     this.promoting = false;
     this.finishing = false;
+    this.coverGesture = null;
     this.imageBounds = this.boundsFromWindow({ x: 1, y: 1 });
     this.hooks.onChange();
     let continuation: CaptureContinuation | null = null;
@@ -122,7 +146,32 @@ export class OverlaySession {
     };
   }
 
+  /** A drag on a cover as the native side reports it; only this window's, of its own capture. */
+  hearCoverGesture(event: CoverGestureEvent): void {
+    if (event?.windowLabel !== this.label || !event.gesture) return;
+    if (this.heardGesture && this.heardGesture.gesture.seq >= event.gesture.seq &&
+        sameContinuation(this.heardGesture.continuation, event.continuation)) return;
+    this.heardGesture = event;
+    if (this.adoptGesture(this.heardGesture.continuation, event.gesture)) this.hooks.onChange();
+  }
+
+  private adoptGesture(continuation: CaptureContinuation, gesture: CoverGesture | null): boolean {
+    const activation = this.activation;
+    if (!gesture || !activation || !sameContinuation(continuation, activation.continuation)) return false;
+    if (this.coverGesture && this.coverGesture.seq >= gesture.seq) return false;
+    this.coverGesture = gesture;
+    return true;
+  }
+
   private async becomeReady(continuation: CaptureContinuation): Promise<void> {
+    // A drag begun on the cover before this page was ready (events sent before this page
+    // listened are kept natively).
+    const kept = await invoke<CoverGesture | null>('get_overlay_cover_gesture', {
+      windowLabel: this.label,
+      continuation,
+    }).catch(() => null);
+    this.adoptGesture(continuation, kept);
+    if (this.heardGesture) this.adoptGesture(this.heardGesture.continuation, this.heardGesture.gesture);
     this.interactive = true;
     this.hooks.onChange();
     const win = getCurrentWindow();

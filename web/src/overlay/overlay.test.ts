@@ -201,4 +201,51 @@ describe('overlay session', () => {
     expect(s.quickMarkupSession?.sessionId).toBe('s1');
     expect(sent()).toEqual([]);
   });
+
+  describe('a drag begun on the cover before the page was ready', () => {
+    const g = (seq: number, pressed: boolean) => ({ seq, startX: 10, startY: 20, endX: 10 + seq, endY: 40, pressed });
+    const heard = (label: string, continuation: CaptureContinuation, seq: number, pressed = true) => ({
+      windowLabel: label,
+      continuation,
+      gesture: g(seq, pressed),
+    });
+
+    it('is taken from native code at activation, before the window shows', async () => {
+      bridge.on('get_overlay_cover_gesture', () => g(3, true));
+      const s = await activated();
+      expect(s.coverGesture).toEqual(g(3, true));
+      const names = bridge.calls.map((c) => c.name);
+      expect(names.indexOf('get_overlay_cover_gesture')).toBeGreaterThan(-1);
+      expect(bridge.calls.find((c) => c.name === 'get_overlay_cover_gesture')!.args).toEqual({
+        windowLabel: 'region-overlay-1',
+        continuation: cont,
+      });
+      expect(bridge.shellCalls.map((c) => c.op).at(-2)).toBe('window.show');
+    });
+
+    it.each([
+      ['a later move of this capture wins over the kept one', [heard('region-overlay-1', cont, 5)], 5],
+      ['an older report does not undo a newer one', [heard('region-overlay-1', cont, 7), heard('region-overlay-1', cont, 6)], 7],
+      ['another window\'s drag is not this page\'s', [heard('region-overlay-0', cont, 9)], 3],
+      ['a drag of an earlier capture is ignored', [heard('region-overlay-1', { ...cont, requestId: 'old' }, 9)], 3],
+    ] as const)('%s', async (_name, events, seq) => {
+      bridge.on('get_overlay_cover_gesture', () => g(3, true));
+      const s = await activated();
+      for (const e of events) s.hearCoverGesture(e as never);
+      expect(s.coverGesture?.seq).toBe(seq);
+    });
+
+    it('a report heard before activation counts once the capture is known', async () => {
+      bridge.on('get_overlay_cover_gesture', () => null);
+      const s = new OverlaySession({
+        loadImage: async () => ({ width: 1920, height: 1080 }),
+        windowSize: () => ({ width: 1920, height: 1080 }),
+        onChange: () => {},
+      });
+      s.hearCoverGesture(heard('region-overlay-1', cont, 4, false));
+      expect(s.coverGesture).toBe(null);
+      await s.activate();
+      expect(s.coverGesture).toEqual(g(4, false));
+    });
+  });
 });

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState }
 import { listen } from '../lib/bridge';
 import { NativeEvents } from '../lib/events';
 import { mountPage } from '../lib/mount';
-import { OverlaySession } from '../overlay/overlay-session';
+import { OverlaySession, type CoverGestureEvent } from '../overlay/overlay-session';
 import { QuickMarkupView } from '../quick-markup/QuickMarkupView';
 import {
   contains,
@@ -123,9 +123,13 @@ function Overlay() {
       setSelection(null);
       void session.activate();
     });
+    const unlistenGesture = listen<CoverGestureEvent>(NativeEvents.overlayCoverGesture, (e) =>
+      session.hearCoverGesture(e.payload),
+    );
     return () => {
       session.dispose();
       void unlisten.then((fn) => fn()).catch(() => {});
+      void unlistenGesture.then((fn) => fn()).catch(() => {});
     };
   }, [session]);
 
@@ -233,9 +237,8 @@ function Overlay() {
     setDrag({ ...drag, endX: e.clientX, endY: e.clientY });
   };
 
-  const onMouseUp = (e: React.MouseEvent) => {
-    if (!usable || mode !== 'drawing' || !drag) return;
-    const rect = normaliseDrag(drag.startX, drag.startY, e.clientX, e.clientY);
+  const endDrawing = (d: Drag) => {
+    const rect = normaliseDrag(d.startX, d.startY, d.endX, d.endY);
     setDrag(null);
     if (!rect) {
       setMode('idle');
@@ -245,6 +248,29 @@ function Overlay() {
     if (useSettingsStore.getState().regionSelectionMode === 'quick') commit(rect);
     else setMode('confirming');
   };
+
+  const onMouseUp = (e: React.MouseEvent) => {
+    if (!usable || mode !== 'drawing' || !drag) return;
+    endDrawing({ ...drag, endX: e.clientX, endY: e.clientY });
+  };
+
+  // A drag that began on the cover goes on here: while the button is down the cover keeps the
+  // pointer and reports its moves, the release ends the drawing as a release on the page does.
+  const appliedGesture = useRef(0);
+  useEffect(() => {
+    const g = session.coverGesture;
+    if (!g || !usable || g.seq <= appliedGesture.current) return;
+    if (mode !== 'idle' && mode !== 'drawing') return;
+    appliedGesture.current = g.seq;
+    const d = { startX: g.startX, startY: g.startY, endX: g.endX, endY: g.endY };
+    if (g.pressed) {
+      setSelection(null);
+      setDrag(d);
+      setMode('drawing');
+    } else {
+      endDrawing(d);
+    }
+  });
 
   const onDoubleClick = (e: React.MouseEvent) => {
     if (!usable || mode !== 'confirming' || !selection) return;
