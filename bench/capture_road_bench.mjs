@@ -10,7 +10,10 @@
 // The key press is sent by `key_to_paint` (bench/tools), which then reads sixteen points of the
 // screen about every millisecond until all of them show the bench screen dimmed by the overlay's
 // idle layer: that is the overlay as the user sees it, whatever draws it. The overlay page's
-// first contentful paint is printed beside it. The release is stamped just before xdotool is
+// first contentful paint is printed beside it. Beside them, when a drag is accepted: the tool
+// presses the first button as soon as the frozen screen's window lies under the pointer, drags it
+// 6 px and watches for that rectangle on the screen (a drag that small selects nothing; the road
+// then goes on with the usual drag). The release is stamped just before xdotool is
 // started, so that figure includes xdotool's start-up. The pages' times are wall-clock times of
 // the same machine (performance.timeOrigin).
 // BENCH_SIZES=1920x1080 limits the sizes.
@@ -88,6 +91,8 @@ async function road(monitor) {
       const labels = ['region-overlay-0'];
       const firstOverlay = [];
       const firstChange = [];
+      const accepting = [];
+      const drawn = [];
       const pagePaint = [];
       const shown = [];
       for (let i = 0; i < RUNS; i++) {
@@ -98,7 +103,7 @@ async function road(monitor) {
         // The key is sent and the screen watched by one small X client (no process start
         // between the two stamps); "painted" is when the monitor shows the frozen picture dimmed.
         const probe = JSON.parse(
-          await run(KEY_TO_PAINT, [REGION_KEY, SCREEN, '0', '0', String(monitor.width), String(monitor.height), '20000'], {
+          await run(KEY_TO_PAINT, [REGION_KEY, SCREEN, '0', '0', String(monitor.width), String(monitor.height), '20000', 'drag'], {
             env: desktop.env,
             timeout: 30_000,
           }),
@@ -106,6 +111,8 @@ async function road(monitor) {
         const pressed = probe.sent;
         firstOverlay.push(probe.painted);
         firstChange.push(probe.changed);
+        accepting.push(probe.accepting);
+        drawn.push(probe.drawn - probe.accepting);
         await waitFor(async () => (await overlayWindows(desktop)).length === labels.length, {
           timeout: 30_000,
           interval: 50,
@@ -140,6 +147,8 @@ async function road(monitor) {
       }
       console.log(`capture road on one monitor of ${monitor.width} x ${monitor.height}, bench screen (${RUNS} runs)`);
       console.log(summary('shortcut key -> overlay painted on the screen', firstOverlay));
+      console.log(summary('shortcut key -> a drag is accepted', accepting));
+      console.log(summary('  accepted press -> its rectangle drawn on the screen', drawn));
       console.log(summary('  key -> first change on the screen', firstChange));
       console.log(summary("  key -> the overlay page's first contentful paint", pagePaint));
       console.log(summary('mouse release -> image shown in the main window', shown));

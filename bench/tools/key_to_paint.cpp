@@ -3,6 +3,7 @@
 // picture shows, dimmed as the overlay's idle layer dims it.
 //
 //   key_to_paint <key, e.g. ctrl+alt+2> <screen.png shown on the root> [x y width height] [timeout ms]
+//                [drag]
 //
 // The root shows `screen.png` tiled from the top-left corner (display -window root), so the
 // undimmed colour of every point is known without reading the screen while windows cover it.
@@ -10,6 +11,12 @@
 // root before the key are read about every millisecond. Printed as one JSON line: the wall-clock time the key was sent (ms since the
 // epoch), the time until any point changed and the time until every point showed its colour
 // dimmed to 70 % (the overlay painted).
+// With "drag" it also finds when a drag would be taken: the moment a new override-redirect window
+// of the watched rectangle's size lies under the pointer (the frozen screen's cover, which takes
+// the pointer as it maps), presses the first button there at once and moves 6 px, and stamps
+// when that rectangle's border shows on the screen (the press was taken); then releases (a drag
+// that small selects nothing). Printed as "accepting" and "drawn"; the points then count as
+// painted dimmed to 60 % as well (the outside of a rectangle being dragged).
 // Our headers first: Xlib defines Status as a macro.
 #include "screenshot/image.hpp"
 
@@ -57,8 +64,9 @@ bool near(int have, int want) { return std::abs(have - want) <= 3; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 7 && argc != 8) {
-    std::fprintf(stderr, "usage: %s <key> <screen.png> [x y width height] [timeout ms]\n", argv[0]);
+  const bool drag_probe = argc == 9 && std::string(argv[8]) == "drag";
+  if (argc != 3 && argc != 7 && argc != 8 && !drag_probe) {
+    std::fprintf(stderr, "usage: %s <key> <screen.png> [x y width height] [timeout ms] [drag]\n", argv[0]);
     return 2;
   }
   Display* dpy = XOpenDisplay(nullptr);
@@ -80,7 +88,7 @@ int main(int argc, char** argv) {
     rw = std::atoi(argv[5]);
     rh = std::atoi(argv[6]);
   }
-  const double timeout = argc == 8 ? std::atof(argv[7]) : 10000;
+  const double timeout = argc >= 8 ? std::atof(argv[7]) : 10000;
 
   const auto bytes = read_file(argv[2]);
   auto picture = pixmaron::screenshot::decode_png(bytes);
@@ -154,6 +162,45 @@ int main(int argc, char** argv) {
     before = std::move(open_before);
   }
 
+  // The top-level windows before the key, and where the pointer is.
+  std::vector<Window> before_children;
+  {
+    Window r = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(dpy, root, &r, &parent, &kids, &n)) {
+      before_children.assign(kids, kids + n);
+      if (kids) XFree(kids);
+    }
+  }
+  int pointer_x = 0, pointer_y = 0;
+  {
+    Window r = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(dpy, root, &r, &child, &pointer_x, &pointer_y, &wx, &wy, &mask);
+  }
+  // A new override-redirect window of the watched rectangle's size under the pointer.
+  auto cover_under_pointer = [&]() {
+    Window r = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(dpy, root, &r, &child, &x, &y, &wx, &wy, &mask) || child == None) return false;
+    for (Window w : before_children)
+      if (w == child) return false;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, child, &a)) return false;
+    return a.override_redirect && a.map_state == IsViewable && a.width >= rw && a.height >= rh;
+  };
+  auto is_border = [&](int x, int y) {
+    XImage* img = XGetImage(dpy, root, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return false;
+    const unsigned long px = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    return near(int((px >> 16) & 0xFF), 0x00) && near(int((px >> 8) & 0xFF), 0x78) &&
+           near(int(px & 0xFF), 0xd4);
+  };
+  double accepting = -1, drawn = -1;
+
   const double sent_wall = wall_ms();
   const double sent = mono_ms();
   for (KeyCode c : codes) XTestFakeKeyEvent(dpy, c, True, CurrentTime);
@@ -172,14 +219,26 @@ int main(int argc, char** argv) {
       if (r != before[i * 3] || g != before[i * 3 + 1] || b != before[i * 3 + 2]) any_changed = true;
       const Probe& p = probes[i];
       auto dim = [](int v) { return int(v * 0.7 + 0.5); };
-      if (!near(r, dim(p.r)) || !near(g, dim(p.g)) || !near(b, dim(p.b))) all_dimmed = false;
+      auto dim6 = [](int v) { return int(v * 0.6 + 0.5); };
+      const bool idle = near(r, dim(p.r)) && near(g, dim(p.g)) && near(b, dim(p.b));
+      const bool dragging = near(r, dim6(p.r)) && near(g, dim6(p.g)) && near(b, dim6(p.b));
+      if (!idle && !(drag_probe && accepting >= 0 && dragging)) all_dimmed = false;
     }
     const double at = mono_ms() - sent;
     if (any_changed && changed < 0) changed = at;
-    if (all_dimmed) {
-      painted = at;
-      break;
+    if (drag_probe && accepting < 0 && cover_under_pointer()) {
+      accepting = mono_ms() - sent;
+      XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+      XTestFakeMotionEvent(dpy, -1, pointer_x + 6, pointer_y + 6, CurrentTime);
+      XFlush(dpy);
     }
+    if (accepting >= 0 && drawn < 0 && is_border(pointer_x + 1, pointer_y + 1)) {
+      drawn = mono_ms() - sent;
+      XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+      XFlush(dpy);
+    }
+    if (all_dimmed && painted < 0) painted = at;
+    if (painted >= 0 && (!drag_probe || drawn >= 0)) break;
     usleep(500);
   }
   if (painted < 0)
@@ -190,7 +249,12 @@ int main(int argc, char** argv) {
                    probes[i].x, probes[i].y, probes[i].r, probes[i].g, probes[i].b, before[i * 3],
                    before[i * 3 + 1], before[i * 3 + 2], r, g, b);
     }
-  std::printf("{\"sent\":%.1f,\"changed\":%.1f,\"painted\":%.1f}\n", sent_wall, changed, painted);
+  if (accepting >= 0 && drawn < 0) {
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+  }
+  std::printf("{\"sent\":%.1f,\"changed\":%.1f,\"painted\":%.1f,\"accepting\":%.1f,\"drawn\":%.1f}\n",
+              sent_wall, changed, painted, accepting, drawn);
   XCloseDisplay(dpy);
-  return painted < 0 ? 1 : 0;
+  return painted < 0 || (drag_probe && drawn < 0) ? 1 : 0;
 }

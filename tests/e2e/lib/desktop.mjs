@@ -309,6 +309,37 @@ export class Desktop {
     return out;
   }
 
+  /**
+   * Starts a compositing manager (xcompmgr) and waits until it owns the screen's compositing
+   * selection, whose window it names "xcompmgr"; it is stopped with the desktop, or by `stop()`.
+   */
+  async startCompositor() {
+    const child = startChild('xcompmgr', [], { env: this.env });
+    this.#children.push(child);
+    await waitFor(
+      async () => {
+        try {
+          return (await this.xdotool('search', '--name', '^xcompmgr$')).trim() !== '';
+        } catch {
+          return false;
+        }
+      },
+      { timeout: 15_000, interval: 50, message: 'xcompmgr did not take the screen' },
+    );
+    return {
+      stop: async () => {
+        await stopChild(child);
+        this.#children = this.#children.filter((c) => c !== child);
+      },
+    };
+  }
+
+  /** The window under the pointer, from `xdotool getmouselocation` (0 over the root). */
+  async windowUnderPointer() {
+    const out = await this.xdotool('getmouselocation', '--shell');
+    return Number(/WINDOW=(\d+)/.exec(out)?.[1] ?? 0);
+  }
+
   /** Starts the stand-in tray host; call before the app so its tray registers at once. */
   async startTrayHost() {
     const child = startChild('/usr/bin/python3', [join(HERE, 'tray_host.py')], {
