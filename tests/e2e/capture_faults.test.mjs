@@ -17,6 +17,7 @@ import {
   decodeRgb,
   leaseReleased,
   mainWindowShown,
+  overlayWindows,
   shownImage,
   waitForShownImage,
   withRoad,
@@ -131,17 +132,23 @@ test('a window partly covered by the main window is captured whole through the p
   }
 });
 
-/** The frozen screen's window (override-redirect, the monitor's size) lies under the pointer. */
-async function frozenScreenUnderPointer(desktop) {
-  const id = await desktop.windowUnderPointer();
-  if (!id) return false;
-  try {
-    const info = await run('xwininfo', ['-id', String(id)], { env: desktop.env });
-    const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
-    return /Override Redirect State: yes/.test(info) && num('Width') === MONITOR.width && num('Height') === MONITOR.height;
-  } catch {
-    return false;
+/**
+ * The frozen screen is on the screen: in its own window (override-redirect, the monitor's size)
+ * until the overlay page is ready, then in the overlay window.
+ */
+async function frozenScreenShown(desktop) {
+  if ((await overlayWindows(desktop)).length > 0) return true;
+  const tree = await run('xwininfo', ['-root', '-children'], { env: desktop.env });
+  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) .*\)\s+(\d+)x(\d+)\+0\+0/gm)]
+    .filter((m) => Number(m[2]) === MONITOR.width && Number(m[3]) === MONITOR.height)
+    .map((m) => m[1]);
+  for (const id of ids) {
+    try {
+      const info = await run('xwininfo', ['-id', id], { env: desktop.env });
+      if (/Override Redirect State: yes/.test(info) && /Map State: IsViewable/.test(info)) return true;
+    } catch {}
   }
+  return false;
 }
 
 test('a drag begun 150 ms after the region key, on the frozen screen before its page is ready, selects exactly the dragged region', async () => {
@@ -154,7 +161,7 @@ test('a drag begun 150 ms after the region key, on the frozen screen before its 
       const keyAt = Date.now();
       // The user's timing: the drag starts 150 ms after the key, when the frozen screen shows.
       await delay(150);
-      await waitFor(() => frozenScreenUnderPointer(desktop), {
+      await waitFor(() => frozenScreenShown(desktop), {
         timeout: 30_000,
         interval: 10,
         message: 'the frozen screen did not show',

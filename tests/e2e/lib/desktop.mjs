@@ -334,12 +334,6 @@ export class Desktop {
     };
   }
 
-  /** The window under the pointer, from `xdotool getmouselocation` (0 over the root). */
-  async windowUnderPointer() {
-    const out = await this.xdotool('getmouselocation', '--shell');
-    return Number(/WINDOW=(\d+)/.exec(out)?.[1] ?? 0);
-  }
-
   /** Starts the stand-in tray host; call before the app so its tray registers at once. */
   async startTrayHost() {
     const child = startChild('/usr/bin/python3', [join(HERE, 'tray_host.py')], {
