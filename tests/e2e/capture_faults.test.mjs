@@ -5,9 +5,6 @@
 // overlay page is ready, selects exactly the dragged region.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './lib/webdriver.mjs';
 import { run } from './lib/desktop.mjs';
@@ -76,14 +73,9 @@ async function onScreen(desktop, driver, selector) {
 }
 
 test('a window partly covered by the main window is captured whole through the picker, with and without a compositing manager', async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'pixmaron-faults-'));
-  try {
-    await withRoad(
+  await withRoad(
       async ({ desktop, driver }) => {
-        const file = join(dir, 'solid.png');
-        const hex = COLOUR.map((v) => v.toString(16).padStart(2, '0')).join('');
-        await run('convert', ['-size', '700x400', `xc:#${hex}`, file]);
-        const solid = await desktop.showImage({ file, width: 700, height: 400, x: 700, y: 300, title: 'solid-window' });
+        const solid = await desktop.showSolidWindow({ width: 700, height: 400, x: 700, y: 300, rgb: COLOUR, title: 'solid-window' });
 
         let previous = (await shownImage(driver))?.src ?? null;
         for (const compositor of [false, true]) {
@@ -127,9 +119,6 @@ test('a window partly covered by the main window is captured whole through the p
       },
       { monitor: MONITOR, count: 1 },
     );
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
 });
 
 /**

@@ -283,6 +283,34 @@ export class Desktop {
     return { id, ...rect };
   }
 
+  /**
+   * Shows a w × h window of one colour ([r, g, b]) that paints itself when asked to (a toolkit
+   * window, which the X server keeps no copy of) and answers its screen rectangle.
+   */
+  async showSolidWindow({ width, height, x = 200, y = 150, rgb, title = 'road-solid' }) {
+    const hex = rgb.map((v) => v.toString(16).padStart(2, '0')).join('');
+    const child = startChild(
+      '/usr/bin/python3',
+      [join(HERE, 'solid_window.py'), title, String(width), String(height), String(x), String(y), hex],
+      { env: this.env },
+    );
+    this.#children.push(child);
+    const id = await waitFor(
+      async () => (await this.xdotool('search', '--onlyvisible', '--name', `^${title}$`)).trim().split('\n')[0],
+      { timeout: 20_000, interval: 100, message: 'the solid window did not appear' },
+    );
+    const rect = await waitFor(
+      async () => {
+        const info = await run('xwininfo', ['-id', id], { env: this.env });
+        const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
+        const r = { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+        return r.width === width && r.height === height ? r : null;
+      },
+      { timeout: 10_000, interval: 100, message: 'the solid window has not its size' },
+    );
+    return { id, ...rect };
+  }
+
   /** Answers the geometry of every visible top-level window whose class matches. */
   async windows(className = 'pixmaron') {
     let ids = [];
