@@ -1,9 +1,9 @@
 // The template library of the Export panel: built-ins and the user's own looks, applied with a
 // click; saved, renamed, duplicated, deleted, exported to a file and imported from one.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { shellOp } from '../../lib/bridge';
+import { Dialog } from '../../ui/Dialog';
 import { showToast } from '../../main/toast-store';
 import { saveBytes } from '../export/save';
 import { fileNameOfPath } from '../export/filename';
@@ -14,29 +14,20 @@ import { templateFileName, useTemplateStore } from './template-store';
 type DialogState = { kind: 'save' } | { kind: 'rename'; template: Template } | { kind: 'delete'; template: Template } | null;
 
 function Modal({ title, onClose, children, testId }: { title: string; onClose(): void; children: ReactNode; testId: string }) {
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
-        e.stopPropagation();
-        onClose();
-      }
-    };
-    window.addEventListener('keydown', key, true);
-    return () => window.removeEventListener('keydown', key, true);
-  }, [onClose]);
-  return createPortal(
-    <div
-      className="animate-backdrop-in fixed inset-0 z-[80] flex items-center justify-center bg-black/30"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
+  return (
+    <Dialog
+      label={title}
+      testId={testId}
+      backdrop="light"
+      backdropClassName="animate-backdrop-in"
+      onEscape={onClose}
+      onBackdrop={onClose}
+      panelClassName="glass-heavy flex w-[320px] flex-col gap-3 rounded-2xl p-4"
+      plainPanel
     >
-      <div role="dialog" aria-modal="true" aria-label={title} data-testid={testId} className="glass-heavy flex w-[320px] flex-col gap-3 rounded-2xl p-4">
-        <h2 className="text-sm font-semibold">{title}</h2>
-        {children}
-      </div>
-    </div>,
-    document.body,
+      <h2 className="text-sm font-semibold">{title}</h2>
+      {children}
+    </Dialog>
   );
 }
 
