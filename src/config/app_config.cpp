@@ -160,7 +160,7 @@ AppConfig build_context_on_thread() {
       "Cross-platform screenshot beautifier. Create stunning screenshots on Windows, Mac & Linux.";
   c.identity.authors = {"The Pixmaron developers"};
 
-  shell::WindowConfig main;
+  WindowConfig main;
   main.label = "main";
   main.url = "index.html";
   main.title = "Pixmaron";

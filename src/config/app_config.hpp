@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "config/window_config.hpp"
 
 namespace pixmaron::config {
 
@@ -40,7 +40,7 @@ struct CapabilitySet {
 
 struct AppConfig {
   Identity identity;
-  std::vector<shell::WindowConfig> windows;
+  std::vector<WindowConfig> windows;
   std::string csp;
   bool asset_protocol_enabled = true;
   std::string asset_scope;  // "$TEMP/**"

@@ -19,6 +19,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "config/window_config.hpp"
 #include "shell/state.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -34,32 +35,8 @@ namespace pixmaron::shell {
 class App;
 class Window;
 
-// Window properties, logical pixels. Mirrors the keys of the configuration's window list.
-struct WindowConfig {
-  std::string label;
-  std::string url;  // an embedded page path with optional query, e.g. "overlay.html?x=1"
-  std::string title = "Pixmaron";
-  double width = 800, height = 600;
-  std::optional<double> min_width, min_height, max_width, max_height;
-  std::optional<double> x, y;
-  bool center = false;
-  bool visible = true;
-  bool resizable = true;
-  bool decorations = true;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool transparent = false;
-  bool focus = true;
-  bool focusable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool fullscreen = false;
-  bool maximized = false;
-  bool shadow = true;
-  bool drag_drop_enabled = true;
-  bool background_throttling = true;
-};
+// Window properties, logical pixels: the configuration's record (config/window_config.hpp).
+using WindowConfig = config::WindowConfig;
 
 // A drag of the first button on a cover (Window::show_cover), in logical pixels of the cover.
 struct CoverGesture {
