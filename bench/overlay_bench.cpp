@@ -26,15 +26,15 @@
 #include <vector>
 
 #include "../tests/common/x_server.hpp"
-#include "bench_support.hpp"
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
+#include "bench_support.hpp"
 #include "capture/capture_coordinator.hpp"
 #include "capture/capture_lifecycle.hpp"
 #include "config/app_config.hpp"
+#include "core/main_thread.hpp"
 #include "screenshot/grab.hpp"
 #include "screenshot/image.hpp"
-#include "windows/main_thread.hpp"
 #include "windows/overlay.hpp"
 
 using namespace pixmaron;

@@ -16,11 +16,11 @@
 
 #include "capture/capture_worker.hpp"
 #include "common/guarded.hpp"
+#include "core/main_thread.hpp"
 #include "core/support_trace.hpp"
 #include "recording/gif_recorder.hpp"
 #include "recording/scroll_capture.hpp"
 #include "shell/runtime.hpp"
-#include "windows/main_thread.hpp"
 
 extern char** environ;
 

@@ -6,9 +6,9 @@
 #include "capture/quick_markup.hpp"
 #include "common/base64.hpp"
 #include "core/command.hpp"
+#include "core/main_thread.hpp"
 #include "screenshot/image.hpp"
 #include "shell/app.hpp"
-#include "windows/main_thread.hpp"
 #include "windows/overlay.hpp"
 
 namespace pixmaron::capture {

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "core/command.hpp"
+#include "core/main_thread.hpp"
 #include "shell/app.hpp"
-#include "windows/main_thread.hpp"
 
 namespace pixmaron::online {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/command.hpp"
-#include "windows/main_thread.hpp"
+#include "core/main_thread.hpp"
 
 namespace pixmaron::recording {
 

@@ -8,12 +8,12 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/main_thread.hpp"
 #include "screenshot/backends.hpp"
 #include "screenshot/capture_jobs.hpp"
 #include "screenshot/geometry.hpp"
 #include "screenshot/process.hpp"
 #include "shell/app.hpp"
-#include "windows/main_thread.hpp"
 
 namespace pixmaron::screenshot {
 

@@ -4,8 +4,8 @@
 
 #include "capture/lease_checks.hpp"
 #include "core/command.hpp"
+#include "core/main_thread.hpp"
 #include "screenshot/monitors.hpp"
-#include "windows/main_thread.hpp"
 
 namespace pixmaron::windows {
 

@@ -15,13 +15,13 @@
 #include "capture/lease_checks.hpp"
 #include "capture/quick_markup.hpp"
 #include "core/command.hpp"
+#include "core/main_thread.hpp"
 #include "screenshot/geometry.hpp"
 #include "screenshot/grab.hpp"
 #include "screenshot/job_control.hpp"
 #include "screenshot/monitors.hpp"
 #include "screenshot/overlay_capture.hpp"
 #include "shell/runtime.hpp"
-#include "windows/main_thread.hpp"
 
 namespace pixmaron::windows {
 

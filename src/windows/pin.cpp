@@ -7,9 +7,9 @@
 #include <cmath>
 #include <thread>
 
-#include "core/command.hpp"
 #include "common/base64.hpp"
-#include "windows/main_thread.hpp"
+#include "core/command.hpp"
+#include "core/main_thread.hpp"
 
 namespace pixmaron::windows {
 

@@ -1,7 +1,7 @@
 #include "windows/thumbnail.hpp"
 
 #include "core/command.hpp"
-#include "windows/main_thread.hpp"
+#include "core/main_thread.hpp"
 
 namespace pixmaron::windows {
 

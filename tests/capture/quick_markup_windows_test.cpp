@@ -15,8 +15,8 @@
 #include "capture_test_support.hpp"
 #include "common/base64.hpp"
 #include "config/app_config.hpp"
+#include "core/main_thread.hpp"
 #include "screenshot/image.hpp"
-#include "windows/main_thread.hpp"
 #include "windows/overlay.hpp"
 
 namespace pixmaron::capture {

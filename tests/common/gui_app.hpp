@@ -13,7 +13,7 @@
 #include "app/startup.hpp"
 #include "capture/capture_coordinator.hpp"
 #include "config/app_config.hpp"
-#include "windows/main_thread.hpp"
+#include "core/main_thread.hpp"
 
 // From gdk/gdkx.h, whose Xlib macros (Status, None, Bool) clash with the program's names.
 extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);

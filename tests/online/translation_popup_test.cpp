@@ -9,8 +9,8 @@
 
 #include "app/startup.hpp"
 #include "config/app_config.hpp"
+#include "core/main_thread.hpp"
 #include "shell/app.hpp"
-#include "windows/main_thread.hpp"
 
 using namespace pixmaron;
 using namespace pixmaron::online;

@@ -13,9 +13,9 @@
 #include "app/startup.hpp"
 #include "common/guarded.hpp"
 #include "config/app_config.hpp"
+#include "core/main_thread.hpp"
 #include "online/translation_popup.hpp"
 #include "shell/assets.hpp"
-#include "windows/main_thread.hpp"
 #include "windows/pin.hpp"
 
 using namespace pixmaron;

@@ -1,5 +1,6 @@
 // Running window work on the main thread from other threads, and the small window operations that
-// the capture, recording and translation windows share.
+// the capture, recording and translation windows share. It stands below every subsystem; its
+// names stay in the namespace of the windows, where their callers know them.
 #pragma once
 
 #include <functional>

@@ -1,4 +1,4 @@
-#include "windows/main_thread.hpp"
+#include "core/main_thread.hpp"
 
 #include <gtk/gtk.h>
 
