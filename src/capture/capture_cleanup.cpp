@@ -18,8 +18,6 @@
 #include "common/guarded.hpp"
 #include "core/main_thread.hpp"
 #include "core/support_trace.hpp"
-#include "recording/gif_recorder.hpp"
-#include "recording/scroll_capture.hpp"
 #include "shell/runtime.hpp"
 
 extern char** environ;
@@ -318,11 +316,13 @@ Result<void, std::string> remove_payload(const CleanupPlan& plan) {
 
 // Settles the worker's domain once; false when a recorder still holds the worker.
 bool settle_domain(shell::App* app, const CleanupPlan& plan) {
-  if (app && plan.action == CaptureAction::Gif &&
-      app->try_state<Guarded<recording::GifRecorderInner>>())
+  auto& services = capture_cleanup_services();
+  auto managed = [app](const RecorderSettleHooks& hooks) {
+    return hooks.managed && hooks.managed(*app);
+  };
+  if (app && plan.action == CaptureAction::Gif && managed(services.gif))
     return settle_gif_recorder_worker(*app);
-  if (app && plan.action == CaptureAction::Scroll &&
-      app->try_state<Guarded<recording::ScrollCaptureInner>>())
+  if (app && plan.action == CaptureAction::Scroll && managed(services.scroll))
     return settle_scroll_capture_worker(*app);
   (void)settle_capture_worker(*plan.worker_id);
   return true;

@@ -25,6 +25,7 @@ bool settle_scroll_capture_worker(shell::App& app);
 
 // ---- services of neighbouring subsystems used by the clean-up ----
 //
+// The clean-up stands below the subsystems whose work it stops: each of them passes its part in.
 // Until a subsystem wires its part in, each answers "nothing to do". The windows subsystem sets
 // the overlay hooks, the clipboard subsystem the payload clean-up, the recording subsystem the
 // recorder hooks (typically from a static initialiser in their own source files).
@@ -39,6 +40,9 @@ struct RecorderSettleHooks {
   std::function<bool(shell::App&)> at_rest;
   // Scroll only, once at rest: removes the result file, empties frames and results, clears flags.
   std::function<void(shell::App&)> reset;
+  // Whether the application keeps this recorder's state: only then does a clean-up of its kind
+  // settle the worker through the recorder.
+  std::function<bool(shell::App&)> managed;
   bool wired() const { return raise_flags_and_get_worker && at_rest; }
 };
 

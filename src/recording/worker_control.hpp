@@ -527,6 +527,7 @@ struct WorkerControl {
     hooks.store_terminal_outcome = [this, state_of](shell::App& app) {
       if (auto st = state_of(&app)) (void)store_terminal_outcome(*st);
     };
+    hooks.managed = [state_of](shell::App& app) { return state_of(&app) != nullptr; };
     hooks.at_rest = [state_of, at_rest](shell::App& app) {
       auto st = state_of(&app);
       if (!st) return true;

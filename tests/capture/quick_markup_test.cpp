@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "capture/capture_cleanup.hpp"
-#include "capture/quick_markup_completion.hpp"
-#include "capture/quick_markup_promotion.hpp"
+#include "capture_flow/quick_markup_completion.hpp"
+#include "capture_flow/quick_markup_promotion.hpp"
 #include "capture_test_support.hpp"
 #include "common/base64.hpp"
 #include "screenshot/image.hpp"

@@ -11,7 +11,7 @@
 #include "../common/gui_app.hpp"
 #include "app/startup.hpp"
 #include "capture/quick_markup.hpp"
-#include "capture/quick_markup_promotion.hpp"
+#include "capture_flow/quick_markup_promotion.hpp"
 #include "capture_test_support.hpp"
 #include "common/base64.hpp"
 #include "config/app_config.hpp"

@@ -1,4 +1,4 @@
-#include "capture/quick_markup_completion.hpp"
+#include "capture_flow/quick_markup_completion.hpp"
 
 #include "capture/capture_cleanup.hpp"
 #include "capture/capture_lifecycle.hpp"

@@ -1,4 +1,4 @@
-#include "capture/quick_markup_promotion.hpp"
+#include "capture_flow/quick_markup_promotion.hpp"
 
 #include <algorithm>
 
