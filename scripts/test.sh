@@ -24,6 +24,8 @@ cleanup() { kill "$xvfb" 2>/dev/null || true; }
 trap cleanup EXIT
 
 status=0
+# The native folders' floors: no upward or cyclic includes between the folders of src/.
+python3 scripts/check_floors.py || status=1
 if [ -f web/package.json ] && grep -q '"test"' web/package.json; then
   (cd web && npm test --silent) || status=1
 fi
