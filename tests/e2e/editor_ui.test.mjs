@@ -146,9 +146,18 @@ test('editor interface: layout (also right to left), tool keys, panels across a 
       assert.deepEqual(stored, { x: -300, y: 232 });
 
       // A click on the toolbar's empty area starts no window move: the region shortcut still works.
+      // The spot is found on the bar as it is laid out: the rightmost point of its middle line
+      // that no button or other control covers.
       const spot = await driver.executeSync(
-        `const b = document.querySelector('[data-testid=top-toolbar]').getBoundingClientRect(); return [Math.round(b.right - 40), Math.round(b.top + b.height / 2)];`,
+        `const bar = document.querySelector('[data-testid=top-toolbar]'); const b = bar.getBoundingClientRect();
+         const y = Math.round(b.top + b.height / 2);
+         for (let x = Math.round(b.right) - 4; x > b.left; x -= 2) {
+           const el = document.elementFromPoint(x, y);
+           if (el && bar.contains(el) && !el.closest('button, a, input, select, textarea, [role=button], [role=group]')) return [x, y];
+         }
+         return null;`,
       );
+      assert.ok(spot, 'the top bar has no empty spot');
       const before = await mainWindow(desktop);
       await desktop.xdotool('mousemove', before.x + spot[0], before.y + spot[1]);
       await desktop.xdotool('click', 1);
