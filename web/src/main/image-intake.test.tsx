@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fire, render } from '../test/render';
 import { installFakeBridge, removeFakeBridge } from '../test/fakeBridge';
-import { useToastStore } from './toast-store';
+import { useToastStore } from '../ui/toast-store';
 import { NO_IMAGE_ON_CLIPBOARD, isImageFile, pastedImage, useImagePasteAndDrop } from './image-intake';
 
 function Probe({ load }: { load: (f: File) => void }) {

@@ -7,7 +7,7 @@ import { useCropStore } from '../editor/stores/crop-store';
 import { useTextSelectStore } from '../editor/stores/text-select-store';
 import { invoke } from '../lib/bridge';
 import { base64ToBytes, loadImageElement, readImageSize } from '../lib/util';
-import { showToast } from './toast-store';
+import { showToast } from '../ui/toast-store';
 
 export const PASTE_TITLE = 'Paste';
 export const NO_IMAGE_ON_CLIPBOARD = 'The clipboard holds no image.';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { useSettingsStore } from '../stores/settings-store';
-import { notifyUser, showToast, toastLifetime, useToastStore } from './toast-store';
+import { notifyUser, showToast, toastLifetime, useToastStore } from '../ui/toast-store';
 import { ShortcutSync, shortcutSignature } from './shortcut-sync';
 import { checkPermissions } from './startup';
 

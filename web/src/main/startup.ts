@@ -2,7 +2,7 @@
 import { getCurrentWindow, invoke, shellOp } from '../lib/bridge';
 import { setDarkClass } from '../lib/theme';
 import { useSettingsStore } from '../stores/settings-store';
-import { showToast } from './toast-store';
+import { showToast } from '../ui/toast-store';
 
 export type PermissionState = 'checking' | 'permissions_required' | 'ready';
 

@@ -3,8 +3,8 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useUiStore } from '../editor/stores/ui-store';
 import { TitledDialog } from '../ui/Dialog';
-import { openExternalUrl } from '../main/Toasts';
-import { showToast } from '../main/toast-store';
+import { openExternalUrl } from '../ui/Toasts';
+import { showToast } from '../ui/toast-store';
 import { useSettingsStore } from '../stores/settings-store';
 import { translationClient, writeClipboardText } from '../translation/translation-client';
 

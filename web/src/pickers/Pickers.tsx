@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore, type ReactNode } from 'react';
 import { Dialog } from '../ui/Dialog';
 import { useTranslation } from 'react-i18next';
-import { showToast } from '../main/toast-store';
+import { showToast } from '../ui/toast-store';
 import { useSettingsStore } from '../stores/settings-store';
 import { MonitorPickerModel, WindowPickerModel, monitorMap, type PickerHost } from './picker-models';
 import { useUiStore } from '../editor/stores/ui-store';

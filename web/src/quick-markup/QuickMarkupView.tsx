@@ -19,7 +19,7 @@ import {
   type QuickMarkupFinalizeCopy,
 } from '../editor/stores/quick-markup-document';
 import { useSettingsStore } from '../stores/settings-store';
-import { formatHotkey, getOS, type OperatingSystem } from '../editor/panels/hotkeys';
+import { formatHotkey, getOS, type OperatingSystem } from '../ui/hotkeys';
 import { createFinalizer, COPY_FAILED, SAVE_FAILED, type FinalizationController, type QuickMarkupFinalizeError } from './finalize';
 import { AnnotationLayer } from '../editor/canvas/AnnotationLayer';
 import { PreviewShape } from '../editor/canvas/PreviewShape';

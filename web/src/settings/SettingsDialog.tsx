@@ -2,9 +2,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { getCurrentWindow, invoke, isDesktopShell, shellOp, errorToText } from '../lib/bridge';
-import { formatHotkey, keyEventToHotkey } from '../editor/panels/hotkeys';
+import { formatHotkey, keyEventToHotkey } from '../ui/hotkeys';
 import { TranslationLanguages, UiLanguageNames, UiLanguages, type UiLanguage } from '../lib/languages';
-import { showToast } from '../main/toast-store';
+import { showToast } from '../ui/toast-store';
 import {
   AiProviderPresets,
   GlobalHotkeyIds,

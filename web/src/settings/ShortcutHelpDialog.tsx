@@ -1,7 +1,7 @@
 // The keyboard-shortcut help: the configurable capture, save and copy shortcuts as stored, and
 // the editor's fixed keys.
 import { useTranslation } from 'react-i18next';
-import { formatHotkey } from '../editor/panels/hotkeys';
+import { formatHotkey } from '../ui/hotkeys';
 import { useSettingsStore, type HotkeyId } from '../stores/settings-store';
 import { Dialog } from '../ui/Dialog';
 

@@ -1,8 +1,8 @@
 // The settings dialog's rows: a labelled switch, and the shared select and slider with a label
 // and a description.
 import type { ReactNode } from 'react';
-import { CustomSelect, type SelectOption } from '../editor/panels/CustomSelect';
-import { SliderField } from '../editor/panels/SliderField';
+import { CustomSelect, type SelectOption } from '../ui/CustomSelect';
+import { SliderField } from '../ui/SliderField';
 
 export function Toggle({
   label,

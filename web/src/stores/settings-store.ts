@@ -18,6 +18,7 @@ import {
 import { invoke } from '../lib/bridge';
 import { changeUiLanguage } from '../i18n';
 import type { UiLanguage } from '../lib/languages';
+import { setToastPreferences } from '../ui/toast-store';
 import {
   clampGifFps,
   clampGifMaxSeconds,
@@ -328,3 +329,4 @@ export function createSettingsStore(options: SettingsStoreOptions = {}) {
 }
 
 export const useSettingsStore = createSettingsStore({ switchLanguage: changeUiLanguage });
+setToastPreferences(() => useSettingsStore.getState());

@@ -4,10 +4,10 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import i18n from '../i18n';
 import { TranslationLanguages } from '../lib/languages';
-import { CustomSelect } from '../editor/panels/CustomSelect';
+import { CustomSelect } from '../ui/CustomSelect';
 import { TitledDialog } from '../ui/Dialog';
 import { useUiStore } from '../editor/stores/ui-store';
-import { showToast } from '../main/toast-store';
+import { showToast } from '../ui/toast-store';
 import { useSettingsStore } from '../stores/settings-store';
 import { translationClient, writeClipboardText, type TranslationResult } from './translation-client';
 

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { emit, getCurrentWindow, invoke, listen } from '../lib/bridge';
 import { PageEvents } from '../lib/events';
-import { beginDragGesture } from '../main/window-drag';
+import { beginDragGesture } from '../ui/window-drag';
 import { TranslationLanguages } from '../lib/languages';
 import { useSettingsStore } from '../stores/settings-store';
 import { translationClient, writeClipboardText } from './translation-client';

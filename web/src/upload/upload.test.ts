@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../test/fakeBridge';
-import { useToastStore } from '../main/toast-store';
+import { useToastStore } from '../ui/toast-store';
 import { useSettingsStore } from '../stores/settings-store';
 import { migrateUploadState, useUploadStore } from './upload-store';
 import { uploadFormat } from './editor-upload-image';

@@ -6,7 +6,7 @@ import { useEffect } from 'react';
 import { errorToText, invoke, listen } from '../lib/bridge';
 import { NativeEvents } from '../lib/events';
 import i18n from '../i18n';
-import { showToast } from '../main/toast-store';
+import { showToast } from '../ui/toast-store';
 import { writeClipboardText } from '../translation/translation-client';
 import { useUploadStore } from './upload-store';
 

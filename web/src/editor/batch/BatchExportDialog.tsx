@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { Dialog } from '../../ui/Dialog';
 import { useTranslation } from 'react-i18next';
-import { showToast } from '../../main/toast-store';
+import { showToast } from '../../ui/toast-store';
 import { BATCH_TITLE, defaultBatchDeps, isBatchImage, pickInputFiles, pickOutputDirectory, runBatchExport } from './batch-export';
 import { useBatchStore, type BatchItem } from './batch-store';
 

@@ -7,7 +7,7 @@ import { Group, Layer, Rect, Shape, Stage, Transformer } from 'react-konva';
 import { BackgroundLayer, BeautifyFrame } from '../beautify/BackgroundLayer';
 import { useBackgroundStore } from '../beautify/background-store';
 import { useTranslation } from 'react-i18next';
-import { formatHotkey } from '../panels/hotkeys';
+import { formatHotkey } from '../../ui/hotkeys';
 import { expandToOutputAspect, ZoomLimits } from '../model/presets';
 import type { Rect as RectT } from '../model/annotation';
 import { AnnotationDocumentProvider, useAnnotationDocument } from '../stores/annotation-document';
@@ -33,31 +33,7 @@ import { CanvasContextMenu, type MenuEntry } from './CanvasContextMenu';
 import { TextSelectLayer } from './TextSelectLayer';
 import { registerEditorSource } from './editor-source';
 import { rasteriseStage, sampleRaster, type StageRaster } from './eyedropper';
-
-export type ImageLoadState = 'loading' | 'loaded' | 'error';
-
-export function useImageElement(url: string | null): [HTMLImageElement | null, ImageLoadState] {
-  const [state, setState] = useState<[HTMLImageElement | null, ImageLoadState]>([null, 'loading']);
-  useEffect(() => {
-    if (!url) {
-      setState([null, 'loading']);
-      return;
-    }
-    setState([null, 'loading']);
-    const img = new window.Image();
-    let current = true;
-    img.onload = () => current && setState([img, 'loaded']);
-    img.onerror = () => current && setState([null, 'error']);
-    img.src = url;
-    return () => {
-      current = false;
-      img.onload = null;
-      img.onerror = null;
-      img.removeAttribute('src');
-    };
-  }, [url]);
-  return state;
-}
+import { useImageElement } from '../../ui/image-element';
 
 /** Output size and offset of the composed canvas, and the image's place in it. */
 export function useCanvasView() {

@@ -1,9 +1,9 @@
 // What the canvas shows before any image is loaded: how to get one in, and the capture buttons.
 import { useTranslation } from 'react-i18next';
 import { useSettingsStore } from '../../stores/settings-store';
-import { formatHotkey } from '../panels/hotkeys';
+import { formatHotkey } from '../../ui/hotkeys';
 import { useUiStore } from '../stores/ui-store';
-import { icons } from '../panels/icons';
+import { icons } from '../../ui/icons';
 
 export interface EmptyStateProps {
   onCaptureScreen(): void;

@@ -2,7 +2,7 @@
 // of them that replaces the editor's screenshot.
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { showToast } from '../../main/toast-store';
+import { showToast } from '../../ui/toast-store';
 import { useCanvasStore } from '../stores/canvas-store';
 import { combineScreenshots } from './combine';
 import { MAX_COMBINE_ITEMS, useCombineStore, type CombineLayout } from './combine-store';

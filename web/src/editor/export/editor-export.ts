@@ -1,6 +1,6 @@
 // The main window's export controller over the editor's image and the beautify settings.
 import i18n from '../../i18n';
-import { showToast } from '../../main/toast-store';
+import { showToast } from '../../ui/toast-store';
 import { useAnnotationStore } from '../stores/annotation-store';
 import { useCanvasStore } from '../stores/canvas-store';
 import { useRecordingStore } from '../../recording/recording-store';

@@ -1,6 +1,6 @@
 // The "p" key of the main window pins the composed editor image on the screen.
 import i18n from '../../i18n';
-import { showToast } from '../../main/toast-store';
+import { showToast } from '../../ui/toast-store';
 import { useAnnotationStore } from '../stores/annotation-store';
 import { useCanvasStore } from '../stores/canvas-store';
 import { editorExport, editorExportHost } from './editor-export';

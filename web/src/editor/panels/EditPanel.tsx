@@ -11,13 +11,14 @@ import { applyCurrentCrop } from '../stores/apply-crop';
 import { useCanvasStore } from '../stores/canvas-store';
 import { useCropStore } from '../stores/crop-store';
 import { useUiStore } from '../stores/ui-store';
-import { ColorPicker } from './ColorPicker';
+import { ColorPicker } from '../../ui/ColorPicker';
+import { Dialog } from '../../ui/Dialog';
 import { EditPresets, gradientCss, presetMatches, presetSwatch, reshapeCropRect } from './edit-presets';
 import { FloatingPanel, type PanelPlacement } from './FloatingPanel';
-import { icons } from './icons';
+import { icons } from '../../ui/icons';
 import { EmptyNote, GRADIENT_TAB_KEY, Heart, PrimaryTabs, relativeTime, Tile, usePrimaryTab, WALLPAPER_TAB_KEY } from './picker-lists';
 import { SearchField } from './SearchField';
-import { SliderField } from './SliderField';
+import { SliderField } from '../../ui/SliderField';
 import { useSettingsStore } from '../../stores/settings-store';
 
 export const COLLAPSED_KEY = 'pixmaron-edit-panel-collapsed-sections';
@@ -558,30 +559,36 @@ function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onTogg
         <button type="button" title={t('pickBorderColor')} aria-label={t('pickBorderColor')} className="h-6 w-6 rounded-md border border-black/15" style={{ background: b.borderColor }} onClick={() => setBorderOpen(true)} />
       </div>
       {borderOpen && (
-        <div className="fixed inset-0 z-[80] flex items-center justify-center bg-black/20" data-panel-portal onMouseDown={(e) => e.target === e.currentTarget && closeBorder(setBorderOpen)}>
-          <div className="glass-heavy flex w-[260px] flex-col gap-2.5 rounded-2xl p-4">
-            <ColorPicker color={b.borderColor} onChange={(c) => b.setBorderColor(c, false)} />
-            <span className="text-xs font-medium">{t('presets')}</span>
-            <div className="flex flex-wrap gap-1.5">
-              {BorderColorPresets.map((c) => (
-                <button key={c} type="button" aria-label={c} className="h-6 w-6 rounded-md border border-black/15" style={{ background: c }} onClick={() => b.setBorderColor(c, true)} />
-              ))}
-            </div>
-            {b.recentBorderColors.length > 0 && (
-              <>
-                <span className="text-xs font-medium">{t('recent')}</span>
-                <div className="flex flex-wrap gap-1.5">
-                  {b.recentBorderColors.map((c) => (
-                    <button key={c} type="button" aria-label={c} className="h-6 w-6 rounded-md border border-black/15" style={{ background: c }} onClick={() => b.setBorderColor(c, false)} />
-                  ))}
-                </div>
-              </>
-            )}
-            <button type="button" className="h-8 rounded-lg bg-accent-500 text-sm font-medium text-white" onClick={() => closeBorder(setBorderOpen)}>
-              {t('common:ok')}
-            </button>
+        <Dialog
+          label={t('pickBorderColor')}
+          backdrop="none"
+          backdropClassName="bg-black/20"
+          onEscape={() => closeBorder(setBorderOpen)}
+          onBackdrop={() => closeBorder(setBorderOpen)}
+          panelClassName="glass-heavy flex w-[260px] flex-col gap-2.5 rounded-2xl p-4"
+          plainPanel
+        >
+          <ColorPicker color={b.borderColor} onChange={(c) => b.setBorderColor(c, false)} />
+          <span className="text-xs font-medium">{t('presets')}</span>
+          <div className="flex flex-wrap gap-1.5">
+            {BorderColorPresets.map((c) => (
+              <button key={c} type="button" aria-label={c} className="h-6 w-6 rounded-md border border-black/15" style={{ background: c }} onClick={() => b.setBorderColor(c, true)} />
+            ))}
           </div>
-        </div>
+          {b.recentBorderColors.length > 0 && (
+            <>
+              <span className="text-xs font-medium">{t('recent')}</span>
+              <div className="flex flex-wrap gap-1.5">
+                {b.recentBorderColors.map((c) => (
+                  <button key={c} type="button" aria-label={c} className="h-6 w-6 rounded-md border border-black/15" style={{ background: c }} onClick={() => b.setBorderColor(c, false)} />
+                ))}
+              </div>
+            </>
+          )}
+          <button type="button" className="h-8 rounded-lg bg-accent-500 text-sm font-medium text-white" onClick={() => closeBorder(setBorderOpen)}>
+            {t('common:ok')}
+          </button>
+        </Dialog>
       )}
       <SliderField label={t('width')} value={b.borderWidth} min={0} max={50} compact onChange={(v) => b.setBorderWidth(v)} />
       <SliderField label={t('opacity')} value={b.borderOpacity} min={0} max={100} unit="%" compact onChange={(v) => b.setBorderOpacity(v)} />

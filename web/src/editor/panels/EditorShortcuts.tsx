@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { shellOp } from '../../lib/bridge';
-import { showToast } from '../../main/toast-store';
+import { showToast } from '../../ui/toast-store';
 import { useSettingsStore } from '../../stores/settings-store';
 import { editorExport } from '../export/editor-export';
 import { scanWordsForTextSelect } from '../canvas/text-select-scan';

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { currentFont, FontOptions } from './fonts';
+import { currentFont, FontOptions } from '../../ui/fonts';
 
 export function FontPicker({ value, onChange }: { value: string; onChange(family: string): void }) {
   const { t } = useTranslation('common');

@@ -2,7 +2,7 @@ import { useTranslation } from 'react-i18next';
 import { useAnnotationStore } from '../stores/annotation-store';
 import { useUiStore } from '../stores/ui-store';
 import { FloatingPanel } from './FloatingPanel';
-import { icons } from './icons';
+import { icons } from '../../ui/icons';
 import { layerRows } from './layer-rows';
 
 const LAYER_DEFAULT_POSITION = { x: 0, y: 32 };

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { icons } from './icons';
+import { icons } from '../../ui/icons';
 
 export const SEARCH_DEBOUNCE_MS = 300;
 

@@ -3,12 +3,12 @@ import { useTranslation } from 'react-i18next';
 import { effectiveTextEffect, isTextLike, readTextDecoration, TextEffectPresets, type TextAlign } from '../model/annotation';
 import { useAnnotationStore } from '../stores/annotation-store';
 import { useCanvasStore } from '../stores/canvas-store';
-import { ColorPicker } from './ColorPicker';
+import { ColorPicker } from '../../ui/ColorPicker';
 import { ChoiceRow } from '../../ui/ChoiceRow';
 import { Dialog } from '../../ui/Dialog';
 import { FontPicker } from './FontPicker';
-import { icons } from './icons';
-import { SliderField } from './SliderField';
+import { icons } from '../../ui/icons';
+import { SliderField } from '../../ui/SliderField';
 import {
   clampTextPanelPosition,
   recordFontSize,

@@ -6,7 +6,7 @@ import { useCropStore } from '../stores/crop-store';
 import { useTextSelectStore } from '../stores/text-select-store';
 import { useUiStore } from '../stores/ui-store';
 import type { Tool } from '../model/annotation';
-import { icons } from './icons';
+import { icons } from '../../ui/icons';
 import { railLabelPosition, ToolRailItems, type RailItemId } from './tool-items';
 import { useWatermarkStore } from '../watermark/watermark-store';
 import { WatermarkPopup, openWatermarkPopup } from '../watermark/WatermarkPopup';

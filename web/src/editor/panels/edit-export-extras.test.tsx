@@ -86,6 +86,27 @@ describe('edit panel: image library', () => {
   });
 });
 
+describe('edit panel: border colour dialog', () => {
+  const key = (k: string) => new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true });
+  const dialog = () => document.querySelector<HTMLElement>('[role=dialog][aria-label="Pick border color"]');
+
+  it.each([
+    ['Escape', (panel: HTMLElement) => fire(panel, key('Escape'))],
+    ['a press on the backdrop', (panel: HTMLElement) => fire(panel.parentElement!, new MouseEvent('mousedown', { bubbles: true }))],
+    ['OK', () => click(button('OK')!)],
+  ])('opens on the one dialog frame and closes on %s, keeping the colour as a recent one', (_way, close) => {
+    useBackgroundStore.setState({ borderColor: '#123456', recentBorderColors: [] });
+    render(<EditPanel />);
+    click(document.querySelector('button[aria-label="Pick border color"]')!);
+    const panel = dialog();
+    expect(panel).not.toBeNull();
+    expect(panel!.contains(document.activeElement)).toBe(true);
+    close(panel!);
+    expect(dialog()).toBeNull();
+    expect(useBackgroundStore.getState().recentBorderColors).toEqual(['#123456']);
+  });
+});
+
 describe('export panel: share link', () => {
   it.each([
     ['sharing off', false, false, null],

@@ -7,7 +7,7 @@ import { applyCurrentCrop } from '../stores/apply-crop';
 import { useCropStore } from '../stores/crop-store';
 import { useTextSelectStore } from '../stores/text-select-store';
 import { useUiStore } from '../stores/ui-store';
-import { matchesHotkey, type HotkeyEvent } from './hotkeys';
+import { matchesHotkey, type HotkeyEvent } from '../../ui/hotkeys';
 import { ToolShortcutKeys } from './tool-items';
 
 export interface ShortcutEnvironment {

@@ -2,7 +2,7 @@
 // mode ends only when that worked. A crop that cannot be made keeps the editor in crop mode and
 // tells the user why.
 import i18n from '../../i18n';
-import { showToast } from '../../main/toast-store';
+import { showToast } from '../../ui/toast-store';
 import { useCanvasStore } from './canvas-store';
 import { defaultCropRect, useCropStore } from './crop-store';
 

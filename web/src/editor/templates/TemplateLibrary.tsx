@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { shellOp } from '../../lib/bridge';
 import { Dialog } from '../../ui/Dialog';
-import { showToast } from '../../main/toast-store';
+import { showToast } from '../../ui/toast-store';
 import { saveBytes } from '../export/save';
 import { fileNameOfPath } from '../export/filename';
 import { INPUT } from '../watermark/WatermarkPopup';

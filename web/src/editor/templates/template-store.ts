@@ -2,7 +2,7 @@
 // from the edit presets. A failed write never loses the list in memory: the user is told and the
 // templates stay until the page closes.
 import { create } from 'zustand';
-import { showToast } from '../../main/toast-store';
+import { showToast } from '../../ui/toast-store';
 import { useBackgroundStore } from '../beautify/background-store';
 import { useExportSettings } from '../export/export-settings';
 import { useWatermarkStore, watermarkSettingsOf } from '../watermark/watermark-store';

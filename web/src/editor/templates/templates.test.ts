@@ -145,7 +145,7 @@ describe('template store', () => {
   });
 
   it('tells the user when local storage refuses the write, and keeps the template', async () => {
-    const { useToastStore } = await import('../../main/toast-store');
+    const { useToastStore } = await import('../../ui/toast-store');
     const quota = Object.assign(new Error('full'), { name: 'QuotaExceededError' });
     const spy = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
       throw quota;

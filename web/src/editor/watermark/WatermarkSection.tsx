@@ -2,8 +2,8 @@
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChoiceRow } from '../../ui/ChoiceRow';
-import { FontOptions } from '../panels/fonts';
-import { SliderField } from '../panels/SliderField';
+import { FontOptions } from '../../ui/fonts';
+import { SliderField } from '../../ui/SliderField';
 import { WATERMARK_IMAGE_ACCEPT } from './load-image';
 import { INPUT, chooseWatermarkImage } from './WatermarkPopup';
 import { useWatermarkStore, type WatermarkMode, type WatermarkPosition, type WatermarkType } from './watermark-store';

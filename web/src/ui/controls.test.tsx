@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fire, render, typeInto } from '../../test/render';
+import { act, cleanup, fire, render, typeInto } from '../test/render';
 import { hexToRgb, parseHexInput, readChannelInput, rgbToHex, hexToHsv, hsvToHex, hslToRgb, rgbToHsl } from './color';
 import { ColorPicker, colorAtSv, followColor, shouldFollow } from './ColorPicker';
 import { SliderField, settledValue, typedValue } from './SliderField';
@@ -202,7 +202,7 @@ describe('CustomSelect', () => {
 describe('SearchField', () => {
   it('tells the store once, 300 ms after the last keystroke; clearing empties both at once', async () => {
     vi.useFakeTimers();
-    const { SearchField } = await import('./SearchField');
+    const { SearchField } = await import('../editor/panels/SearchField');
     const onSearch = vi.fn();
     const { container } = render(<SearchField value="" onSearch={onSearch} placeholder="Search gradients..." />);
     const input = container.querySelector<HTMLInputElement>('input')!;

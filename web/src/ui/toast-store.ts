@@ -1,7 +1,6 @@
 // Short messages of the main page, and the notification call of the capture flows (a toast on
 // this platform, nothing while notifications are off).
 import { create } from 'zustand';
-import { useSettingsStore } from '../stores/settings-store';
 
 export type ToastType = 'success' | 'error' | 'info' | 'loading' | 'progress';
 
@@ -63,12 +62,25 @@ export const useToastStore = create<ToastState>((set, get) => ({
 
 type FileArg = string | { filePath?: string; linkUrl?: string; linkLabel?: string };
 
+/** The user's toast settings; the settings store passes its reader in when it is created. */
+export interface ToastPreferences {
+  /** Seconds a toast stays. */
+  toastDuration: number;
+  showNotifications: boolean;
+}
+
+let preferences: () => ToastPreferences = () => ({ toastDuration: DEFAULT_TOAST_MS / 1000, showNotifications: true });
+
+export function setToastPreferences(read: () => ToastPreferences): void {
+  preferences = read;
+}
+
 function seconds(): number {
-  return useSettingsStore.getState().toastDuration;
+  return preferences().toastDuration;
 }
 
 function muted(respect?: boolean): boolean {
-  return !!respect && !useSettingsStore.getState().showNotifications;
+  return !!respect && !preferences().showNotifications;
 }
 
 export const showToast = {
@@ -107,7 +119,7 @@ export const showToast = {
 };
 
 export function notifyUser(title: string, body: string, isError = false): void {
-  if (!useSettingsStore.getState().showNotifications) return;
+  if (!preferences().showNotifications) return;
   if (isError) showToast.error(title, body);
   else showToast.success(title, body);
 }
