@@ -15,7 +15,9 @@
 // 6 px and watches for that rectangle on the screen (a drag that small selects nothing; the road
 // then goes on with the usual drag). The release is stamped just before xdotool is
 // started, so that figure includes xdotool's start-up. The pages' times are wall-clock times of
-// the same machine (performance.timeOrigin).
+// the same machine (performance.timeOrigin). The release's road is split where the main page
+// shows it: the selection heard there ("region-selected"), the image put into the editor, the
+// image loaded, the window visible again.
 // BENCH_SIZES=1920x1080 limits the sizes.
 import os from 'node:os';
 import path from 'node:path';
@@ -33,18 +35,28 @@ const SIZES = (process.env.BENCH_SIZES ?? '1920x1080,3840x2160')
   .map(([width, height]) => ({ width, height }));
 
 // Watches the main page for the next editor image and stamps the animation frame after it has
-// loaded (frames only run while the window is shown, so this is when it is on the screen).
+// loaded (frames only run while the window is shown, so this is when it is on the screen), and
+// the steps before it.
 const WATCH_MAIN = `
   window.__roadShown = null;
-  const canvasImage = () => {
-    const c = document.querySelector('[data-testid=editor-canvas][data-image-loaded=true]');
-    return c?.dataset.imageUrl ?? null;
+  const now = () => performance.timeOrigin + performance.now();
+  const steps = (window.__roadSteps = {});
+  window.__roadUnlisten?.();
+  window.pixmaron.listen('region-selected', () => { steps.heard ??= now(); })
+    .then((off) => { window.__roadUnlisten = off; });
+  document.onvisibilitychange = () => {
+    if (document.visibilityState === 'visible') steps.visible ??= now();
   };
-  const before = canvasImage();
+  const canvas = () => document.querySelector('[data-testid=editor-canvas]');
+  const before = canvas()?.dataset.imageUrl ?? null;
   const check = () => {
-    const src = canvasImage();
-    if (!src || src === before || window.__roadWatched === src) return;
+    const c = canvas();
+    const src = c?.dataset.imageUrl ?? null;
+    if (!src || src === before) return;
+    steps.set ??= now();
+    if (c.dataset.imageLoaded !== 'true' || window.__roadWatched === src) return;
     window.__roadWatched = src;
+    steps.loaded = now();
     requestAnimationFrame(() => requestAnimationFrame(() => {
       window.__roadShown = { at: Date.now(), visible: document.visibilityState };
     }));
@@ -53,6 +65,13 @@ const WATCH_MAIN = `
   window.__roadObserver = new MutationObserver(check);
   window.__roadObserver.observe(document.body, { subtree: true, childList: true, attributes: true });
 `;
+
+const RELEASE_STEPS = [
+  ['heard', '  release -> the selection heard in the main page'],
+  ['set', '  release -> the image put into the editor'],
+  ['loaded', '  release -> the image loaded'],
+  ['visible', '  release -> the main window visible'],
+];
 
 function median(values) {
   const s = [...values].sort((a, b) => a - b);
@@ -95,6 +114,7 @@ async function road(monitor) {
       const drawn = [];
       const pagePaint = [];
       const shown = [];
+      const steps = Object.fromEntries(RELEASE_STEPS.map(([k]) => [k, []]));
       for (let i = 0; i < RUNS; i++) {
         await desktop.xdotool('mousemove', 300, 300);
         await driver.switchToLabel('main');
@@ -141,6 +161,8 @@ async function road(monitor) {
           { timeout: 30_000, interval: 50, message: 'the image was not shown in the main window' },
         );
         shown.push(at - released);
+        const marks = JSON.parse(await driver.executeSync('return JSON.stringify(window.__roadSteps)'));
+        for (const [k] of RELEASE_STEPS) if (marks[k]) steps[k].push(marks[k] - released);
         await leaseReleased(driver);
         // A user's pace between captures: the next overlay's page is loaded meanwhile.
         await delay(2000);
@@ -152,6 +174,7 @@ async function road(monitor) {
       console.log(summary('  key -> first change on the screen', firstChange));
       console.log(summary("  key -> the overlay page's first contentful paint", pagePaint));
       console.log(summary('mouse release -> image shown in the main window', shown));
+      for (const [k, name] of RELEASE_STEPS) if (steps[k].length) console.log(summary(name, steps[k]));
     },
     { monitor, count: 1 },
   );

@@ -21,11 +21,11 @@ class FrozenPicture {
 
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
-  // width × height pixels, 4 bytes each, rows without padding; null once taken.
-  const uint8_t* shown_pixels() const { return shown_ ? shown_->data() : nullptr; }
-  // Hands the shown pixels to the one who shows them, so that they go when it is done with them
-  // (the PNG stays for the screenshot commands). Null once taken.
-  std::shared_ptr<const PixelBuffer> take_shown_pixels() { return std::move(shown_); }
+  // width × height pixels, 4 bytes each, rows without padding.
+  const uint8_t* shown_pixels() const { return shown_->data(); }
+  // The same pixels for the one who shows them: they stay while the picture or the shower
+  // holds them (a selection is cut out of them, without decoding the PNG).
+  std::shared_ptr<const PixelBuffer> shown_pixel_buffer() const { return shown_; }
 
   // Waits until the PNG is encoded: its data URL, or the encoder's error text.
   const Result<std::string, std::string>& data_url() const;

@@ -1,11 +1,13 @@
 #include "screenshot/overlay_capture.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <chrono>
 #include <limits>
 #include <thread>
 
+#include "common/base64.hpp"
 #include "screenshot/backends.hpp"
 #include "screenshot/capture_jobs.hpp"
 #include "screenshot/geometry.hpp"
@@ -44,6 +46,64 @@ MonitorSurface surface_of(const MonitorInfo& m, std::string label, MonitorShot s
 Result<std::string, std::string> surface_screenshot(const MonitorSurface& s) {
   if (s.picture) return s.picture->data_url();
   return s.screenshot;
+}
+
+namespace {
+
+// Copies the part of the source (4 bytes a pixel, `swap` telling B, G, R, A from R, G, B, A)
+// that the region covers into a region-sized RGBA image; pixels outside the source stay 0.
+Result<RgbaImage, std::string> cut_region(const uint8_t* src, uint32_t src_w, uint32_t src_h,
+                                          bool swap, const RegionRect& r) {
+  if (r.width == 0 || r.height == 0 || r.width > src_w || r.height > src_h)
+    return err(std::string(kRegionEncodeFailed));
+  const int64_t x0 = std::max<int64_t>(r.x, 0), y0 = std::max<int64_t>(r.y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.width, src_w);
+  const int64_t y1 = std::min<int64_t>(int64_t(r.y) + r.height, src_h);
+  RgbaImage out;
+  out.width = r.width;
+  out.height = r.height;
+  if (x0 >= x1 || y0 >= y1) {
+    out.pixels.assign(RgbaImage::byte_size(r.width, r.height), 0);
+    return out;
+  }
+  const bool whole = x0 == r.x && y0 == r.y && x1 - x0 == r.width && y1 - y0 == r.height;
+  if (whole)
+    out.pixels.resize(RgbaImage::byte_size(r.width, r.height));  // every byte is written below
+  else
+    out.pixels.assign(RgbaImage::byte_size(r.width, r.height), 0);
+  const size_t count = size_t(x1 - x0);
+  for (int64_t y = y0; y < y1; ++y) {
+    const uint8_t* from = src + (size_t(y) * src_w + size_t(x0)) * 4;
+    uint8_t* to = out.pixels.data() + (size_t(y - r.y) * r.width + size_t(x0 - r.x)) * 4;
+    if (swap)
+      rgba_to_bgra(from, to, count);  // the same swap turns B, G, R, A back into R, G, B, A
+    else
+      std::memcpy(to, from, count * 4);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string, std::string> overlay_region_data_url(const FrozenPicture* picture,
+                                                         const std::string& screenshot,
+                                                         const RegionRect& region) {
+  Result<RgbaImage, std::string> cut = err(std::string(kRegionLoadFailed));
+  if (picture) {
+    cut = cut_region(picture->shown_pixels(), picture->width(), picture->height(), true, region);
+  } else {
+    const std::string_view prefix = kPngDataUrlPrefix;
+    if (screenshot.rfind(prefix, 0) != 0) return err(std::string(kRegionLoadFailed));
+    auto png = base64_decode(std::string_view(screenshot).substr(prefix.size()));
+    if (!png) return err(std::string(kRegionLoadFailed));
+    auto image = decode_png(*png);
+    if (!image || !image->complete()) return err(std::string(kRegionLoadFailed));
+    cut = cut_region(image->pixels.data(), image->width, image->height, false, region);
+  }
+  if (!cut) return err(std::move(cut).error());
+  auto url = encode_png_data_url(*cut);
+  if (!url) return err(std::string(kRegionEncodeFailed));
+  return url;
 }
 
 Result<std::vector<MonitorSurface>, std::string> capture_overlay_monitors(shell::App* app) {

@@ -42,6 +42,22 @@ struct SpanningSurface {
 // The surface's screenshot as a PNG data URL (waiting for its picture's PNG where there is one).
 Result<std::string, std::string> surface_screenshot(const MonitorSurface& s);
 
+// A selection on an overlay, in physical pixels of its screenshot.
+struct RegionRect {
+  int32_t x = 0, y = 0;
+  uint32_t width = 0, height = 0;
+};
+inline constexpr const char* kRegionLoadFailed = "Failed to load image for cropping";
+inline constexpr const char* kRegionEncodeFailed = "Captured region could not be converted to PNG";
+
+// The selection cut out of an overlay's screenshot, as a PNG data URL of width × height pixels
+// (transparent where it reaches past the screenshot, as a canvas draws it). The picture's pixels
+// are cut when there is a picture; otherwise the PNG data URL `screenshot` is decoded first.
+// A selection larger than the screenshot is refused.
+Result<std::string, std::string> overlay_region_data_url(const FrozenPicture* picture,
+                                                         const std::string& screenshot,
+                                                         const RegionRect& region);
+
 Result<std::vector<MonitorSurface>, std::string> capture_overlay_monitors(shell::App* app);
 // The box of all monitors in physical pixels: their desktop geometry times the toolkit's
 // primary scale.

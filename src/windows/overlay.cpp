@@ -232,6 +232,29 @@ ordered_json take_screenshot_data(const std::string& caller, const std::string& 
   return out;
 }
 
+Result<ordered_json, std::string> take_screenshot_region(const std::string& caller,
+                                                         const std::string& window_label,
+                                                         const CaptureContinuation& cont,
+                                                         const screenshot::RegionRect& region) {
+  std::shared_ptr<screenshot::FrozenPicture> picture;
+  std::string screenshot;
+  {
+    auto reg = lock_overlay_registry();
+    OverlayEntry* e = matching_entry(*reg, caller, window_label, cont);
+    if (!e) return ordered_json(nullptr);
+    picture = std::move(e->picture);
+    screenshot = std::move(e->screenshot);
+    e->picture.reset();
+    e->screenshot.clear();
+  }
+  // A picture whose PNG could not be made counts as no screenshot, as it does for a take.
+  if (picture && !picture->data_url()) return ordered_json(nullptr);
+  if (!picture && screenshot.empty()) return ordered_json(nullptr);
+  auto url = screenshot::overlay_region_data_url(picture.get(), screenshot, region);
+  if (!url) return err(std::move(url).error());
+  return ordered_json(std::move(*url));
+}
+
 void clear_screenshot_data(const std::string& caller, const std::string& window_label,
                            const CaptureContinuation& cont) {
   auto reg = lock_overlay_registry();
@@ -326,9 +349,8 @@ namespace {
 // copy of the screenshot and shows it) then takes its place and looks the same, with the hints.
 void show_cover(shell::Window& w, const OverlayPlan& plan, const CaptureContinuation& cont) {
   if (!plan.picture) return;
-  // The cover owns the shown pixels: they go with it, while the picture's PNG stays.
-  auto pixels = plan.picture->take_shown_pixels();
-  if (!pixels) return;
+  // The cover shares the picture's pixels, which stay for cutting out the selection.
+  auto pixels = plan.picture->shown_pixel_buffer();
   auto cover = std::make_shared<shell::CoverPicture>();
   cover->width = int(plan.picture->width());
   cover->height = int(plan.picture->height());
@@ -751,6 +773,15 @@ PIXMARON_COMMAND(get_screenshot_data) {
 
 PIXMARON_COMMAND(take_screenshot_data) {
   return take_screenshot_data(ctx.window_label, ctx.text("windowLabel"), continuation_arg(ctx));
+}
+
+PIXMARON_COMMAND(take_screenshot_region) {
+  const screenshot::RegionRect region{ctx.i32("x"), ctx.i32("y"), ctx.u32("width"),
+                                      ctx.u32("height")};
+  auto r = take_screenshot_region(ctx.window_label, ctx.text("windowLabel"), continuation_arg(ctx),
+                                  region);
+  if (!r) return text_failure(r.error());
+  return std::move(*r);
 }
 
 PIXMARON_COMMAND(clear_screenshot_data) {

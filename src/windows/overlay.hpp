@@ -17,6 +17,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "screenshot/frozen_picture.hpp"
+#include "screenshot/overlay_capture.hpp"
 #include "shell/app.hpp"
 
 namespace pixmaron::windows {
@@ -105,6 +106,13 @@ ordered_json take_screenshot_data(const std::string& caller, const std::string& 
                                   const capture::CaptureContinuation& cont);
 void clear_screenshot_data(const std::string& caller, const std::string& window_label,
                            const capture::CaptureContinuation& cont);
+// The selection cut out of the screenshot, as a PNG data URL; null when take_screenshot_data
+// would answer null. The screenshot is handed over as take_screenshot_data hands it over (the
+// entry's is emptied); the cutting and encoding run in the calling thread, outside the lock.
+Result<ordered_json, std::string> take_screenshot_region(const std::string& caller,
+                                                         const std::string& window_label,
+                                                         const capture::CaptureContinuation& cont,
+                                                         const screenshot::RegionRect& region);
 ordered_json get_overlay_capture_continuation(const std::string& caller);
 ordered_json get_overlay_monitor_for_window(const std::string& caller,
                                             const std::string& window_label,

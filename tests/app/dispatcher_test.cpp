@@ -11,14 +11,14 @@ using namespace pixmaron::app;
 TEST(CommandTable, HoldsEachNameOnce) {
   // The 95 commands of the capture, windows and online services, the four of the credential
   // store, the clipboard image read for a paste, the two that take a page's raw pixels (save
-  // and copy), and the overlay cover's drag read by the overlay page.
+  // and copy), the overlay cover's drag read by the overlay page and its cut-out selection.
   std::set<std::string> names;
   for (const auto& c : command_table()) names.insert(c.name);
-  EXPECT_EQ(command_table().size(), 103u);
-  EXPECT_EQ(names.size(), 103u);
+  EXPECT_EQ(command_table().size(), 104u);
+  EXPECT_EQ(names.size(), 104u);
   for (const char* n : {"credential_get", "credential_set", "credential_delete", "credential_store_status",
                         "read_clipboard_image", "save_image_pixels", "copy_image_pixels_to_clipboard",
-                        "get_overlay_cover_gesture"})
+                        "get_overlay_cover_gesture", "take_screenshot_region"})
     EXPECT_TRUE(names.count(n)) << n;
 }
 

@@ -143,6 +143,50 @@ TEST(ScreenshotStore, AGrabbedPictureStandsForItsScreenshotUntilTakenOrCleared) 
   EXPECT_EQ(reg->at("region-overlay").screenshot, "data:image/png;base64,b3RoZXI=");
 }
 
+TEST(ScreenshotStore, TheSelectionIsCutOutOfTheScreenshotAndHandedOverOnce) {
+  Fixture f;
+  screenshot::RgbaImage img = screenshot::RgbaImage::blank(4, 3);
+  for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = uint8_t(i * 5 + 1);
+  auto picture = screenshot::FrozenPicture::start(img);
+  // The picture's pixels are shared with the cover that shows them.
+  auto shown = picture->shown_pixel_buffer();
+  const std::string url = *screenshot::encode_png_data_url(img);
+  {
+    auto reg = windows::lock_overlay_registry();
+    (*reg)["region-overlay-0"] = OverlayEntry{"", OverlayMonitor{0, 4, 3, 0, 0}, f.mine, picture};
+    (*reg)["region-overlay-1"].screenshot = url;  // as the Wayland overlay stores it
+  }
+  const screenshot::RegionRect r{1, 1, 2, 2};
+  const auto expected = *screenshot::encode_png_data_url(
+      screenshot::crop(img, screenshot::CropRect{1, 1, 2, 2}));
+  for (const std::string label : {"region-overlay-0", "region-overlay-1"}) {
+    SCOPED_TRACE(label);
+    CaptureContinuation foreign = f.mine;
+    foreign.action = CaptureAction::Ocr;
+    EXPECT_TRUE(windows::take_screenshot_region("region-overlay-2", label, f.mine, r)->is_null());
+    EXPECT_TRUE(windows::take_screenshot_region(label, label, foreign, r)->is_null());
+    auto first = windows::take_screenshot_region(label, label, f.mine, r);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(*first, expected);
+    EXPECT_TRUE(windows::take_screenshot_region(label, label, f.mine, r)->is_null());
+    EXPECT_TRUE(windows::get_screenshot_data(label, label, f.mine).is_null());
+    EXPECT_EQ(windows::get_overlay_capture_continuation(label), capture::to_json(f.mine));
+  }
+  EXPECT_FALSE(windows::get_overlay_monitor_for_window("region-overlay-0", "region-overlay-0", f.mine)
+                   .is_null());
+  // Another overlay of the capture keeps its screenshot.
+  EXPECT_EQ(shot_of("region-overlay-2"), kShot + "2");
+  // A screenshot that cannot be cut is an error, and it is gone as after a take.
+  {
+    auto reg = windows::lock_overlay_registry();
+    (*reg)["region-overlay-2"].screenshot = "data:image/png;base64,AAAA";
+  }
+  auto bad = windows::take_screenshot_region("region-overlay-2", "region-overlay-2", f.mine, r);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "Failed to load image for cropping");
+  EXPECT_EQ(shot_of("region-overlay-2"), "");
+}
+
 TEST(ScreenshotStore, ContinuationAndMonitorOfTheCallingWindow) {
   Fixture f;
   EXPECT_EQ(windows::get_overlay_capture_continuation("region-overlay"), capture::to_json(f.other));

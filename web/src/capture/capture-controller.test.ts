@@ -141,6 +141,33 @@ describe('capture controller', () => {
     expect(ctl.awaitingSelection).toBe(null);
   });
 
+  it.each(['region', 'quick'] as const)(
+    '%s: a selection that native code cut out already is delivered as it came, without a crop',
+    async (action) => {
+      coordinator(bridge);
+      const { host } = makeHost();
+      const ctl = new CaptureController(host);
+      const r = (await ctl.requestCapture(action)) as { continuation: CaptureContinuation };
+      // "REGION" as the bytes of the cut-out PNG.
+      await ctl.onRegionSelected(
+        selection(r.continuation, { screenshotBase64: 'data:image/png;base64,UkVHSU9O', cropped: true }),
+      );
+      expect(host.cropToPng).not.toHaveBeenCalled();
+      const region = new TextEncoder().encode('REGION');
+      if (action === 'region') {
+        expect(host.showImage).toHaveBeenCalledWith(region, 200, 100);
+        // The window comes back while the image loads, and once more after the acknowledgement.
+        const i = names(bridge);
+        expect(i.indexOf('show_window')).toBeLessThan(i.indexOf('acknowledge_legacy_consumer'));
+        expect(i.lastIndexOf('show_window')).toBeGreaterThan(i.indexOf('acknowledge_legacy_consumer'));
+      } else {
+        expect(host.copyPng).toHaveBeenCalledWith('UkVHSU9O');
+        expect(names(bridge)).not.toContain('show_window');
+      }
+      expect(acks(bridge)).toEqual(['delivered']);
+    },
+  );
+
   it('installed listeners route the overlay and countdown events of the running capture only', async () => {
     coordinator(bridge);
     const { host } = makeHost();

@@ -448,8 +448,15 @@ export class CaptureController {
       try {
         if (!payload.screenshotBase64) throw new Error(SCREENSHOT_UNAVAILABLE);
         const rect = { x: payload.x, y: payload.y, width: payload.width, height: payload.height };
-        const bytes = await this.host.cropToPng(payload.screenshotBase64, rect);
+        const bytes = payload.cropped
+          ? base64ToBytes(payload.screenshotBase64)
+          : await this.host.cropToPng(payload.screenshotBase64, rect);
         await this.deliverSelection(action, bytes, rect);
+        // The region is in the editor: the window comes back while its image loads (it is
+        // shown and focused again once the capture is acknowledged).
+        if (action === 'region' && !this.host.settings().autoCopyRegion) {
+          void invoke('show_window').catch(() => {});
+        }
         await clearScreenshotData(payload.windowLabel, payload.continuation);
       } catch (error) {
         outcome = 'deliveryFailed';

@@ -119,7 +119,12 @@ export interface RegionSelectedPayload {
   height: number;
   monitorId?: number;
   windowLabel: string;
+  /**
+   * A PNG data URL: the overlay's whole screenshot, or with `cropped` only the selected
+   * rectangle of it, already cut out by native code.
+   */
   screenshotBase64: string;
+  cropped?: boolean;
   continuation: CaptureContinuation;
 }
 

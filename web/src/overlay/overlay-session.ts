@@ -208,9 +208,12 @@ export class OverlaySession {
     let payload: unknown = null;
     if (rect) {
       try {
-        const monitor = await invoke<{ id: number } | null>('get_overlay_monitor_for_window', base);
-        if (!this.current(gen, activation)) return;
-        const data = await invoke<string | null>('take_screenshot_data', base);
+        // Native code cuts the selection out of the screenshot it keeps, so that only the
+        // region's PNG crosses to the pages, not the whole screen's.
+        const [monitor, data] = await Promise.all([
+          invoke<{ id: number } | null>('get_overlay_monitor_for_window', base),
+          invoke<string | null>('take_screenshot_region', { ...base, ...rect }),
+        ]);
         if (!this.current(gen, activation)) return;
         if (!data) throw new Error('Screenshot data unavailable for ' + this.label);
         event = PageEvents.regionSelected;
@@ -219,6 +222,7 @@ export class OverlaySession {
           ...(monitor ? { monitorId: monitor.id } : {}),
           windowLabel: this.label,
           screenshotBase64: data,
+          cropped: true,
           continuation,
         };
       } catch (error) {

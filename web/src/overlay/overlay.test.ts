@@ -87,7 +87,7 @@ describe('overlay session', () => {
       .on('get_overlay_capture_continuation', () => current)
       .on('get_screenshot_data', () => 'data:image/png;base64,AAAA')
       .on('get_overlay_monitor_for_window', () => ({ id: 1, x: 1920, y: 0 }))
-      .on('take_screenshot_data', () => 'data:image/png;base64,AAAA')
+      .on('take_screenshot_region', () => 'data:image/png;base64,UkVHSU9O')
       .on('clear_screenshot_data', () => null)
       .on('close_overlay_window', () => true)
       .on('cancel_capture', () => ({ status: 'released' }));
@@ -123,20 +123,25 @@ describe('overlay session', () => {
     expect(bridge.emitted).toEqual([]);
   });
 
-  it('commit reports the selection in the screenshot pixels of a 1.5x monitor, with its monitor', async () => {
+  it('commit reports the selection in the screenshot pixels of a 1.5x monitor, with its monitor and its cut-out PNG', async () => {
     const s = await activated();
     await s.commit({ x: 10, y: 20, width: 100, height: 50 });
+    const rect = { x: 15, y: 30, width: 150, height: 75 };
+    // Native code cuts that rectangle out of the stored screenshot.
+    expect(bridge.calls.find((c) => c.name === 'take_screenshot_region')?.args).toEqual({
+      windowLabel: 'region-overlay-1',
+      continuation: cont,
+      ...rect,
+    });
     expect(sent()).toEqual([
       {
         event: 'region-selected',
         payload: {
-          x: 15,
-          y: 30,
-          width: 150,
-          height: 75,
+          ...rect,
           monitorId: 1,
           windowLabel: 'region-overlay-1',
-          screenshotBase64: 'data:image/png;base64,AAAA',
+          screenshotBase64: 'data:image/png;base64,UkVHSU9O',
+          cropped: true,
           continuation: cont,
         },
       },
@@ -144,16 +149,23 @@ describe('overlay session', () => {
     expect(bridge.calls.at(-1)!.name).toBe('close_overlay_window');
   });
 
-  it('a commit without screenshot data reports a cancellation while the capture is still ours', async () => {
-    bridge.on('take_screenshot_data', () => null);
+
+  it.each([
+    ['no screenshot data', () => null],
+    ['a cut that native code refuses', () => {
+      throw 'Captured region could not be converted to PNG';
+    }],
+  ])('a commit with %s reports a cancellation while the capture is still ours, then closes', async (_, take) => {
+    bridge.on('take_screenshot_region', take);
     const s = await activated();
     await s.commit({ x: 0, y: 0, width: 50, height: 50 });
     expect(sent().map((e) => e.event)).toEqual(['region-selection-cancelled']);
+    expect(bridge.calls.at(-1)!.name).toBe('close_overlay_window');
   });
 
   it('a stale overlay whose capture moved on reports nothing', async () => {
     const s = await activated();
-    bridge.on('take_screenshot_data', () => null);
+    bridge.on('take_screenshot_region', () => null);
     current = { ...cont, requestId: 'r2' };
     await s.commit({ x: 0, y: 0, width: 50, height: 50 });
     expect(sent()).toEqual([]);
