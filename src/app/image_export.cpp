@@ -153,9 +153,9 @@ PIXMARON_COMMAND(copy_image_pixels_to_clipboard) {
   const auto pixels = ctx.take_bytes("pixels");
   const PixelImage image = pixels_of(pixels, ctx.u32("width"), ctx.u32("height"));
   if (check_pixel_image(image)) return pixmaron::clipboard::copy_image_to_clipboard(ctx.app, "", {}, {});
-  auto base64 = pixmaron::screenshot::encode_png_base64(to_rgba_image(image));
-  if (!base64.ok()) return pixmaron::clipboard::copy_image_to_clipboard(ctx.app, "", {}, {});
-  return pixmaron::clipboard::copy_image_to_clipboard(ctx.app, std::move(*base64), {}, {});
+  auto png = pixmaron::screenshot::encode_png(to_rgba_image(image));
+  if (!png.ok()) return pixmaron::clipboard::copy_image_to_clipboard(ctx.app, "", {}, {});
+  return pixmaron::clipboard::copy_png_to_clipboard(ctx.app, std::move(*png));
 }
 
 }  // namespace pixmaron::app

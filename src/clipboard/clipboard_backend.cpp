@@ -49,6 +49,15 @@ std::vector<uint8_t> encode_png_rgba(const std::vector<uint8_t>& rgba, uint32_t 
   return out;
 }
 
+std::shared_ptr<const std::vector<uint8_t>> clipboard_png(
+    std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
+    std::shared_ptr<const std::vector<uint8_t>> png) {
+  if (!png || png->empty())
+    png = std::make_shared<const std::vector<uint8_t>>(encode_png_rgba(rgba, width, height));
+  std::vector<uint8_t>().swap(rgba);
+  return png;
+}
+
 std::unique_ptr<ClipboardHandle> open_clipboard() {
   // On a Wayland session the compositor's clipboard is the real one; XWayland's is only a bridge
   // to it, used where the compositor has no data-control protocol.

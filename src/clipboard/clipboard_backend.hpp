@@ -18,8 +18,10 @@ class ClipboardHandle {
   virtual ~ClipboardHandle() = default;
   // Places the image (8-bit RGBA, rows top to bottom, no padding); false when the clipboard
   // refused it. Takes the pixels over and releases them once encoded, so that a process which
-  // keeps serving the image holds only the encoded form.
-  virtual bool set_image(std::vector<uint8_t> rgba, uint32_t width, uint32_t height) = 0;
+  // keeps serving the image holds only the encoded form. `png`, when given, is a PNG of exactly
+  // these pixels, offered as it is instead of encoding them again.
+  virtual bool set_image(std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
+                         std::shared_ptr<const std::vector<uint8_t>> png = nullptr) = 0;
   // Lets go of the clipboard: hands the content to a clipboard manager or to a detached server.
   virtual void drop() = 0;
 };
@@ -51,5 +53,10 @@ void release_in_process_owner();
 // RGBA → PNG, fast settings (the clipboard copy is re-encoded once per copy).
 std::vector<uint8_t> encode_png_rgba(const std::vector<uint8_t>& rgba, uint32_t width,
                                      uint32_t height);
+// The PNG a handle offers for set_image's arguments: `png` when given, else the pixels encoded;
+// the pixels are released either way. Empty when they could not be encoded.
+std::shared_ptr<const std::vector<uint8_t>> clipboard_png(
+    std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
+    std::shared_ptr<const std::vector<uint8_t>> png);
 
 }  // namespace pixmaron::clipboard

@@ -61,9 +61,14 @@ ClipboardOutcome copy_with_in_process_owner(const std::string& base64, const Uui
 }
 }  // namespace
 
-ClipboardOutcome copy_image_via_helper(shell::App* app, std::string base64,
-                                       const Uuid& operation_id, bool require_acknowledged_owner) {
-  if (require_acknowledged_owner) return copy_with_in_process_owner(base64, operation_id);
+ClipboardOutcome copy_image_via_helper(shell::App* app, CopyImage image, const Uuid& operation_id,
+                                       bool require_acknowledged_owner) {
+  if (require_acknowledged_owner) {
+    if (auto* base64 = std::get_if<std::string>(&image))
+      return copy_with_in_process_owner(*base64, operation_id);
+    return copy_with_in_process_owner(base64_encode(std::get<std::vector<uint8_t>>(image)),
+                                      operation_id);
+  }
   cleanup_owned_payloads(std::nullopt);
   RecordPtr record;
   {
@@ -81,17 +86,16 @@ ClipboardOutcome copy_image_via_helper(shell::App* app, std::string base64,
       g.unlock();
       if (!stale || !is_helper_finished(*stale) || !sweep_clipboard_operation(stale_id))
         return err(make_clipboard_error(Category::Busy, std::nullopt));
-      return copy_image_via_helper(app, std::move(base64), operation_id, false);
+      return copy_image_via_helper(app, std::move(image), operation_id, false);
     }
     record = std::make_shared<ClipboardHelperRecord>(operation_id);
     g->active_operation = operation_id;
     g->helpers[operation_id] = record;
   }
 
-  auto outcome =
-      run_blocking<ClipboardOutcome>([app, base64 = std::move(base64), record]() mutable {
-        return run_clipboard_helper_operation(app, std::move(base64), record, false);
-      });
+  auto outcome = run_blocking<ClipboardOutcome>([app, image = std::move(image), record]() mutable {
+    return run_clipboard_helper_operation(app, std::move(image), record, false);
+  });
   if (outcome) return std::move(*outcome);
 
   // The run ended without an answer.
@@ -124,6 +128,13 @@ Result<ordered_json, ordered_json> copy_image_to_clipboard(
   }
   auto outcome =
       copy_image_via_helper(app, std::move(base64), id, require_acknowledged_owner.value_or(false));
+  if (!outcome) return err(serialize_clipboard_error(outcome.error()));
+  return serialize_copy_result(*outcome);
+}
+
+Result<ordered_json, ordered_json> copy_png_to_clipboard(shell::App* app,
+                                                         std::vector<uint8_t> png) {
+  auto outcome = copy_image_via_helper(app, std::move(png), Uuid::v4(), false);
   if (!outcome) return err(serialize_clipboard_error(outcome.error()));
   return serialize_copy_result(*outcome);
 }

@@ -214,9 +214,9 @@ class DataControlConnection {
 
 class WaylandClipboard : public ClipboardHandle {
  public:
-  bool set_image(std::vector<uint8_t> rgba, uint32_t width, uint32_t height) override {
-    auto png = std::make_shared<const std::vector<uint8_t>>(encode_png_rgba(rgba, width, height));
-    std::vector<uint8_t>().swap(rgba);
+  bool set_image(std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
+                 std::shared_ptr<const std::vector<uint8_t>> encoded) override {
+    auto png = clipboard_png(std::move(rgba), width, height, std::move(encoded));
     if (png->empty()) return false;
     return start_detached_server([png](const std::function<void(bool)>& confirm) {
       auto conn = DataControlConnection::connect();

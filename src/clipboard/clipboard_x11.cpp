@@ -29,6 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kHandoverLimit = std::chrono::seconds(5);
+// Bounds one property even on a server that accepts larger requests.
+constexpr uint64_t kMaxPropertyBytes = uint64_t(64) << 20;
 
 template <class T>
 struct FreeDeleter {
@@ -134,10 +136,13 @@ class SelectionServer {
     manager_ = intern(c, "CLIPBOARD_MANAGER");
     save_targets_ = intern(c, "SAVE_TARGETS");
     save_prop_ = intern(c, "PIXMARON_CLIPBOARD_SAVE");
+    // The largest property one request can write: an image up to that size goes in one
+    // property, a larger one by INCR in pieces of that size, so that a requestor reads a
+    // screenshot with one round trip instead of one per piece.
     uint32_t max_words = xcb_get_maximum_request_length(c);
     uint64_t max_bytes = uint64_t(max_words) * 4;
     chunk_ = static_cast<size_t>(
-        std::min<uint64_t>(1 << 20, max_bytes > 4096 ? max_bytes - 1024 : 1024));
+        std::min<uint64_t>(kMaxPropertyBytes, max_bytes > 4096 ? max_bytes - 1024 : 1024));
   }
 
   // A server timestamp from a zero-length property append on our own window.
@@ -359,9 +364,9 @@ class X11Clipboard : public ClipboardHandle {
  public:
   explicit X11Clipboard(std::unique_ptr<SelectionServer> s) : server_(std::move(s)) {}
 
-  bool set_image(std::vector<uint8_t> rgba, uint32_t width, uint32_t height) override {
-    auto png = std::make_shared<const std::vector<uint8_t>>(encode_png_rgba(rgba, width, height));
-    std::vector<uint8_t>().swap(rgba);
+  bool set_image(std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
+                 std::shared_ptr<const std::vector<uint8_t>> encoded) override {
+    auto png = clipboard_png(std::move(rgba), width, height, std::move(encoded));
     if (png->empty()) return false;
     png_ = png;
     if (server_->manager_present()) {

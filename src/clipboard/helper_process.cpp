@@ -132,6 +132,33 @@ struct MemoryReader {
   size_t len, pos;
 };
 
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// IHDR, one or more IDAT and an IEND that ends the bytes, and no other chunk. The decoder has
+// checked the CRCs of the chunks it read.
+bool only_core_chunks(const std::vector<uint8_t>& bytes) {
+  size_t pos = 8;
+  bool idat = false;
+  for (int n = 0; pos + 12 <= bytes.size(); ++n) {
+    const uint64_t len = be32(&bytes[pos]);
+    const uint8_t* type = &bytes[pos + 4];
+    if (len > bytes.size() - pos - 12) return false;
+    if (n == 0) {
+      if (std::memcmp(type, "IHDR", 4) != 0) return false;
+    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+      idat = true;
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      return idat && len == 0 && pos + 12 == bytes.size();
+    } else {
+      return false;
+    }
+    pos += 12 + len;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_helper_invocation(int argc, char** argv) {
@@ -161,41 +188,58 @@ Result<DecodedImage, Category> decode_payload_png(const std::vector<uint8_t>& by
     MemoryReader reader;
     std::vector<uint8_t> out;
     std::vector<png_bytep> rows;
+    // Set once every row is decoded: what follows only judges whether the payload can be
+    // offered as it stands.
+    bool image_read = false;
+    bool warned = false;
   };
   auto work = std::make_unique<Work>(Work{{bytes.data(), bytes.size(), 0}, {}, {}});
+  bool plain = false;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return bad;
-  }
-  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-  png_set_read_fn(png, &work->reader, [](png_structp p, png_bytep data, png_size_t len) {
-    auto* r = static_cast<MemoryReader*>(png_get_io_ptr(p));
-    if (len > r->len - r->pos) png_error(p, "unexpected end of data");
-    std::memcpy(data, r->data + r->pos, len);
-    r->pos += len;
-  });
-  png_read_info(png, info);
-  // 8-bit channels, palettes and low depths expanded, an alpha channel where there is none.
-  png_set_strip_16(png);
-  png_set_expand(png);
-  int ct = png_get_color_type(png, info);
-  if (!(ct & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
-    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  const size_t rowbytes = png_get_rowbytes(png, info);
-  const int channels = png_get_channels(png, info);
-  const uint64_t px = grey ? 2 : 4;
-  if (png_get_bit_depth(png, info) != 8 || uint64_t(channels) != px || rowbytes != w * px ||
-      uint64_t(rowbytes) * h != pre->decoded_bytes) {
+    if (!work->image_read) return bad;
+    plain = false;
+  } else {
+    png_set_error_fn(png, &work->warned, nullptr, [](png_structp p, png_const_charp) {
+      *static_cast<bool*>(png_get_error_ptr(p)) = true;
+    });
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_read_fn(png, &work->reader, [](png_structp p, png_bytep data, png_size_t len) {
+      auto* r = static_cast<MemoryReader*>(png_get_io_ptr(p));
+      if (len > r->len - r->pos) png_error(p, "unexpected end of data");
+      std::memcpy(data, r->data + r->pos, len);
+      r->pos += len;
+    });
+    png_read_info(png, info);
+    // 8-bit channels, palettes and low depths expanded, an alpha channel where there is none.
+    png_set_strip_16(png);
+    png_set_expand(png);
+    int ct = png_get_color_type(png, info);
+    if (!(ct & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
+      png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const size_t rowbytes = png_get_rowbytes(png, info);
+    const int channels = png_get_channels(png, info);
+    const uint64_t px = grey ? 2 : 4;
+    if (png_get_bit_depth(png, info) != 8 || uint64_t(channels) != px || rowbytes != w * px ||
+        uint64_t(rowbytes) * h != pre->decoded_bytes) {
+      png_destroy_read_struct(&png, &info, nullptr);
+      return bad;
+    }
+    work->out.resize(pre->decoded_bytes);
+    work->rows.resize(h);
+    for (uint64_t y = 0; y < h; ++y) work->rows[y] = work->out.data() + y * rowbytes;
+    png_read_image(png, work->rows.data());
+    work->image_read = true;
+    const bool plain_layout = (ct == PNG_COLOR_TYPE_RGB || ct == PNG_COLOR_TYPE_RGB_ALPHA) &&
+                              pre->bit_depth == 8 && pre->interlace == 0 && only_core_chunks(bytes);
+    // The rest of the image data and IEND: extra data or a bad CRC there makes the payload one to
+    // encode again, not a refused one.
+    if (plain_layout) png_read_end(png, nullptr);
+    plain = plain_layout && !work->warned;
     png_destroy_read_struct(&png, &info, nullptr);
-    return bad;
   }
-  work->out.resize(pre->decoded_bytes);
-  work->rows.resize(h);
-  for (uint64_t y = 0; y < h; ++y) work->rows[y] = work->out.data() + y * rowbytes;
-  png_read_image(png, work->rows.data());
-  png_destroy_read_struct(&png, &info, nullptr);
   std::vector<uint8_t> out = std::move(work->out);
   work.reset();
 
@@ -205,6 +249,7 @@ Result<DecodedImage, Category> decode_payload_png(const std::vector<uint8_t>& by
   img.height = pre->height;
   if (!grey) {
     img.rgba = std::move(out);
+    img.payload_is_plain = plain;
     return img;
   }
   img.rgba.resize(w * h * 4);
@@ -293,12 +338,16 @@ int run_clipboard_helper(int argc, char** argv) {
   guard->scrubbed = true;
   if (!decoded) return fail(decoded.error());
   if (auto r = remove_payload_file(path, op, opts->identity); !r) return fail(r.error());
+  DecodedImage img = std::move(decoded).value();
+  // A plain payload is the clipboard's PNG as it stands; any other is encoded afresh from its
+  // pixels, which drops what else it carried.
+  std::shared_ptr<const std::vector<uint8_t>> png;
+  if (img.payload_is_plain) png = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
   std::vector<uint8_t>().swap(bytes);
 
   auto clipboard = open_clipboard();
   if (!clipboard) return fail(Category::PermissionDenied);
-  DecodedImage img = std::move(decoded).value();
-  if (!clipboard->set_image(std::move(img.rgba), img.width, img.height)) {
+  if (!clipboard->set_image(std::move(img.rgba), img.width, img.height, std::move(png))) {
     clipboard.reset();
     return fail(Category::NativeFailure);
   }

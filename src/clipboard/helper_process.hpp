@@ -17,6 +17,10 @@ int run_clipboard_helper(int argc, char** argv);
 struct DecodedImage {
   std::vector<uint8_t> rgba;  // 8-bit RGBA, top to bottom, no padding
   uint32_t width = 0, height = 0;
+  // The payload itself is a plain PNG of exactly these pixels (8-bit RGB or RGBA, not
+  // interlaced, nothing but IHDR, IDAT and IEND, read to its end without a warning), so it can
+  // be offered as it stands instead of being encoded again.
+  bool payload_is_plain = false;
 };
 // Checks the header and the decode budget, then decodes the first image to 8-bit RGBA (grey
 // images are widened from grey+alpha). Every failure is "invalidPayload".

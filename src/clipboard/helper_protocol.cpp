@@ -4,7 +4,6 @@
 #include <map>
 
 #include "common/json.hpp"
-#include "core/support_trace.hpp"
 
 namespace pixmaron::clipboard {
 
@@ -272,16 +271,6 @@ std::string helper_trace_detail(std::string_view phase, std::chrono::nanoseconds
   if (operation_id) d += " operation_id=" + operation_id->str();
   if (category) d += std::string(" category=") + clipboard_category_name(*category);
   return d;
-}
-
-void format_helper_trace_detail(const std::optional<Uuid>& operation_id, const std::string& event,
-                                std::string_view phase, std::chrono::nanoseconds duration,
-                                std::optional<Category> category) {
-  try {
-    (void)app::append_support_trace(event,
-                                    helper_trace_detail(phase, duration, operation_id, category));
-  } catch (...) {
-  }
 }
 
 }  // namespace pixmaron::clipboard

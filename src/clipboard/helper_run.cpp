@@ -1,5 +1,7 @@
 #include "clipboard/helper_run.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <climits>
@@ -7,6 +9,11 @@
 
 #include "clipboard/helper_cleanup.hpp"
 #include "common/base64.hpp"
+#include "common/fd_io.hpp"
+
+// The stripped helper program, placed in the executable by the build.
+extern "C" const unsigned char pixmaron_clipboard_helper_image[];
+extern "C" const unsigned char pixmaron_clipboard_helper_image_end[];
 
 namespace pixmaron::clipboard {
 
@@ -15,17 +22,46 @@ std::mutex g_test_mu;
 std::optional<std::string> g_test_program;
 std::optional<HelperWaitLimits> g_test_limits;
 
-std::optional<std::string> helper_program() {
-  {
-    std::lock_guard lk(g_test_mu);
-    if (g_test_program) return g_test_program;
-  }
+std::optional<std::string> self_program() {
   // The running executable must be known; it is then started through /proc/self/exe itself, so
   // that an executable replaced on disk (an update) cannot break copies.
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return std::nullopt;
   return std::string("/proc/self/exe");
+}
+
+// The helper program carried inside the executable (CMakeLists.txt), once as a sealed in-memory
+// file; -1 when there is none or it cannot be made.
+int built_in_helper_fd() {
+  static const int fd = [] {
+    const size_t size =
+        static_cast<size_t>(pixmaron_clipboard_helper_image_end - pixmaron_clipboard_helper_image);
+    if (size == 0) return -1;
+    int fd = ::memfd_create("pixmaron-clipboard-helper", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    if (!write_all(fd, pixmaron_clipboard_helper_image, size) ||
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }();
+  return fd;
+}
+
+// What the run starts: the built-in helper program, whose start does not load the toolkit, and
+// the executable itself in helper mode where that program cannot be started (no in-memory
+// files, or a system that refuses to run them). Both behave alike, sharing their code.
+std::vector<std::string> helper_programs() {
+  {
+    std::lock_guard lk(g_test_mu);
+    if (g_test_program) return {*g_test_program};
+  }
+  std::vector<std::string> programs;
+  if (auto built_in = built_in_helper_program()) programs.push_back(*built_in);
+  if (auto self = self_program()) programs.push_back(*self);
+  return programs;
 }
 
 std::string program_name() {
@@ -82,6 +118,13 @@ ordered_json serialize_copy_result(const ClipboardCopyResult& r) {
   return j;
 }
 
+std::optional<std::string> built_in_helper_program() {
+  // Through the application's own descriptor table: the helper inherits no descriptor.
+  int fd = built_in_helper_fd();
+  if (fd < 0) return std::nullopt;
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+}
+
 void set_helper_program_for_testing(std::optional<std::string> program) {
   std::lock_guard lk(g_test_mu);
   g_test_program = std::move(program);
@@ -92,8 +135,8 @@ void set_helper_wait_limits_for_testing(std::optional<HelperWaitLimits> limits) 
   g_test_limits = limits;
 }
 
-ClipboardOutcome run_clipboard_helper_operation(shell::App* app, std::string base64,
-                                                RecordPtr record, bool require_acknowledged_owner) {
+ClipboardOutcome run_clipboard_helper_operation(shell::App* app, CopyImage image, RecordPtr record,
+                                                bool require_acknowledged_owner) {
   set_flag(*record, &HelperRunState::run_started, true);
   const Uuid op = record->operation_id;
   const auto run_start = Clock::now();
@@ -108,12 +151,17 @@ ClipboardOutcome run_clipboard_helper_operation(shell::App* app, std::string bas
       return err(make_clipboard_error(category, op));
     };
 
-    if (base64.size() > kMaxBase64Bytes) return early("failed", Category::InvalidPayload);
-    auto decoded = base64_decode(base64);
-    std::string().swap(base64);
-    if (!decoded || decoded->size() > kMaxPayloadBytes)
-      return early("failed", Category::InvalidPayload);
-    std::vector<uint8_t> payload = std::move(*decoded);
+    std::vector<uint8_t> payload;
+    if (auto* base64 = std::get_if<std::string>(&image)) {
+      if (base64->size() > kMaxBase64Bytes) return early("failed", Category::InvalidPayload);
+      auto decoded = base64_decode(*base64);
+      std::string().swap(*base64);
+      if (!decoded) return early("failed", Category::InvalidPayload);
+      payload = std::move(*decoded);
+    } else {
+      payload = std::move(std::get<std::vector<uint8_t>>(image));
+    }
+    if (payload.size() > kMaxPayloadBytes) return early("failed", Category::InvalidPayload);
     auto pre = validate_png_header(payload.data(), payload.size());
     if (!pre || !within_decode_budget(payload.size(), *pre))
       return early("failed", Category::InvalidPayload);
@@ -133,8 +181,8 @@ ClipboardOutcome run_clipboard_helper_operation(shell::App* app, std::string bas
 
     if (record->shutdown_requested.load()) return early("shutdown", Category::Shutdown);
 
-    auto program = helper_program();
-    if (!program) return early("failed", Category::SpawnFailed);
+    const auto programs = helper_programs();
+    if (programs.empty()) return early("failed", Category::SpawnFailed);
     std::vector<std::string> args;
     args.reserve(9);
     args.push_back(program_name());
@@ -144,7 +192,9 @@ ClipboardOutcome run_clipboard_helper_operation(shell::App* app, std::string bas
           format_payload_identity(identity)})
       args.push_back(a);
     if (require_acknowledged_owner) args.push_back("--require-acknowledged-owner");
-    auto spawned = spawn_helper_process(*program, args);
+    auto spawned = spawn_helper_process(programs.front(), args);
+    for (size_t i = 1; !spawned && i < programs.size(); ++i)
+      spawned = spawn_helper_process(programs[i], args);
     if (!spawned) return early("failed", Category::SpawnFailed);
     {
       auto g = record->run_state.lock();

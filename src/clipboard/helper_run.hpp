@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "clipboard/helper_child.hpp"
 #include "clipboard/helper_registry.hpp"
@@ -42,10 +44,18 @@ json serialize_clipboard_error(const ClipboardErrorPayload& e);
 // {"operationId","phase":"ready","durationMs"}.
 ordered_json serialize_copy_result(const ClipboardCopyResult& r);
 
+// The image of a copy: the page's base64 text of a PNG, or PNG bytes that native code encoded
+// itself (they skip the text's checks, not the image's).
+using CopyImage = std::variant<std::string, std::vector<uint8_t>>;
+
 // Blocking; runs on the blocking pool. Never throws: a failure inside the run is caught and
 // cleaned up. `app` may be null (no progress event is sent then).
-ClipboardOutcome run_clipboard_helper_operation(shell::App* app, std::string base64,
-                                                RecordPtr record, bool require_acknowledged_owner);
+ClipboardOutcome run_clipboard_helper_operation(shell::App* app, CopyImage image, RecordPtr record,
+                                                bool require_acknowledged_owner);
+
+// The path through which the helper program built into the executable is started, made on
+// first use; none where it cannot be (the run then starts the executable in helper mode).
+std::optional<std::string> built_in_helper_program();
 
 // Tests: run another program as the helper (a stand-in, or the built executable), and shorten
 // the wait's limits. nullopt restores the defaults.

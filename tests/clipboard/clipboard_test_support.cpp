@@ -49,8 +49,10 @@ PrivateXServer::PrivateXServer() {
     ::dup2(null_fd, 1);
     ::dup2(null_fd, 2);
     std::string fd = std::to_string(fds[1]);
+    // Requests of at most 1 MiB: images of a few megabytes then take the INCR road, smaller
+    // ones go in one property.
     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-             "tcp", "-noreset", static_cast<char*>(nullptr));
+             "tcp", "-noreset", "-maxbigreqsize", "1", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);

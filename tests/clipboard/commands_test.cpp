@@ -389,17 +389,32 @@ TEST_F(Clipboard, TraceLinesOfARun) {
 TEST_F(Clipboard, CopyThroughTheRealHelperOnAPrivateXServer) {
   PrivateXServer x;
   ASSERT_TRUE(x.ok());
-  set_helper_program_for_testing("/proc/self/exe");  // this test binary doubles as the helper
-  auto rgba = test_rgba(64, 48);
-  auto r = copy_image_to_clipboard(
-      nullptr, base64_encode(make_png(64, 48, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba)), false,
-      std::nullopt);
-  ASSERT_TRUE(r.ok()) << r.error().dump();
-  auto png = xclip_read_png();
-  ASSERT_TRUE(png);
-  uint32_t w = 0, h = 0;
-  EXPECT_EQ(decode_rgba(*png, w, h), rgba);
-  EXPECT_EQ(payload_files_of(*Uuid::parse(r->at("operationId").get<std::string>())), 0u);
+  auto built_in = built_in_helper_program();
+  ASSERT_TRUE(built_in) << "the executable carries no helper program";
+  // This test binary in helper mode, and the helper program built into it, which the
+  // application starts.
+  for (const std::string& program : {std::string("/proc/self/exe"), *built_in}) {
+    SCOPED_TRACE(program);
+    set_helper_program_for_testing(program);
+    auto rgba = test_rgba(64, 48);
+    auto r = copy_image_to_clipboard(
+        nullptr, base64_encode(make_png(64, 48, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba)), false,
+        std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().dump();
+    auto png = xclip_read_png();
+    ASSERT_TRUE(png);
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(decode_rgba(*png, w, h), rgba);
+    EXPECT_EQ(payload_files_of(*Uuid::parse(r->at("operationId").get<std::string>())), 0u);
+    // A PNG whose header passes and whose image data is cut off: the helper refuses it, and its
+    // category comes back as the helper wrote it.
+    auto cut = make_png(64, 48, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
+    cut.resize(60);
+    auto bad = copy_image_to_clipboard(nullptr, base64_encode(cut), false, std::nullopt);
+    EXPECT_EQ(error_of(bad)["category"], "invalidPayload");
+    EXPECT_EQ(error_of(bad)["deliveryAcknowledged"], false);
+    EXPECT_EQ(payload_files_of(*Uuid::parse(error_of(bad)["operationId"].get<std::string>())), 0u);
+  }
 }
 
 TEST_F(Clipboard, AcknowledgedOwnerIsTheApplicationItself) {

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "clipboard/clipboard_backend.hpp"
@@ -200,6 +202,20 @@ TEST_F(HelperProcess, NoDisplayIsPermissionDeniedAndThePayloadIsGone) {
   EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
+// A chunk with its length and CRC, inserted at `at` (33 is right after IHDR).
+std::vector<uint8_t> with_chunk(std::vector<uint8_t> png, size_t at, const char* type,
+                                const std::string& data) {
+  std::vector<uint8_t> c(4);
+  uint32_t n = static_cast<uint32_t>(data.size());
+  c = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+  c.insert(c.end(), type, type + 4);
+  c.insert(c.end(), data.begin(), data.end());
+  uLong crc = crc32(0, c.data() + 4, static_cast<uInt>(c.size() - 4));
+  for (int shift : {24, 16, 8, 0}) c.push_back(uint8_t(crc >> shift));
+  png.insert(png.begin() + static_cast<ptrdiff_t>(at), c.begin(), c.end());
+  return png;
+}
+
 // Waits until xclip reads a PNG that decodes to `rgba`.
 ::testing::AssertionResult clipboard_holds(const std::vector<uint8_t>& rgba, uint32_t w,
                                            uint32_t h) {
@@ -252,6 +268,29 @@ TEST_F(HelperProcess, CopiesToTheX11ClipboardAndKeepsItAfterExit) {
   EXPECT_EQ(servers, 0);
 }
 
+TEST_F(HelperProcess, APlainPayloadIsOfferedAsItIsAndAnyOtherIsEncodedAfresh) {
+  PrivateXServer x;
+  ASSERT_TRUE(x.ok());
+  const auto rgba = test_rgba(120, 80);
+  const auto plain = make_png(120, 80, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
+  const auto tagged = with_chunk(plain, 33, "tEXt", std::string("Comment\0secret", 14));
+  for (const auto* payload : {&plain, &tagged}) {
+    write_payload(*payload);
+    auto r = run_helper(args(identity_of(path_)));
+    ASSERT_EQ(r.out, ready_line(op_));
+    auto got = xclip_read_png();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(clipboard_holds(rgba, 120, 80));
+    if (payload == &plain) {
+      EXPECT_EQ(*got, plain);
+    } else {
+      EXPECT_EQ(std::search(got->begin(), got->end(), std::begin("secret"), std::end("secret") - 1),
+                got->end())
+          << "the text chunk reached the clipboard";
+    }
+  }
+}
+
 TEST_F(HelperProcess, GreyAndSixteenBitImagesArriveAsEightBitRgba) {
   PrivateXServer x;
   ASSERT_TRUE(x.ok());
@@ -277,6 +316,48 @@ TEST_F(HelperProcess, GreyAndSixteenBitImagesArriveAsEightBitRgba) {
   r = run_helper(args(identity_of(path_)));
   ASSERT_EQ(r.out, ready_line(op_));
   EXPECT_TRUE(clipboard_holds({255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255}, 3, 1));
+}
+
+// Whether a payload may be offered as it stands: only a plain 8-bit RGB or RGBA PNG read to its
+// clean end; every other payload still decodes and is encoded afresh.
+TEST(PayloadDecoder, TellsPlainPayloadsFromOnesToEncodeAgain) {
+  const auto rgba = test_rgba(5, 4);
+  std::vector<uint8_t> rgb;
+  for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), &rgba[i], &rgba[i + 3]);
+  const auto plain = make_png(5, 4, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
+  auto bad_iend = plain;
+  bad_iend.back() ^= 1;
+  auto trailing = plain;
+  trailing.push_back(0);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> png;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"RGBA", plain, true},
+      {"RGB", make_png(5, 4, PNG_COLOR_TYPE_RGB, 8, rgb), true},
+      {"RGBA interlaced", make_png(5, 4, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba, true), false},
+      {"16-bit RGB", make_png(1, 1, PNG_COLOR_TYPE_RGB, 16, {1, 2, 3, 4, 5, 6}), false},
+      {"grey", make_png(2, 1, PNG_COLOR_TYPE_GRAY, 8, {7, 9}), false},
+      {"palette", make_png(1, 1, PNG_COLOR_TYPE_PALETTE, 8, {0}, false, {{1, 2, 3}}), false},
+      {"with a text chunk", with_chunk(plain, 33, "tEXt", std::string("Comment\0secret", 14)),
+       false},
+      {"with tRNS",
+       with_chunk(make_png(5, 4, PNG_COLOR_TYPE_RGB, 8, rgb), 33, "tRNS", std::string(6, '\0')),
+       false},
+      {"without IEND", std::vector<uint8_t>(plain.begin(), plain.end() - 12), false},
+      {"IEND with a wrong CRC", bad_iend, false},
+      {"a byte after IEND", trailing, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = decode_payload_png(c.png);
+    ASSERT_TRUE(img.ok());
+    EXPECT_EQ(img->payload_is_plain, c.plain);
+  }
+  auto img = decode_payload_png(cases[0].png);
+  EXPECT_EQ(img->rgba, rgba);
 }
 
 TEST(PayloadDecoder, RefusesBudgetAndCorruptImagesBeforeDecoding) {
