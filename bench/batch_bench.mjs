@@ -59,6 +59,7 @@ try {
         const out = mkdtempSync(join(tmpdir(), 'pixmaron-bench-batch-'));
         await driver.executeSync(`window.__pixmaronBeautify.batch.getState().setOutputDir(arguments[0]);`, [out]);
         await waitFor(() => driver.executeSync(`const b = document.querySelector('[data-testid=batch-export-all]'); return !!b && !b.disabled;`), { timeout: 10_000 });
+        await driver.executeSync(`performance.clearMeasures(); if (${!!process.env.HIDEQ}) { const st = document.createElement('style'); st.textContent = '${process.env.HIDEQ}'; document.head.append(st); }`);
         const start = performance.now();
         await driver.executeSync(`document.querySelector('[data-testid=batch-export-all]').click();`);
         await waitFor(
@@ -73,6 +74,16 @@ try {
         rmSync(out, { recursive: true, force: true });
         times.push(ms);
         console.log(`  run ${run + 1}: ${files} files in ${(ms / 1000).toFixed(2)} s (${(ms / IMAGES).toFixed(0)} ms per image)`);
+        // The page's own step timings (performance measures named "batch <step>").
+        const steps = JSON.parse(
+          await driver.executeSync(
+            `const by = {};
+             for (const m of performance.getEntriesByType('measure')) (by[m.name] ??= []).push(m.duration);
+             return JSON.stringify(by);`,
+          ),
+        );
+        for (const [name, ds] of Object.entries(steps))
+          console.log(`    ${name.padEnd(22)} median ${median(ds).toFixed(1).padStart(7)} ms  max ${Math.max(...ds).toFixed(0).padStart(5)} ms  total ${ds.reduce((a, b) => a + b, 0).toFixed(0).padStart(6)} ms  (${ds.length}×)`);
       }
       const m = median(times);
       console.log(`load average ${os.loadavg().map((v) => v.toFixed(1)).join(' ')}`);

@@ -1,10 +1,10 @@
 // Batch export: every queued image rendered with the current beautify settings and written into
-// the chosen folder under a date-stamped name, one at a time, with per-file status and a cancel
+// the chosen folder under a date-stamped name, in queue order, with per-file status and a cancel
 // that takes effect between files. A file that already exists in the folder is never replaced:
 // the name gets the next free number instead.
 import { convertFileSrc, invoke, shellOp } from '../../lib/bridge';
 import { editorSnapshot } from '../beautify/current';
-import { composeBeautified, type BeautifySettingsSnapshot } from '../beautify/render';
+import { beautifyComposer, type BeautifySettingsSnapshot } from '../beautify/render';
 import { canvasPixels, encodeCanvas, isRawPixels, savePixels, type RawPixels } from '../export/encode';
 import { fileNameOfPath, sanitizeFilename, stripVerbatimPrefix } from '../export/filename';
 import { useBatchStore } from './batch-store';
@@ -64,11 +64,19 @@ export function batchOutputPath(folder: string, inputName: string, stamp: string
   return dir === sep ? dir + name : dir + sep + name;
 }
 
+type Decoded = { image: ImageBitmap | HTMLImageElement; release(): void };
+
+/** Renders the images of one batch with one snapshot; released when the batch ends. */
+export interface BatchRenderer {
+  /** The composed image: encoded bytes, or raw pixels that `write` encodes. */
+  render(image: ImageBitmap | HTMLImageElement): Promise<Blob | RawPixels>;
+  release(): void;
+}
+
 export interface BatchDeps {
   snapshot(): Promise<BeautifySettingsSnapshot>;
-  decode(file: File): Promise<{ image: ImageBitmap | HTMLImageElement; release(): void }>;
-  /** The composed image: encoded bytes, or raw pixels that `write` encodes. */
-  render(image: ImageBitmap | HTMLImageElement, s: BeautifySettingsSnapshot): Promise<Blob | RawPixels>;
+  decode(file: File): Promise<Decoded>;
+  renderer(s: BeautifySettingsSnapshot): BatchRenderer;
   /**
    * Writes without replacing (pixels encoded in the format at the quality); rejects with a text
    * containing "File already exists" on a clash.
@@ -126,6 +134,27 @@ async function writeFresh(
   throw new Error('No free file name in the output folder');
 }
 
+const WRITES_AT_ONCE = 2;
+
+/** Records how long a step of one image took, for the batch benchmark. */
+function stepDone(step: string, start: number): number {
+  const end = performance.now();
+  try {
+    performance.measure(`batch ${step}`, { start, end });
+  } catch {
+    /* timings only */
+  }
+  return end;
+}
+
+/**
+ * Runs the queue. Images go through in order, and the steps of neighbours overlap: while one
+ * image is encoded and written natively, the next is decoded and composed (and the one after it
+ * decoded). Writes go one at a time in queue order, so names, numbers and counts come out as in
+ * a one-by-one run, and at most two composed images are held. A cancel stops before the next
+ * image starts; the images already started are finished, and the run ends (and says so) only
+ * after the last write has landed.
+ */
 export async function runBatchExport(deps: BatchDeps): Promise<void> {
   const store = useBatchStore;
   const start = store.getState();
@@ -142,45 +171,87 @@ export async function runBatchExport(deps: BatchDeps): Promise<void> {
   const used = new Set<string>();
   const stamp = batchStamp(deps.now());
   const ext = extensionOfFormat(snapshot.format);
+  const renderer = deps.renderer(snapshot);
   let cancelled = false;
+  // The write under way (it settles, never rejects) and the decode started ahead.
+  const writing: Promise<void>[] = [];
+  let ahead: { index: number; decoded: Promise<Decoded> } | null = null;
+  const items = () => store.getState().items;
+  const fail = (id: string, e: unknown) => {
+    console.error('[useBatchExport:startBatchExport]', e);
+    store.getState().updateItemStatus(id, { status: 'error', progress: 100, error: errorText(e) });
+    store.setState({ errorCount: store.getState().errorCount + 1 });
+  };
+  const decodeAt = (ids: string[], index: number): Promise<Decoded> | null => {
+    const item = items().find((i) => i.id === ids[index]);
+    if (!item) return null;
+    const decoded = deps.decode(item.file);
+    decoded.catch(() => {}); // reported when its turn comes
+    return decoded;
+  };
   try {
-    const ids = store.getState().items.map((i) => i.id);
+    const ids = items().map((i) => i.id);
     for (let index = 0; index < ids.length; index++) {
       if (store.getState().cancelRequested) {
         cancelled = true;
         for (const id of ids.slice(index)) {
-          const it = store.getState().items.find((i) => i.id === id);
+          const it = items().find((i) => i.id === id);
           if (it && it.status !== 'complete' && it.status !== 'error') store.getState().updateItemStatus(id, { status: 'cancelled' });
         }
         break;
       }
-      const item = store.getState().items.find((i) => i.id === ids[index]);
+      const item = items().find((i) => i.id === ids[index]);
       if (!item) continue;
+      const itemStart = performance.now();
       store.setState({ currentIndex: index });
       const update = (c: Parameters<ReturnType<typeof store.getState>['updateItemStatus']>[1]) => store.getState().updateItemStatus(item.id, c);
       update({ status: 'processing', progress: 10 });
-      let decoded: Awaited<ReturnType<BatchDeps['decode']>> | null = null;
+      let decoded: Decoded | null = null;
       try {
-        decoded = await deps.decode(item.file);
+        let t = performance.now();
+        const mine = ahead?.index === index ? ahead.decoded : deps.decode(item.file);
+        ahead = null;
+        decoded = await mine;
+        t = stepDone('decode', t);
+        const following = index + 1 < ids.length ? decodeAt(ids, index + 1) : null;
+        if (following) ahead = { index: index + 1, decoded: following };
         update({ progress: 35 });
-        const rendered = await deps.render(decoded.image, snapshot);
+        const rendered = await renderer.render(decoded.image);
+        decoded.release();
+        decoded = null;
+        t = stepDone('render', t);
         update({ progress: 75 });
         const image = isRawPixels(rendered) ? rendered : new Uint8Array(await rendered.arrayBuffer());
+        while (writing.length >= WRITES_AT_ONCE) await writing.shift();
+        t = stepDone('wait', t);
         const folder = store.getState().outputDir ?? startDir;
         if (!folder) throw new Error(NO_OUTPUT_DIR);
-        await writeFresh(deps, folder, item.fileName, stamp, ext, used, image, snapshot.quality);
-        update({ status: 'complete', progress: 100 });
-        store.setState({ completedCount: store.getState().completedCount + 1 });
+        const began = t;
+        writing.push(writeFresh(deps, folder, item.fileName, stamp, ext, used, image, snapshot.quality).then(
+          () => {
+            stepDone('write', began);
+            const u = performance.now();
+            update({ status: 'complete', progress: 100 });
+            store.setState({ completedCount: store.getState().completedCount + 1 });
+            stepDone('landed', u);
+          },
+          (e) => fail(item.id, e),
+        ));
+        stepDone('dispatch', began);
       } catch (e) {
-        console.error('[useBatchExport:startBatchExport]', e);
-        update({ status: 'error', progress: 100, error: errorText(e) });
-        store.setState({ errorCount: store.getState().errorCount + 1 });
+        fail(item.id, e);
       } finally {
         decoded?.release();
       }
+      const y = performance.now();
       await deps.yieldToLoop();
+      stepDone('yield', y);
+      stepDone('item', itemStart);
     }
   } finally {
+    await Promise.all(writing);
+    if (ahead) void ahead.decoded.then((d) => d.release(), () => {});
+    renderer.release();
     const { completedCount, errorCount, items } = store.getState();
     store.getState().setExporting(false);
     const total = items.length;
@@ -196,15 +267,25 @@ export const defaultBatchDeps = (toast: BatchDeps['toast']): BatchDeps => ({
   decode: decodeFile,
   // JPEG from the canvas's own encoder (fast, and a small file to hand over); PNG and WebP as
   // pixels that native code encodes.
-  render: async (image, s) => {
-    const canvas = composeBeautified(image, s);
-    try {
-      if (s.format === 'jpeg') return new Blob([(await encodeCanvas(canvas, 'jpeg', s.quality)) as BlobPart], { type: 'image/jpeg' });
-      return canvasPixels(canvas);
-    } finally {
-      canvas.width = 1;
-      canvas.height = 1;
-    }
+  renderer: (s) => {
+    const composer = beautifyComposer(s);
+    return {
+      async render(image) {
+        let t = performance.now();
+        const canvas = composer.compose(image);
+        t = stepDone('compose', t);
+        try {
+          if (s.format === 'jpeg') return new Blob([(await encodeCanvas(canvas, 'jpeg', s.quality)) as BlobPart], { type: 'image/jpeg' });
+          const pixels = canvasPixels(canvas);
+          stepDone('pixels', t);
+          return pixels;
+        } finally {
+          canvas.width = 1;
+          canvas.height = 1;
+        }
+      },
+      release: () => composer.release(),
+    };
   },
   write: (path, image, format, quality) =>
     isRawPixels(image)

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { batchOutputPath, batchStamp, isBatchImage, mimeOfName, runBatchExport, type BatchDeps } from './batch-export';
 import { MAX_BATCH_ITEMS, useBatchStore } from './batch-store';
 import type { BeautifySettingsSnapshot } from '../beautify/render';
+import type { RawPixels } from '../export/encode';
 
 const file = (name: string, type = 'image/png') => new File([new Uint8Array([1, 2, 3])], name, { type });
 
@@ -41,15 +42,18 @@ describe('batch store', () => {
   });
 });
 
-function deps(over: Partial<BatchDeps> = {}): BatchDeps & { written: string[]; toasts: string[] } {
+type Render = (image: ImageBitmap | HTMLImageElement) => Promise<Blob | RawPixels>;
+
+function deps(over: Partial<BatchDeps> & { render?: Render } = {}): BatchDeps & { written: string[]; toasts: string[] } {
   const written: string[] = [];
   const toasts: string[] = [];
+  const { render = async () => new Blob([new Uint8Array([9])]), ...rest } = over;
   return {
     written,
     toasts,
     snapshot: async () => ({ format: 'gif' }) as BeautifySettingsSnapshot,
     decode: async () => ({ image: {} as ImageBitmap, release: () => {} }),
-    render: async () => new Blob([new Uint8Array([9])]),
+    renderer: () => ({ render, release: () => {} }),
     write: async (path) => {
       written.push(path);
       return path;
@@ -57,7 +61,7 @@ function deps(over: Partial<BatchDeps> = {}): BatchDeps & { written: string[]; t
     toast: (kind, title, message) => toasts.push(`${kind}:${title}:${message}`),
     now: () => new Date(2026, 0, 2, 3, 4, 5),
     yieldToLoop: async () => {},
-    ...over,
+    ...rest,
   };
 }
 
@@ -118,6 +122,109 @@ describe('batch run', () => {
     expect(useBatchStore.getState().items.map((i) => [i.status, i.error ?? null, i.progress])).toEqual([
       ['error', 'Failed to decode bad.png', 100],
       ['complete', null, 100],
+    ]);
+    expect(d.toasts).toEqual(['info:Batch Export:Finished with 1 error (1/2 complete)']);
+  });
+});
+
+describe('batch run with writes under way', () => {
+  // Writes that land only when the test lets them, and a log of what happened in which order.
+  function slowWrites() {
+    const log: string[] = [];
+    const waiting: (() => void)[] = [];
+    let inFlight = 0;
+    let most = 0;
+    const d = deps({
+      render: async (image) => {
+        log.push(`render ${(image as unknown as { name: string }).name}`);
+        return new Blob([new Uint8Array([1])]);
+      },
+      decode: async (f) => ({ image: { name: f.name } as unknown as ImageBitmap, release: () => log.push(`release ${f.name}`) }),
+      write: (path) => {
+        inFlight++;
+        most = Math.max(most, inFlight);
+        log.push(`write ${path.slice(5, 6)}`);
+        return new Promise<string>((resolve) =>
+          waiting.push(() => {
+            inFlight--;
+            log.push(`landed ${path.slice(5, 6)}`);
+            resolve(path);
+          }),
+        );
+      },
+      toast: (kind, title, message) => log.push(`toast ${message}`),
+    });
+    const landNext = async () => {
+      await vi.waitFor(() => expect(waiting.length).toBeGreaterThan(0));
+      waiting.shift()!();
+    };
+    return { d, log, landNext, most: () => most };
+  }
+
+  it('composes the next image while one is written, writes one at a time in order, and ends after the last write', async () => {
+    const s = useBatchStore.getState();
+    s.addFiles(['a', 'b', 'c'].map((n) => file(`${n}.png`)));
+    s.setOutputDir('/out');
+    const w = slowWrites();
+    const run = runBatchExport(w.d);
+    await vi.waitFor(() => expect(w.log).toContain('render b.png'));
+    expect(w.log).not.toContain('landed a');
+    expect(useBatchStore.getState().items.map((i) => i.status)).toEqual(['processing', 'processing', 'pending']);
+    for (let i = 0; i < 3; i++) await w.landNext();
+    await run;
+    expect(w.most()).toBe(1);
+    expect(w.log.filter((l) => l.startsWith('write') || l.startsWith('landed') || l.startsWith('toast'))).toEqual([
+      'write a',
+      'landed a',
+      'write b',
+      'landed b',
+      'write c',
+      'landed c',
+      'toast Exported 3 images',
+    ]);
+    expect(w.log.filter((l) => l.startsWith('release')).sort()).toEqual(['release a.png', 'release b.png', 'release c.png']);
+    expect(useBatchStore.getState()).toMatchObject({ isExporting: false, completedCount: 3 });
+  });
+
+  it('a cancel while the second of five is written finishes the images begun and writes nothing after the toast', async () => {
+    const s = useBatchStore.getState();
+    s.addFiles(['1', '2', '3', '4', '5'].map((n) => file(`${n}.png`)));
+    s.setOutputDir('/out');
+    const w = slowWrites();
+    const run = runBatchExport(w.d);
+    await w.landNext();
+    await vi.waitFor(() => expect(w.log).toContain('render 3.png'));
+    useBatchStore.getState().requestCancel();
+    await w.landNext();
+    // Still exporting until the third image, begun before the cancel, has landed.
+    expect(useBatchStore.getState().isExporting).toBe(true);
+    await w.landNext();
+    await run;
+    expect(useBatchStore.getState().items.map((i) => i.status)).toEqual(['complete', 'complete', 'complete', 'cancelled', 'cancelled']);
+    const toast = w.log.indexOf('toast Cancelled (3/5 complete)');
+    expect(toast).toBeGreaterThan(w.log.indexOf('landed 3'));
+    expect(w.log.filter((l) => l.startsWith('write'))).toEqual(['write 1', 'write 2', 'write 3']);
+    // The fourth image, decoded ahead, is let go.
+    await vi.waitFor(() => expect(w.log).toContain('release 4.png'));
+    expect(w.log).not.toContain('render 4.png');
+  });
+
+  it('a failed write marks its own image and the run goes on', async () => {
+    const s = useBatchStore.getState();
+    s.addFiles([file('a.png'), file('b.png')]);
+    s.setOutputDir('/out');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const d = deps({
+      write: async (path) => {
+        if (path.includes('/a_')) throw 'Failed to save file: Permission denied';
+        d.written.push(path);
+        return path;
+      },
+    });
+    await runBatchExport(d);
+    expect(useBatchStore.getState().items.map((i) => [i.fileName, i.status, i.error ?? null])).toEqual([
+      ['a.png', 'error', 'Failed to save file: Permission denied'],
+      ['b.png', 'complete', null],
     ]);
     expect(d.toasts).toEqual(['info:Batch Export:Finished with 1 error (1/2 complete)']);
   });

@@ -173,40 +173,55 @@ function paintBackground(ctx: Ctx2D, s: BeautifySettingsSnapshot, screenshot: Dr
   }
 }
 
-/** The composed image on a canvas of round(size × pixel ratio). */
-export function composeBeautified(screenshot: Drawable, s: BeautifySettingsSnapshot): HTMLCanvasElement {
-  const { w: iw, h: ih } = sizeOf(screenshot);
-  const geo = composedGeometry(iw, ih, s);
-  const p = Math.max(1, s.pixelRatio || 1);
-  const canvas = makeCanvas(Math.max(1, Math.round(geo.width * p)), Math.max(1, Math.round(geo.height * p))) as HTMLCanvasElement;
-  const ctx = canvas.getContext('2d') as Ctx2D | null;
-  if (!ctx) throw new Error('Failed to create canvas context for batch render.');
+/** The parts of a composition that are the same for every screenshot of one size. */
+interface SizeParts {
+  key: string;
+  /** Background, shadow and the screenshot's black underlay: everything below the screenshot. */
+  under: HTMLCanvasElement;
+  /** The watermark over the whole canvas, or null without one. */
+  over: HTMLCanvasElement | null;
+}
 
+function release(c: HTMLCanvasElement | null): void {
+  if (!c) return;
+  c.width = 1;
+  c.height = 1;
+}
+
+function context(c: HTMLCanvasElement): Ctx2D {
+  const ctx = c.getContext('2d') as Ctx2D | null;
+  if (!ctx) throw new Error('Failed to create canvas context for batch render.');
+  return ctx;
+}
+
+/** Background (clipped to its rounded frame), shadow and the black underlay, at pixel ratio p. */
+function paintUnder(ctx: Ctx2D, s: BeautifySettingsSnapshot, screenshot: Drawable, geo: ComposedGeometry, iw: number, ih: number, p: number): void {
+  const { width, height } = ctx.canvas;
   // Background, on a layer of its own so that its blur leaves the screenshot sharp.
   if (s.backgroundType !== 'transparent' && iw > 0 && ih > 0) {
-    const bg = makeCanvas(canvas.width, canvas.height) as HTMLCanvasElement;
-    const bctx = bg.getContext('2d') as Ctx2D | null;
-    if (!bctx) throw new Error('Failed to create canvas context for batch render.');
-    bctx.scale(p, p);
-    paintBackground(bctx, s, screenshot, geo.width, geo.height);
-    const blur = Math.min(MAX_BLUR, Math.max(0, s.blurAmount || 0));
-    if (blur > 0) blurCanvas(bg, blur * p);
+    const bg = makeCanvas(width, height) as HTMLCanvasElement;
+    try {
+      const bctx = context(bg);
+      bctx.scale(p, p);
+      paintBackground(bctx, s, screenshot, geo.width, geo.height);
+      const blur = Math.min(MAX_BLUR, Math.max(0, s.blurAmount || 0));
+      if (blur > 0) blurCanvas(bg, blur * p);
+      ctx.save();
+      ctx.scale(p, p);
+      roundedRectPath(ctx, 0, 0, geo.width, geo.height, s.backgroundCornerRadius);
+      ctx.clip();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.drawImage(bg, 0, 0);
+      ctx.restore();
+    } finally {
+      release(bg);
+    }
+  }
+  if (s.shadowBlur > 0) {
     ctx.save();
     ctx.scale(p, p);
-    roundedRectPath(ctx, 0, 0, geo.width, geo.height, s.backgroundCornerRadius);
-    ctx.clip();
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.drawImage(bg, 0, 0);
-    ctx.restore();
-    bg.width = 1;
-    bg.height = 1;
-  }
-
-  ctx.save();
-  ctx.scale(p, p);
-  const x = geo.offsetX + geo.layout.left;
-  const y = geo.offsetY + geo.layout.top;
-  if (s.shadowBlur > 0) {
+    const x = geo.offsetX + geo.layout.left;
+    const y = geo.offsetY + geo.layout.top;
     const shadow = shadowImage(iw, ih, s.cornerRadius, s.shadowBlur * 0.6, p);
     if (shadow) {
       ctx.drawImage(
@@ -216,30 +231,116 @@ export function composeBeautified(screenshot: Drawable, s: BeautifySettingsSnaps
         shadow.canvas.width / p,
         shadow.canvas.height / p,
       );
+      shadow.canvas.width = 1;
+      shadow.canvas.height = 1;
     }
     ctx.fillStyle = '#000';
     roundedRectPath(ctx, x, y, iw, ih, s.cornerRadius);
     ctx.fill();
+    ctx.restore();
   }
-  ctx.save();
-  roundedRectPath(ctx, x, y, iw, ih, s.cornerRadius);
-  ctx.clip();
-  ctx.drawImage(screenshot, x, y, iw, ih);
-  ctx.restore();
-  if (s.borderWidth > 0 && !(s.backgroundType === 'transparent' && s.paddingPercent === 0)) {
-    ctx.globalAlpha = Math.min(1, Math.max(0, s.borderOpacity / 100));
-    ctx.strokeStyle = s.borderColor;
-    ctx.lineWidth = s.borderWidth;
-    const bw = s.borderWidth;
-    roundedRectPath(ctx, x - bw / 2, y - bw / 2, iw + bw, ih + bw, s.cornerRadius + bw / 2);
-    ctx.stroke();
-    ctx.globalAlpha = 1;
-  }
-  // The watermark over the whole composed canvas.
+}
+
+export interface BeautifyComposer {
+  /**
+   * The composed image of one screenshot on a canvas of its own, of round(size × pixel ratio);
+   * the caller releases it.
+   */
+  compose(screenshot: Drawable): HTMLCanvasElement;
+  /** Frees what was kept for the last size. */
+  release(): void;
+}
+
+/**
+ * Composes screenshots with one snapshot. What does not depend on a screenshot's pixels (the
+ * background with its blur, the shadow, the watermark) is painted once per size and background
+ * colour and reused while the next screenshot has the same, so a batch of equal screens pays
+ * for it once. A single composition paints exactly what a batch of one would.
+ */
+export function beautifyComposer(s: BeautifySettingsSnapshot): BeautifyComposer {
+  const p = Math.max(1, s.pixelRatio || 1);
   const watermark = watermarkOfSnapshot(s);
-  if (watermark) paintWatermark(ctx, watermark, geo.width, geo.height, s.assets.watermarkImage ?? null);
-  ctx.restore();
-  return canvas;
+  let parts: SizeParts | null = null;
+  const drop = () => {
+    if (!parts) return;
+    release(parts.under);
+    release(parts.over);
+    parts = null;
+  };
+  const partsFor = (screenshot: Drawable, iw: number, ih: number, geo: ComposedGeometry, w: number, h: number): SizeParts => {
+    // An automatic background takes each screenshot's own colour: equal colours share the parts.
+    const auto = s.backgroundType === 'auto' ? averageImageColor(screenshot) : '';
+    const key = `${iw}x${ih} ${auto}`;
+    if (parts?.key === key) return parts;
+    drop();
+    const under = makeCanvas(w, h) as HTMLCanvasElement;
+    try {
+      const paintS = auto ? { ...s, backgroundType: 'solid' as const, solidColor: auto } : s;
+      paintUnder(context(under), paintS, screenshot, geo, iw, ih, p);
+      let over: HTMLCanvasElement | null = null;
+      if (watermark) {
+        over = makeCanvas(w, h) as HTMLCanvasElement;
+        const octx = context(over);
+        octx.scale(p, p);
+        paintWatermark(octx, watermark, geo.width, geo.height, s.assets.watermarkImage ?? null);
+      }
+      parts = { key, under, over };
+      return parts;
+    } catch (e) {
+      release(under);
+      throw e;
+    }
+  };
+  return {
+    compose(screenshot) {
+      const { w: iw, h: ih } = sizeOf(screenshot);
+      const geo = composedGeometry(iw, ih, s);
+      const w = Math.max(1, Math.round(geo.width * p));
+      const h = Math.max(1, Math.round(geo.height * p));
+      const { under, over } = partsFor(screenshot, iw, ih, geo, w, h);
+      const canvas = makeCanvas(w, h) as HTMLCanvasElement;
+      try {
+        const ctx = context(canvas);
+        ctx.drawImage(under, 0, 0);
+        ctx.save();
+        ctx.scale(p, p);
+        const x = geo.offsetX + geo.layout.left;
+        const y = geo.offsetY + geo.layout.top;
+        ctx.save();
+        roundedRectPath(ctx, x, y, iw, ih, s.cornerRadius);
+        ctx.clip();
+        ctx.drawImage(screenshot, x, y, iw, ih);
+        ctx.restore();
+        if (s.borderWidth > 0 && !(s.backgroundType === 'transparent' && s.paddingPercent === 0)) {
+          ctx.globalAlpha = Math.min(1, Math.max(0, s.borderOpacity / 100));
+          ctx.strokeStyle = s.borderColor;
+          ctx.lineWidth = s.borderWidth;
+          const bw = s.borderWidth;
+          roundedRectPath(ctx, x - bw / 2, y - bw / 2, iw + bw, ih + bw, s.cornerRadius + bw / 2);
+          ctx.stroke();
+          ctx.globalAlpha = 1;
+        }
+        ctx.restore();
+        // The watermark over the whole composed canvas.
+        if (over) ctx.drawImage(over, 0, 0);
+        return canvas;
+      } catch (e) {
+        release(canvas);
+        throw e;
+      }
+    },
+    release: drop,
+  };
+}
+
+/** The composed image on a canvas of round(size × pixel ratio). */
+export function composeBeautified(screenshot: Drawable, s: BeautifySettingsSnapshot): HTMLCanvasElement {
+  const composer = beautifyComposer(s);
+  try {
+    return composer.compose(screenshot);
+  } finally {
+    composer.release();
+  }
 }
 
 /** The composed image encoded in the snapshot's format ("gif" gives PNG). */
