@@ -59,7 +59,7 @@ try {
         const out = mkdtempSync(join(tmpdir(), 'pixmaron-bench-batch-'));
         await driver.executeSync(`window.__pixmaronBeautify.batch.getState().setOutputDir(arguments[0]);`, [out]);
         await waitFor(() => driver.executeSync(`const b = document.querySelector('[data-testid=batch-export-all]'); return !!b && !b.disabled;`), { timeout: 10_000 });
-        await driver.executeSync(`performance.clearMeasures(); if (${!!process.env.HIDEQ}) { const st = document.createElement('style'); st.textContent = '${process.env.HIDEQ}'; document.head.append(st); }`);
+        await driver.executeSync(`performance.clearMeasures();`);
         const start = performance.now();
         await driver.executeSync(`document.querySelector('[data-testid=batch-export-all]').click();`);
         await waitFor(

@@ -1,7 +1,7 @@
 // Batch export: every queued image rendered with the current beautify settings and written into
-// the chosen folder under a date-stamped name, in queue order, with per-file status and a cancel
-// that takes effect between files. A file that already exists in the folder is never replaced:
-// the name gets the next free number instead.
+// the chosen folder under a date-stamped name, in queue order (neighbours overlapping), with
+// per-file status and a cancel that takes effect between files. A file that already exists in
+// the folder is never replaced: the name gets the next free number instead.
 import { convertFileSrc, invoke, shellOp } from '../../lib/bridge';
 import { editorSnapshot } from '../beautify/current';
 import { beautifyComposer, type BeautifySettingsSnapshot } from '../beautify/render';
@@ -87,7 +87,53 @@ export interface BatchDeps {
   yieldToLoop(): Promise<void>;
 }
 
+// Two decoding workers, so that the images decoded ahead are decoded side by side.
+const DECODE_WORKERS = 2;
+const workers: Worker[] = [];
+let workersBroken = false;
+let nextDecode = 0;
+const decoding = new Map<number, (bitmap: ImageBitmap | null) => void>();
+
+function decodeWorker(): Worker | null {
+  if (workersBroken) return null;
+  const slot = nextDecode % DECODE_WORKERS;
+  if (workers[slot]) return workers[slot];
+  try {
+    const w = new Worker(new URL('./decode-worker.ts', import.meta.url), { type: 'module' });
+    w.onmessage = (e: MessageEvent<{ id: number; bitmap?: ImageBitmap }>) => {
+      const done = decoding.get(e.data.id);
+      decoding.delete(e.data.id);
+      done?.(e.data.bitmap ?? null);
+    };
+    w.onerror = () => {
+      // A worker that cannot start leaves decoding to the page from now on.
+      workersBroken = true;
+      for (const x of workers.splice(0)) x.terminate();
+      for (const done of decoding.values()) done(null);
+      decoding.clear();
+    };
+    workers[slot] = w;
+    return w;
+  } catch {
+    workersBroken = true;
+    return null;
+  }
+}
+
+/** The file decoded by the worker; null when the worker cannot (the page then decodes it). */
+function decodeInWorker(file: File): Promise<ImageBitmap | null> {
+  const w = typeof Worker === 'function' ? decodeWorker() : null;
+  if (!w) return Promise.resolve(null);
+  return new Promise((resolve) => {
+    const id = nextDecode++;
+    decoding.set(id, resolve);
+    w.postMessage({ id, file });
+  });
+}
+
 async function decodeFile(file: File): Promise<{ image: ImageBitmap | HTMLImageElement; release(): void }> {
+  const decoded = await decodeInWorker(file);
+  if (decoded) return { image: decoded, release: () => decoded.close() };
   if (typeof createImageBitmap === 'function') {
     try {
       const bmp = await createImageBitmap(file);
@@ -135,9 +181,12 @@ async function writeFresh(
 }
 
 const WRITES_AT_ONCE = 2;
+const DECODES_AHEAD = 2;
 
-/** Records how long a step of one image took, for the batch benchmark. */
-function stepDone(step: string, start: number): number {
+const STEPS = ['decode', 'compose', 'pixels', 'wait', 'write', 'yield', 'item'] as const;
+
+/** Records how long a step of one image took (performance measures "batch <step>"), for the batch benchmark. */
+function stepDone(step: (typeof STEPS)[number], start: number): number {
   const end = performance.now();
   try {
     performance.measure(`batch ${step}`, { start, end });
@@ -148,12 +197,12 @@ function stepDone(step: string, start: number): number {
 }
 
 /**
- * Runs the queue. Images go through in order, and the steps of neighbours overlap: while one
- * image is encoded and written natively, the next is decoded and composed (and the one after it
- * decoded). Writes go one at a time in queue order, so names, numbers and counts come out as in
- * a one-by-one run, and at most two composed images are held. A cancel stops before the next
- * image starts; the images already started are finished, and the run ends (and says so) only
- * after the last write has landed.
+ * Runs the queue. Images go through in order, and the steps of neighbours overlap: while earlier
+ * images are encoded and written natively (at most two at once), the next is composed and the
+ * two after it are decoded by the workers. Writes start in queue order, so names, numbers and
+ * counts come out as in a one-by-one run, and at most three composed images are held. A cancel
+ * stops before the next image starts; the images already started are finished, and the run ends
+ * (and says so) only after the last write has landed.
  */
 export async function runBatchExport(deps: BatchDeps): Promise<void> {
   const store = useBatchStore;
@@ -168,14 +217,15 @@ export async function runBatchExport(deps: BatchDeps): Promise<void> {
     throw e;
   }
   store.getState().setExporting(true);
+  for (const step of STEPS) performance.clearMeasures(`batch ${step}`);
   const used = new Set<string>();
   const stamp = batchStamp(deps.now());
   const ext = extensionOfFormat(snapshot.format);
   const renderer = deps.renderer(snapshot);
   let cancelled = false;
-  // The write under way (it settles, never rejects) and the decode started ahead.
+  // The writes under way (they settle, never reject) and the decodes started ahead, by index.
   const writing: Promise<void>[] = [];
-  let ahead: { index: number; decoded: Promise<Decoded> } | null = null;
+  const ahead = new Map<number, Promise<Decoded>>();
   const items = () => store.getState().items;
   const fail = (id: string, e: unknown) => {
     console.error('[useBatchExport:startBatchExport]', e);
@@ -209,17 +259,20 @@ export async function runBatchExport(deps: BatchDeps): Promise<void> {
       let decoded: Decoded | null = null;
       try {
         let t = performance.now();
-        const mine = ahead?.index === index ? ahead.decoded : deps.decode(item.file);
-        ahead = null;
+        const mine = ahead.get(index) ?? deps.decode(item.file);
+        ahead.delete(index);
         decoded = await mine;
         t = stepDone('decode', t);
-        const following = index + 1 < ids.length ? decodeAt(ids, index + 1) : null;
-        if (following) ahead = { index: index + 1, decoded: following };
+        for (let next = index + 1; next <= index + DECODES_AHEAD && next < ids.length; next++) {
+          if (ahead.has(next)) continue;
+          const d = decodeAt(ids, next);
+          if (d) ahead.set(next, d);
+        }
         update({ progress: 35 });
         const rendered = await renderer.render(decoded.image);
         decoded.release();
         decoded = null;
-        t = stepDone('render', t);
+        t = performance.now();
         update({ progress: 75 });
         const image = isRawPixels(rendered) ? rendered : new Uint8Array(await rendered.arrayBuffer());
         while (writing.length >= WRITES_AT_ONCE) await writing.shift();
@@ -230,14 +283,11 @@ export async function runBatchExport(deps: BatchDeps): Promise<void> {
         writing.push(writeFresh(deps, folder, item.fileName, stamp, ext, used, image, snapshot.quality).then(
           () => {
             stepDone('write', began);
-            const u = performance.now();
             update({ status: 'complete', progress: 100 });
             store.setState({ completedCount: store.getState().completedCount + 1 });
-            stepDone('landed', u);
           },
           (e) => fail(item.id, e),
         ));
-        stepDone('dispatch', began);
       } catch (e) {
         fail(item.id, e);
       } finally {
@@ -250,7 +300,7 @@ export async function runBatchExport(deps: BatchDeps): Promise<void> {
     }
   } finally {
     await Promise.all(writing);
-    if (ahead) void ahead.decoded.then((d) => d.release(), () => {});
+    for (const d of ahead.values()) void d.then((x) => x.release(), () => {});
     renderer.release();
     const { completedCount, errorCount, items } = store.getState();
     store.getState().setExporting(false);

@@ -129,14 +129,17 @@ describe('batch run', () => {
 
 describe('batch run with writes under way', () => {
   // Writes that land only when the test lets them, and a log of what happened in which order.
-  function slowWrites() {
+  // With `cancelAt`, the cancel is asked for while that image is being composed.
+  function slowWrites(cancelAt = 0) {
     const log: string[] = [];
     const waiting: (() => void)[] = [];
     let inFlight = 0;
     let most = 0;
     const d = deps({
       render: async (image) => {
-        log.push(`render ${(image as unknown as { name: string }).name}`);
+        const name = (image as unknown as { name: string }).name;
+        log.push(`render ${name}`);
+        if (name === `${cancelAt}.png`) useBatchStore.getState().requestCancel();
         return new Blob([new Uint8Array([1])]);
       },
       decode: async (f) => ({ image: { name: f.name } as unknown as ImageBitmap, release: () => log.push(`release ${f.name}`) }),
@@ -161,50 +164,41 @@ describe('batch run with writes under way', () => {
     return { d, log, landNext, most: () => most };
   }
 
-  it('composes the next image while one is written, writes one at a time in order, and ends after the last write', async () => {
+  it('composes ahead while two images are written, starts writes in queue order, and ends after the last write', async () => {
     const s = useBatchStore.getState();
-    s.addFiles(['a', 'b', 'c'].map((n) => file(`${n}.png`)));
+    s.addFiles(['a', 'b', 'c', 'd'].map((n) => file(`${n}.png`)));
     s.setOutputDir('/out');
     const w = slowWrites();
     const run = runBatchExport(w.d);
-    await vi.waitFor(() => expect(w.log).toContain('render b.png'));
-    expect(w.log).not.toContain('landed a');
-    expect(useBatchStore.getState().items.map((i) => i.status)).toEqual(['processing', 'processing', 'pending']);
-    for (let i = 0; i < 3; i++) await w.landNext();
+    await vi.waitFor(() => expect(w.log).toContain('render c.png'));
+    expect(w.log.filter((l) => l.startsWith('write'))).toEqual(['write a', 'write b']);
+    expect(useBatchStore.getState().items.map((i) => i.status)).toEqual(['processing', 'processing', 'processing', 'pending']);
+    for (let i = 0; i < 4; i++) await w.landNext();
     await run;
-    expect(w.most()).toBe(1);
-    expect(w.log.filter((l) => l.startsWith('write') || l.startsWith('landed') || l.startsWith('toast'))).toEqual([
-      'write a',
-      'landed a',
-      'write b',
-      'landed b',
-      'write c',
-      'landed c',
-      'toast Exported 3 images',
-    ]);
-    expect(w.log.filter((l) => l.startsWith('release')).sort()).toEqual(['release a.png', 'release b.png', 'release c.png']);
-    expect(useBatchStore.getState()).toMatchObject({ isExporting: false, completedCount: 3 });
+    expect(w.most()).toBe(2);
+    expect(w.log.filter((l) => l.startsWith('write'))).toEqual(['write a', 'write b', 'write c', 'write d']);
+    expect(w.log.filter((l) => !l.startsWith('release')).at(-1)).toBe('toast Exported 4 images');
+    expect(w.log.filter((l) => l.startsWith('release')).sort()).toEqual(['release a.png', 'release b.png', 'release c.png', 'release d.png']);
+    expect(useBatchStore.getState()).toMatchObject({ isExporting: false, completedCount: 4 });
   });
 
-  it('a cancel while the second of five is written finishes the images begun and writes nothing after the toast', async () => {
+  it('a cancel while earlier images are still written finishes the images begun and ends after their writes', async () => {
     const s = useBatchStore.getState();
     s.addFiles(['1', '2', '3', '4', '5'].map((n) => file(`${n}.png`)));
     s.setOutputDir('/out');
-    const w = slowWrites();
+    const w = slowWrites(3);
     const run = runBatchExport(w.d);
     await w.landNext();
-    await vi.waitFor(() => expect(w.log).toContain('render 3.png'));
-    useBatchStore.getState().requestCancel();
     await w.landNext();
     // Still exporting until the third image, begun before the cancel, has landed.
+    await vi.waitFor(() => expect(w.log).toContain('write 3'));
     expect(useBatchStore.getState().isExporting).toBe(true);
     await w.landNext();
     await run;
     expect(useBatchStore.getState().items.map((i) => i.status)).toEqual(['complete', 'complete', 'complete', 'cancelled', 'cancelled']);
-    const toast = w.log.indexOf('toast Cancelled (3/5 complete)');
-    expect(toast).toBeGreaterThan(w.log.indexOf('landed 3'));
+    expect(w.log.indexOf('toast Cancelled (3/5 complete)')).toBeGreaterThan(w.log.indexOf('landed 3'));
     expect(w.log.filter((l) => l.startsWith('write'))).toEqual(['write 1', 'write 2', 'write 3']);
-    // The fourth image, decoded ahead, is let go.
+    // The fourth image, decoded ahead, is let go unrendered.
     await vi.waitFor(() => expect(w.log).toContain('release 4.png'));
     expect(w.log).not.toContain('render 4.png');
   });

@@ -164,6 +164,83 @@ export function gaussianBlurValues(values: Float32Array, w: number, h: number, s
   }
 }
 
+// The three box passes of a Gaussian along one axis only.
+function blurAxis(values: Float32Array, w: number, h: number, sigma: number, horizontal: boolean): void {
+  const tmp = new Float32Array(values.length);
+  for (const size of boxesForGauss(sigma)) {
+    boxPass(values, tmp, w, h, (size - 1) / 2, 1, horizontal);
+    values.set(tmp);
+  }
+}
+
+/**
+ * The Gaussian blur of a w × h alpha mask, as gaussianBlurValues gives it (to float rounding),
+ * for masks that are mostly a rectangle, such as a rounded rectangle. Blurs are linear, so the
+ * mask is split into the product of its middle row and middle column (a rectangle, whose blur is
+ * the product of two blurred lines) and what differs from it (the corners), and only the corners
+ * are blurred as an area: a few small windows instead of the whole mask.
+ */
+export function blurMostlyRectMask(alpha: Float32Array, w: number, h: number, sigma: number): Float32Array {
+  const out = new Float32Array(w * h);
+  if (w <= 0 || h <= 0) return out;
+  if (!(sigma > 0)) {
+    out.set(alpha);
+    return out;
+  }
+  const midX = w >> 1;
+  const midY = h >> 1;
+  const row = alpha.slice(midY * w, midY * w + w);
+  const col = new Float32Array(h);
+  for (let y = 0; y < h; y++) col[y] = alpha[y * w + midX];
+  // What differs from the rectangle, and its extent in each quarter around the middle.
+  const diff = new Float32Array(w * h);
+  const boxes = [0, 1, 2, 3].map(() => ({ x0: w, y0: h, x1: -1, y1: -1 }));
+  for (let y = 0; y < h; y++) {
+    const cy = col[y] / 255;
+    const qy = y < midY ? 0 : 2;
+    for (let x = 0; x < w; x++) {
+      const i = y * w + x;
+      const d = row[x] * cy - alpha[i];
+      if (d === 0) continue;
+      diff[i] = d;
+      const b = boxes[qy + (x < midX ? 0 : 1)];
+      if (x < b.x0) b.x0 = x;
+      if (x > b.x1) b.x1 = x;
+      if (y < b.y0) b.y0 = y;
+      if (y > b.y1) b.y1 = y;
+    }
+  }
+  blurAxis(row, w, 1, sigma, true);
+  blurAxis(col, 1, h, sigma, false);
+  for (let y = 0; y < h; y++) {
+    const cy = col[y] / 255;
+    for (let x = 0; x < w; x++) out[y * w + x] = row[x] * cy;
+  }
+  // Each quarter's difference spreads at most the sum of the box radii; blurred in a window that
+  // wide around it (cut at the mask's edges, as the whole blur is), it is taken off the product.
+  const reach = boxesForGauss(sigma).reduce((sum, size) => sum + (size - 1) / 2, 0);
+  for (const b of boxes) {
+    if (b.x1 < 0) continue;
+    const x0 = Math.max(0, b.x0 - reach);
+    const y0 = Math.max(0, b.y0 - reach);
+    const ww = Math.min(w - 1, b.x1 + reach) - x0 + 1;
+    const wh = Math.min(h - 1, b.y1 + reach) - y0 + 1;
+    const win = new Float32Array(ww * wh);
+    for (let y = b.y0; y <= b.y1; y++)
+      for (let x = b.x0; x <= b.x1; x++) {
+        // Only this quarter's own part of the difference.
+        if ((y < midY) !== (b.y0 < midY) || (x < midX) !== (b.x0 < midX)) continue;
+        win[(y - y0) * ww + (x - x0)] = diff[y * w + x];
+      }
+    gaussianBlurValues(win, ww, wh, sigma, 1);
+    for (let y = 0; y < wh; y++) {
+      const o = (y + y0) * w + x0;
+      for (let x = 0; x < ww; x++) out[o + x] -= win[y * ww + x];
+    }
+  }
+  return out;
+}
+
 /** Blurs RGBA pixels in place (premultiplied while blurring, so transparent areas do not darken). */
 export function blurImageData(data: Uint8ClampedArray, w: number, h: number, sigma: number): void {
   if (!(sigma > 0)) return;
@@ -232,9 +309,9 @@ export function shadowImage(w: number, h: number, radius: number, blur: number, 
   roundedRectPath(ctx, margin, margin, w * scale, h * scale, radius * scale);
   ctx.fill();
   const img = ctx.getImageData(0, 0, cw, ch);
-  const alpha = new Float32Array(cw * ch);
-  for (let i = 0; i < alpha.length; i++) alpha[i] = img.data[i * 4 + 3];
-  gaussianBlurValues(alpha, cw, ch, sigma, 1);
+  const mask = new Float32Array(cw * ch);
+  for (let i = 0; i < mask.length; i++) mask[i] = img.data[i * 4 + 3];
+  const alpha = blurMostlyRectMask(mask, cw, ch, sigma);
   for (let i = 0; i < alpha.length; i++) {
     img.data[i * 4] = 0;
     img.data[i * 4 + 1] = 0;
