@@ -1,7 +1,9 @@
 // Batch export in the real binary: 20 copies of the bench screen (1920 x 1080) queued in the batch
 // dialog, beautified with the default background, shadow and border plus a tiled text watermark,
 // and written as PNG into a fresh folder. Prints the time from "Export All" to the last file,
-// per image, over a few runs.
+// per image, over a few runs, and the page's own timings of each image's steps (decode: waiting
+// for the decoded image; compose; pixels: reading them; wait: for a free write; write: native
+// encode and write, from hand-over to answer; yield; item: one turn of the loop).
 //
 //   cmake --build build --target pixmaron
 //   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/batch_bench.mjs [runs] [screen.png]
@@ -59,7 +61,6 @@ try {
         const out = mkdtempSync(join(tmpdir(), 'pixmaron-bench-batch-'));
         await driver.executeSync(`window.__pixmaronBeautify.batch.getState().setOutputDir(arguments[0]);`, [out]);
         await waitFor(() => driver.executeSync(`const b = document.querySelector('[data-testid=batch-export-all]'); return !!b && !b.disabled;`), { timeout: 10_000 });
-        await driver.executeSync(`performance.clearMeasures();`);
         const start = performance.now();
         await driver.executeSync(`document.querySelector('[data-testid=batch-export-all]').click();`);
         await waitFor(
@@ -78,7 +79,7 @@ try {
         const steps = JSON.parse(
           await driver.executeSync(
             `const by = {};
-             for (const m of performance.getEntriesByType('measure')) (by[m.name] ??= []).push(m.duration);
+             for (const m of performance.getEntriesByType('measure')) if (m.name.startsWith('batch ')) (by[m.name] ??= []).push(m.duration);
              return JSON.stringify(by);`,
           ),
         );
