@@ -12,7 +12,7 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build
   # toolkit, webview, images, X11, Wayland, HTTP
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev libglib2.0-bin
-  nlohmann-json3-dev libpng-dev zlib1g-dev libwebp-dev libjpeg62-turbo-dev libcurl4-openssl-dev libssl-dev
+  nlohmann-json3-dev libpng-dev libdeflate-dev zlib1g-dev libwebp-dev libjpeg62-turbo-dev libcurl4-openssl-dev libssl-dev
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-composite0-dev
   libxcb-damage0-dev libx11-dev libxi-dev libxtst-dev
   libwayland-dev libayatana-appindicator3-1

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -160,6 +161,37 @@ bool only_core_chunks(const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
+
+bool plain_payload_checks_out(const std::vector<uint8_t>& bytes) try {
+  auto pre = validate_png_header(bytes.data(), bytes.size());
+  if (!pre || !within_decode_budget(bytes.size(), *pre)) return false;
+  if ((pre->color_type != 2 && pre->color_type != 6) || pre->bit_depth != 8 || pre->interlace != 0)
+    return false;
+  if (!only_core_chunks(bytes)) return false;
+  std::vector<uint8_t> stream;
+  for (size_t pos = 8; pos < bytes.size();) {
+    const uint32_t len = be32(&bytes[pos]);
+    const uint8_t* typed = &bytes[pos + 4];
+    if (libdeflate_crc32(0, typed, size_t(len) + 4) != be32(typed + 4 + len)) return false;
+    if (std::memcmp(typed, "IDAT", 4) == 0) stream.insert(stream.end(), typed + 4, typed + 4 + len);
+    pos += 12 + size_t(len);
+  }
+  std::vector<uint8_t> rows(pre->scanline_bytes);
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!inflater) return false;
+  size_t in = 0, out = 0;
+  if (libdeflate_zlib_decompress_ex(inflater.get(), stream.data(), stream.size(), rows.data(),
+                                    rows.size(), &in, &out) != LIBDEFLATE_SUCCESS ||
+      in != stream.size() || out != rows.size())
+    return false;
+  const size_t stride = 1 + size_t(pre->width) * (pre->color_type == 6 ? 4 : 3);
+  for (size_t row = 0; row < rows.size(); row += stride)
+    if (rows[row] > 4) return false;
+  return true;
+} catch (const std::bad_alloc&) {
+  return false;  // the full decoder judges it then
+}
 
 bool is_helper_invocation(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
@@ -332,7 +364,12 @@ int run_clipboard_helper(int argc, char** argv) {
   }
   if (bytes.size() >= kReadLimit) return fail(Category::InvalidPayload);
 
-  auto decoded = decode_payload_png(bytes);
+  // A plain payload goes to the clipboard as it stands, so the fast check of everything a
+  // decoder could refuse in it is its decoding; any other payload, or one the check does not
+  // pass, meets the full decoder, whose verdict stands.
+  const bool plain = plain_payload_checks_out(bytes);
+  Result<DecodedImage, Category> decoded =
+      plain ? Result<DecodedImage, Category>(DecodedImage{}) : decode_payload_png(bytes);
 
   if (auto s = scrub_payload_fd(fd.fd, opts->identity); !s) return fail(s.error());
   guard->scrubbed = true;
@@ -342,7 +379,13 @@ int run_clipboard_helper(int argc, char** argv) {
   // A plain payload is the clipboard's PNG as it stands; any other is encoded afresh from its
   // pixels, which drops what else it carried.
   std::shared_ptr<const std::vector<uint8_t>> png;
-  if (img.payload_is_plain) png = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  if (plain || img.payload_is_plain) {
+    if (plain) {
+      img.width = be32(&bytes[16]);
+      img.height = be32(&bytes[20]);
+    }
+    png = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  }
   std::vector<uint8_t>().swap(bytes);
 
   auto clipboard = open_clipboard();

@@ -25,5 +25,10 @@ struct DecodedImage {
 // Checks the header and the decode budget, then decodes the first image to 8-bit RGBA (grey
 // images are widened from grey+alpha). Every failure is "invalidPayload".
 Result<DecodedImage, Category> decode_payload_png(const std::vector<uint8_t>& bytes);
+// The fast road for a plain payload (see DecodedImage): true when it is one and everything a
+// decoder could refuse in it checks out (header, decode budget, every chunk's CRC, the zlib
+// stream with its checksum and nothing after it, exactly the scanline bytes, a known filter on
+// every row). False for any other payload, which then goes to decode_payload_png.
+bool plain_payload_checks_out(const std::vector<uint8_t>& bytes);
 
 }  // namespace pixmaron::clipboard

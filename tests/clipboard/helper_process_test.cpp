@@ -350,14 +350,69 @@ TEST(PayloadDecoder, TellsPlainPayloadsFromOnesToEncodeAgain) {
       {"IEND with a wrong CRC", bad_iend, false},
       {"a byte after IEND", trailing, false},
   };
+  // The decoder and the fast check of plain payloads agree on every one.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto img = decode_payload_png(c.png);
     ASSERT_TRUE(img.ok());
     EXPECT_EQ(img->payload_is_plain, c.plain);
+    EXPECT_EQ(plain_payload_checks_out(c.png), c.plain);
   }
   auto img = decode_payload_png(cases[0].png);
   EXPECT_EQ(img->rgba, rgba);
+}
+
+// A PNG from filtered scanlines as given (each row's filter byte first), deflated in one IDAT.
+std::vector<uint8_t> png_of_scanlines(uint32_t w, uint32_t h, uint8_t color_type,
+                                      const std::vector<uint8_t>& scanlines) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto be = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  png = with_chunk(png, png.size(), "IHDR",
+                   be(w) + be(h) + std::string{8, char(color_type), 0, 0, 0});
+  uLongf n = compressBound(static_cast<uLong>(scanlines.size()));
+  std::string z(n, '\0');
+  compress(reinterpret_cast<Bytef*>(z.data()), &n, scanlines.data(),
+           static_cast<uLong>(scanlines.size()));
+  z.resize(n);
+  png = with_chunk(png, png.size(), "IDAT", z);
+  return with_chunk(png, png.size(), "IEND", "");
+}
+
+// Plain payloads that are damaged: the fast check refuses each, and the decoder, which has the
+// last word, refuses them too, or accepts one with surplus image data as a payload to encode
+// again.
+TEST(PayloadDecoder, DamagedPlainPayloadsAreRefusedByBothRoads) {
+  // Two RGB rows of two pixels, filters none and Paeth.
+  std::vector<uint8_t> rows = {0, 1, 2, 3, 4, 5, 6, 4, 7, 8, 9, 10, 11, 12};
+  const auto good = png_of_scanlines(2, 2, 2, rows);
+  ASSERT_TRUE(plain_payload_checks_out(good));
+  ASSERT_TRUE(decode_payload_png(good).ok());
+  auto bad_filter = rows;
+  bad_filter[7] = 5;
+  auto idat_crc = good;
+  idat_crc[good.size() - 13] ^= 1;  // the last byte of IDAT's CRC
+  auto short_rows = rows;
+  short_rows.pop_back();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> png;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"unknown filter type", png_of_scanlines(2, 2, 2, bad_filter), false},
+      {"wrong IDAT CRC", idat_crc, false},
+      {"one byte short", png_of_scanlines(2, 2, 2, short_rows), false},
+      {"one row too many", png_of_scanlines(2, 1, 2, rows), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(plain_payload_checks_out(c.png));
+    auto img = decode_payload_png(c.png);
+    ASSERT_EQ(img.ok(), c.decodes);
+    if (c.decodes) EXPECT_FALSE(img->payload_is_plain);
+  }
 }
 
 TEST(PayloadDecoder, RefusesBudgetAndCorruptImagesBeforeDecoding) {
