@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useLayoutEffect, useState } from 'react';
 import { useCaptureRequest } from './CaptureRequest';
 import { useCanvasStore } from '../editor/stores/canvas-store';
 import { EditorCanvasHost, ZoomControls } from '../editor/canvas/EditorCanvas';
@@ -12,12 +12,15 @@ import { EditPanel } from '../editor/panels/EditPanel';
 import { ExportPanel } from '../editor/panels/ExportPanel';
 import { EditorShortcuts } from '../editor/panels/EditorShortcuts';
 import { useImagePasteAndDrop } from './image-intake';
+import { exposeEditorForAutomation } from './automation';
 
 /** The canvas area: the image being edited, or the capture buttons while there is none. */
 function CanvasArea({ minimal, dragging }: { minimal: boolean; dragging: boolean }) {
   const imageUrl = useCanvasStore((s) => s.imageUrl);
   const requestCapture = useCaptureRequest();
   const [hovered, setHovered] = useState(false);
+  // The editor's stores are reachable under automation while its canvas is mounted here.
+  useLayoutEffect(() => exposeEditorForAutomation(), []);
   const run = (action: 'screen' | 'window' | 'region' | 'gif', context: string) =>
     requestCapture(action).catch((e) => console.error(`[${context}]`, e));
   return (

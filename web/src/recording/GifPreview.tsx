@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Dialog } from '../ui/Dialog';
 import { useTranslation } from 'react-i18next';
 import { isMacPlatform } from '../lib/platform';
-import { useRecordingStore } from './recording-store';
+import { useRecordingStore } from '../stores/recording-store';
 
 export interface GifPreviewHost {
   setExportFormat(format: 'png' | 'gif'): void;

@@ -4,7 +4,7 @@ import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useSettingsStore } from '../stores/settings-store';
 import { RecordingFlows, type RecordingFlowHost } from './recording-flows';
-import { useRecordingStore } from './recording-store';
+import { useRecordingStore } from '../stores/recording-store';
 
 export function RecordingPanel({ flows }: { flows: RecordingFlows }) {
   const { t } = useTranslation('toolbar');

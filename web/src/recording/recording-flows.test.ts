@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import type { CaptureContinuation } from '../lib/events';
 import { readScrollResult, RecordingFlows, UNSUPPORTED_SCROLL_RESULT, type RecordingFlowHost } from './recording-flows';
-import { useRecordingStore } from './recording-store';
+import { useRecordingStore } from '../stores/recording-store';
 import { formatElapsed, ToolbarRun } from './toolbar-model';
 
 const gif: CaptureContinuation = { requestId: 'r-1', sessionId: 's-1', action: 'gif' };

@@ -21,7 +21,7 @@ import {
 } from '../lib/events';
 import { traceUiEvent } from '../lib/support-trace';
 import { base64ToBytes, readPngSize } from '../lib/util';
-import { useRecordingStore, type RecordingRegion } from './recording-store';
+import { useRecordingStore, type RecordingRegion } from '../stores/recording-store';
 
 export const POLL_INTERVAL_MS = 250;
 export const UNSUPPORTED_SCROLL_RESULT = 'Unsupported scroll capture result format';

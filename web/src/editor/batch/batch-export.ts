@@ -3,7 +3,7 @@
 // per-file status and a cancel that takes effect between files. A file that already exists in
 // the folder is never replaced: the name gets the next free number instead.
 import { convertFileSrc, invoke, shellOp } from '../../lib/bridge';
-import { editorSnapshot } from '../beautify/current';
+import { editorSnapshot } from '../export/current';
 import { beautifyComposer, type BeautifySettingsSnapshot } from '../beautify/render';
 import { canvasPixels, encodeCanvas, isRawPixels, savePixels, type RawPixels } from '../export/encode';
 import { fileNameOfPath, sanitizeFilename, stripVerbatimPrefix } from '../export/filename';

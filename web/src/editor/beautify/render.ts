@@ -3,7 +3,6 @@
 // "Capture & Beautify", the batch export and the thumbnail use it; the editor's scene graph
 // draws the same geometry.
 import { expandToOutputAspect } from '../model/presets';
-import { encodeCanvas } from '../export/encode';
 import { parseBackgroundUrl } from './catalogue';
 import { computeCanvasLayout, contentSize, type CanvasLayout, type PaddingInsets } from './layout';
 import {
@@ -340,19 +339,6 @@ export function composeBeautified(screenshot: Drawable, s: BeautifySettingsSnaps
     return composer.compose(screenshot);
   } finally {
     composer.release();
-  }
-}
-
-/** The composed image encoded in the snapshot's format ("gif" gives PNG). */
-export async function renderBeautifiedImage(screenshot: Drawable, s: BeautifySettingsSnapshot): Promise<Blob> {
-  const canvas = composeBeautified(screenshot, s);
-  try {
-    const format = s.format === 'jpeg' || s.format === 'webp' ? s.format : 'png';
-    const bytes = await encodeCanvas(canvas, format, s.quality);
-    return new Blob([bytes as BlobPart], { type: format === 'png' ? 'image/png' : `image/${format}` });
-  } finally {
-    canvas.width = 1;
-    canvas.height = 1;
   }
 }
 

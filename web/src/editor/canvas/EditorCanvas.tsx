@@ -18,20 +18,20 @@ import { defaultCropRect, useCropStore } from '../stores/crop-store';
 import { AnnotationDocumentOwner } from '../stores/editor-document';
 import { useTextSelectStore } from '../stores/text-select-store';
 import { AnnotationLayer } from './AnnotationLayer';
-import { canvasDecorations } from './background-seam';
+import { canvasDecorations } from '../stores/background-seam';
 import { useDrawingController } from './drawing-controller';
 import { PreviewShape } from './PreviewShape';
 import { TextEditOverlay, TextInputOverlay } from './TextOverlays';
 import type { AnnotationViewport } from './viewport';
-import { exposeForAutomation } from './automation';
 import { runAutoBalance } from '../beautify/layout';
 import { editorExport } from '../export/editor-export';
 import { useExportSettings } from '../export/export-settings';
-import { installPinKey } from '../export/pin-key';
+import { installPinKey } from './pin-key';
 import { useSettingsStore } from '../../stores/settings-store';
 import { CanvasContextMenu, type MenuEntry } from './CanvasContextMenu';
 import { TextSelectLayer } from './TextSelectLayer';
-import { registerEditorSource } from './editor-source';
+import { registerEditorSource } from '../stores/editor-source';
+import { sourceSignature } from './effects';
 import { rasteriseStage, sampleRaster, type StageRaster } from './eyedropper';
 import { useImageElement } from '../../ui/image-element';
 
@@ -539,12 +539,13 @@ export function EditorCanvasHost() {
   const owner = useMemo(() => new AnnotationDocumentOwner(), []);
   useLayoutEffect(() => {
     owner.connect();
-    const unexpose = exposeForAutomation();
     const unpin = installPinKey();
-    const unsource = registerEditorSource(() => owner.store.getState().source);
+    const unsource = registerEditorSource(() => {
+      const source = owner.store.getState().source;
+      return source ? sourceSignature(source) : undefined;
+    });
     return () => {
       owner.disconnect();
-      unexpose();
       unpin();
       unsource();
     };

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { WordGrid } from './word-grid';
 import { placeMenu } from './CanvasContextMenu';
 import { scanWordsForTextSelect, type WordScanHost } from './text-select-scan';
-import { isPinKey } from '../export/pin-key';
+import { isPinKey } from './pin-key';
 import { sampleRaster } from './eyedropper';
 import { useTextSelectStore } from '../stores/text-select-store';
 import { resetEditorStores } from '../stores/test-helpers';

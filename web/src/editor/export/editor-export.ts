@@ -3,17 +3,17 @@ import i18n from '../../i18n';
 import { showToast } from '../../ui/toast-store';
 import { useAnnotationStore } from '../stores/annotation-store';
 import { useCanvasStore } from '../stores/canvas-store';
-import { useRecordingStore } from '../../recording/recording-store';
+import { useRecordingStore } from '../../stores/recording-store';
 import { registerCanvasLayoutProviders } from '../stores/canvas-layout';
 import { useSettingsStore } from '../../stores/settings-store';
 import { useBackgroundStore } from '../beautify/background-store';
-import { composeCurrentPixels, composeCurrentPng } from '../beautify/current';
+import { composeCurrentPixels, composeCurrentPng } from './current';
 import { bytesToBase64 } from '../../lib/util';
 import { ExportController, type ExportHost } from './export-controller';
 import type { ExportDocument } from './stage-export';
 import { encodeCanvas } from './encode';
 import { useExportSettings } from './export-settings';
-import { editorSourceSignature } from '../canvas/editor-source';
+import { editorSourceSignature } from '../stores/editor-source';
 
 // The editor sizes its composed canvas with the beautify padding and the output aspect ratio.
 registerCanvasLayoutProviders({

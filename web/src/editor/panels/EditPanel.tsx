@@ -13,7 +13,7 @@ import { useCropStore } from '../stores/crop-store';
 import { useUiStore } from '../stores/ui-store';
 import { ColorPicker } from '../../ui/ColorPicker';
 import { Dialog } from '../../ui/Dialog';
-import { EditPresets, gradientCss, presetMatches, presetSwatch, reshapeCropRect } from './edit-presets';
+import { EditPresets, gradientCss, presetMatches, presetSwatch, reshapeCropRect } from '../beautify/edit-presets';
 import { FloatingPanel, type PanelPlacement } from './FloatingPanel';
 import { icons } from '../../ui/icons';
 import { EmptyNote, GRADIENT_TAB_KEY, Heart, PrimaryTabs, relativeTime, Tile, usePrimaryTab, WALLPAPER_TAB_KEY } from './picker-lists';

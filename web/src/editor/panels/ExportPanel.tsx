@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useRecordingStore } from '../../recording/recording-store';
+import { useRecordingStore } from '../../stores/recording-store';
 import { useSettingsStore } from '../../stores/settings-store';
 import { editorExport } from '../export/editor-export';
 import { useExportSettings, type ExportFormat } from '../export/export-settings';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { Gradients } from '../beautify/gradients';
-import { EditPresets, presetMatches, presetSwatch, reshapeCropRect, resolvePresetGradient } from './edit-presets';
+import { EditPresets, presetMatches, presetSwatch, reshapeCropRect, resolvePresetGradient } from '../beautify/edit-presets';
 import { quickSaveName, SocialPresets } from './ExportPanel';
 import { relativeTime } from './picker-lists';
 

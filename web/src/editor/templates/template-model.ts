@@ -5,7 +5,7 @@
 import { backgroundDefaults, isHexColor, type BackgroundSettings, type BackgroundType } from '../beautify/background-store';
 import { DEFAULT_GRADIENT, type GradientRecord } from '../beautify/gradients';
 import { PHOTO_HOST, type WallpaperRecord } from '../beautify/wallpapers';
-import { EditPresets } from '../panels/edit-presets';
+import { EditPresets } from '../beautify/edit-presets';
 import { WatermarkPositions, watermarkDefaults, type WatermarkSettings } from '../watermark/watermark-store';
 
 export const TEMPLATE_SCHEMA_VERSION = 1;

@@ -5,7 +5,7 @@ import { useEffect, useRef } from 'react';
 import type Konva from 'konva';
 import { Layer, Shape, Transformer } from 'react-konva';
 import { useImageElement } from '../../ui/image-element';
-import type { CanvasLayerProps } from '../canvas/background-seam';
+import type { CanvasLayerProps } from '../stores/background-seam';
 import { useAnnotationStore } from '../stores/annotation-store';
 import { paintSingleBox, paintWatermark, singlePosition, watermarkContent } from './watermark-paint';
 import { useWatermarkStore, watermarkSettingsOf } from './watermark-store';

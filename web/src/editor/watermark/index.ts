@@ -1,5 +1,5 @@
 // The watermark feature: its layer joins the editor canvas when this module is loaded.
-import { registerCanvasDecorations } from '../canvas/background-seam';
+import { registerCanvasDecorations } from '../stores/background-seam';
 import { WatermarkLayer } from './WatermarkLayer';
 
 registerCanvasDecorations({ Watermark: WatermarkLayer });
@@ -8,6 +8,3 @@ export { WatermarkLayer };
 export { WatermarkPopup, openWatermarkPopup } from './WatermarkPopup';
 export { WatermarkSection } from './WatermarkSection';
 export { useWatermarkStore } from './watermark-store';
-
-import { exposeBeautifyToolsForAutomation } from './automation';
-exposeBeautifyToolsForAutomation();

@@ -3,8 +3,8 @@ import i18n from '../../i18n';
 import { showToast } from '../../ui/toast-store';
 import { useAnnotationStore } from '../stores/annotation-store';
 import { useCanvasStore } from '../stores/canvas-store';
-import { editorExport, editorExportHost } from './editor-export';
-import { pinCurrentImage } from './export-controller';
+import { editorExport, editorExportHost } from '../export/editor-export';
+import { pinCurrentImage } from '../export/export-controller';
 import { typingInto, type KeyLike } from '../../capture/capture-controller';
 
 /** "p" or "P" alone, not repeated, while the user is not typing anywhere. */

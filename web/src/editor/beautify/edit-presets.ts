@@ -1,7 +1,7 @@
 // The edit panel's one-click looks, the crop-ratio reshaping and the preset highlight rule.
 import type { Rect } from '../model/annotation';
-import { Gradients, type GradientRecord } from '../beautify/gradients';
-import type { BackgroundPreset, BackgroundSettings } from '../beautify/background-store';
+import { Gradients, type GradientRecord } from './gradients';
+import type { BackgroundPreset, BackgroundSettings } from './background-store';
 
 export interface EditPreset extends BackgroundPreset {
   id: string;

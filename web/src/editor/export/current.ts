@@ -1,10 +1,10 @@
 // The composed image of the current beautify settings, drawn off-screen with the editor's rules
 // (an automatic colour not known yet is grey, a wallpaper photo that cannot be loaded shows the
 // chosen gradient or white). "Capture & Beautify" copies this image.
-import { canvasPixels, type RawPixels } from '../export/encode';
-import { useExportSettings } from '../export/export-settings';
-import { useBackgroundStore, validColor, type BackgroundState } from './background-store';
-import { parseBackgroundUrl } from './catalogue';
+import { canvasPixels, encodeCanvas, type RawPixels } from './encode';
+import { useExportSettings } from './export-settings';
+import { useBackgroundStore, validColor, type BackgroundState } from '../beautify/background-store';
+import { parseBackgroundUrl } from '../beautify/catalogue';
 import {
   AUTO_FALLBACK,
   MAX_BLUR,
@@ -15,7 +15,7 @@ import {
   IMAGE_LOAD_TIMEOUT_MS,
   type BeautifyAssets,
   type BeautifySettingsSnapshot,
-} from './render';
+} from '../beautify/render';
 import { needsWatermarkImage, watermarkSnapshotOf } from '../watermark/snapshot';
 
 /** The settings of the stores as one snapshot, before any image is loaded. */
@@ -155,4 +155,17 @@ export function composeCurrentPixels(screenshot: Uint8Array, options: { pixelRat
 export function composedSizeOf(width: number, height: number): { width: number; height: number } {
   const g = composedGeometry(width, height, snapshotOfStores());
   return { width: g.width, height: g.height };
+}
+
+/** The composed image encoded in the snapshot's format ("gif" gives PNG). */
+export async function renderBeautifiedImage(screenshot: Parameters<typeof composeBeautified>[0], s: BeautifySettingsSnapshot): Promise<Blob> {
+  const canvas = composeBeautified(screenshot, s);
+  try {
+    const format = s.format === 'jpeg' || s.format === 'webp' ? s.format : 'png';
+    const bytes = await encodeCanvas(canvas, format, s.quality);
+    return new Blob([bytes as BlobPart], { type: format === 'png' ? 'image/png' : `image/${format}` });
+  } finally {
+    canvas.width = 1;
+    canvas.height = 1;
+  }
 }
