@@ -26,6 +26,8 @@ trap cleanup EXIT
 status=0
 # The native folders' floors: no upward or cyclic includes between the folders of src/.
 python3 scripts/check_floors.py || status=1
+# The pages' floors: no upward or cyclic imports between the folders of web/src.
+(cd web && npm run --silent depcruise) || status=1
 if [ -f web/package.json ] && grep -q '"test"' web/package.json; then
   (cd web && npm test --silent) || status=1
 fi
