@@ -6,9 +6,12 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "app/constants.hpp"
 #include "clipboard/clipboard_commands.hpp"
@@ -71,10 +74,11 @@ int jpeg_quality(std::optional<double> quality) {
   return std::clamp(static_cast<int>(std::lround(q)), 1, 100);
 }
 
-Result<std::vector<uint8_t>> encode_jpeg(const PixelImage& image, int quality) {
-  if (auto bad = check_pixel_image(image)) return err("Failed to encode JPEG: " + *bad);
-  if (image.width > kJpegMaxDimension || image.height > kJpegMaxDimension)
-    return err("Failed to encode JPEG: the image is larger than 65500 pixels a side");
+namespace {
+
+// A baseline JPEG of `rows` rows of the image from `row0`, on the calling thread.
+Result<std::vector<uint8_t>> jpeg_of_rows(const PixelImage& image, uint32_t row0, uint32_t rows,
+                                          int quality) {
   jpeg_compress_struct c;
   JpegErrors errors;
   c.err = jpeg_std_error(&errors.mgr);
@@ -89,7 +93,7 @@ Result<std::vector<uint8_t>> encode_jpeg(const PixelImage& image, int quality) {
   jpeg_create_compress(&c);
   jpeg_mem_dest(&c, &out, &out_size);
   c.image_width = image.width;
-  c.image_height = image.height;
+  c.image_height = rows;
   // The fourth byte of each pixel is skipped: alpha does not reach the file.
   c.input_components = 4;
   c.in_color_space = JCS_EXT_RGBA;
@@ -97,18 +101,127 @@ Result<std::vector<uint8_t>> encode_jpeg(const PixelImage& image, int quality) {
   jpeg_set_quality(&c, quality, TRUE);
   jpeg_start_compress(&c, TRUE);
   const size_t stride = size_t(image.width) * 4;
+  const uint8_t* first = image.data + stride * row0;
   while (c.next_scanline < c.image_height) {
-    JSAMPROW rows[16];
+    JSAMPROW lines[16];
     JDIMENSION n = std::min<JDIMENSION>(16, c.image_height - c.next_scanline);
     for (JDIMENSION k = 0; k < n; ++k)
-      rows[k] = const_cast<JSAMPROW>(image.data + stride * (c.next_scanline + k));
-    jpeg_write_scanlines(&c, rows, n);
+      lines[k] = const_cast<JSAMPROW>(first + stride * (c.next_scanline + k));
+    jpeg_write_scanlines(&c, lines, n);
   }
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
   std::vector<uint8_t> bytes(out, out + out_size);
   std::free(out);
   return bytes;
+}
+
+// Where a JPEG written by jpeg_of_rows has its SOS marker and where its entropy-coded data
+// starts (that data runs up to the closing EOI); none when the file is not laid out so.
+struct JpegLayout {
+  size_t sos = 0, data = 0;
+};
+std::optional<JpegLayout> jpeg_layout(const std::vector<uint8_t>& f) {
+  if (f.size() < 4 || f[0] != 0xFF || f[1] != 0xD8 || f[f.size() - 2] != 0xFF ||
+      f[f.size() - 1] != 0xD9)
+    return std::nullopt;
+  size_t at = 2;
+  while (at + 4 <= f.size() && f[at] == 0xFF) {
+    const size_t length = size_t(f[at + 2]) << 8 | f[at + 3];
+    if (length < 2 || at + 2 + length > f.size() - 2) return std::nullopt;
+    if (f[at + 1] == 0xDA) return JpegLayout{at, at + 2 + length};
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+// Chroma is sampled 2 x 2 (the library's default), so a minimum coded unit is 16 pixels a side.
+constexpr uint32_t kMcuSide = 16;
+// Images below this many pixels are encoded on the calling thread alone.
+constexpr uint64_t kJpegStripMinPixels = 1u << 19;
+constexpr unsigned kMaxJpegThreads = 8;
+
+}  // namespace
+
+// Large images are encoded in bands of whole MCU rows on several threads, each band as a JPEG of
+// its own, and the bands' entropy-coded data is joined with restart markers between them: a
+// restart interval of one band's MCUs makes every band start afresh (DC prediction reset, byte
+// aligned), exactly as the bands were encoded, so the joined file is one standard baseline JPEG
+// that decodes to the same pixels as a single pass would give.
+Result<std::vector<uint8_t>> encode_jpeg(const PixelImage& image, int quality) {
+  if (auto bad = check_pixel_image(image)) return err("Failed to encode JPEG: " + *bad);
+  if (image.width > kJpegMaxDimension || image.height > kJpegMaxDimension)
+    return err("Failed to encode JPEG: the image is larger than 65500 pixels a side");
+  const uint32_t mcu_cols = (image.width + kMcuSide - 1) / kMcuSide;
+  const uint32_t mcu_rows = (image.height + kMcuSide - 1) / kMcuSide;
+  const unsigned threads =
+      std::min(kMaxJpegThreads, std::max(1u, std::thread::hardware_concurrency()));
+  if (threads < 2 || uint64_t(image.width) * image.height < kJpegStripMinPixels)
+    return jpeg_of_rows(image, 0, image.height, quality);
+  // The restart interval is a 16-bit count of MCUs.
+  const uint32_t band_rows =
+      std::min((mcu_rows + threads - 1) / threads, std::max<uint32_t>(1, 65535 / mcu_cols));
+  const uint32_t bands = (mcu_rows + band_rows - 1) / band_rows;
+  if (bands < 2) return jpeg_of_rows(image, 0, image.height, quality);
+
+  std::vector<std::optional<Result<std::vector<uint8_t>>>> parts(bands);
+  std::atomic<uint32_t> next{0};
+  auto work = [&] {
+    for (uint32_t i; (i = next.fetch_add(1)) < bands;) {
+      const uint32_t row0 = i * band_rows * kMcuSide;
+      const uint32_t rows = std::min(image.height - row0, band_rows * kMcuSide);
+      parts[i] = jpeg_of_rows(image, row0, rows, quality);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned k = 1; k < std::min<unsigned>(threads, bands); ++k) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the calling thread encodes what is left
+    }
+  }
+  work();
+  for (auto& t : helpers) t.join();
+
+  std::vector<JpegLayout> layouts;
+  size_t total = 64;
+  for (auto& part : parts) {
+    if (!part->ok()) return err(part->error());
+    auto layout = jpeg_layout(**part);
+    if (!layout) return jpeg_of_rows(image, 0, image.height, quality);
+    layouts.push_back(*layout);
+    total += (*part)->size();
+  }
+  const std::vector<uint8_t>& head = **parts[0];
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  out.insert(out.end(), head.begin(), head.begin() + ptrdiff_t(layouts[0].sos));
+  // The frame header of the first band names the whole image's height.
+  for (size_t at = 2; at + 4 <= out.size();) {
+    const size_t length = size_t(out[at + 2]) << 8 | out[at + 3];
+    if (out[at + 1] == 0xC0 && length >= 7) {
+      out[at + 5] = uint8_t(image.height >> 8);
+      out[at + 6] = uint8_t(image.height);
+    }
+    at += 2 + length;
+  }
+  const uint32_t interval = band_rows * mcu_cols;
+  const uint8_t dri[6] = {0xFF, 0xDD, 0, 4, uint8_t(interval >> 8), uint8_t(interval)};
+  out.insert(out.end(), dri, dri + 6);
+  out.insert(out.end(), head.begin() + ptrdiff_t(layouts[0].sos),
+             head.begin() + ptrdiff_t(layouts[0].data));
+  for (uint32_t i = 0; i < bands; ++i) {
+    const std::vector<uint8_t>& band = **parts[i];
+    out.insert(out.end(), band.begin() + ptrdiff_t(layouts[i].data), band.end() - 2);
+    if (i + 1 < bands) {
+      out.push_back(0xFF);
+      out.push_back(uint8_t(0xD0 + i % 8));  // RST0 … RST7 in turn
+    }
+  }
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return out;
 }
 
 Result<std::vector<uint8_t>> encode_pixels(const PixelImage& image, PixelFormat format,
@@ -118,13 +231,16 @@ Result<std::vector<uint8_t>> encode_pixels(const PixelImage& image, PixelFormat 
     case PixelFormat::Jpeg:
       return encode_jpeg(image, jpeg_quality(quality));
     case PixelFormat::Webp:
-      // A save waits for this encoder: effort 2 takes about half the time of the default 4 for a
-      // file a few per cent larger at the same quality.
-      return encode_webp(image.data, image.width, image.height, webp_quality(quality), 2);
+      // A save waits for this encoder: effort 0 takes about a third of the time of the default
+      // 4, at the same quality (the same or a slightly better PSNR on screen content) for a file
+      // about 7 per cent larger.
+      return encode_webp(image.data, image.width, image.height, webp_quality(quality), 0);
     case PixelFormat::Png:
       break;
   }
-  auto png = screenshot::encode_png(to_rgba_image(image));
+  // Straight from the page's pixels; an opaque image (most screenshots on a background) as RGB.
+  auto png = screenshot::encode_png(
+      screenshot::RgbaView{image.width, image.height, image.data, image.size}, true);
   if (!png.ok()) return err("Failed to encode PNG: " + png.error());
   return std::move(*png);
 }

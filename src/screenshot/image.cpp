@@ -84,10 +84,11 @@ void put_be32(uint8_t* p, uint32_t v) {
 // bound for stored or fixed-code blocks, plus the closing flush.
 size_t deflated_room(size_t raw) { return raw + raw / 8 + raw / 64 + 64; }
 
-std::string png_image_error(const RgbaImage& image) {
+std::string png_image_error(const RgbaView& image) {
   if (image.width == 0 || image.height == 0)
     return "Invalid image dimensions: zero width or height";
-  if (!image.complete()) return "Image buffer is smaller than its dimensions";
+  if (image.size < uint64_t(image.width) * image.height * 4)
+    return "Image buffer is smaller than its dimensions";
   if (image.width > kMaxPngSide || image.height > kMaxPngSide)
     return "Image dimensions exceed the PNG encoder's limits";
   return {};
@@ -131,15 +132,19 @@ class StripDeflater {
   }
   // Bytes of working memory for images `width` pixels wide in strips of at most `strip_raw`
   // filtered bytes.
-  static size_t memory_bytes(uint32_t width, size_t strip_raw) {
-    return kZlibStateBytes + round_up(filter_bytes(width)) + round_up(deflated_room(strip_raw));
+  static size_t memory_bytes(uint32_t width, unsigned channels, size_t strip_raw) {
+    return kZlibStateBytes + round_up(filter_bytes(width, channels)) +
+           round_up(deflated_room(strip_raw));
   }
-  bool init(uint32_t width, size_t strip_raw, uint8_t* mem, size_t mem_size) {
+  // `channels` 4 writes RGBA rows, 3 RGB rows (alpha left out).
+  bool init(uint32_t width, unsigned channels, size_t strip_raw, uint8_t* mem, size_t mem_size) {
     mem_ = mem;
     mem_size_ = mem ? mem_size : 0;
-    stride_ = size_t(width) * 4;
-    batch_ = uint32_t(filter_bytes(width) / (stride_ + 1));
-    buf_ = static_cast<uint8_t*>(take(filter_bytes(width)));
+    width_ = width;
+    channels_ = channels;
+    stride_ = size_t(width) * channels;
+    batch_ = uint32_t(filter_bytes(width, channels) / (stride_ + 1));
+    buf_ = static_cast<uint8_t*>(take(filter_bytes(width, channels)));
     out_size_ = deflated_room(strip_raw);
     out_ = static_cast<uint8_t*>(take(out_size_));
     if (!buf_ || !out_) return false;
@@ -158,7 +163,7 @@ class StripDeflater {
   }
 
   // Deflates the strip into the output buffer (its bytes: output(), s.size).
-  void run(const RgbaImage& img, Strip& s) {
+  void run(const RgbaView& img, Strip& s) {
     if (used_ && deflateReset(&zs_) != Z_OK) return;
     used_ = true;
     const size_t row_bytes = stride_ + 1;
@@ -169,10 +174,21 @@ class StripDeflater {
     for (uint32_t r = 0; r < s.rows && !failed; r += batch_) {
       const uint32_t n = std::min(batch_, s.rows - r);
       for (uint32_t k = 0; k < n; ++k) {
-        const uint8_t* in = img.pixels.data() + stride_ * (s.row0 + r + k);
+        const uint8_t* in = img.pixels + size_t(width_) * 4 * (s.row0 + r + k);
         uint8_t* o = buf_ + row_bytes * k;
         o[0] = 1;  // SUB: each byte minus the same byte of the pixel to its left
         ++o;
+        if (channels_ == 3) {
+          std::memcpy(o, in, 3);
+          for (size_t j = 1; j < width_; ++j) {
+            const uint8_t* p = in + 4 * j;
+            uint8_t* q = o + 3 * j;
+            q[0] = uint8_t(p[0] - p[-4]);
+            q[1] = uint8_t(p[1] - p[-3]);
+            q[2] = uint8_t(p[2] - p[-2]);
+          }
+          continue;
+        }
         std::memcpy(o, in, 4);
         size_t i = 4;
 #if defined(__SSE2__)
@@ -217,8 +233,8 @@ class StripDeflater {
  private:
   static size_t round_up(size_t n) { return (n + 63) & ~size_t(63); }
   // Rows are filtered a few at a time into a small buffer that stays in the cache.
-  static size_t filter_bytes(uint32_t width) {
-    const size_t row_bytes = size_t(width) * 4 + 1;
+  static size_t filter_bytes(uint32_t width, unsigned channels) {
+    const size_t row_bytes = size_t(width) * channels + 1;
     return row_bytes * std::max<size_t>(1, (size_t(64) << 10) / row_bytes);
   }
   void* take(size_t n) {
@@ -236,7 +252,9 @@ class StripDeflater {
 
   z_stream zs_{};
   bool ready_ = false, used_ = false;
-  size_t stride_ = 0;
+  size_t stride_ = 0;  // bytes of a filtered row without its filter byte
+  uint32_t width_ = 0;
+  unsigned channels_ = 4;
   uint32_t batch_ = 1;
   uint8_t* buf_ = nullptr;
   uint8_t* out_ = nullptr;
@@ -248,8 +266,9 @@ class StripDeflater {
 }  // namespace
 
 struct PngStreamEncoder::State {
-  explicit State(const RgbaImage& image) : img(image) {}
-  const RgbaImage& img;
+  explicit State(const RgbaView& image) : img(image) {}
+  RgbaView img;
+  unsigned channels = 4;  // 3 when the file leaves alpha out
   std::string error;  // the image cannot be encoded; no strip is planned
   std::vector<Strip> strips;
   PixelBuffer room;  // every strip's deflated bytes, packed in the order they were done
@@ -269,7 +288,7 @@ struct PngStreamEncoder::State {
   // Helper `i` deflates strips with its own slice of the working memory.
   void help(unsigned i) {
     StripDeflater d;
-    if (d.init(img.width, strip_raw, work.data() + work_slice * i, work_slice))
+    if (d.init(img.width, channels, strip_raw, work.data() + work_slice * i, work_slice))
       deflate_strips(&d, true);
   }
 
@@ -299,11 +318,31 @@ struct PngStreamEncoder::State {
   }
 };
 
-PngStreamEncoder::PngStreamEncoder(const RgbaImage& image) : s_(std::make_unique<State>(image)) {
+PngStreamEncoder::PngStreamEncoder(const RgbaImage& image)
+    : PngStreamEncoder(
+          RgbaView{image.width, image.height, image.pixels.data(), image.pixels.size()}, false) {}
+
+namespace {
+bool every_alpha_opaque(const RgbaView& image) {
+  const size_t n = size_t(image.width) * image.height;
+  const uint8_t* p = image.pixels;
+  uint8_t all = 255;
+  for (size_t i = 0; i < n; i += 4096) {
+    const size_t end = std::min(n, i + 4096);
+    for (size_t k = i; k < end; ++k) all &= p[k * 4 + 3];
+    if (all != 255) return false;
+  }
+  return true;
+}
+}  // namespace
+
+PngStreamEncoder::PngStreamEncoder(const RgbaView& image, bool rgb_when_opaque)
+    : s_(std::make_unique<State>(image)) {
   State& st = *s_;
   st.error = png_image_error(image);
   if (!st.error.empty()) return;
-  const size_t row_bytes = size_t(image.width) * 4 + 1;
+  if (rgb_when_opaque && every_alpha_opaque(image)) st.channels = 3;
+  const size_t row_bytes = size_t(image.width) * st.channels + 1;
   const size_t raw = row_bytes * image.height;
   const size_t strip_bytes = std::min(kMaxStripBytes, std::max(kStripBytes, row_bytes));
   const size_t count = std::min<size_t>((raw + strip_bytes - 1) / strip_bytes, image.height);
@@ -328,7 +367,7 @@ PngStreamEncoder::PngStreamEncoder(const RgbaImage& image) : s_(std::make_unique
   put_be32(h + 16, image.width);
   put_be32(h + 20, image.height);
   h[24] = 8;  // bit depth
-  h[25] = 6;  // colour type RGBA
+  h[25] = st.channels == 3 ? 2 : 6;  // colour type RGB or RGBA
   h[26] = 0;  // deflate
   h[27] = 0;  // adaptive filtering (every row says SUB)
   h[28] = 0;  // not interlaced
@@ -340,7 +379,7 @@ PngStreamEncoder::PngStreamEncoder(const RgbaImage& image) : s_(std::make_unique
                 : std::min<unsigned>({unsigned(count),
                                       std::max(1u, std::thread::hardware_concurrency()),
                                       kMaxHelpers});
-  st.work_slice = StripDeflater::memory_bytes(image.width, st.strip_raw);
+  st.work_slice = StripDeflater::memory_bytes(image.width, st.channels, st.strip_raw);
   st.work.resize(st.work_slice * (helpers + 1));
   if (helpers == 0) return;
   st.helpers.reserve(helpers);  // no allocation on the first helper's thread
@@ -394,7 +433,8 @@ Result<std::vector<PngStreamEncoder::Piece>, std::string> PngStreamEncoder::fini
   {
     StripDeflater d;
     const bool ok =
-        d.init(st.img.width, st.strip_raw, st.work.data() + st.work.size() - st.work_slice,
+        d.init(st.img.width, st.channels, st.strip_raw,
+               st.work.data() + st.work.size() - st.work_slice,
                st.work_slice);
     st.deflate_strips(ok ? &d : nullptr, false);
   }
@@ -402,7 +442,7 @@ Result<std::vector<PngStreamEncoder::Piece>, std::string> PngStreamEncoder::fini
     std::unique_lock lk(st.mu);
     st.done_cv.wait(lk, [&] { return st.done >= st.strips.size(); });
   }
-  const size_t row_bytes = size_t(st.img.width) * 4 + 1;
+  const size_t row_bytes = size_t(st.img.width) * st.channels + 1;
   uLong adler = 0;
   for (const Strip& s : st.strips) {
     if (!s.ok) return err(std::string("PNG encoder error: deflate failed"));
@@ -430,9 +470,14 @@ namespace {
 
 // Encodes the whole image and answers what `use` makes of the file's pieces and their total
 // size (the pieces are valid only during the call).
+RgbaView view_of(const RgbaImage& image) {
+  return {image.width, image.height, image.pixels.data(), image.pixels.size()};
+}
+
 template <class T, class Use>
-Result<T, std::string> with_png_pieces(const RgbaImage& image, Use&& use) {
-  PngStreamEncoder enc(image);
+Result<T, std::string> with_png_pieces(const RgbaView& image, Use&& use,
+                                       bool rgb_when_opaque = false) {
+  PngStreamEncoder enc(image, rgb_when_opaque);
   enc.rows_ready(image.height);
   auto pieces = enc.finish();
   if (!pieces) return err(std::move(pieces).error());
@@ -444,7 +489,7 @@ Result<T, std::string> with_png_pieces(const RgbaImage& image, Use&& use) {
 // The file of `image` after `prefix`, as base64 text, encoded straight from the encoder's
 // pieces (three bytes at a time across their borders) without joining them first.
 Result<std::string, std::string> png_base64_after(const char* prefix, const RgbaImage& image) {
-  return with_png_pieces<std::string>(image, [&](const auto& pieces, size_t n) {
+  return with_png_pieces<std::string>(view_of(image), [&](const auto& pieces, size_t n) {
     std::string out;
     out.reserve(std::strlen(prefix) + (n + 2) / 3 * 4);
     out = prefix;
@@ -472,13 +517,21 @@ Result<std::string, std::string> png_base64_after(const char* prefix, const Rgba
 
 }  // namespace
 
+namespace {
+std::vector<uint8_t> joined(const std::vector<PngStreamEncoder::Piece>& pieces, size_t n) {
+  std::vector<uint8_t> out;
+  out.reserve(n);
+  for (const auto& p : pieces) out.insert(out.end(), p.data, p.data + p.size);
+  return out;
+}
+}  // namespace
+
 Result<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image) {
-  return with_png_pieces<std::vector<uint8_t>>(image, [](const auto& pieces, size_t n) {
-    std::vector<uint8_t> out;
-    out.reserve(n);
-    for (const auto& p : pieces) out.insert(out.end(), p.data, p.data + p.size);
-    return out;
-  });
+  return encode_png(view_of(image), false);
+}
+
+Result<std::vector<uint8_t>, std::string> encode_png(const RgbaView& image, bool rgb_when_opaque) {
+  return with_png_pieces<std::vector<uint8_t>>(image, joined, rgb_when_opaque);
 }
 
 Result<std::string, std::string> encode_png_base64(const RgbaImage& image) {

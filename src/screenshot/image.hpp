@@ -88,10 +88,22 @@ struct RgbaImage {
 void convert_x_pixels(const uint8_t* src, uint8_t* dst, size_t count, bool msb_first,
                       bool keep_alpha);
 
+// An RGBA image whose pixels are held elsewhere: rows of width * 4 bytes from the top, `size`
+// bytes in all.
+struct RgbaView {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  const uint8_t* pixels = nullptr;
+  size_t size = 0;
+};
+
 // 8-bit RGBA PNG. Screen captures are only shown or cropped by the pages, so the encoder uses a
 // low zlib level and the SUB filter; large images are deflated in row strips on several threads
 // and joined into the one zlib stream that PNG requires.
 Result<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image);
+// The same for pixels held elsewhere. With `rgb_when_opaque`, an image whose every alpha is 255
+// is written as 8-bit RGB: it decodes to the same pixels, and a quarter fewer bytes are deflated.
+Result<std::vector<uint8_t>, std::string> encode_png(const RgbaView& image, bool rgb_when_opaque);
 
 // The same PNG for an image whose rows are written from the top down while it is encoded (a
 // screen read band by band): helper threads set up their deflate states at once and deflate
@@ -103,6 +115,8 @@ class PngStreamEncoder {
   // `image` keeps its size and stays alive as long as the encoder; its rows may be written
   // until they are announced.
   explicit PngStreamEncoder(const RgbaImage& image);
+  // `rgb_when_opaque` as for encode_png; the rows must hold their final pixels from the start.
+  PngStreamEncoder(const RgbaView& image, bool rgb_when_opaque);
   ~PngStreamEncoder();  // stops and joins the helpers, also when finish() was not reached
   PngStreamEncoder(const PngStreamEncoder&) = delete;
   PngStreamEncoder& operator=(const PngStreamEncoder&) = delete;

@@ -53,6 +53,16 @@ static const char* kTemplate = R"JS((function () {
     }
     return Promise.all(parts).then(function () { return key; });
   }
+  // Bytes handed over ahead of the call that takes them (sendBytes): the call names the ticket in
+  // place of the bytes, and each ticket serves one call.
+  const tickets = new WeakMap();
+  function ticketFor(u8) {
+    const ticket = Object.freeze({});
+    const sent = u8.length < SEND_AHEAD_FROM ? null : sendAhead(u8);
+    if (sent) sent.catch(function () {});
+    tickets.set(ticket, { bytes: u8, sent: sent });
+    return ticket;
+  }
   const listeners = new Map();
   const pending = new Map();
   const api = {
@@ -70,18 +80,21 @@ static const char* kTemplate = R"JS((function () {
       if (args && typeof args === 'object' && !Array.isArray(args)) {
         for (const key of Object.keys(args)) {
           let v = args[key];
-          if (!(v instanceof Uint8Array || v instanceof ArrayBuffer)) continue;
+          const held = v !== null && typeof v === 'object' ? tickets.get(v) : undefined;
+          if (held) tickets.delete(v);
+          else if (!(v instanceof Uint8Array || v instanceof ArrayBuffer)) continue;
           if (!bytes) {
             bytes = {};
             args = Object.assign({}, args);
           }
-          const u8 = v instanceof ArrayBuffer ? new Uint8Array(v) : v;
+          const u8 = held ? held.bytes : v instanceof ArrayBuffer ? new Uint8Array(v) : v;
           delete args[key];
-          if (u8.length < SEND_AHEAD_FROM) {
+          const sent = held ? held.sent : u8.length < SEND_AHEAD_FROM ? null : sendAhead(u8);
+          if (!sent) {
             bytes[key] = bytesToBase64(u8);
             continue;
           }
-          ahead.push(sendAhead(u8).then(
+          ahead.push(sent.then(
             function (id) { return { key: key, id: id }; },
             function () { bytes[key] = bytesToBase64(u8); return null; }));
         }
@@ -132,6 +145,13 @@ static const char* kTemplate = R"JS((function () {
       return call({ kind: 'shell', op: 'event.emit',
                     args: { event: String(event), payload: payload === undefined ? null : payload } })
         .then(function () {});
+    },
+    // Starts handing the bytes to native code now; the answer stands for them in the arguments
+    // of the one call that takes them. The bytes must not change until that call is made.
+    sendBytes: function (u8) {
+      if (u8 instanceof ArrayBuffer) u8 = new Uint8Array(u8);
+      if (!(u8 instanceof Uint8Array)) throw new TypeError('sendBytes takes a Uint8Array');
+      return ticketFor(u8);
     },
     shell: function (op, args) {
       return call({ kind: 'shell', op: String(op), args: args === undefined ? {} : args });

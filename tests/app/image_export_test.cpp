@@ -113,6 +113,71 @@ TEST(PixelEncoding, EveryFormatDecodesToThePixelsThatWentIn) {
   WebPFree(decoded);
 }
 
+// The same settings as the encoder in one pass over the whole image, for comparison.
+static std::vector<uint8_t> single_pass_jpeg(const std::vector<uint8_t>& px, uint32_t w, uint32_t h,
+                                      int quality) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 4;
+  c.in_color_space = JCS_EXT_RGBA;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < h) {
+    JSAMPROW row = const_cast<JSAMPROW>(px.data() + size_t(c.next_scanline) * w * 4);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+// Large images are encoded in bands on several threads: the file must decode to exactly what one
+// pass over the whole image gives, whatever the size (bands that end inside an MCU row, a last
+// band shorter than the others, images too small to split).
+TEST(PixelEncoding, JpegOfLargeImagesDecodesAsOnePassWould) {
+  const std::pair<uint32_t, uint32_t> sizes[] = {{97, 61}, {1030, 1111}, {2040, 1200}, {640, 4001}};
+  for (const auto& [w, h] : sizes) {
+    auto px = test_pixels(w, h);
+    // Some texture, so that every block carries detail of its own.
+    for (size_t i = 0; i < px.size(); i += 4) px[i + 2] = uint8_t(px[i + 2] ^ uint8_t(i * 2654435761u >> 24));
+    auto got = encode_jpeg({w, h, px.data(), px.size()}, 85);
+    ASSERT_TRUE(got.ok()) << got.error();
+    uint32_t gw = 0, gh = 0, ow = 0, oh = 0;
+    const auto decoded = decode_jpeg_rgb(*got, gw, gh);
+    const auto want = decode_jpeg_rgb(single_pass_jpeg(px, w, h, 85), ow, oh);
+    EXPECT_EQ(gw, w);
+    EXPECT_EQ(gh, h);
+    EXPECT_TRUE(decoded == want) << w << " x " << h;
+  }
+}
+
+// An opaque image is written as RGB (colour type 2) and decodes to the very same pixels; one
+// pixel that is not quite opaque keeps the file RGBA.
+TEST(PixelEncoding, OpaquePngLeavesAlphaOutAndKeepsThePixels) {
+  const uint32_t w = 301, h = 257;
+  auto px = test_pixels(w, h);
+  for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  for (bool one_translucent : {false, true}) {
+    if (one_translucent) px[(size_t(h / 2) * w + w / 3) * 4 + 3] = 254;
+    auto png = encode_pixels({w, h, px.data(), px.size()}, PixelFormat::Png, std::nullopt);
+    ASSERT_TRUE(png.ok()) << png.error();
+    EXPECT_EQ((*png)[25], one_translucent ? 6 : 2) << "colour type";
+    auto back = screenshot::decode_png(*png);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_TRUE(std::equal(px.begin(), px.end(), back->pixels.begin())) << one_translucent;
+  }
+}
+
 TEST(PixelEncoding, LowerQualityGivesSmallerLossyFiles) {
   const uint32_t w = 160, h = 120;
   const auto px = test_pixels(w, h);

@@ -118,6 +118,8 @@ test('Ctrl+S and Ctrl+C hand the editor\'s pixels to native encoders and the fil
           { name: 'PNG at pixel ratio 2', format: 'png', pixelRatio: 2, magick: 'PNG', exact: true },
           { name: 'JPEG at quality 0.9', format: 'jpeg', quality: 0.9, pixelRatio: 1, magick: 'JPEG', mean: 5, far: 0.03 },
           { name: 'JPEG at quality 0.3', format: 'jpeg', quality: 0.3, pixelRatio: 1, magick: 'JPEG', mean: 12, far: 0.05 },
+          // Large enough to be encoded in bands on several threads.
+          { name: 'JPEG at pixel ratio 3', format: 'jpeg', quality: 0.9, pixelRatio: 3, magick: 'JPEG', mean: 5, far: 0.03 },
           { name: 'WebP at quality 0.9', format: 'webp', quality: 0.9, pixelRatio: 1, magick: 'WEBP', mean: 5, far: 0.03 },
         ];
         const sizes = {};

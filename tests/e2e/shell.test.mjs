@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { writeFileSync, readFileSync, symlinkSync, rmSync, realpathSync } from 'node:fs';
+import { existsSync, writeFileSync, readFileSync, symlinkSync, rmSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { withApp, waitFor } from './lib/webdriver.mjs';
 import { isolatedEnv } from './lib/isolated.mjs';
@@ -133,6 +133,28 @@ test('dispatcher: names, argument errors and unknown keys through the real bridg
          return Promise.all([post({}), post({ 'X-Pixmaron-Token': 'guessed' })]);`,
       );
       assert.deepEqual(upload, ['refused', 'refused']);
+      // Bytes handed over ahead of their call (sendBytes) reach the file byte for byte, large
+      // (sent at once) and small ones alike; a ticket stands for its bytes in one call only.
+      const tickets = await driver.executeSync(
+        `const make = (n, k) => { const u = new Uint8Array(n); for (let i = 0; i < n; i++) u[i] = (i * k + (i >> 11)) & 255; return u; };
+         const big = window.pixmaron.sendBytes(make(arguments[1], 13));
+         const little = window.pixmaron.sendBytes(make(1000, 5).buffer);
+         const p = (name, data) => window.pixmaron.invoke('save_file', { path: arguments[0] + '/' + name, data })
+           .then((v) => 'saved ' + v, (e) => 'error ' + e);
+         let notBytes = 'accepted';
+         try { window.pixmaron.sendBytes('text'); } catch (e) { notBytes = e.name; }
+         return Promise.all([p('ticket-big.bin', big), p('ticket-little.bin', little)])
+           .then((first) => p('ticket-again.bin', big).then((again) => [...first, again, notBytes]));`,
+        [dir, large],
+      );
+      const made = (n, k) => Buffer.from(Array.from({ length: n }, (_, i) => (i * k + (i >> 11)) & 255));
+      assert.equal(tickets[0], `saved ${join(dir, 'ticket-big.bin')}`);
+      assert.ok(readFileSync(join(dir, 'ticket-big.bin')).equals(made(large, 13)), 'the bytes sent ahead');
+      assert.equal(tickets[1], `saved ${join(dir, 'ticket-little.bin')}`);
+      assert.ok(readFileSync(join(dir, 'ticket-little.bin')).equals(made(1000, 5)), 'the small bytes');
+      assert.match(tickets[2], /^error invalid args `data` for command `save_file`/);
+      assert.equal(existsSync(join(dir, 'ticket-again.bin')), false);
+      assert.equal(tickets[3], 'TypeError');
     }, { env });
   } finally {
     rmSync(root, { recursive: true, force: true });

@@ -14,6 +14,8 @@ export interface PixmaronBridge {
   listen(event: string, handler: (e: BridgeEvent) => void): Promise<UnlistenFn>;
   emit(event: string, payload?: unknown): Promise<void>;
   shell(op: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Starts handing bytes to native code; the answer stands for them in one later call's arguments. */
+  sendBytes?(bytes: Uint8Array): object;
   assetUrl(path: string): string;
 }
 
@@ -58,6 +60,17 @@ export function invoke<T = unknown>(name: string, args: Record<string, unknown> 
   } catch (e) {
     return Promise.reject(e);
   }
+}
+
+/**
+ * Starts handing large bytes to native code ahead of the call that takes them, so that they are
+ * on their way while the page goes on: pass the answer in that call's arguments in place of the
+ * bytes (once), and leave the bytes unchanged until then. Without the shell's support the bytes
+ * themselves, which the call then sends as usual.
+ */
+export function sendBytesAhead(bytes: Uint8Array): Uint8Array | object {
+  const b = typeof window !== 'undefined' ? window.pixmaron : undefined;
+  return b && typeof b.sendBytes === 'function' ? b.sendBytes(bytes) : bytes;
 }
 
 let deliveryCounter = 0;

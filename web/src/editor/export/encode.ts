@@ -1,6 +1,6 @@
 // Image data between data URLs, bytes and the native WebP encoder. The webview's canvas answers
 // a PNG when asked for WebP, so WebP is made natively from a PNG.
-import { invoke } from '../../lib/bridge';
+import { invoke, sendBytesAhead } from '../../lib/bridge';
 import { base64ToBytes, bytesToBase64 } from '../../lib/util';
 
 export type ExportErrorCode = 'INVALID_INPUT' | 'INVALID_FORMAT' | 'EMPTY_CONTENT' | 'DECODE_ERROR';
@@ -85,19 +85,32 @@ export interface RawPixels {
   data: Uint8Array;
   width: number;
   height: number;
+  /** `data` already on its way to native code (sendBytesAhead), for the next call that takes it. */
+  ahead?: Uint8Array | object;
 }
 
 export function isRawPixels(v: unknown): v is RawPixels {
   return !!v && typeof v === 'object' && !(v instanceof Uint8Array) && (v as RawPixels).data instanceof Uint8Array;
 }
 
-/** The pixels of a canvas; the canvas may be released afterwards. */
-export function canvasPixels(canvas: HTMLCanvasElement | OffscreenCanvas): RawPixels {
+/**
+ * The pixels of a canvas; the canvas may be released afterwards. With `sendAhead` they start on
+ * their way to native code at once (for a save that will take them).
+ */
+export function canvasPixels(canvas: HTMLCanvasElement | OffscreenCanvas, sendAhead = false): RawPixels {
   const ctx = canvas.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
   if (!ctx) throw new Error('Failed to generate image blob.');
   const { width, height } = canvas;
   const img = ctx.getImageData(0, 0, width, height);
-  return { data: new Uint8Array(img.data.buffer, img.data.byteOffset, img.data.byteLength), width, height };
+  const data = new Uint8Array(img.data.buffer, img.data.byteOffset, img.data.byteLength);
+  return sendAhead ? { data, width, height, ahead: sendBytesAhead(data) } : { data, width, height };
+}
+
+/** The pixels as a call's argument: the bytes sent ahead the first time, else the bytes. */
+function takeAhead(pixels: RawPixels): Uint8Array | object {
+  const ahead = pixels.ahead;
+  pixels.ahead = undefined;
+  return ahead ?? pixels.data;
 }
 
 /** Encodes the pixels natively in the format and writes them as save_file does; the saved path. */
@@ -110,7 +123,7 @@ export function savePixels(
 ): Promise<string> {
   return invoke<string>('save_image_pixels', {
     path,
-    pixels: pixels.data,
+    pixels: takeAhead(pixels),
     width: pixels.width,
     height: pixels.height,
     format: format === 'jpeg' || format === 'webp' ? format : 'png',

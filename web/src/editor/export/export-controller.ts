@@ -11,7 +11,7 @@ import { ClipboardCopyError, copyPixelsToClipboard, copyPngToClipboard } from '.
 import { ExportError, dataUrlToBytes, isRawPixels, savePixels, type RawPixels } from './encode';
 import { useExportSettings, type ExportFormat } from './export-settings';
 import { buildExportFilename, fileNameOfPath, stripVerbatimPrefix } from './filename';
-import { saveBytes, saveImageToLocation, showSaveImageDialog } from './save';
+import { resolveSaveDirectory, saveBytes, saveImageToLocation, showSaveImageDialog } from './save';
 import { renderStageExport, type ExportDocument } from './stage-export';
 
 export const CLOSE_AFTER_COPY_MS = 1_200;
@@ -122,12 +122,12 @@ export class ExportController {
   }
 
   /**
-   * The composed image, or null when there is nothing to export: the stage's (JPEG bytes, else
-   * its pixels), else the off-screen composition (as pixels when the host offers them, else
-   * encoded in the format).
+   * The composed image, or null when there is nothing to export: the stage's pixels (with
+   * `sendAhead` already on their way to native code, for a save), else the off-screen
+   * composition (as pixels when the host offers them, else encoded in the format).
    * Without an image the stage holds only the empty canvas, which is no picture of anything.
    */
-  async render(format: ExportFormat, quality: number): Promise<ExportImage | null> {
+  async render(format: ExportFormat, quality: number, sendAhead = false): Promise<ExportImage | null> {
     const stage = this.host.stage();
     const img = this.host.image();
     const pixelRatio = this.store.pixelRatio;
@@ -141,7 +141,7 @@ export class ExportController {
         canvasWidth: size?.width,
         canvasHeight: size?.height,
         document: this.host.document(),
-      });
+      }, { sendAhead });
     }
     if (this.host.composePixels) return this.host.composePixels(img, pixelRatio);
     return this.host.composeWithoutStage(img, format === 'gif' ? 'png' : format, quality, pixelRatio);
@@ -163,7 +163,7 @@ export class ExportController {
       if (!gif) throw new ExportError('No GIF data available', 'INVALID_INPUT');
       if (format === 'gif') return { bytes: dataUrlToBytes(gif), format };
     }
-    const bytes = await this.render(format, this.store.quality);
+    const bytes = await this.render(format, this.store.quality, true);
     return bytes ? { bytes, format } : null;
   }
 
@@ -243,9 +243,13 @@ export class ExportController {
     if (!this.host.image()) return this.noImageToSave();
     this.store.startExport('quickSave');
     try {
+      // The folder is looked up while the image renders; a failed lookup is told only once the
+      // image is there, as when it followed the render.
+      const settings = this.host.settings();
+      const directory = resolveSaveDirectory(settings.saveLocation, settings.customSavePath);
+      directory.catch(() => {});
       const out = await this.bytesForSaving();
       if (!out) return this.noImageToSave();
-      const settings = this.host.settings();
       const size = this.outputSize();
       const counter = this.store.freshCounter();
       const result = await saveImageToLocation({
@@ -258,6 +262,7 @@ export class ExportController {
         height: size.height,
         bytes: out.bytes,
         quality: this.store.quality,
+        directory,
         onSuccess: () => this.store.incrementCounter(),
       });
       const saved = stripVerbatimPrefix(result.savedPath);

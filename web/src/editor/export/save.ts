@@ -17,6 +17,8 @@ export interface SaveRequest {
   /** Encoded file bytes, or raw pixels that native code encodes in `format` at `quality`. */
   bytes: Uint8Array | RawPixels;
   quality?: number;
+  /** The save folder when its lookup was started earlier (a quick save looks it up while it renders). */
+  directory?: Promise<string>;
   onSuccess?: () => void;
 }
 
@@ -99,7 +101,7 @@ export async function writeToFreeName(
 }
 
 export async function saveImageToLocation(req: SaveRequest): Promise<SaveResult> {
-  const directory = await resolveSaveDirectory(req.saveLocation, req.customSavePath);
+  const directory = await (req.directory ?? resolveSaveDirectory(req.saveLocation, req.customSavePath));
   const filename = buildExportFilename(req.format, req.filenameTemplate, {
     counter: req.counter,
     width: req.width,

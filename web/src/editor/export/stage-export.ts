@@ -1,9 +1,9 @@
 // Rendering the editor's (or Quick Markup's) stage into image data: editing aids hidden, the
 // stage at its origin and scale 1, the composed area only; position, scale and the aids come
 // back afterwards whatever happens.
-import type Konva from 'konva';
+import Konva from 'konva';
 import { bytesToBase64 } from '../../lib/util';
-import { canEncodeWebp, canvasPixels, convertToWebp, dataUrlToBytes, encodeCanvas, mimeOf, type RawPixels } from './encode';
+import { canEncodeWebp, canvasPixels, convertToWebp, dataUrlToBytes, mimeOf, type RawPixels } from './encode';
 
 export const EDITING_AID_NAMES = ['callout-anchor', 'checkerboard-pattern', 'watermark-transformer', 'visual-only'];
 /**
@@ -125,8 +125,24 @@ export function checkDestructiveEffects(stage: Stage, doc: ExportDocument): void
   }
 }
 
-/** Runs `draw` with the stage at (0, 0), scale 1 and the aids hidden, restoring all three. */
-function withStageAtOrigin<T>(stage: Stage, draw: () => T): T {
+/**
+ * Runs `draw` with the stage at (0, 0), scale 1 and the aids hidden, restoring all three. With
+ * `redraw` false the stage's layers on screen are left alone: a render into a canvas of its own
+ * (toCanvas) draws every layer itself, so the screen never shows the moved stage, and neither
+ * the moves nor their undoing ask for the layers to be drawn again (which would take the page's
+ * thread for a frame while the export goes on).
+ */
+function withStageAtOrigin<T>(stage: Stage, draw: () => T, redraw = true): T {
+  const autoDraw = Konva.autoDrawEnabled;
+  if (!redraw) Konva.autoDrawEnabled = false;
+  try {
+    return atOrigin(stage, draw, redraw);
+  } finally {
+    Konva.autoDrawEnabled = autoDraw;
+  }
+}
+
+function atOrigin<T>(stage: Stage, draw: () => T, redraw: boolean): T {
   const pos = stage.position();
   const scale = stage.scale();
   let hidden: HiddenAid[] = [];
@@ -134,7 +150,7 @@ function withStageAtOrigin<T>(stage: Stage, draw: () => T): T {
     hidden = hideEditingAids(stage);
     stage.position({ x: 0, y: 0 });
     stage.scale({ x: 1, y: 1 });
-    stage.draw();
+    if (redraw) stage.draw();
     return draw();
   } finally {
     const failures: unknown[] = [];
@@ -142,7 +158,7 @@ function withStageAtOrigin<T>(stage: Stage, draw: () => T): T {
       () => stage.position(pos),
       () => stage.scale(scale),
       () => restoreEditingAids(hidden),
-      () => stage.batchDraw(),
+      () => redraw && stage.batchDraw(),
     ]) {
       try {
         step();
@@ -178,17 +194,19 @@ export function renderStageToDataUrl(stage: Stage, o: RenderOptions): string {
 }
 
 /**
- * The same rendering as renderStageToDataUrl, for saving and copying without a data URL: JPEG as
- * the webview's canvas encodes it (its encoder is fast and the file is small to hand over),
- * every other format as raw pixels that native code encodes (the canvas's PNG encoder is slow at
- * screen sizes, and it cannot encode WebP at all).
+ * The same rendering as renderStageToDataUrl, for saving and copying without a data URL: the raw
+ * pixels, which native code encodes in any format on several threads (the canvas's encoders run
+ * on the page's thread, its PNG encoder is slow at screen sizes, and it cannot encode WebP at
+ * all). The stage on screen is not drawn again for it.
  */
-export async function renderStageExport(stage: Stage, o: RenderOptions): Promise<RawPixels | Uint8Array> {
+export async function renderStageExport(stage: Stage, o: RenderOptions, { sendAhead = false } = {}): Promise<RawPixels> {
   if (o.document) checkDestructiveEffects(stage, o.document);
   const area = exportArea(o);
-  const canvas = withStageAtOrigin(stage, () => stage.toCanvas({ pixelRatio: o.pixelRatio, ...area }));
+  const canvas = withStageAtOrigin(stage, () => stage.toCanvas({ pixelRatio: o.pixelRatio, ...area }), false);
   try {
-    return o.format === 'jpeg' ? await encodeCanvas(canvas, 'jpeg', o.quality) : canvasPixels(canvas);
+    // Sent ahead, the pixels travel while the page goes on (the awaits before the save's call
+    // let React render the export's busy state first).
+    return canvasPixels(canvas, sendAhead);
   } finally {
     canvas.width = 0;
     canvas.height = 0;
