@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/base64.hpp"
 #include "common/own_file.hpp"
@@ -23,6 +26,8 @@ constexpr uint32_t kWebpMaxDimension = 16383;
 // Most pixels that one conversion takes on: it holds the RGBA image, the encoder's own copy and
 // its working planes at once, some 12 bytes a pixel (8192 x 8192 stays under 1 GB).
 constexpr uint64_t kWebpMaxPixels = 67108864;
+// Images below this many pixels are imported on the calling thread alone.
+constexpr uint64_t kBandedImportMinPixels = 1u << 19;
 
 std::string_view trim_blank(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -97,10 +102,61 @@ const char* webp_error_text(WebPEncodingError code) {
   }
 }
 
+// Imports opaque RGBA pixels into `picture` (width and height set, YUV storage) in bands of
+// even rows on several threads: each band goes through WebPPictureImportRGBA as a picture of its
+// own and its planes are copied into place. The colour conversion works on pairs of rows, so
+// the planes are exactly what one import of the whole image gives. False when a band holds
+// transparency (the whole image then needs an alpha plane) or memory or threads run out.
+bool import_opaque_in_bands(WebPPicture* picture, const uint8_t* pixels, unsigned threads) {
+  const int w = picture->width, h = picture->height;
+  picture->colorspace = WEBP_YUV420;
+  if (!WebPPictureAlloc(picture)) return false;
+  const int band = ((h + int(threads) - 1) / int(threads) + 1) & ~1;
+  std::vector<char> ok(threads, 0);
+  auto import = [&](unsigned i) {
+    const int y0 = int(i) * band;
+    if (y0 >= h) {
+      ok[i] = 1;
+      return;
+    }
+    const int rows = std::min(band, h - y0);
+    WebPPicture part;
+    if (!WebPPictureInitInternal(&part, WEBP_ENCODER_ABI_VERSION)) return;
+    part.use_argb = 0;
+    part.width = w;
+    part.height = rows;
+    if (WebPPictureImportRGBA(&part, pixels + size_t(y0) * size_t(w) * 4, w * 4) && !part.a) {
+      for (int y = 0; y < rows; ++y)
+        std::memcpy(picture->y + size_t(y0 + y) * picture->y_stride,
+                    part.y + size_t(y) * part.y_stride, size_t(w));
+      const size_t chroma = size_t(w + 1) / 2;
+      for (int y = 0; y < (rows + 1) / 2; ++y) {
+        std::memcpy(picture->u + size_t(y0 / 2 + y) * picture->uv_stride,
+                    part.u + size_t(y) * part.uv_stride, chroma);
+        std::memcpy(picture->v + size_t(y0 / 2 + y) * picture->uv_stride,
+                    part.v + size_t(y) * part.uv_stride, chroma);
+      }
+      ok[i] = 1;
+    }
+    WebPPictureFree(&part);
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(import, i);
+    } catch (const std::system_error&) {
+      import(i);  // no thread to be had: this one does the band
+    }
+  }
+  import(0);
+  for (auto& t : helpers) t.join();
+  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>> encode_webp(const uint8_t* pixels, uint32_t width, uint32_t height,
-                                         float q, int method) {
+                                         float q, int method, unsigned import_threads) {
   if (width <= kWebpMaxDimension && height <= kWebpMaxDimension &&
       static_cast<uint64_t>(width) * height > kWebpMaxPixels) {
     return err("Failed to encode WebP: the image of " + std::to_string(width) + " x " +
@@ -131,7 +187,17 @@ Result<std::vector<uint8_t>> encode_webp(const uint8_t* pixels, uint32_t width, 
   picture.use_argb = 1;
   picture.width = static_cast<int>(width);
   picture.height = static_cast<int>(height);
-  if (!WebPPictureImportRGBA(&picture, pixels, static_cast<int>(width * 4))) {
+  bool imported = false;
+  if (import_threads > 1 && uint64_t(width) * height >= kBandedImportMinPixels) {
+    picture.use_argb = 0;
+    imported = import_opaque_in_bands(&picture, pixels, import_threads);
+    if (!imported) {
+      // Transparent somewhere (or short of memory): the one import below, alpha and all.
+      WebPPictureFree(&picture);
+      picture.use_argb = 1;
+    }
+  }
+  if (!imported && !WebPPictureImportRGBA(&picture, pixels, static_cast<int>(width * 4))) {
     WebPPictureFree(&picture);
     return err("Failed to import image into WebP picture: out of memory");
   }

@@ -234,7 +234,8 @@ Result<std::vector<uint8_t>> encode_pixels(const PixelImage& image, PixelFormat 
       // A save waits for this encoder: effort 0 takes about a third of the time of the default
       // 4, at the same quality (the same or a slightly better PSNR on screen content) for a file
       // about 7 per cent larger.
-      return encode_webp(image.data, image.width, image.height, webp_quality(quality), 0);
+      return encode_webp(image.data, image.width, image.height, webp_quality(quality), 0,
+                         std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     case PixelFormat::Png:
       break;
   }

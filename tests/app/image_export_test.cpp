@@ -13,6 +13,7 @@
 #include <iterator>
 #include <jpeglib.h>
 
+#include "app/constants.hpp"
 #include "app/dispatcher.hpp"
 #include "screenshot/image.hpp"
 
@@ -176,6 +177,28 @@ TEST(PixelEncoding, OpaquePngLeavesAlphaOutAndKeepsThePixels) {
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_TRUE(std::equal(px.begin(), px.end(), back->pixels.begin())) << one_translucent;
   }
+}
+
+// Converting a large opaque image to the encoder's planes in bands on several threads gives the
+// very file that one conversion gives; an image with transparency keeps its alpha that way too.
+TEST(PixelEncoding, WebpImportedInBandsIsTheSameFile) {
+  const uint32_t w = 1031, h = 613;  // odd: the last band ends on a single row
+  auto px = test_pixels(w, h);
+  for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  auto one = encode_webp(px.data(), w, h, 90.f, 0, 1);
+  auto banded = encode_webp(px.data(), w, h, 90.f, 0, 8);
+  ASSERT_TRUE(one.ok() && banded.ok());
+  EXPECT_TRUE(*one == *banded);
+
+  px[(size_t(h - 1) * w) * 4 + 3] = 0;  // one transparent pixel in the last band
+  auto with_alpha = encode_webp(px.data(), w, h, 90.f, 0, 8);
+  ASSERT_TRUE(with_alpha.ok()) << with_alpha.error();
+  int dw = 0, dh = 0;
+  uint8_t* decoded = WebPDecodeRGBA(with_alpha->data(), with_alpha->size(), &dw, &dh);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_LT(decoded[(size_t(h - 1) * w) * 4 + 3], 16);
+  EXPECT_EQ(decoded[3], 255);
+  WebPFree(decoded);
 }
 
 TEST(PixelEncoding, LowerQualityGivesSmallerLossyFiles) {
