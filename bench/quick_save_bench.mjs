@@ -11,8 +11,8 @@
 //
 // BENCH_SIZES=1920x1080 limits the sizes; BENCH_ANNOTATIONS=20 adds twenty annotations of the
 // common kinds (one of them a blur). After the rounds the page's own steps are timed once per
-// format (the stage drawn into a canvas, its pixels read, the native encode and write; and the
-// webview's canvas encoding with base64 beside them), to show where the time goes.
+// format (the stage rendered into a canvas of its own, its pixels read, the native encode and
+// write; and the webview's canvas encoding with base64 beside them), to show where the time goes.
 //
 // A press is stamped just before xdotool starts, so every figure includes xdotool's start-up
 // (a few milliseconds), as scrot's includes its own. The file counts as there when its final
@@ -127,9 +127,9 @@ async function copyOnce(desktop) {
   return { ms: performance.now() - start, size: bytes };
 }
 
-// The page's steps, timed in the page: the stage drawn into a canvas, its pixels read and the
-// native encode and write (the road a save takes), against the webview's canvas encoding and
-// base64 decoding that saves took before.
+// The page's steps, timed in the page: the stage rendered into a canvas of its own (the stage on
+// screen is not drawn for it), its pixels read and the native encode and write (the road a save
+// takes), against the webview's canvas encoding and base64 decoding that saves took before.
 async function pageSteps(driver, folder, format) {
   const text = await driver.executeSync(
     `const [folder, format] = arguments;
@@ -139,7 +139,6 @@ async function pageSteps(driver, folder, format) {
      const pos = stage.position(), scale = stage.scale();
      stage.position({ x: 0, y: 0 }); stage.scale({ x: 1, y: 1 });
      const t = [performance.now()];
-     stage.draw(); t.push(performance.now());
      const canvas = stage.toCanvas(area); t.push(performance.now());
      const img = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height); t.push(performance.now());
      const mime = format === 'png' ? 'image/png' : 'image/' + format;
@@ -154,8 +153,8 @@ async function pageSteps(driver, folder, format) {
          return window.pixmaron.invoke('save_file', { path: folder + '/steps-bytes.' + format, data: bytes }); })
        .then(() => { t.push(performance.now());
          const d = (i) => Math.round(t[i + 1] - t[i]);
-         return JSON.stringify({ width: canvas.width, height: canvas.height, draw: d(0), toCanvas: d(1), getImageData: d(2),
-           toDataURL: d(3), base64: d(4), nativeEncodeWrite: d(5), saveFileBytes: d(6), encoded: url.length, typeGiven: url.slice(0, 16) }); });`,
+         return JSON.stringify({ width: canvas.width, height: canvas.height, toCanvas: d(0), getImageData: d(1),
+           toDataURL: d(2), base64: d(3), nativeEncodeWrite: d(4), saveFileBytes: d(5), encoded: url.length, typeGiven: url.slice(0, 16) }); });`,
     [folder, format],
     { timeout: 120_000 },
   );
