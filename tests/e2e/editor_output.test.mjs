@@ -119,8 +119,16 @@ async function waitForClipboardPng(desktop) {
 
 const counter = (driver) => driver.executeSync(`return JSON.parse(localStorage.getItem('pixmaron-export-settings')).state.exportCounter`);
 
-/** Ctrl+S, then waits until the save has counted (a save drops keys while one runs). */
+/**
+ * Ctrl+S, then waits until the save has counted (a save drops keys while one runs). A copy just
+ * before may still be finishing after its image reached the clipboard: the key waits until no
+ * export runs, as the copy button shows.
+ */
 async function quickSave(desktop, driver) {
+  await waitFor(
+    () => driver.executeSync(`const b = document.querySelector('[data-testid=zoom-copy]'); return !b || !b.disabled;`),
+    { ...SLOW, message: 'an export kept running' },
+  );
   const before = await counter(driver);
   await desktop.xdotool('key', 'ctrl+s');
   await waitFor(async () => (await counter(driver)) > before, { ...SLOW, message: 'Ctrl+S saved nothing' });
