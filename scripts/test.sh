@@ -11,8 +11,10 @@ if [ -z "${PIXMARON_IN_SESSION:-}" ]; then
   exec dbus-run-session -- "$0" "$@"
 fi
 
-# A private X server for the whole run.
-exec 3< <(exec Xvfb -displayfd 1 -screen 0 1920x1080x24 -noreset -nolisten tcp 2>/dev/null)
+# A private X server for the whole run. It ends with this script however the script ends (a
+# killed run would otherwise leave it holding a display number; XWayland in the Wayland tests
+# finds no free display once a few dozen are taken).
+exec 3< <(exec setpriv --pdeathsig TERM Xvfb -displayfd 1 -screen 0 1920x1080x24 -noreset -nolisten tcp 2>/dev/null)
 xvfb=$!
 read -r disp <&3
 export DISPLAY=":$disp"
