@@ -716,6 +716,7 @@ Status decode_tray_icon() {
 // crashed run is free to remove.
 std::filesystem::path g_icon_dir;
 std::filesystem::path g_icon_file;
+int g_icon_lock = -1;
 constexpr const char* kIconDirPrefix = "pixmaron-tray-";
 constexpr const char* kIconFileName = "pixmaron-tray-icon.png";
 
@@ -747,6 +748,7 @@ Status write_icon_file() {
   // Held until the process ends; the descriptor is not inherited.
   int lock = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (lock >= 0) (void)::flock(lock, LOCK_EX | LOCK_NB);
+  g_icon_lock = lock;
   g_icon_dir = dir;
   g_icon_file = file;
   shell::App::add_exit_cleanup(remove_icon_file);
@@ -859,6 +861,13 @@ TrayMenu current_tray_menu() {
 }
 
 void reset_tray_state_for_tests() {
+  // The icon folder goes too (a test process never runs the exit clean-up); the next tray
+  // writes a fresh one.
+  remove_icon_file();
+  if (g_icon_lock >= 0) ::close(g_icon_lock);
+  g_icon_lock = -1;
+  g_icon_dir.clear();
+  g_icon_file.clear();
   {
     auto guard = language_slot().lock();
     guard->reset();

@@ -105,7 +105,7 @@ struct TrayIconEvent {
 };
 void on_tray_icon_event(CallbackTarget& target, const TrayIconEvent& event);
 
-// Test hooks: the process-wide language slot and shortcut texts.
+// Test hooks: the process-wide language slot and shortcut texts, and the icon's folder.
 void reset_tray_state_for_tests();
 void poison_tray_shortcut_texts_for_tests();
 void poison_tray_language_for_tests();

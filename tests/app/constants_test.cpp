@@ -86,8 +86,9 @@ std::vector<uint8_t> test_pixels(uint32_t w, uint32_t h) {
 class ConstantsTempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pixmaron-constants-test-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "pixmaron-constants-test-XXXXXX").string();
+    root_ = mkdtemp(tmpl.data());
   }
   void TearDown() override { fs::remove_all(root_); }
   fs::path root_;

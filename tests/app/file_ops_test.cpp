@@ -29,8 +29,9 @@ std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()
 class SaveFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pixmaron-save-test-XXXXXX";
-    root_ = fs::canonical(mkdtemp(tmpl));
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "pixmaron-save-test-XXXXXX").string();
+    root_ = fs::canonical(mkdtemp(tmpl.data()));
   }
   void TearDown() override { fs::remove_all(root_); }
   // Entries of a directory other than the expected ones (left-over temporary files).

@@ -173,8 +173,9 @@ std::optional<json> webdriver(int port, const std::string& method, const std::st
 // Without an application (or without "main") every window command fails with the fixed text, but
 // a start-minimised flag answers mark_main_window_ready before the window is looked up.
 TEST(MainWindowCommands, MissingMainWindow) {
-  char tmpl[] = "/tmp/pixmaron-main-window-cmd-XXXXXX";
-  fs::path root = mkdtemp(tmpl);
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "pixmaron-main-window-cmd-XXXXXX").string();
+  fs::path root = mkdtemp(tmpl.data());
   const char* old = std::getenv("XDG_DATA_HOME");
   std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   setenv("XDG_DATA_HOME", root.c_str(), 1);
@@ -206,9 +207,9 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(PIXMARON_BINARY, X_OK) != 0) GTEST_SKIP() << "binary not built";
-    char tmpl[] = "/tmp/pixmaron-main-window-test-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    for (const char* d : {"home", "data", "run"}) fs::create_directories(root_ / d);
+    std::string tmpl = (fs::temp_directory_path() / "pixmaron-main-window-test-XXXXXX").string();
+    root_ = mkdtemp(tmpl.data());
+    for (const char* d : {"home", "data", "run", "tmp"}) fs::create_directories(root_ / d);
     fs::permissions(root_ / "run", fs::perms::owner_all);
 
     int fds[2];
@@ -252,6 +253,9 @@ class MainWindowTest : public ::testing::Test {
             {"XDG_DATA_HOME", (root_ / "data").string()},
             {"XDG_CONFIG_HOME", (root_ / "home" / ".config").string()},
             {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+            // The program's own temporary files (its tray icon's folder) go with the test's
+            // folder: the program is ended by its driver, so its exit clean-up may not run.
+            {"TMPDIR", (root_ / "tmp").string()},
             {"NO_AT_BRIDGE", "1"}};
   }
   fs::path trace_file() const { return root_ / "data/app.pixmaron/pixmaron-support-trace.log"; }

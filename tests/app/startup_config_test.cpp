@@ -36,8 +36,9 @@ std::string read_file(const fs::path& p) {
 class StartupConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pixmaron-startup-test-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "pixmaron-startup-test-XXXXXX").string();
+    root_ = mkdtemp(tmpl.data());
     const char* v = std::getenv("XDG_DATA_HOME");
     saved_ = v ? std::optional<std::string>(v) : std::nullopt;
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);

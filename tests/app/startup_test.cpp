@@ -29,8 +29,9 @@ namespace {
 class TempDirEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pixmaron-startup-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "pixmaron-startup-test-XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
     old_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     setenv("TMPDIR", dir_.c_str(), 1);
   }

@@ -51,8 +51,9 @@ uint64_t now_ms() {
 class SupportTraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pixmaron-trace-test-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "pixmaron-trace-test-XXXXXX").string();
+    root_ = mkdtemp(tmpl.data());
     save("XDG_DATA_HOME");
     save("HOME");
     setenv("HOME", (root_ / "home").c_str(), 1);

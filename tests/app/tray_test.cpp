@@ -614,6 +614,13 @@ TEST(TrayOverDbus, Child) {
   std::filesystem::create_directories(dir);
   setenv("XDG_DATA_HOME", dir.c_str(), 1);
   reset_tray_state_for_tests();
+  // However the test ends, the tray and its icon folder go.
+  struct TrayGone {
+    ~TrayGone() {
+      destroy_main_tray();
+      reset_tray_state_for_tests();
+    }
+  } tray_gone;
 
   StandInHost host;
   ASSERT_TRUE(host.owns_name());
@@ -682,7 +689,6 @@ TEST(TrayOverDbus, Child) {
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_NE(ss.str().find("\ttray.quit_received\t\n"), std::string::npos) << ss.str();
-  destroy_main_tray();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

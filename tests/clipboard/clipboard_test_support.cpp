@@ -240,8 +240,9 @@ std::filesystem::path write_script(const std::string& name, const std::string& b
   struct ScriptDir {
     std::filesystem::path path;
     ScriptDir() {
-      char tmpl[] = "/tmp/pixmaron-clipboard-tests-XXXXXX";
-      if (::mkdtemp(tmpl)) path = tmpl;
+      std::string tmpl =
+          (std::filesystem::temp_directory_path() / "pixmaron-clipboard-tests-XXXXXX").string();
+      if (::mkdtemp(tmpl.data())) path = tmpl;
     }
     ~ScriptDir() {
       std::error_code ec;

@@ -340,11 +340,12 @@ TEST_F(Clipboard, RequestRestart) {
 
 // The trace lines of a run: read back from the support trace log in a private data directory.
 TEST_F(Clipboard, TraceLinesOfARun) {
-  char tmpl[] = "/tmp/pixmaron-clipboard-trace-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "pixmaron-clipboard-trace-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   std::optional<std::string> old;
   if (const char* d = std::getenv("XDG_DATA_HOME")) old = d;
-  ::setenv("XDG_DATA_HOME", tmpl, 1);
+  ::setenv("XDG_DATA_HOME", tmpl.c_str(), 1);
   auto lines_of = [&](const Uuid& id) {
     auto bytes = read_file(std::filesystem::path(tmpl) / "app.pixmaron/pixmaron-support-trace.log");
     std::string text(bytes.begin(), bytes.end());

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -20,10 +21,41 @@ extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 namespace pixmaron::testing {
 
+// WebKit takes the folders of its own stored data (the HSTS list, caches) from GLib's user data
+// and cache folders, which GLib reads from the environment once per process. They are fixed here
+// to a folder of the build tree before the first application: a test's scratch data folder
+// (XDG_DATA_HOME of a trace capture) would otherwise get WebKit's files from its network process,
+// which outlives the test and can write them after the test removed the folder.
+inline void pin_webkit_data_folders() {
+  static bool pinned = false;
+  if (pinned) return;
+  pinned = true;
+  const std::string binary = PIXMARON_BINARY;
+  const std::string base = binary.substr(0, binary.rfind('/')) + "/test-webkit-data";
+  struct Folder {
+    const char* var;
+    const char* sub;
+    const gchar* (*read)();
+  } folders[] = {{"XDG_DATA_HOME", "/data", g_get_user_data_dir},
+                 {"XDG_CACHE_HOME", "/cache", g_get_user_cache_dir}};
+  for (const auto& f : folders) {
+    std::optional<std::string> old;
+    if (const char* v = getenv(f.var)) old = v;
+    setenv(f.var, (base + f.sub).c_str(), 1);
+    (void)f.read();  // GLib keeps the value from here on
+    if (old) {
+      setenv(f.var, old->c_str(), 1);
+    } else {
+      unsetenv(f.var);
+    }
+  }
+}
+
 inline shell::App* live_app() {
   static bool built_once = false;
   if (built_once) return nullptr;
   built_once = true;
+  pin_webkit_data_folders();
   static config::AppConfig cfg = config::build_context_on_thread();
   cfg.windows.clear();
   shell::ShellOptions o;

@@ -20,8 +20,9 @@ namespace pixmaron::test {
 class PrivateKeyring {
  public:
   explicit PrivateKeyring(bool with_daemon) {
-    char tmpl[] = "/tmp/pixmaron-keyring-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "pixmaron-keyring-XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
     std::ofstream(dir_ + "/bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"

@@ -12,6 +12,7 @@ import { waitFor } from './lib/webdriver.mjs';
 import { XORG_OUTPUTS, run } from './lib/desktop.mjs';
 import { drag, leaseReleased, mainWindowShown, overlayReady, setExportSettings, setSettings, withRoad } from './lib/road.mjs';
 import { editor, loadPatternImage, pointerDrag, screenMapper, setTool } from './lib/editor.mjs';
+import { clickAt } from './lib/input.mjs';
 
 const SLOW = { timeout: 30_000, interval: 150 };
 const GIF_KEY = 'ctrl+shift+g';
@@ -37,9 +38,7 @@ async function clickMain(desktop, driver, selector) {
       ),
     { ...SLOW, message: `nothing to click at ${selector}` },
   );
-  await desktop.xdotool('mousemove', Math.round(win.x + r.x), Math.round(win.y + r.y));
-  await delay(100);
-  await desktop.xdotool('click', 1);
+  await clickAt(desktop, driver, [win.x + r.x, win.y + r.y]);
 }
 
 /** A button of the preview by its text. */
@@ -105,19 +104,27 @@ async function answerSaveDialog(desktop, path) {
     async () => (await run('xdotool', ['search', '--onlyvisible', '--name', '^Save'], { env: desktop.env }).catch(() => '')).trim().split('\n')[0] || null,
     { ...SLOW, message: 'the save dialog did not open' },
   );
-  await run('xdotool', ['windowactivate', '--sync', id], { env: desktop.env }).catch(() => {});
-  await delay(500);
+  await waitFor(
+    async () => {
+      await run('xdotool', ['windowactivate', '--sync', id], { env: desktop.env }).catch(() => {});
+      return (await run('xdotool', ['getactivewindow'], { env: desktop.env }).catch(() => '')).trim() === String(Number(id));
+    },
+    { ...SLOW, message: 'the save dialog did not take the focus' },
+  );
+  const open = async () => !!(await run('xdotool', ['search', '--onlyvisible', '--name', '^Save'], { env: desktop.env }).catch(() => '')).trim();
   if (path === null) {
     await desktop.xdotool('key', 'Escape');
   } else {
     await desktop.xdotool('key', 'ctrl+a');
     await desktop.xdotool('type', '--delay', '10', path);
-    await desktop.xdotool('key', 'Return');
+    // The name field may take a first Return to complete the typed path: Return again while the
+    // dialog is open.
+    for (let i = 0; i < 5 && (await open()); i++) {
+      await desktop.xdotool('key', 'Return');
+      await waitFor(async () => !(await open()), { timeout: 5_000, interval: 100 }).catch(() => {});
+    }
   }
-  await waitFor(
-    async () => !(await run('xdotool', ['search', '--onlyvisible', '--name', '^Save'], { env: desktop.env }).catch(() => '')).trim(),
-    { ...SLOW, message: 'the save dialog stayed' },
-  );
+  await waitFor(async () => !(await open()), { ...SLOW, message: 'the save dialog stayed' });
 }
 
 test('GIF preview: every way out but Discard writes the recording, its keys stay in it, the chosen format is kept', async () => {
@@ -216,6 +223,7 @@ test('GIF preview: every way out but Discard writes the recording, its keys stay
         await clickMain(desktop, driver, '[data-testid=gif-preview] strong');
         await desktop.xdotool('key', 'Escape');
         await waitFor(async () => !(await previewOpen(driver)), { ...SLOW, message: 'Escape did not discard' });
+        // No file may appear: watched for a moment after the preview closed.
         await delay(500);
         assert.deepEqual(newFiles(), []);
         assert.equal(await editor(driver, `return ed.annotations.getState().annotations.length`), 1);

@@ -6,19 +6,18 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './lib/webdriver.mjs';
 import { captureStatus, clipboardPng, decodeRgb, drag, leaseReleased, overlayReady, setExportSettings, setSettings, withRoad } from './lib/road.mjs';
+import { clickAt, dragThrough } from './lib/input.mjs';
 
 const SLOW = { timeout: 30_000, interval: 150 };
 const ONE = { width: 1440, height: 900 };
 const MARKUP_KEY = 'ctrl+alt+9';
 const CROP = { x: 340, y: 230, width: 300, height: 200 };
 
+/** Clicks at a point of the Quick Markup page (the driver's current window) once it sees the pointer there. */
 async function click(desktop, { x, y }) {
-  await desktop.xdotool('mousemove', Math.round(x), Math.round(y));
-  await delay(100);
-  await desktop.xdotool('click', 1);
+  await clickAt(desktop, desktop.driver, [x, y]);
 }
 
 test('Quick Markup keys', async () => {
@@ -42,7 +41,7 @@ test('Quick Markup keys', async () => {
         // A session an earlier case left open (only when that case failed) is cancelled first.
         for (let i = 0; i < 4 && (await captureStatus(driver)) !== null; i++) {
           await desktop.xdotool('key', 'Escape');
-          await delay(500);
+          await leaseReleased(driver, 5_000).catch(() => {});
         }
         await driver.switchToLabel('main');
         await desktop.xdotool('key', MARKUP_KEY);
@@ -171,12 +170,16 @@ test('Quick Markup keys', async () => {
           { ...SLOW, message: 'the arrow shows no handles' },
         );
         const before = await doc(`return d.annotations[0].points`);
-        await drag(desktop, handle.x, handle.y, handle.x + 40, handle.y + 30);
+        // The page has seen the release when the drag answers: the gesture is over before the key.
+        await dragThrough(desktop, driver, [
+          [handle.x, handle.y],
+          [handle.x + 20, handle.y + 15],
+          [handle.x + 40, handle.y + 30],
+        ]);
         await waitFor(async () => JSON.stringify(await doc(`return d.annotations[0].points`)) !== JSON.stringify(before), {
           ...SLOW,
           message: 'the handle drag moved nothing',
         });
-        await delay(300);
         // With no gesture open and no text being edited, Escape ends the session.
         await desktop.xdotool('key', 'Escape');
         await ended();

@@ -25,8 +25,9 @@ namespace {
 class UploadHistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pixmaron-history-test-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "pixmaron-history-test-XXXXXX").string();
+    root_ = mkdtemp(tmpl.data());
     old_ = std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME"))
                                         : std::nullopt;
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);

@@ -374,8 +374,9 @@ TEST(DeleteUpload, DeletePageHosts) {
 }
 
 TEST(OnlineSettings, KeyComesFromAPrivateFileOrTheEnvironment) {
-  char tmpl[] = "/tmp/pixmaron-settings-test-XXXXXX";
-  std::string root = mkdtemp(tmpl);
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "pixmaron-settings-test-XXXXXX").string();
+  std::string root = mkdtemp(tmpl.data());
   auto saved = [](const char* n) {
     const char* v = std::getenv(n);
     return v ? std::optional<std::string>(v) : std::nullopt;

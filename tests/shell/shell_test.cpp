@@ -357,8 +357,9 @@ TEST(WindowPaint, AViewPaintsOnlyOnceItsPageHasLoaded) {
 }
 
 TEST(AssetProtocol, ResolvesBelowTheTemporaryDirectoryOnly) {
-  char tmpl[] = "/tmp/pixmaron-asset-test-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "pixmaron-asset-test-XXXXXX").string();
+  std::string dir = mkdtemp(tmpl.data());
   setenv("TMPDIR", dir.c_str(), 1);
   std::string inside = dir + "/pixmaron-shot.png";
   FILE* f = fopen(inside.c_str(), "w");

@@ -376,7 +376,13 @@ export async function withApp(fn, { env = {}, sessionTimeout = 60_000, binary, w
       e.message += `\n--- driver output ---\n${driver.log}`;
       throw e;
     }
-    return await fn(driver);
+    try {
+      return await fn(driver);
+    } catch (e) {
+      // What the program said last (its warnings, and the pages' console with PIXMARON_CONSOLE=1).
+      if (e instanceof Error && driver.log) e.message += `\n--- program output (last part) ---\n${driver.log.slice(-16 * 1024)}`;
+      throw e;
+    }
   } finally {
     await driver.close();
     if (ownTmp) removeTempDir(ownTmp);
