@@ -177,6 +177,7 @@ test('Capture & Beautify puts the composed image on the clipboard, as the refere
   await withRoad(
     async ({ desktop, driver }) => {
       const fixture = await desktop.showFixture({ x: 600, y: 200, width: 400, height: 300, title: 'beautify-fixture' });
+      let shown = null;
       for (const c of CASES) {
         if (c.library) await storeLibraryImage(driver, c.state.selectedImageId, c.library);
         await useBackground(driver, c.state);
@@ -186,6 +187,9 @@ test('Capture & Beautify puts the composed image on the clipboard, as the refere
         const x = fixture.x + c.rect.dx;
         const y = fixture.y + c.rect.dy;
         await drag(desktop, x, y, x + c.rect.width, y + c.rect.height);
+        // The capture shows in the main window before its composition is copied: each step has
+        // its own time (the first capture after start is the slowest).
+        await waitForShownImage(driver, { previous: shown });
 
         const ref = await reference({
           screenshot: { x: c.rect.dx, y: c.rect.dy, width: c.rect.width, height: c.rect.height },
@@ -204,6 +208,7 @@ test('Capture & Beautify puts the composed image on the clipboard, as the refere
         }
         assert.ok(compared > 0, c.name);
         await leaseReleased(driver);
+        shown = (await waitForShownImage(driver)).src;
       }
     },
     { count: 1, monitor: MONITOR },
@@ -258,10 +263,15 @@ test('the main window quick-saves each format under the templated name and copie
             assert.ok(ppm.subarray(0, 16).toString('latin1').startsWith(`P6\n${want.width} ${want.height}`));
           }
         }
-        const counter = await driver.executeSync(
-          `return JSON.parse(localStorage.getItem('pixmaron-export-settings')).state.exportCounter`,
+        // The counter is stored once the last file is written.
+        const storedCounter = () =>
+          driver.executeSync(`return JSON.parse(localStorage.getItem('pixmaron-export-settings')).state.exportCounter`);
+        await waitFor(async () => (await storedCounter()) === 7, { ...SLOW, message: 'the stored counter did not reach 7' }).catch(
+          async (e) => {
+            e.message += ` (it is ${await storedCounter()})`;
+            throw e;
+          },
         );
-        assert.equal(counter, 7);
         // The composed PNG as saved: the solid background in the corner.
         const png = await decodeRgb(join(folder, 'shot_0004.132x102.png'));
         assert.deepEqual([...png.rgb.subarray(0, 3)], [0x3b, 0x82, 0xf6]);

@@ -194,7 +194,22 @@ test('thumbnail: "Capture & Beautify" shows the card, which hides itself and its
       await desktop.xdotool('key', BEAUTIFY_KEY);
       await overlayReady(driver, 'region-overlay-0');
       await drag(desktop, fixture.x + 10, fixture.y + 10, fixture.x + 210, fixture.y + 110);
-      const win = await waitFor(() => windowOfSize(desktop, thumb), { ...SLOW, message: 'no thumbnail window' });
+      // The road goes by steps, each awaited on what it shows (the first capture after start is
+      // the slowest, several times slower than later ones on a busy machine): the capture in the
+      // main window, the composed image, larger than the capture, on the clipboard, then the card.
+      await waitForShownImage(driver);
+      await waitFor(
+        async () => {
+          const png = await clipboardPng(desktop);
+          const img = png && png.length > 8 ? await decodeRgb(png).catch(() => null) : null;
+          return img && img.width > 200 && img.height > 100;
+        },
+        { ...SLOW, message: 'no composed image reached the clipboard' },
+      );
+      const win = await waitFor(() => windowOfSize(desktop, thumb), { ...SLOW, message: 'no thumbnail window' }).catch(async (e) => {
+        e.message += `; shown: ${JSON.stringify(await desktop.windows())}`;
+        throw e;
+      });
       // Bottom right of the monitor: 16 px from its right edge, 64 px above its bottom.
       assert.deepEqual([win.x, win.y], [ONE.width - 560 - 16, ONE.height - 120 - 64]);
       await driver.switchToLabel('thumbnail');

@@ -30,24 +30,34 @@ const inspectPage = `
   const frame = document.createElement('iframe');
   frame.style.display = 'none';
   const errors = [];
+  const isMounted = () => {
+    const root = rootId === null ? null : frame.contentDocument.getElementById(rootId);
+    // createRoot marks its container: the entry module ran up to mounting the page.
+    return rootId === null ? true : !!root && Object.keys(root).some((k) => k.startsWith('__reactContainer'));
+  };
   frame.onload = () => {
     const w = frame.contentWindow;
     w.addEventListener('error', (e) => errors.push(String(e.message)));
     w.addEventListener('unhandledrejection', (e) => errors.push(String(e.reason)));
-    setTimeout(() => {
+    const loadedAt = performance.now();
+    // Once the page has mounted (or could not within 15 s), errors are watched for half a second.
+    const mountedOrLate = () => {
+      if (!isMounted() && performance.now() - loadedAt < 15_000) return setTimeout(mountedOrLate, 20);
+      setTimeout(report, 500);
+    };
+    const report = () => {
       const d = frame.contentDocument;
       const scripts = [...d.querySelectorAll('script[type=module]')].map((s) => s.src);
       done({
         title: d.title,
         hasRoot: rootId === null ? true : !!d.getElementById(rootId),
-        // createRoot marks its container: the entry module ran up to mounting the page.
-        mounted: rootId === null ? true
-          : Object.keys(d.getElementById(rootId) || {}).some((k) => k.startsWith('__reactContainer')),
+        mounted: isMounted(),
         inlineScripts: [...d.querySelectorAll('script:not([src])')].length,
         scripts,
         errors,
       });
-    }, 500);
+    };
+    mountedOrLate();
   };
   frame.src = url;
   document.body.appendChild(frame);
@@ -98,9 +108,15 @@ test('pages in the real webview', { skip, timeout: 180_000 }, async (t) => {
           localStorage.setItem('pixmaron-settings', JSON.stringify({
             state: { theme: 'light', gifFps: 50, captureDelay: 7, language: 'de' }, version: 3 }));
           const frame = document.createElement('iframe');
-          frame.onload = () => setTimeout(() => {
-            done(frame.contentDocument.documentElement.classList.contains('dark'));
-          }, 300);
+          // The page applies the stored theme before it mounts: read once it has mounted.
+          const start = performance.now();
+          const read = () => {
+            const root = frame.contentDocument.getElementById('root');
+            const mounted = !!root && Object.keys(root).some((k) => k.startsWith('__reactContainer'));
+            if (!mounted && performance.now() - start < 8_000) return setTimeout(read, 20);
+            done(mounted ? frame.contentDocument.documentElement.classList.contains('dark') : 'not mounted');
+          };
+          frame.onload = read;
           frame.src = 'pixmaron://localhost/scrolling-toolbar.html';
           document.body.appendChild(frame);
           `,

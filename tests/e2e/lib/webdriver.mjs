@@ -365,6 +365,8 @@ export async function withApp(fn, { env = {}, sessionTimeout = 60_000, binary, w
   // tray icon's folder and other files stay behind when it is killed), removed afterwards.
   const ownTmp = !env.TMPDIR && !wrapper ? tempDir('pixmaron-e2e-tmp-') : null;
   if (ownTmp) env = { ...env, TMPDIR: ownTmp };
+  // The pages' console goes to the program's output, which a failing test shows.
+  env = { PIXMARON_CONSOLE: '1', ...env };
   const driver = await WebDriver.start({ env, wrapper }).catch((e) => {
     if (ownTmp) removeTempDir(ownTmp);
     throw e;
@@ -379,7 +381,7 @@ export async function withApp(fn, { env = {}, sessionTimeout = 60_000, binary, w
     try {
       return await fn(driver);
     } catch (e) {
-      // What the program said last (its warnings, and the pages' console with PIXMARON_CONSOLE=1).
+      // What the program said last: its warnings and the pages' console.
       if (e instanceof Error && driver.log) e.message += `\n--- program output (last part) ---\n${driver.log.slice(-16 * 1024)}`;
       throw e;
     }
