@@ -120,15 +120,20 @@ async function waitForClipboardPng(desktop) {
 const counter = (driver) => driver.executeSync(`return JSON.parse(localStorage.getItem('pixmaron-export-settings')).state.exportCounter`);
 
 /**
- * Ctrl+S, then waits until the save has counted (a save drops keys while one runs). A copy just
- * before may still be finishing after its image reached the clipboard: the key waits until no
- * export runs, as the copy button shows.
+ * Waits until no export runs in the main page (the driver's window): the canvas's copy button is
+ * disabled while one does. An export drops the copy and save keys that come while it runs, and a
+ * copy has put its image on the clipboard a little before it has ended.
  */
+async function exportIdle(driver) {
+  await waitFor(() => driver.executeSync(`const b = document.querySelector('[data-testid=zoom-copy]'); return !!b && !b.disabled`), {
+    ...SLOW,
+    message: 'an export is still running',
+  });
+}
+
+/** Ctrl+S once no export runs, then waits until the save has counted. */
 async function quickSave(desktop, driver) {
-  await waitFor(
-    () => driver.executeSync(`const b = document.querySelector('[data-testid=zoom-copy]'); return !b || !b.disabled;`),
-    { ...SLOW, message: 'an export kept running' },
-  );
+  await exportIdle(driver);
   const before = await counter(driver);
   await desktop.xdotool('key', 'ctrl+s');
   await waitFor(async () => (await counter(driver)) > before, { ...SLOW, message: 'Ctrl+S saved nothing' });
@@ -236,6 +241,7 @@ test('what the editor saves, copies and pastes', { timeout: 900_000 }, async () 
           };
           await focusMain(desktop, driver);
           await clipboardText(desktop, 'before the copy');
+          await exportIdle(driver);
           await desktop.xdotool('key', 'ctrl+c');
           await check(await waitForClipboardPng(desktop), 'Copy');
           await quickSave(desktop, driver);
@@ -289,6 +295,7 @@ test('what the editor saves, copies and pastes', { timeout: 900_000 }, async () 
             });
             await frames(driver);
             await clipboardText(desktop, 'selected');
+            await exportIdle(driver);
             await desktop.xdotool('key', 'ctrl+c');
             const selected = await decodeRgb(await waitForClipboardPng(desktop));
             // A click on the bare background ends the selection.
@@ -299,6 +306,7 @@ test('what the editor saves, copies and pastes', { timeout: 900_000 }, async () 
             });
             await frames(driver);
             await clipboardText(desktop, 'not selected');
+            await exportIdle(driver);
             await desktop.xdotool('key', 'ctrl+c');
             const plain = await decodeRgb(await waitForClipboardPng(desktop));
             let differing = 0;
