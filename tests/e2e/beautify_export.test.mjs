@@ -13,6 +13,7 @@ import { waitFor, withApp } from './lib/webdriver.mjs';
 import { Desktop, run, decodeRgb } from './lib/desktop.mjs';
 import { drag, leaseReleased, mainWindowShown, overlayReady, pageListening, setExportSettings, setSettings, waitForShownImage, withRoad, REGION_KEY } from './lib/road.mjs';
 import { removeTempDir, tempDir } from './lib/isolated.mjs';
+import { exportIdle } from './lib/editor.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const BEAUTIFY_KEY = 'ctrl+alt+6';
@@ -253,6 +254,7 @@ test('the main window quick-saves each format under the templated name and copie
         ];
         for (const [format, magick, name] of expected) {
           await setExportSettings(driver, { format });
+          await exportIdle(driver);
           await desktop.xdotool('key', 'ctrl+s');
           const path = join(folder, name);
           await waitFor(() => existsSync(path), { ...SLOW, message: `${name} was not saved (have ${readdirSync(folder)})` });
@@ -278,6 +280,7 @@ test('the main window quick-saves each format under the templated name and copie
 
         // Ctrl+C copies the composed image, not the page's own selection.
         await desktop.xdotool('key', 'ctrl+a');
+        await exportIdle(driver);
         await desktop.xdotool('key', 'ctrl+c');
         await waitForClipboardImage(desktop, want.width, want.height);
       },

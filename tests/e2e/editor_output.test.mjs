@@ -16,7 +16,7 @@ import { Sway } from './lib/sway.mjs';
 import { waitFor, withApp } from './lib/webdriver.mjs';
 import { decodeRgb, run } from './lib/desktop.mjs';
 import { clipboardPng, mainWindowShown, setExportSettings, setSettings, shownImage, withRoad } from './lib/road.mjs';
-import { editor, frames, loadPatternImage, pointerDrag, screenMapper, setScale, setTool, transformerOn } from './lib/editor.mjs';
+import { editor, exportIdle, frames, loadPatternImage, pointerDrag, screenMapper, setScale, setTool, transformerOn } from './lib/editor.mjs';
 import { clickAt } from './lib/input.mjs';
 
 const MONITOR = { width: 1440, height: 900 };
@@ -118,18 +118,6 @@ async function waitForClipboardPng(desktop) {
 }
 
 const counter = (driver) => driver.executeSync(`return JSON.parse(localStorage.getItem('pixmaron-export-settings')).state.exportCounter`);
-
-/**
- * Waits until no export runs in the main page (the driver's window): the canvas's copy button is
- * disabled while one does. An export drops the copy and save keys that come while it runs, and a
- * copy has put its image on the clipboard a little before it has ended.
- */
-async function exportIdle(driver) {
-  await waitFor(() => driver.executeSync(`const b = document.querySelector('[data-testid=zoom-copy]'); return !!b && !b.disabled`), {
-    ...SLOW,
-    message: 'an export is still running',
-  });
-}
 
 /** Ctrl+S once no export runs, then waits until the save has counted. */
 async function quickSave(desktop, driver) {

@@ -175,3 +175,16 @@ export async function pointerDrag(desktop, a, b, { steps = 6, hold = null, drive
   await desktop.xdotool('mouseup', 1);
   if (hold) await desktop.xdotool('keyup', hold);
 }
+
+/**
+ * Waits until no export runs in the main page (the driver's window): the canvas's copy button is
+ * disabled while one does. An export drops the copy and save keys that come while it runs, and a
+ * copy has put its image on the clipboard a little before it has ended.
+ */
+export async function exportIdle(driver) {
+  await waitFor(() => driver.executeSync(`const b = document.querySelector('[data-testid=zoom-copy]'); return !!b && !b.disabled`), {
+    timeout: 30_000,
+    interval: 50,
+    message: 'an export is still running',
+  });
+}
