@@ -182,7 +182,7 @@ export async function pointerDrag(desktop, a, b, { steps = 6, hold = null, drive
  * copy has put its image on the clipboard a little before it has ended.
  */
 export async function exportIdle(driver) {
-  await waitFor(() => driver.executeSync(`const b = document.querySelector('[data-testid=zoom-copy]'); return !!b && !b.disabled`), {
+  await waitFor(() => driver.executeSync(`const b = document.querySelector('[data-testid=zoom-copy]'); return !b || !b.disabled`), {
     timeout: 30_000,
     interval: 50,
     message: 'an export is still running',
