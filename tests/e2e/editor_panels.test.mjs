@@ -244,11 +244,14 @@ test('editor controls: colour hue, clearing the background, rail after text, com
       await pointerDrag(desktop, [sx, sy], [sx, bottom + 20], { steps: 8 });
       await waitFor(async () => (await hueOf()).hex === '#000000', { ...SLOW, message: 'the marker at the bottom edge is not black' });
       await pointerDrag(desktop, [sx, bottom - 1], [sx, sy], { steps: 8 });
-      const back = await waitFor(async () => {
-        const h = await hueOf();
-        return h.hex !== '#000000' ? h : null;
-      }, { ...SLOW, message: 'the marker did not come back up' });
-      assert.ok(back.blue, `back from black the colour ${back.hex} is blue again`);
+      // xdotool sends the moves faster than the page handles them: the first colour off black
+      // may be one from the drag's start, still near black; the drag's end is blue again.
+      let back = null;
+      await waitFor(async () => {
+        back = await hueOf();
+        return back.blue;
+      }, { ...SLOW, message: 'the marker did not come back up' }).catch(() => {});
+      assert.ok(back?.blue, `back from black the colour ${back?.hex} is blue again`);
       await click('[role=dialog][aria-label="Pick Color"] button[aria-label=Close]');
 
       // "No background" and the Color tab's transparent swatch both clear the frame around the screenshot.
