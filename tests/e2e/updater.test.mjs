@@ -129,9 +129,14 @@ test('the updater refuses what it must and installs a signed newer version, then
           });
           assert.match(await text(driver, '[data-testid="update-notes"]'), /Release 1\.26\.9\nwith notes/);
           await clickSelector(driver, '[data-testid="update-now"]');
-          await waitFor(async () => (await text(driver, '[data-testid="update-error"]'))?.startsWith(refusal), {
+          // The message names what the dialog showed instead, should the refusal not come.
+          let shown = null;
+          await waitFor(async () => (shown = await text(driver, '[data-testid="update-error"]'))?.startsWith(refusal), {
             ...SLOW,
             message: `no refusal "${refusal}"`,
+          }).catch((e) => {
+            e.message += ` (the dialog's error: ${JSON.stringify(shown)})`;
+            throw e;
           });
           assert.equal(sha(readFileSync(installed)), sha(original), 'the executable was changed');
           assert.equal(readlinkSync(`/proc/${pid}/exe`), installed);
