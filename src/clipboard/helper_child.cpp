@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -32,34 +37,52 @@ enum class Closing { ExtraLine, LineTooLong, Closed };
 using ReaderMessage = std::variant<LineMsg, Closing>;
 
 // The reader's channel: bounded, one sender (the reader thread) and one receiver (the handle).
+// Its wake descriptor (an eventfd) is readable exactly while the receiver has something it has
+// not taken yet: a queued message, or the sender's end that no receive has reported.
 class ReaderChannel {
  public:
   static constexpr size_t kCapacity = 2;
   enum class Recv { Message, Empty, Disconnected };
+
+  ReaderChannel() : wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~ReaderChannel() {
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
+  ReaderChannel(const ReaderChannel&) = delete;
+  ReaderChannel& operator=(const ReaderChannel&) = delete;
+
+  // -1 when no eventfd could be made; the receiver then cannot be woken and polls on its own.
+  int wake_fd() const { return wake_fd_; }
 
   // Never waits: the reader sends at most two messages.
   void send(ReaderMessage m) {
     std::lock_guard lk(mu_);
     if (receiver_gone_ || queue_.size() >= kCapacity) return;
     queue_.push_back(std::move(m));
+    set_wake(true);
   }
   void close_sender() {
     std::lock_guard lk(mu_);
     sender_gone_ = true;
+    set_wake(true);
     cv_.notify_all();
   }
   void close_receiver() {
     std::lock_guard lk(mu_);
     receiver_gone_ = true;
     queue_.clear();
+    set_wake(false);
   }
   Recv try_recv(ReaderMessage& out) {
     std::lock_guard lk(mu_);
     if (!queue_.empty()) {
       out = std::move(queue_.front());
       queue_.pop_front();
+      // A second message queued behind this one, or the end behind it, still wakes.
+      set_wake(!queue_.empty() || sender_gone_);
       return Recv::Message;
     }
+    set_wake(false);
     return sender_gone_ ? Recv::Disconnected : Recv::Empty;
   }
   // Waits until the sender has gone, up to `limit`; true when it has.
@@ -69,12 +92,40 @@ class ReaderChannel {
   }
 
  private:
+  // Called with the lock held, so the descriptor's state follows the queue's.
+  void set_wake(bool on) {
+    if (wake_fd_ < 0 || on == wake_set_) return;
+    if (on) {
+      uint64_t one = 1;
+      if (::write(wake_fd_, &one, sizeof one) == sizeof one) wake_set_ = true;
+    } else {
+      uint64_t count = 0;
+      (void)!::read(wake_fd_, &count, sizeof count);
+      wake_set_ = false;
+    }
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<ReaderMessage> queue_;
   bool sender_gone_ = false;
   bool receiver_gone_ = false;
+  const int wake_fd_;
+  bool wake_set_ = false;
 };
+
+// A close-on-exec descriptor that becomes readable when the process exits, or -1 where the
+// kernel offers none (before Linux 5.3). Opened right after the start, before anything can have
+// reaped the process, so the id still names it.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  return fd >= 0 ? static_cast<int>(fd) : -1;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
 
 void helper_reader_thread(int fd, std::shared_ptr<ReaderChannel> ch) {
   pthread_setname_np(pthread_self(), "pixmaron-cliprd");
@@ -145,6 +196,7 @@ class PipedHelperChild : public ClipboardHelperChild {
   PipedHelperChild(pid_t pid, std::shared_ptr<ReaderChannel> ch, std::optional<std::thread> reader,
                    const Uuid& op, bool reader_closed)
       : pid_(pid),
+        pidfd_(open_pidfd(pid)),
         messages_(std::move(ch)),
         reader_(std::move(reader)),
         operation_id_(op),
@@ -167,6 +219,31 @@ class PipedHelperChild : public ClipboardHelperChild {
     }
     if (reader_ && reader_->joinable()) reader_->detach();
     messages_->close_receiver();
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+
+  void wait_for_change(Clock::duration limit) override {
+    const auto deadline = Clock::now() + limit;
+    pollfd fds[2];
+    nfds_t n = 0;
+    // Once the process is reaped nothing more can happen to it; its descriptor stays readable.
+    if (pidfd_ >= 0 && !status_) fds[n++] = {pidfd_, POLLIN, 0};
+    if (messages_->wake_fd() >= 0) fds[n++] = {messages_->wake_fd(), POLLIN, 0};
+    if (n == 0) {
+      std::this_thread::sleep_for(limit);
+      return;
+    }
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return;
+      int r = ::poll(fds, n, static_cast<int>(std::min<decltype(left)>(left, 60'000)));
+      if (r > 0) return;
+      if (r < 0 && errno != EINTR) {
+        // The descriptors cannot be watched: sleep out the interval as a blind wait would.
+        std::this_thread::sleep_until(deadline);
+        return;
+      }
+    }
   }
 
   Result<HelperPoll, int> poll() override {
@@ -260,6 +337,7 @@ class PipedHelperChild : public ClipboardHelperChild {
   }
 
   pid_t pid_;
+  int pidfd_;
   std::optional<int> status_;
   std::shared_ptr<ReaderChannel> messages_;
   std::optional<std::thread> reader_;
@@ -269,9 +347,11 @@ class PipedHelperChild : public ClipboardHelperChild {
   bool reader_closed_ = false;
 };
 
-void sleep_for(Clock::duration d) { std::this_thread::sleep_for(d); }
-
 }  // namespace
+
+void ClipboardHelperChild::wait_for_change(Clock::duration limit) {
+  std::this_thread::sleep_for(limit);
+}
 
 Result<HelperProcess, int> spawn_helper_process(const std::string& program,
                                                 const std::vector<std::string>& args) {
@@ -336,7 +416,7 @@ bool terminate_and_reap_child(ClipboardHelperChild& child, Clock::time_point sta
     if (p.ok() && p->kind == HelperPoll::Exited) return child.wait().ok();
     auto since_kill = (Clock::now() - start) - baseline;
     if (std::chrono::duration_cast<std::chrono::seconds>(since_kill).count() > 1) return false;
-    sleep_for(kPollInterval);
+    child.wait_for_change(kPollInterval);
   }
 }
 
@@ -393,7 +473,9 @@ HelperWaitOutcome wait_helper_exit_with_progress(ClipboardHelperChild& child,
         decided = e;
         break;
       }
-      sleep_for(limits.poll_interval);
+      // Up to one interval, cut short by the reader's next message or the helper's exit, so the
+      // outcome is taken the moment it is decided.
+      child.wait_for_change(limits.poll_interval);
       if (shutdown_requested.load()) {
         end = End::Shutdown;
         break;

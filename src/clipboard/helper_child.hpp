@@ -49,6 +49,11 @@ class ClipboardHelperChild {
   virtual Result<void, int> kill() = 0;
   // Blocking reap (at once when the status is known), then the reader join.
   virtual Result<int, int> wait() = 0;
+  // Sleeps between two polls for at most `limit`, and returns as soon as there is something new
+  // for the next poll: a message of the reader, or the process's exit. A return says nothing by
+  // itself; the next poll tells what happened. A handle that cannot watch for either sleeps the
+  // whole `limit`.
+  virtual void wait_for_change(Clock::duration limit);
 };
 
 // A started helper: its process id and the read end of its standard-output pipe (-1: none).

@@ -125,6 +125,63 @@ TEST(HelperWait, ReaderDoesNotHangOnAPipeHeldByAnotherProcess) {
   EXPECT_LT(Clock::now() - t0, 5s);
 }
 
+// Counts the wait's polls of a real handle.
+class CountingChild : public ClipboardHelperChild {
+ public:
+  explicit CountingChild(std::unique_ptr<ClipboardHelperChild> inner) : inner_(std::move(inner)) {}
+  Result<HelperPoll, int> poll() override {
+    ++polls;
+    return inner_->poll();
+  }
+  Result<void, int> kill() override { return inner_->kill(); }
+  Result<int, int> wait() override { return inner_->wait(); }
+  void wait_for_change(Clock::duration limit) override { inner_->wait_for_change(limit); }
+  int polls = 0;
+
+ private:
+  std::unique_ptr<ClipboardHelperChild> inner_;
+};
+
+TEST(HelperWait, EndsAsSoonAsTheOutcomeIsDecidedNotAtTheNextInterval) {
+  // With a 20-second interval, a wait that slept whole intervals would take 20 seconds or more
+  // for each of these; woken by the reader's messages and by the exit, it takes a few polls.
+  HelperWaitLimits limits;
+  limits.poll_interval = 20s;
+  limits.progress_after = 60s;
+  limits.time_limit = 120s;
+  struct Case {
+    const char* name;
+    std::string script;
+    std::optional<Category> category;
+    Clock::duration at_least;
+  };
+  const Case cases[] = {
+      {"ready then exit", "echo '" + kReady + "'", std::nullopt, 0s},
+      // The exit comes 300 ms after the output has closed: only the process tells of it.
+      {"ready, output closed, exit later", "echo '" + kReady + "'; exec >&-; sleep 0.3",
+       std::nullopt, 300ms},
+      {"silent, then exit without a line", "sleep 0.3", Category::UnexpectedEof, 300ms},
+      {"failed line, then kept running",
+       R"(echo '{"event":"failed","operationId":"0b4f3a52-9e0f-4c1e-8d5a-7a3c9b2e1f00","category":"nativeFailure"}'; exec sleep 5)",
+       Category::NativeFailure, 0s},
+  };
+  for (const auto& c : cases) {
+    CountingChild child(start(c.script));
+    std::atomic<bool> flag{false};
+    auto t0 = Clock::now();
+    auto out = wait_helper_exit_with_progress(child, Clock::now(), flag, nullptr, kOp, limits);
+    auto took = Clock::now() - t0;
+    EXPECT_TRUE(out.reaped) << c.name;
+    EXPECT_EQ(out.category, c.category) << c.name;
+    EXPECT_GE(out.elapsed, c.at_least) << c.name;
+    // Generous for a busy machine, and far below one interval.
+    EXPECT_LT(took, 10s) << c.name;
+    // A poll for each message, the end of the output and the exit (before and after a kill),
+    // not a stream of them: a wake that never cleared would spin.
+    EXPECT_LE(child.polls, 8) << c.name;
+  }
+}
+
 TEST(HelperChild, WithoutReaderFailsAtOnceAndTerminateReaps) {
   auto p = spawn_helper_process("/bin/sh", {"sh", "-c", "sleep 5"});
   ASSERT_TRUE(p.ok());
