@@ -1,7 +1,8 @@
 // What the editor writes, taken the way a user takes it (real keys and pointer on a private
 // desktop) and read back from the files and the clipboard: saving or copying with no image
 // writes nothing and says so; a quick save never replaces an earlier file; the background's
-// corner radius is in the editor and in every export; a selection's outline is never exported;
+// corner radius is in the editor and in every export; Ctrl+C and Ctrl+S pressed at once give
+// the copy and the file; a selection's outline is never exported;
 // batch export with the Auto background gives every file its own colour; Ctrl+V pastes the
 // clipboard's image (or says that there is none), on X11 and on Wayland; a text with a
 // background keeps the width its side handle gives it; file-name templates with object member
@@ -197,6 +198,27 @@ test('what the editor saves, copies and pastes', { timeout: 900_000 }, async () 
             ...SLOW,
             message: `four saves, four files (have ${readdirSync(folder)})`,
           });
+        });
+
+        await test('Ctrl+C and Ctrl+S pressed at once: the clipboard gets the image and the folder the file', async () => {
+          // A large image: its copy is still on its way to the clipboard when the second key
+          // reaches the page (keys wait while the page composes the image).
+          await background(driver, { ...PLAIN, paddingPercent: 10 });
+          await loadPatternImage(driver, 1600, 1000);
+          await setExportSettings(driver, { filenameTemplate: 'both_{counter}' });
+          await focusMain(desktop, driver);
+          await clipboardText(desktop, 'before both');
+          await exportIdle(driver);
+          const saved = join(folder, `both_${String(await counter(driver)).padStart(4, '0')}.png`);
+          await desktop.xdotool('key', 'ctrl+c', 'ctrl+s');
+          const copied = await waitForClipboardPng(desktop);
+          await waitFor(() => existsSync(saved), { ...SLOW, message: `Ctrl+S after Ctrl+C wrote no ${saved} (have ${readdirSync(folder)})` });
+          await toastSays(driver, 'Image saved to both_');
+          const [a, b] = [await decodeRgb(copied), await decodeRgb(saved)];
+          assert.ok(a.width > 1600 && a.height > 1000, `the copy is the padded image (${a.width} × ${a.height})`);
+          assert.deepEqual([b.width, b.height], [a.width, a.height], 'the file has the copy\'s size');
+          assert.ok(a.rgb.equals(b.rgb), 'the copy and the file hold the same picture');
+          await exportIdle(driver);
         });
 
         await test('the background corner radius is drawn in the editor and is in Copy, Quick Save and Save As', async () => {

@@ -178,8 +178,9 @@ export async function pointerDrag(desktop, a, b, { steps = 6, hold = null, drive
 
 /**
  * Waits until no export runs in the main page (the driver's window): the canvas's copy button is
- * disabled while one does. An export drops the copy and save keys that come while it runs, and a
- * copy has put its image on the clipboard a little before it has ended.
+ * disabled while one does. A copy or save key that comes while an export runs waits for its end
+ * (one at most; another is refused), and a copy has put its image on the clipboard a little
+ * before it has ended: a test that presses a key after this knows which export answers it.
  */
 export async function exportIdle(driver) {
   await waitFor(() => driver.executeSync(`const b = document.querySelector('[data-testid=zoom-copy]'); return !b || !b.disabled`), {

@@ -5,6 +5,7 @@ import { bytesToBase64 } from '../lib/util';
 import i18n from '../i18n';
 import { useSettingsStore } from '../stores/settings-store';
 import { composedBase64, editorExport } from '../editor/export/editor-export';
+import { whenExportIdle } from '../editor/export/waiting-export';
 import { followExportSettingsChanges, useExportSettings } from '../editor/export/export-settings';
 import { CaptureController, type ControllerHost } from '../capture/capture-controller';
 import type { CaptureContinuation } from '../lib/events';
@@ -136,7 +137,8 @@ const recordingFlows = createRecordingFlows({
 function gifPreviewHost(requestCapture: (a: 'gif') => Promise<{ status: string }>): GifPreviewHost {
   return {
     setExportFormat: (format) => useExportSettings.getState().setFormat(format),
-    saveGif: async (kind, dataUrl) => (await editorExport.saveRecordedGif(kind, dataUrl)) !== null,
+    // The preview's Ctrl+S and Ctrl+Shift+S (and its buttons) wait for an export that still runs.
+    saveGif: async (kind, dataUrl) => (await whenExportIdle(`gif-${kind}`, () => editorExport.saveRecordedGif(kind, dataUrl))) !== null,
     rerecord: async () => (await requestCapture('gif')).status === 'started',
     editImage(bytes, w, h) {
       controllerHost.showImage(bytes, w, h);

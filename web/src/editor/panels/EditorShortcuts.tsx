@@ -3,6 +3,7 @@ import { shellOp } from '../../lib/bridge';
 import { showToast } from '../../ui/toast-store';
 import { useSettingsStore } from '../../stores/settings-store';
 import { editorExport } from '../export/editor-export';
+import { whenExportIdle } from '../export/waiting-export';
 import { scanWordsForTextSelect } from '../canvas/text-select-scan';
 import { ocrService } from '../../ocr/ocr-service';
 import i18n from '../../i18n';
@@ -13,10 +14,12 @@ const environment: ShortcutEnvironment = {
     const s = useSettingsStore.getState();
     return { save: s.hotkeys.save, copy: s.hotkeys.copy, closeAfterCopy: s.closeAfterCopy };
   },
-  quickSave: (closeAfterSave) => void editorExport.quickSave({ closeAfterSave }),
+  // A key pressed while another export runs (a copy still on its way, the capture's own copy) is
+  // kept and carried out when that export ends.
+  quickSave: (closeAfterSave) => void whenExportIdle('quickSave', () => editorExport.quickSave({ closeAfterSave })),
   // Handled here, the copy key never reaches the webview's own copy command, which would put the
   // page's selection on the clipboard in place of the composed image.
-  copyImage: (closeAfterCopy) => void editorExport.copyToClipboard({ closeAfterCopy }),
+  copyImage: (closeAfterCopy) => void whenExportIdle('copy', () => editorExport.copyToClipboard({ closeAfterCopy })),
   writeText: (text) => shellOp<void>('clipboard.write_text', { text }),
   scanWords: async (imageUrl) => {
     await scanWordsForTextSelect(imageUrl, {
