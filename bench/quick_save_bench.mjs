@@ -14,6 +14,11 @@
 // format (the stage rendered into a canvas of its own, its pixels read, the native encode and
 // write; and the webview's canvas encoding with base64 beside them), to show where the time goes.
 //
+// Each press is timed twice: "at once", right after the format was set (the image is then
+// rendered and encoded after the press), and "at rest", once the editor has had the quiet moment
+// after which it prepares the image for a save or copy (as when a user looks at the capture
+// before pressing the key): the press then only writes or hands over the prepared file.
+//
 // A press is stamped just before xdotool starts, so every figure includes xdotool's start-up
 // (a few milliseconds), as scrot's includes its own. The file counts as there when its final
 // name appears (the native side writes a temporary file and renames it into place). A press
@@ -81,8 +86,17 @@ async function scrotOnce(desktop, folder, i) {
   return ms;
 }
 
-async function saveOnce(desktop, driver, folder, format) {
+// Until the editor holds an image prepared for the current settings.
+async function prepared(driver) {
+  await waitFor(
+    async () => (await driver.executeSync(`return window.__pixmaronEditor.preparedExport()`))?.fresh === true,
+    { timeout: 30_000, interval: 20, message: 'no image was prepared' },
+  );
+}
+
+async function saveOnce(desktop, driver, folder, format, atRest) {
   await setExportSettings(driver, { format, filenameTemplate: `bench_${format}_{counter}` });
+  if (atRest) await prepared(driver);
   const counter = await counterOf(driver);
   const path = join(folder, `bench_${format}_${String(counter).padStart(4, '0')}.${format}`);
   const start = performance.now();
@@ -99,7 +113,9 @@ async function saveOnce(desktop, driver, folder, format) {
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47]);
 
 // Ctrl+C until xclip has read a whole PNG off the clipboard (the clipboard holds text before).
-async function copyOnce(desktop) {
+async function copyOnce(desktop, driver, atRest) {
+  // A change of the settings makes the prepared image stale, as any edit does.
+  await setExportSettings(driver, { filenameTemplate: `bench_copy_${atRest}` });
   await run('sh', ['-c', 'printf bench | xclip -selection clipboard -i'], { env: desktop.env });
   await waitFor(async () => {
     try {
@@ -108,6 +124,7 @@ async function copyOnce(desktop) {
       return false;
     }
   }, { timeout: 10_000, interval: 20, message: 'the clipboard did not take the text' });
+  if (atRest) await prepared(driver);
   const start = performance.now();
   await desktop.xdotool('key', 'ctrl+c');
   let bytes = 0;
@@ -198,18 +215,21 @@ async function bench(monitor) {
             `; ${ANNOTATIONS} annotations`,
         );
         const before = load();
-        const times = { scrot: [], png: [], jpeg: [], webp: [], copy: [] };
+        const times = { scrot: [] };
+        for (const when of ['at once', 'at rest']) for (const k of [...FORMATS, 'copy']) times[`${k} ${when}`] = [];
         const sizes = {};
         for (let round = 0; round <= RUNS; round++) {
           const row = { scrot: await scrotOnce(desktop, folder, round) };
-          for (const format of FORMATS) {
-            const r = await saveOnce(desktop, driver, folder, format);
-            row[format] = r.ms;
-            sizes[format] = r.size;
+          for (const [when, atRest] of [['at once', false], ['at rest', true]]) {
+            for (const format of FORMATS) {
+              const r = await saveOnce(desktop, driver, folder, format, atRest);
+              row[`${format} ${when}`] = r.ms;
+              sizes[`${format} ${when}`] = r.size;
+            }
+            const c = await copyOnce(desktop, driver, atRest);
+            row[`copy ${when}`] = c.ms;
+            sizes[`copy ${when}`] = c.size;
           }
-          const c = await copyOnce(desktop);
-          row.copy = c.ms;
-          sizes.copy = c.size;
           // The first round warms up the encoders and the clipboard helper.
           if (round > 0) for (const [k, v] of Object.entries(row)) times[k].push(v);
           await delay(300);
@@ -217,10 +237,12 @@ async function bench(monitor) {
         const ref = median(times.scrot);
         console.log(`${monitor.width} x ${monitor.height}: ${RUNS} alternating rounds, load average before ${before}, after ${load()}`);
         for (const [k, v] of Object.entries(times)) {
-          const what = k === 'scrot' ? 'scrot (whole process, PNG)' : k === 'copy' ? 'Ctrl+C until xclip read the PNG' : `Ctrl+S ${k} to the file`;
+          const [name, ...when] = k.split(' ');
+          const what =
+            k === 'scrot' ? 'scrot (whole process, PNG)' : name === 'copy' ? `Ctrl+C ${when.join(' ')} until xclip read the PNG` : `Ctrl+S ${name} ${when.join(' ')} to the file`;
           const extra = k === 'scrot' ? '' : `, ${(median(v) / ref).toFixed(2)} x scrot` + (sizes[k] ? `, ${sizes[k]} bytes` : '');
           console.log(
-            `  ${what.padEnd(34)} median ${median(v).toFixed(0)} ms, range ${Math.min(...v).toFixed(0)}–${Math.max(...v).toFixed(0)} ms${extra}`,
+            `  ${what.padEnd(44)} median ${median(v).toFixed(0)} ms, range ${Math.min(...v).toFixed(0)}–${Math.max(...v).toFixed(0)} ms${extra}`,
           );
         }
         if (composed) {

@@ -10,6 +10,9 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +21,7 @@
 #include "core/command.hpp"
 #include "core/file_ops.hpp"
 #include "screenshot/image.hpp"
+#include "shell/runtime.hpp"
 
 namespace pixmaron::app {
 
@@ -36,15 +40,6 @@ void jpeg_fail(j_common_ptr c) {
   auto* e = reinterpret_cast<JpegErrors*>(c->err);
   e->mgr.format_message(c, e->text);
   std::longjmp(e->jump, 1);
-}
-
-screenshot::RgbaImage to_rgba_image(const PixelImage& image) {
-  screenshot::RgbaImage img;
-  img.width = image.width;
-  img.height = image.height;
-  img.pixels.resize(image.size);
-  std::memcpy(img.pixels.data(), image.data, image.size);
-  return img;
 }
 
 }  // namespace
@@ -246,6 +241,77 @@ Result<std::vector<uint8_t>> encode_pixels(const PixelImage& image, PixelFormat 
   return std::move(*png);
 }
 
+namespace {
+
+using Encoded = std::shared_future<Result<std::vector<uint8_t>>>;
+
+struct PreparedImage {
+  std::string id;
+  Encoded png;
+  // The save's format when it is JPEG or WebP, with the quality it was encoded at.
+  std::optional<PixelFormat> lossy_format;
+  std::optional<double> quality;
+  Encoded lossy;
+};
+
+std::mutex g_prepared_mutex;
+std::shared_ptr<const PreparedImage> g_prepared;
+
+// Runs one encoding of the shared pixels on the blocking pool.
+Encoded encode_in_background(std::shared_ptr<const std::vector<uint8_t>> pixels, uint32_t width,
+                             uint32_t height, PixelFormat format, std::optional<double> quality) {
+  auto task = std::make_shared<std::packaged_task<Result<std::vector<uint8_t>>()>>(
+      [pixels, width, height, format, quality] {
+        return encode_pixels(PixelImage{width, height, pixels->data(), pixels->size()}, format,
+                             quality);
+      });
+  Encoded done = task->get_future().share();
+  shell::spawn_blocking([task] { (*task)(); });
+  return done;
+}
+
+}  // namespace
+
+void prepare_image(std::string id, std::vector<uint8_t> pixels, uint32_t width, uint32_t height,
+                   PixelFormat format, std::optional<double> quality) {
+  auto image = std::make_shared<PreparedImage>();
+  image->id = std::move(id);
+  auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(pixels));
+  image->png = encode_in_background(shared, width, height, PixelFormat::Png, std::nullopt);
+  if (format != PixelFormat::Png) {
+    image->lossy_format = format;
+    image->quality = quality;
+    image->lossy = encode_in_background(shared, width, height, format, quality);
+  }
+  std::lock_guard lock(g_prepared_mutex);
+  g_prepared = std::move(image);
+}
+
+Result<std::vector<uint8_t>> prepared_image_bytes(const std::string& id, PixelFormat format,
+                                                  std::optional<double> quality) {
+  std::shared_ptr<const PreparedImage> image;
+  {
+    std::lock_guard lock(g_prepared_mutex);
+    image = g_prepared;
+  }
+  if (!image || image->id != id) return err("No prepared image " + id);
+  Encoded encoded;
+  if (format == PixelFormat::Png) {
+    encoded = image->png;
+  } else if (image->lossy_format == format && image->quality == quality) {
+    encoded = image->lossy;
+  } else {
+    return err("The prepared image " + id + " is not encoded in this format");
+  }
+  // A copy of the bytes: the image stays prepared for the next save or copy.
+  return encoded.get();
+}
+
+void discard_prepared_image() {
+  std::lock_guard lock(g_prepared_mutex);
+  g_prepared.reset();
+}
+
 static PixelImage pixels_of(const std::vector<uint8_t>& bytes, uint32_t width, uint32_t height) {
   return {width, height, bytes.data(), bytes.size()};
 }
@@ -270,8 +336,41 @@ PIXMARON_COMMAND(copy_image_pixels_to_clipboard) {
   const auto pixels = ctx.take_bytes("pixels");
   const PixelImage image = pixels_of(pixels, ctx.u32("width"), ctx.u32("height"));
   if (check_pixel_image(image)) return pixmaron::clipboard::copy_image_to_clipboard(ctx.app, "", {}, {});
-  auto png = pixmaron::screenshot::encode_png(to_rgba_image(image));
+  auto png = encode_pixels(image, PixelFormat::Png, std::nullopt);
   if (!png.ok()) return pixmaron::clipboard::copy_image_to_clipboard(ctx.app, "", {}, {});
+  return pixmaron::clipboard::copy_png_to_clipboard(ctx.app, std::move(*png));
+}
+
+// Takes the editor's pixels composed ahead of a save or copy and starts their encodings; answers
+// null at once, once the image is registered under its id.
+PIXMARON_COMMAND(prepare_image_pixels) {
+  auto format = pixel_format_of(ctx.text("format"));
+  if (!format) return err(json("Unsupported image format: " + ctx.text("format")));
+  auto pixels = ctx.take_bytes("pixels");
+  const uint32_t width = ctx.u32("width"), height = ctx.u32("height");
+  if (auto bad = check_pixel_image(pixels_of(pixels, width, height))) return err(json(*bad));
+  prepare_image(ctx.text("id"), std::move(pixels), width, height, *format, ctx.opt_f64("quality"));
+  return json(nullptr);
+}
+
+// Writes a prepared image as save_image_pixels writes one it encodes (the same checks, atomic
+// replacement, answer and errors); an unknown id fails with a text of its own, after which the
+// page encodes the image anew.
+PIXMARON_COMMAND(save_prepared_image) {
+  auto format = pixel_format_of(ctx.text("format"));
+  if (!format) return err(json("Unsupported image format: " + ctx.text("format")));
+  auto encoded = prepared_image_bytes(ctx.text("id"), *format, ctx.opt_f64("quality"));
+  if (!encoded.ok()) return err(json(encoded.error()));
+  auto saved = save_file(ctx.text("path"), *encoded, ctx.opt_bool("overwrite").value_or(true));
+  if (!saved.ok()) return err(json(saved.error()));
+  return json(*saved);
+}
+
+// Delivers a prepared image's PNG as copy_image_to_clipboard does, with its answers; an unknown id
+// fails with a text (not a clipboard failure object), after which the page encodes anew.
+PIXMARON_COMMAND(copy_prepared_image_to_clipboard) {
+  auto png = prepared_image_bytes(ctx.text("id"), PixelFormat::Png, std::nullopt);
+  if (!png.ok()) return err(json(png.error()));
   return pixmaron::clipboard::copy_png_to_clipboard(ctx.app, std::move(*png));
 }
 

@@ -41,4 +41,21 @@ Result<std::vector<uint8_t>> encode_jpeg(const PixelImage& image, int quality);
 Result<std::vector<uint8_t>> encode_pixels(const PixelImage& image, PixelFormat format,
                                            std::optional<double> quality);
 
+// An image composed ahead of a save or a copy: the editor hands its pixels over while it is at
+// rest, and they are encoded at once in the background, as PNG (for copies and PNG saves) and,
+// for a JPEG or WebP save, in that format too. A save or a copy of the same image then only
+// waits for its encoding (mostly long done) instead of rendering and encoding it anew. Only the
+// newest image is kept; a newer one replaces it, and the id of a replaced one is unknown.
+//
+// Registers the image under the page's `id` and starts its encodings; returns at once.
+void prepare_image(std::string id, std::vector<uint8_t> pixels, uint32_t width, uint32_t height,
+                   PixelFormat format, std::optional<double> quality);
+// The prepared file bytes in a format, waiting for its encoding to end; an error when `id` is not
+// the newest prepared image, when that image was not encoded in this format (and quality), or
+// when its encoding failed.
+Result<std::vector<uint8_t>> prepared_image_bytes(const std::string& id, PixelFormat format,
+                                                  std::optional<double> quality);
+// Forgets the prepared image (tests).
+void discard_prepared_image();
+
 }  // namespace pixmaron::app

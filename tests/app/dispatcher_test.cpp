@@ -11,13 +11,15 @@ using namespace pixmaron::app;
 TEST(CommandTable, HoldsEachNameOnce) {
   // The 95 commands of the capture, windows and online services, the four of the credential
   // store, the clipboard image read for a paste, the two that take a page's raw pixels (save
-  // and copy), the overlay cover's drag read by the overlay page and its cut-out selection.
+  // and copy), the three of an image composed ahead (prepare, save, copy), the overlay cover's
+  // drag read by the overlay page and its cut-out selection.
   std::set<std::string> names;
   for (const auto& c : command_table()) names.insert(c.name);
-  EXPECT_EQ(command_table().size(), 104u);
-  EXPECT_EQ(names.size(), 104u);
+  EXPECT_EQ(command_table().size(), 107u);
+  EXPECT_EQ(names.size(), 107u);
   for (const char* n : {"credential_get", "credential_set", "credential_delete", "credential_store_status",
                         "read_clipboard_image", "save_image_pixels", "copy_image_pixels_to_clipboard",
+                        "prepare_image_pixels", "save_prepared_image", "copy_prepared_image_to_clipboard",
                         "get_overlay_cover_gesture", "take_screenshot_region"})
     EXPECT_TRUE(names.count(n)) << n;
 }

@@ -283,3 +283,72 @@ TEST(SaveImagePixels, WritesTheEncodedFileAndKeepsAnExistingOneWithoutOverwrite)
   EXPECT_FALSE(fs::exists(other));
   fs::remove_all(dir);
 }
+
+// An image composed ahead is written, per format, as the same file that encoding it at the save
+// would give; only the newest prepared image is known, in the formats it was prepared in.
+TEST(PreparedImage, SavesTheFileAFreshEncodingGivesAndForgetsReplacedImages) {
+  const fs::path dir = fs::temp_directory_path() / ("pixmaron-prepared-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const uint32_t w = 57, h = 31;
+  const auto px = test_pixels(w, h);
+  const PixelImage image{w, h, px.data(), px.size()};
+  auto prepare = [&](const char* id, const char* format) {
+    return dispatch_for_test("prepare_image_pixels", {{"id", id},
+                                                     {"pixels", json::binary(px)},
+                                                     {"width", w},
+                                                     {"height", h},
+                                                     {"format", format},
+                                                     {"quality", 0.8}});
+  };
+  auto save = [&](const char* id, const char* format, const std::string& path,
+                  std::optional<double> quality = 0.8) {
+    json args = {{"id", id}, {"path", path}, {"format", format}};
+    if (quality) args["quality"] = *quality;
+    return dispatch_for_test("save_prepared_image", args);
+  };
+
+  ASSERT_TRUE(prepare("a1", "webp").ok());
+  const auto png_path = (dir / "a.png").string(), webp_path = (dir / "a.webp").string();
+  auto r = save("a1", "png", png_path, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().dump();
+  EXPECT_EQ(r->get<std::string>(), fs::canonical(png_path).string());
+  EXPECT_EQ(read_bytes(png_path), *encode_pixels(image, PixelFormat::Png, std::nullopt));
+  ASSERT_TRUE(save("a1", "webp", webp_path).ok());
+  EXPECT_EQ(read_bytes(webp_path), *encode_pixels(image, PixelFormat::Webp, 0.8));
+  // Saved twice: the image stays prepared, and the rule of save_file on existing files holds.
+  r = dispatch_for_test("save_prepared_image",
+                        {{"id", "a1"}, {"path", png_path}, {"format", "png"}, {"overwrite", false}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().get<std::string>(), "Failed to save file: File already exists");
+
+  struct Refused {
+    const char* id;
+    const char* format;
+    std::optional<double> quality;
+    const char* why;
+  };
+  ASSERT_TRUE(prepare("a2", "jpeg").ok());
+  for (const Refused& c : {Refused{"a1", "png", std::nullopt, "replaced by a newer image"},
+                           Refused{"b7", "png", std::nullopt, "never prepared"},
+                           Refused{"a2", "webp", 0.8, "prepared for another format"},
+                           Refused{"a2", "jpeg", 0.5, "prepared at another quality"}}) {
+    const auto path = (dir / "refused").string();
+    r = save(c.id, c.format, path, c.quality);
+    EXPECT_FALSE(r.ok()) << c.why;
+    EXPECT_FALSE(fs::exists(path)) << c.why;
+  }
+  const auto jpeg_path = (dir / "a.jpg").string();
+  ASSERT_TRUE(save("a2", "jpeg", jpeg_path).ok());
+  EXPECT_EQ(read_bytes(jpeg_path), *encode_pixels(image, PixelFormat::Jpeg, 0.8));
+
+  // Pixels that do not fit their size are refused at once, and the image before stays.
+  r = dispatch_for_test("prepare_image_pixels", {{"id", "a3"},
+                                                {"pixels", json::binary(px)},
+                                                {"width", w + 1},
+                                                {"height", h},
+                                                {"format", "png"}});
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(save("a2", "png", (dir / "b.png").string(), std::nullopt).ok());
+  discard_prepared_image();
+  fs::remove_all(dir);
+}

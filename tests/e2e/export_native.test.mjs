@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { waitFor } from './lib/webdriver.mjs';
 import { run } from './lib/desktop.mjs';
 import { setExportSettings, setSettings, withRoad } from './lib/road.mjs';
-import { editor, loadPatternImage } from './lib/editor.mjs';
+import { editor, exportIdle, loadPatternImage } from './lib/editor.mjs';
 
 const MONITOR = { width: 1440, height: 900 };
 const SLOW = { timeout: 60_000, interval: 100 };
@@ -83,6 +83,17 @@ async function stagePng(driver, pixelRatio) {
     [pixelRatio],
   );
   return decodeRgba(Buffer.from(base64, 'base64'));
+}
+
+/** Until the editor holds an image prepared for a save or copy of what it shows now. */
+async function preparedFor(driver) {
+  return waitFor(
+    async () => {
+      const state = await editor(driver, `return ed.preparedExport()`);
+      return state?.fresh ? state : null;
+    },
+    { ...SLOW, message: 'no image was prepared for a save' },
+  );
 }
 
 async function clipboardPng(desktop) {
@@ -156,6 +167,51 @@ test('Ctrl+S and Ctrl+C hand the editor\'s pixels to native encoders and the fil
           );
           assert.equal(got.format, 'PNG');
           assert.equal(difference(want, got).differing, 0, 'the clipboard PNG equals the stage');
+        });
+
+        // At rest the editor prepares its image ahead; a save or copy then writes that image, and
+        // one pressed right after an edit must hold the edit, never the image prepared before it.
+        await test('a save or copy at rest writes the prepared image, and one right after an edit holds the edit', async () => {
+          for (const format of ['webp', 'png']) {
+            await setExportSettings(driver, { format, pixelRatio: 1, quality: 0.9 });
+            const want = await stagePng(driver, 1);
+            const { id } = await preparedFor(driver);
+            const path = join(folder, `native_${String(counter).padStart(4, '0')}.${format}`);
+            counter++;
+            await desktop.xdotool('key', 'ctrl+s');
+            await waitFor(() => existsSync(path), { ...SLOW, message: `${path} was not saved (have ${readdirSync(folder)})` });
+            const got = await waitFor(() => decodeRgba(path).catch(() => null), SLOW);
+            const d = difference(want, got);
+            if (format === 'png') assert.equal(d.differing, 0, `the prepared PNG equals the stage: ${JSON.stringify(d)}`);
+            else assert.ok(d.meanColour <= 5 && d.farShare <= 0.03, `the prepared WebP is close to the stage: ${JSON.stringify(d)}`);
+            assert.equal((await editor(driver, `return ed.preparedExport()`))?.id, id, 'the save used the prepared image');
+          }
+
+          await run('sh', ['-c', 'printf none | xclip -selection clipboard -i'], { env: desktop.env });
+          await exportIdle(driver);
+          await desktop.xdotool('key', 'ctrl+c');
+          const copied = await waitFor(
+            async () => {
+              const png = await clipboardPng(desktop);
+              return png && png.length > 8 ? decodeRgba(png).catch(() => null) : null;
+            },
+            { ...SLOW, message: 'no image reached the clipboard' },
+          );
+          assert.equal(difference(await stagePng(driver, 1), copied).differing, 0, 'the prepared clipboard PNG equals the stage');
+
+          // An edit, and the key at once: the file holds the new rectangle.
+          await preparedFor(driver);
+          await exportIdle(driver);
+          const path = join(folder, `native_${String(counter).padStart(4, '0')}.png`);
+          counter++;
+          await editor(
+            driver,
+            `ed.annotations.getState().addAnnotation({ type: 'rectangle', x: 300, y: 160, width: 100, height: 90, rotation: 0, draggable: true, stroke: '#00ff00', strokeWidth: 8, lineStyle: 'solid', fill: '#0000ff' });`,
+          );
+          await desktop.xdotool('key', 'ctrl+s');
+          await waitFor(() => existsSync(path), { ...SLOW, message: `${path} was not saved (have ${readdirSync(folder)})` });
+          const got = await waitFor(() => decodeRgba(path).catch(() => null), SLOW);
+          assert.equal(difference(await stagePng(driver, 1), got).differing, 0, 'the file holds the rectangle drawn just before the key');
         });
 
         await test('on a transparent background with round corners the PNG keeps alpha as the stage has it', async () => {

@@ -13,6 +13,7 @@ import { applyCurrentCrop } from '../editor/stores/apply-crop';
 import { canvasLayoutProviders } from '../editor/stores/canvas-layout';
 import { expandToOutputAspect } from '../editor/model/presets';
 import { composeCurrentPng } from '../editor/export/current';
+import { editorExport } from '../editor/export/editor-export';
 import { useBatchStore } from '../editor/batch/batch-store';
 import { useCombineStore } from '../editor/combine/combine-store';
 import { useTemplateStore } from '../editor/templates/template-store';
@@ -49,6 +50,8 @@ export function exposeEditorForAutomation(): () => void {
       const e = expandToOutputAspect(w + i.left + i.right, h + i.top + i.bottom, layout.outputAspectRatio());
       return { x: (e?.offsetX ?? 0) + i.left, y: (e?.offsetY ?? 0) + i.top };
     },
+    /** The image prepared for a save or copy: its id and whether it is the stage's image now. */
+    preparedExport: () => editorExport.preparation.state(),
     /** The composed canvas an export renders, in stage units (the export's area). */
     composedSize() {
       const { originalWidth: w, originalHeight: h } = useCanvasStore.getState();

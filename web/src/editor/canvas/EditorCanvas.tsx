@@ -24,7 +24,7 @@ import { PreviewShape } from './PreviewShape';
 import { TextEditOverlay, TextInputOverlay } from './TextOverlays';
 import type { AnnotationViewport } from './viewport';
 import { runAutoBalance } from '../beautify/layout';
-import { editorExport } from '../export/editor-export';
+import { editorExport, prepareEditorExports } from '../export/editor-export';
 import { useExportSettings } from '../export/export-settings';
 import { installPinKey } from './pin-key';
 import { useSettingsStore } from '../../stores/settings-store';
@@ -302,7 +302,11 @@ export function EditorCanvas() {
   useLayoutEffect(() => {
     useCanvasStore.getState().setStageRef(stageRef);
     useCanvasStore.getState().initHistoryCallbacks();
-    return () => useCanvasStore.getState().setStageRef(null);
+    const stopPreparing = stageRef.current ? prepareEditorExports(stageRef.current) : () => {};
+    return () => {
+      stopPreparing();
+      useCanvasStore.getState().setStageRef(null);
+    };
   }, []);
 
   useEffect(() => {

@@ -14,6 +14,8 @@ import type { ExportDocument } from './stage-export';
 import { encodeCanvas } from './encode';
 import { useExportSettings } from './export-settings';
 import { editorSourceSignature } from '../stores/editor-source';
+import { useWatermarkStore } from '../watermark/watermark-store';
+import type Konva from 'konva';
 
 // The editor sizes its composed canvas with the beautify padding and the output aspect ratio.
 registerCanvasLayoutProviders({
@@ -90,6 +92,24 @@ export const editorExportHost: ExportHost = {
 };
 
 export const editorExport = new ExportController(editorExportHost);
+
+/**
+ * Prepares the editor's image for a save or copy whenever the stage comes to rest: any draw of
+ * its layers on screen and any change of the stores it is drawn from counts as a change.
+ * Answers the remover.
+ */
+export function prepareEditorExports(stage: Konva.Stage): () => void {
+  const changed = () => editorExport.preparation.changed();
+  const removers = [
+    useAnnotationStore.subscribe(changed),
+    useCanvasStore.subscribe(changed),
+    useBackgroundStore.subscribe(changed),
+    useWatermarkStore.subscribe(changed),
+    useExportSettings.subscribe(changed),
+    editorExport.preparation.watch(stage),
+  ];
+  return () => removers.forEach((remove) => remove());
+}
 
 /** Plain base64 PNG of a screenshot composed with the current settings at pixel ratio 1. */
 export async function composedBase64(bytes: Uint8Array): Promise<string> {

@@ -7,12 +7,13 @@ import { traceUiEvent } from '../../lib/support-trace';
 import { bytesToBase64, nextFrame } from '../../lib/util';
 import { expandToOutputAspect } from '../model/presets';
 import { computeCanvasLayout, contentSize, type LayoutSettings } from '../beautify/layout';
-import { ClipboardCopyError, copyPixelsToClipboard, copyPngToClipboard } from './clipboard';
-import { ExportError, dataUrlToBytes, isRawPixels, savePixels, type RawPixels } from './encode';
+import { ClipboardCopyError, copyPixelsToClipboard, copyPngToClipboard, toClipboardCopyError } from './clipboard';
+import { ExportError, dataUrlToBytes, isRawPixels, type RawPixels } from './encode';
 import { useExportSettings, type ExportFormat } from './export-settings';
 import { buildExportFilename, fileNameOfPath, stripVerbatimPrefix } from './filename';
-import { resolveSaveDirectory, saveBytes, saveImageToLocation, showSaveImageDialog } from './save';
+import { resolveSaveDirectory, saveBytes, saveImageToLocation, showSaveImageDialog, writeImage, type ExportImage } from './save';
 import { renderStageExport, type ExportDocument } from './stage-export';
+import { ExportPreparation, PreparedImageGone, copyPrepared, type PreparedKey } from './prepared';
 
 export const CLOSE_AFTER_COPY_MS = 1_200;
 
@@ -47,13 +48,7 @@ export interface ExportHost {
   toast(kind: 'success' | 'error' | 'info', title: string, message: string, filePath?: string): void;
 }
 
-/** A composed image: encoded file bytes, or raw pixels that native code encodes. */
-export type ExportImage = Uint8Array | RawPixels;
-
-/** Writes an export: raw pixels are encoded natively in the format, bytes are written as they are. */
-export function writeExportImage(path: string, image: ExportImage, format: string, quality: number): Promise<string> {
-  return isRawPixels(image) ? savePixels(path, image, format, quality) : saveBytes(path, image);
-}
+export type { ExportImage };
 
 /** "jpeg"/"webp" on a transparent background become "png"; "gif" stays only without annotations. */
 export function effectiveFormat(format: ExportFormat, backgroundType: string, hasVisibleAnnotations: boolean): ExportFormat {
@@ -99,7 +94,17 @@ export function saveErrorMessage(e: unknown, text: ExportHost['text']): string {
 }
 
 export class ExportController {
-  constructor(private readonly host: ExportHost) {}
+  /** The stage's image composed ahead of a save or copy, while the stage is at rest. */
+  readonly preparation: ExportPreparation;
+
+  constructor(private readonly host: ExportHost) {
+    this.preparation = new ExportPreparation({
+      stage: () => this.host.stage(),
+      key: () => this.preparedKey(),
+      busy: () => this.store.isExporting,
+      render: async (key) => this.stagePixels(key.format as ExportFormat, key.quality),
+    });
+  }
 
   private get store() {
     return useExportSettings.getState();
@@ -122,12 +127,36 @@ export class ExportController {
   }
 
   /**
+   * What a save from the stage renders now (the save's format, quality, pixel ratio and area), or
+   * null without a stage and an image.
+   */
+  private preparedKey(): PreparedKey | null {
+    const size = this.canvasSize();
+    if (!this.host.stage() || !size) return null;
+    const format = this.effectiveFormat();
+    return {
+      format: format === 'jpeg' || format === 'webp' ? format : 'png',
+      quality: this.store.quality,
+      pixelRatio: this.store.pixelRatio,
+      width: size.width,
+      height: size.height,
+    };
+  }
+
+  /** The stage's export pixels, rendered now. */
+  private async stagePixels(format: ExportFormat, quality: number): Promise<RawPixels> {
+    const image = await this.render(format, quality);
+    if (!image || !isRawPixels(image)) throw new Error('No image to export');
+    return image;
+  }
+
+  /**
    * The composed image, or null when there is nothing to export: the stage's pixels (with
    * `sendAhead` already on their way to native code, for a save), else the off-screen
    * composition (as pixels when the host offers them, else encoded in the format).
    * Without an image the stage holds only the empty canvas, which is no picture of anything.
    */
-  async render(format: ExportFormat, quality: number, sendAhead = false): Promise<ExportImage | null> {
+  async render(format: ExportFormat, quality: number, sendAhead = false): Promise<RawPixels | Uint8Array | null> {
     const stage = this.host.stage();
     const img = this.host.image();
     const pixelRatio = this.store.pixelRatio;
@@ -163,7 +192,10 @@ export class ExportController {
       if (!gif) throw new ExportError('No GIF data available', 'INVALID_INPUT');
       if (format === 'gif') return { bytes: dataUrlToBytes(gif), format };
     }
-    const bytes = await this.render(format, this.store.quality, true);
+    const quality = this.store.quality;
+    const prepared = this.preparation.take(this.preparedKey(), () => this.stagePixels(format, quality));
+    if (prepared) return { bytes: prepared, format };
+    const bytes = await this.render(format, quality, true);
     return bytes ? { bytes, format } : null;
   }
 
@@ -185,19 +217,29 @@ export class ExportController {
     try {
       if (this.host.commitEditingText()) await nextFrame();
       traceUiEvent('clipboard.ui.before_export');
-      const bytes = options.image
-        ? this.host.composePixels
-          ? await this.host.composePixels(options.image, this.store.pixelRatio)
-          : await this.host.composeWithoutStage(options.image, 'png', 1, this.store.pixelRatio)
-        : await this.render('png', 1);
+      const prepared = options.image ? null : this.preparation.take(this.preparedKey(), () => this.stagePixels('png', 1), true);
+      const bytes = prepared
+        ? null
+        : options.image
+          ? this.host.composePixels
+            ? await this.host.composePixels(options.image, this.store.pixelRatio)
+            : await this.host.composeWithoutStage(options.image, 'png', 1, this.store.pixelRatio)
+          : await this.render('png', 1);
       traceUiEvent('clipboard.ui.after_export');
-      if (!bytes) {
+      if (!prepared && !bytes) {
         this.host.toast('error', text('messages:copyFailed', 'Copy Failed'), text('messages:noImageToCopy', 'No image to copy. Take a screenshot first.'));
         return false;
       }
       traceUiEvent('clipboard.ui.before_native');
-      if (isRawPixels(bytes)) await copyPixelsToClipboard(bytes);
-      else await copyPngToClipboard(bytesToBase64(bytes));
+      if (prepared) {
+        try {
+          await copyPrepared(prepared);
+        } catch (e) {
+          if (!(e instanceof PreparedImageGone)) throw toClipboardCopyError(e);
+          await copyPixelsToClipboard(await prepared.fallback());
+        }
+      } else if (isRawPixels(bytes)) await copyPixelsToClipboard(bytes);
+      else await copyPngToClipboard(bytesToBase64(bytes!));
       traceUiEvent('clipboard.ui.after_native');
       const title = text('messages:copied', 'Copied');
       const body = options.closeAfterCopy
@@ -364,7 +406,7 @@ export class ExportController {
       if (!chosen) return null;
       const out = await this.bytesForSaving();
       if (!out) return this.noImageToSave();
-      const saved = stripVerbatimPrefix(await writeExportImage(chosen, out.bytes, out.format, this.store.quality));
+      const saved = stripVerbatimPrefix(await writeImage(chosen, out.bytes, out.format, this.store.quality));
       this.store.setLastSavePath(saved);
       const { text } = this.host;
       const filename = fileNameOfPath(saved);

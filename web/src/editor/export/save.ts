@@ -3,6 +3,10 @@
 import { invoke, shellOp } from '../../lib/bridge';
 import { isRawPixels, savePixels, type RawPixels } from './encode';
 import { buildExportFilename, numberedFilename } from './filename';
+import { PreparedImageGone, isPreparedImage, savePrepared, type PreparedImage } from './prepared';
+
+/** A composed image: encoded file bytes, raw pixels that native code encodes, or a prepared image. */
+export type ExportImage = Uint8Array | RawPixels | PreparedImage;
 
 export type SaveLocation = 'pictures' | 'desktop' | 'custom';
 
@@ -14,8 +18,8 @@ export interface SaveRequest {
   counter: number;
   width: number;
   height: number;
-  /** Encoded file bytes, or raw pixels that native code encodes in `format` at `quality`. */
-  bytes: Uint8Array | RawPixels;
+  /** Encoded file bytes, raw pixels that native code encodes in `format` at `quality`, or a prepared image. */
+  bytes: ExportImage;
   quality?: number;
   /** The save folder when its lookup was started earlier (a quick save looks it up while it renders). */
   directory?: Promise<string>;
@@ -69,6 +73,24 @@ export function saveBytes(path: string, bytes: Uint8Array, { overwrite = true }:
   return invoke<string>('save_file', overwrite ? { path, data: bytes } : { path, data: bytes, overwrite: false });
 }
 
+/**
+ * Writes an export image: bytes as they are, raw pixels encoded natively in the format, a prepared
+ * image as its prepared file (rendered afresh when native code no longer holds it). Without
+ * `overwrite` false an existing file is replaced.
+ */
+export async function writeImage(path: string, image: ExportImage, format: string, quality: number, overwrite?: boolean): Promise<string> {
+  if (isPreparedImage(image)) {
+    try {
+      return await savePrepared(image, path, format, quality, overwrite);
+    } catch (e) {
+      if (!(e instanceof PreparedImageGone)) throw e;
+      return savePixels(path, await image.fallback(), format, quality, overwrite);
+    }
+  }
+  if (isRawPixels(image)) return savePixels(path, image, format, quality, overwrite);
+  return saveBytes(path, image, { overwrite: overwrite ?? true });
+}
+
 const FILE_EXISTS = 'File already exists';
 export const MAX_FREE_NAME_ATTEMPTS = 1000;
 
@@ -108,11 +130,8 @@ export async function saveImageToLocation(req: SaveRequest): Promise<SaveResult>
     height: req.height,
   });
   // A quick save never replaces a file: an earlier screenshot of the same name stays.
-  const { bytes } = req;
   const written = await writeToFreeName(directory, filename, (path) =>
-    isRawPixels(bytes)
-      ? savePixels(path, bytes, req.format, req.quality ?? 0.9, false)
-      : saveBytes(path, bytes, { overwrite: false }),
+    writeImage(path, req.bytes, req.format, req.quality ?? 0.9, false),
   );
   req.onSuccess?.();
   return { directory, ...written };

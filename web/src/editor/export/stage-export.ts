@@ -134,12 +134,26 @@ export function checkDestructiveEffects(stage: Stage, doc: ExportDocument): void
  */
 function withStageAtOrigin<T>(stage: Stage, draw: () => T, redraw = true): T {
   const autoDraw = Konva.autoDrawEnabled;
-  if (!redraw) Konva.autoDrawEnabled = false;
+  if (!redraw) {
+    Konva.autoDrawEnabled = false;
+    offScreen += 1;
+  }
   try {
     return atOrigin(stage, draw, redraw);
   } finally {
     Konva.autoDrawEnabled = autoDraw;
+    if (!redraw) offScreen -= 1;
   }
+}
+
+let offScreen = 0;
+
+/**
+ * Whether the layers now drawing draw into a canvas of an export's own: the screen does not
+ * change, so a watcher of the stage's draws can tell such draws from those on screen.
+ */
+export function drawingOffScreen(): boolean {
+  return offScreen > 0;
 }
 
 function atOrigin<T>(stage: Stage, draw: () => T, redraw: boolean): T {
