@@ -89,7 +89,7 @@ async function scrotOnce(desktop, folder, i) {
 // Until the editor holds an image prepared for the current settings.
 async function prepared(driver) {
   await waitFor(
-    async () => (await driver.executeSync(`return window.__pixmaronEditor.preparedExport()`))?.fresh === true,
+    async () => { const s = await driver.executeSync(`return window.__pixmaronEditor.preparedExport()`); return s?.fresh === true && s.encoded === true; },
     { timeout: 30_000, interval: 20, message: 'no image was prepared' },
   );
 }

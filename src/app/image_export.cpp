@@ -307,6 +307,17 @@ Result<std::vector<uint8_t>> prepared_image_bytes(const std::string& id, PixelFo
   return encoded.get();
 }
 
+void wait_for_prepared_image(const std::string& id) {
+  std::shared_ptr<const PreparedImage> image;
+  {
+    std::lock_guard lock(g_prepared_mutex);
+    image = g_prepared;
+  }
+  if (!image || image->id != id) return;
+  image->png.wait();
+  if (image->lossy.valid()) image->lossy.wait();
+}
+
 void discard_prepared_image() {
   std::lock_guard lock(g_prepared_mutex);
   g_prepared.reset();
@@ -341,15 +352,19 @@ PIXMARON_COMMAND(copy_image_pixels_to_clipboard) {
   return pixmaron::clipboard::copy_png_to_clipboard(ctx.app, std::move(*png));
 }
 
-// Takes the editor's pixels composed ahead of a save or copy and starts their encodings; answers
-// null at once, once the image is registered under its id.
+// Takes the editor's pixels composed ahead of a save or copy and encodes them; answers null once
+// the encodings have ended (a save or copy of the image, which the page asks for only after this
+// answer, then finds it registered and encoded).
 PIXMARON_COMMAND(prepare_image_pixels) {
   auto format = pixel_format_of(ctx.text("format"));
   if (!format) return err(json("Unsupported image format: " + ctx.text("format")));
   auto pixels = ctx.take_bytes("pixels");
   const uint32_t width = ctx.u32("width"), height = ctx.u32("height");
   if (auto bad = check_pixel_image(pixels_of(pixels, width, height))) return err(json(*bad));
-  prepare_image(ctx.text("id"), std::move(pixels), width, height, *format, ctx.opt_f64("quality"));
+  const std::string id = ctx.text("id");
+  const auto quality = ctx.opt_f64("quality");
+  prepare_image(id, std::move(pixels), width, height, *format, quality);
+  wait_for_prepared_image(id);
   return json(nullptr);
 }
 

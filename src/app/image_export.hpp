@@ -48,8 +48,10 @@ Result<std::vector<uint8_t>> encode_pixels(const PixelImage& image, PixelFormat 
 // newest image is kept; a newer one replaces it, and the id of a replaced one is unknown.
 //
 // Registers the image under the page's `id` and starts its encodings; returns at once.
+// wait_for_prepared_image then waits until they have ended (at once when `id` is not the newest).
 void prepare_image(std::string id, std::vector<uint8_t> pixels, uint32_t width, uint32_t height,
                    PixelFormat format, std::optional<double> quality);
+void wait_for_prepared_image(const std::string& id);
 // The prepared file bytes in a format, waiting for its encoding to end; an error when `id` is not
 // the newest prepared image, when that image was not encoded in this format (and quality), or
 // when its encoding failed.

@@ -105,7 +105,13 @@ export function prepareEditorExports(stage: Konva.Stage): () => void {
     useCanvasStore.subscribe(changed),
     useBackgroundStore.subscribe(changed),
     useWatermarkStore.subscribe(changed),
-    useExportSettings.subscribe(changed),
+    // The export's parameters are in the prepared image's key; the export's own busy state is not
+    // a change of the image at all.
+    useExportSettings.subscribe((now, before) => {
+      if (now.format !== before.format || now.quality !== before.quality || now.pixelRatio !== before.pixelRatio || now.outputAspectRatio !== before.outputAspectRatio) {
+        editorExport.preparation.parametersChanged();
+      }
+    }),
     editorExport.preparation.watch(stage),
   ];
   return () => removers.forEach((remove) => remove());

@@ -15,7 +15,7 @@ import { drawingOffScreen } from './stage-export';
 import type { RawPixels } from './encode';
 
 /** Quiet time after the last change before the image is prepared. */
-export const PREPARE_IDLE_MS = 400;
+export const PREPARE_IDLE_MS = 250;
 /** Larger exports are not prepared: their pixels and files would hold too much memory. */
 export const MAX_PREPARED_PIXELS = 16_000_000;
 
@@ -31,8 +31,8 @@ export interface PreparedKey {
 /** A prepared image as an export's image: its id, and the fresh render to fall back on. */
 export interface PreparedImage {
   preparedId: string;
-  /** Settles once native code has taken the image (a failure means it is not prepared). */
-  registered: Promise<void>;
+  /** Settles once native code holds the image encoded (a failure means it is not prepared). */
+  ready: Promise<void>;
   /** The same image rendered afresh, for when the prepared one turns out to be gone. */
   fallback: () => Promise<RawPixels>;
 }
@@ -55,7 +55,8 @@ interface Record {
   key: PreparedKey;
   changes: number;
   layers: readonly Konva.Layer[];
-  registered: Promise<void>;
+  ready: Promise<void>;
+  encoded: boolean;
   failed: boolean;
 }
 
@@ -83,6 +84,14 @@ export class ExportPreparation {
   /** Counts a change of what the stage shows (or may show) and prepares once things are quiet. */
   changed(): void {
     this.changes += 1;
+    this.schedule();
+  }
+
+  /**
+   * Prepares anew once things are quiet, when an export parameter may have changed: those are in
+   * the key that a prepared image must match, so the image there is not made stale by this.
+   */
+  parametersChanged(): void {
     this.schedule();
   }
 
@@ -155,8 +164,9 @@ export class ExportPreparation {
     if (changes !== this.changes) return;
     lastId += 1;
     const id = `${session}-${lastId}`;
-    const record: Record = { id, key, changes, layers: [...stage.getLayers()], registered: Promise.resolve(), failed: false };
-    record.registered = invoke<null>('prepare_image_pixels', {
+    const record: Record = { id, key, changes, layers: [...stage.getLayers()], ready: Promise.resolve(), encoded: false, failed: false };
+    // Native code answers once the image is encoded; a save or copy pressed before waits for it.
+    record.ready = invoke<null>('prepare_image_pixels', {
       id,
       pixels: sendBytesAhead(pixels.data),
       width: pixels.width,
@@ -164,13 +174,15 @@ export class ExportPreparation {
       format: key.format,
       ...(key.format === 'png' ? {} : { quality: key.quality }),
     }).then(
-      () => {},
+      () => {
+        record.encoded = true;
+      },
       (e) => {
         record.failed = true;
         throw e;
       },
     );
-    record.registered.catch(() => {});
+    record.ready.catch(() => {});
     this.record = record;
   }
 
@@ -181,16 +193,18 @@ export class ExportPreparation {
   take(key: PreparedKey | null, fallback: () => Promise<RawPixels>, pngOnly = false): PreparedImage | null {
     const record = this.record;
     if (!record || !key || !this.fresh(record, key, pngOnly)) return null;
-    return { preparedId: record.id, registered: record.registered, fallback };
+    return { preparedId: record.id, ready: record.ready, fallback };
   }
 
-  /** The prepared image's state, for tests: its id and whether native code holds it. */
-  async state(): Promise<{ id: string; fresh: boolean } | null> {
+  /**
+   * The prepared image's state, for tests and benchmarks: its id, whether it is the image a save
+   * would render now, and whether native code holds it encoded.
+   */
+  state(): { id: string; fresh: boolean; encoded: boolean } | null {
     const record = this.record;
     const key = this.host.key();
     if (!record || !key) return null;
-    await record.registered.catch(() => {});
-    return { id: record.id, fresh: this.fresh(record, key) };
+    return { id: record.id, fresh: this.fresh(record, key), encoded: record.encoded };
   }
 }
 
@@ -208,7 +222,7 @@ const GONE = /^(No prepared image |The prepared image )/;
 
 async function withPrepared<T>(image: PreparedImage, call: () => Promise<T>): Promise<T> {
   try {
-    await image.registered;
+    await image.ready;
   } catch {
     throw new PreparedImageGone(image.preparedId);
   }
