@@ -156,7 +156,8 @@ bool import_opaque_in_bands(WebPPicture* picture, const uint8_t* pixels, unsigne
 }  // namespace
 
 Result<std::vector<uint8_t>> encode_webp(const uint8_t* pixels, uint32_t width, uint32_t height,
-                                         float q, int method, unsigned import_threads) {
+                                         float q, int method, unsigned import_threads,
+                                         const std::atomic<bool>* abandon) {
   if (width <= kWebpMaxDimension && height <= kWebpMaxDimension &&
       static_cast<uint64_t>(width) * height > kWebpMaxPixels) {
     return err("Failed to encode WebP: the image of " + std::to_string(width) + " x " +
@@ -209,6 +210,13 @@ Result<std::vector<uint8_t>> encode_webp(const uint8_t* pixels, uint32_t width, 
   WebPMemoryWriterInit(&writer);
   picture.writer = WebPMemoryWrite;
   picture.custom_ptr = &writer;
+  if (abandon) {
+    // The hook is asked between the encoder's steps; answering 0 stops it.
+    picture.user_data = const_cast<std::atomic<bool>*>(abandon);
+    picture.progress_hook = [](int, const WebPPicture* p) -> int {
+      return static_cast<const std::atomic<bool>*>(p->user_data)->load() ? 0 : 1;
+    };
+  }
   int ok = WebPEncode(&config, &picture);
   WebPEncodingError code = picture.error_code;
   WebPPictureFree(&picture);

@@ -220,7 +220,8 @@ Result<std::vector<uint8_t>> encode_jpeg(const PixelImage& image, int quality) {
 }
 
 Result<std::vector<uint8_t>> encode_pixels(const PixelImage& image, PixelFormat format,
-                                           std::optional<double> quality) {
+                                           std::optional<double> quality,
+                                           const std::atomic<bool>* abandon) {
   if (auto bad = check_pixel_image(image)) return err(*bad);
   switch (format) {
     case PixelFormat::Jpeg:
@@ -230,7 +231,7 @@ Result<std::vector<uint8_t>> encode_pixels(const PixelImage& image, PixelFormat 
       // 4, at the same quality (the same or a slightly better PSNR on screen content) for a file
       // about 7 per cent larger.
       return encode_webp(image.data, image.width, image.height, webp_quality(quality), 0,
-                         std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+                         std::min(8u, std::max(1u, std::thread::hardware_concurrency())), abandon);
     case PixelFormat::Png:
       break;
   }
@@ -252,6 +253,8 @@ struct PreparedImage {
   std::optional<PixelFormat> lossy_format;
   std::optional<double> quality;
   Encoded lossy;
+  // Set once a newer image replaces this one.
+  std::shared_ptr<std::atomic<bool>> replaced = std::make_shared<std::atomic<bool>>(false);
 };
 
 std::mutex g_prepared_mutex;
@@ -259,11 +262,12 @@ std::shared_ptr<const PreparedImage> g_prepared;
 
 // Runs one encoding of the shared pixels on the blocking pool.
 Encoded encode_in_background(std::shared_ptr<const std::vector<uint8_t>> pixels, uint32_t width,
-                             uint32_t height, PixelFormat format, std::optional<double> quality) {
+                             uint32_t height, PixelFormat format, std::optional<double> quality,
+                             std::shared_ptr<std::atomic<bool>> abandon) {
   auto task = std::make_shared<std::packaged_task<Result<std::vector<uint8_t>>()>>(
-      [pixels, width, height, format, quality] {
+      [pixels, width, height, format, quality, abandon] {
         return encode_pixels(PixelImage{width, height, pixels->data(), pixels->size()}, format,
-                             quality);
+                             quality, abandon.get());
       });
   Encoded done = task->get_future().share();
   shell::spawn_blocking([task] { (*task)(); });
@@ -277,13 +281,15 @@ void prepare_image(std::string id, std::vector<uint8_t> pixels, uint32_t width, 
   auto image = std::make_shared<PreparedImage>();
   image->id = std::move(id);
   auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(pixels));
-  image->png = encode_in_background(shared, width, height, PixelFormat::Png, std::nullopt);
+  image->png =
+      encode_in_background(shared, width, height, PixelFormat::Png, std::nullopt, image->replaced);
   if (format != PixelFormat::Png) {
     image->lossy_format = format;
     image->quality = quality;
-    image->lossy = encode_in_background(shared, width, height, format, quality);
+    image->lossy = encode_in_background(shared, width, height, format, quality, image->replaced);
   }
   std::lock_guard lock(g_prepared_mutex);
+  if (g_prepared) g_prepared->replaced->store(true);
   g_prepared = std::move(image);
 }
 

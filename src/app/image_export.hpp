@@ -2,6 +2,7 @@
 // file (PNG, JPEG or WebP) or put on the clipboard as PNG. The page then spends no time in the
 // webview's own image encoders, which are slow at screen sizes, nor in base64 text.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,14 +39,17 @@ int jpeg_quality(std::optional<double> quality);
 Result<std::vector<uint8_t>> encode_jpeg(const PixelImage& image, int quality);
 
 // The file bytes of the image in a format; `quality` as the page gives it (JPEG and WebP only).
+// Once `abandon` is set, a WebP encoding stops early with an error.
 Result<std::vector<uint8_t>> encode_pixels(const PixelImage& image, PixelFormat format,
-                                           std::optional<double> quality);
+                                           std::optional<double> quality,
+                                           const std::atomic<bool>* abandon = nullptr);
 
 // An image composed ahead of a save or a copy: the editor hands its pixels over while it is at
 // rest, and they are encoded at once in the background, as PNG (for copies and PNG saves) and,
 // for a JPEG or WebP save, in that format too. A save or a copy of the same image then only
 // waits for its encoding (mostly long done) instead of rendering and encoding it anew. Only the
-// newest image is kept; a newer one replaces it, and the id of a replaced one is unknown.
+// newest image is kept; a newer one replaces it (a WebP encoding of the replaced one still running
+// is abandoned), and the id of a replaced one is unknown.
 //
 // Registers the image under the page's `id` and starts its encodings; returns at once.
 // wait_for_prepared_image then waits until they have ended (at once when `id` is not the newest).

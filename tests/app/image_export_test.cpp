@@ -189,6 +189,13 @@ TEST(PixelEncoding, WebpImportedInBandsIsTheSameFile) {
   auto banded = encode_webp(px.data(), w, h, 90.f, 0, 8);
   ASSERT_TRUE(one.ok() && banded.ok());
   EXPECT_TRUE(*one == *banded);
+  // An encoding nobody wants any more (its prepared image was replaced) stops without a file;
+  // one that is still wanted is the same file.
+  std::atomic<bool> wanted_no_more{true}, still_wanted{false};
+  EXPECT_FALSE(encode_webp(px.data(), w, h, 90.f, 0, 8, &wanted_no_more).ok());
+  auto kept = encode_webp(px.data(), w, h, 90.f, 0, 8, &still_wanted);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_TRUE(*kept == *one);
 
   px[(size_t(h - 1) * w) * 4 + 3] = 0;  // one transparent pixel in the last band
   auto with_alpha = encode_webp(px.data(), w, h, 90.f, 0, 8);
