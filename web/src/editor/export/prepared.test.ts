@@ -43,6 +43,7 @@ function setup() {
     },
   });
   const stop = prep.watch(stage);
+  running.push(stop);
   const settle = async () => {
     await vi.advanceTimersByTimeAsync(PREPARE_IDLE_MS + 10);
   };
@@ -60,11 +61,13 @@ function setup() {
 }
 
 const fallback = async () => PIXELS;
+const running: (() => void)[] = [];
 
 beforeEach(() => {
   vi.useFakeTimers();
 });
 afterEach(() => {
+  running.splice(0).forEach((stop) => stop());
   vi.useRealTimers();
   removeFakeBridge();
 });
@@ -107,6 +110,17 @@ describe('the image prepared for a save or copy', () => {
     expect(s.prep.take(s.key(), fallback)).not.toBeNull();
     change(s);
     expect(s.prep.take(s.key(), fallback)).toBeNull();
+  });
+
+  it('waits while a pointer button is held (a drag or stroke under way), and comes once it is released', async () => {
+    const s = setup();
+    window.dispatchEvent(new Event('pointerdown'));
+    await s.settle();
+    await s.settle();
+    expect(s.prepared).toHaveLength(0);
+    window.dispatchEvent(new Event('pointerup'));
+    await s.settle();
+    expect(s.prepared).toHaveLength(1);
   });
 
   it('gives its PNG to a copy whatever the save format and quality, for the same pixels only', async () => {

@@ -108,14 +108,32 @@ export class ExportPreparation {
     };
     listen();
     this.listenToNewLayers = listen;
+    // Nothing is prepared while a pointer button is held: a drag or a stroke is under way, and
+    // the image is about to change.
+    const down = () => {
+      this.pointerHeld = true;
+    };
+    const up = () => {
+      if (!this.pointerHeld) return;
+      this.pointerHeld = false;
+      this.schedule();
+    };
+    const win = typeof window !== 'undefined' ? window : null;
+    win?.addEventListener('pointerdown', down, true);
+    for (const name of ['pointerup', 'pointercancel', 'blur'] as const) win?.addEventListener(name, up, true);
     this.schedule();
     return () => {
       for (const layer of stage.getLayers()) layer.off('draw.prepared');
+      win?.removeEventListener('pointerdown', down, true);
+      for (const name of ['pointerup', 'pointercancel', 'blur'] as const) win?.removeEventListener(name, up, true);
+      this.pointerHeld = false;
       this.watched = new WeakSet();
       this.listenToNewLayers = () => {};
       this.clear();
     };
   }
+
+  private pointerHeld = false;
 
   private listenToNewLayers: () => void = () => {};
 
@@ -147,7 +165,7 @@ export class ExportPreparation {
     const stage = this.host.stage();
     const key = this.host.key();
     if (!stage || !key || key.width * key.height > MAX_PREPARED_PIXELS) return;
-    if (this.host.busy()) {
+    if (this.host.busy() || this.pointerHeld) {
       this.schedule();
       return;
     }
