@@ -58,9 +58,10 @@ test('the updater refuses what it must and installs a signed newer version, then
   const otherSig = await sign(dir, 'other', pkgFile);
   const oldSig = await sign(dir, 'trusted', installed);
 
-  const feed = { manifest: null };
+  const feed = { manifest: null, asked: 0 };
   const server = createServer((req, res) => {
     if (req.url === '/latest.json') {
+      feed.asked += 1;
       res.setHeader('content-type', 'application/json');
       return res.end(JSON.stringify(feed.manifest));
     }
@@ -78,6 +79,10 @@ test('the updater refuses what it must and installs a signed newer version, then
     pub_date: '2026-12-16T00:00:00Z',
     platforms: { [`linux-${process.arch === 'x64' ? 'x86_64' : 'aarch64'}`]: { url: base + path, signature } },
   });
+
+  // Until the first step, the feed offers an older version: the page's own first check may come
+  // at any time before it.
+  feed.manifest = release('1.26.0', '/pkg', goodSig);
 
   const desktop = await Desktop.start({ monitors: [{ width: 1920, height: 1080 }] });
   const bus = await startSessionBus();
@@ -103,8 +108,11 @@ test('the updater refuses what it must and installs a signed newer version, then
           await waitFor(async () => !(await exists(driver, '[data-testid="update-dialog"]')), SLOW);
         };
 
+        // The page checks by itself 3 s after it starts; the steps begin once that check has
+        // asked, so that it does not answer one of their checks with an earlier feed.
+        await waitFor(() => feed.asked > 0, { ...SLOW, message: 'the page did not check for updates by itself' });
+
         // An older version is not offered.
-        feed.manifest = release('1.26.0', '/pkg', goodSig);
         await tray.click('Check for Updates');
         await waitFor(async () => (await toasts(driver)).some((t) => t.includes('You are running the latest version')), {
           ...SLOW,

@@ -3,7 +3,14 @@ import { act, cleanup, render } from '../test/render';
 import { assignUnavailable, gifEstimate, previewFilename, SharingSection } from './SettingsDialog';
 import { useUploadStore, uploadDefaults, UPLOAD_KEY } from '../upload/upload-store';
 import { buildExportFilename } from '../editor/export/filename';
-import { createUpdateChecker, type DownloadEvent, type FoundUpdate, type UpdaterBackend } from './update-checker';
+import {
+  CHECK_INTERVAL_MS,
+  createUpdateChecker,
+  FIRST_CHECK_MS,
+  type DownloadEvent,
+  type FoundUpdate,
+  type UpdaterBackend,
+} from './update-checker';
 
 describe('settings dialog rules', () => {
   it('assigns native registration failures to the ids they name', () => {
@@ -173,5 +180,82 @@ describe('update checker', () => {
     await c.installUpdate();
     expect(seen).toEqual([0]);
     expect(c.store.getState()).toMatchObject({ downloading: false, error: 'Update installation failed: restart refused' });
+  });
+
+  // The tray's check can find an update before the first scheduled check is due; the user may be
+  // reading why its package was refused when that check comes.
+  it('keeps the refusal of an offered update on screen when a scheduled check is due', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    let checks = 0;
+    const c = createUpdateChecker(
+      backend({
+        check: async () => {
+          checks += 1;
+          return FOUND;
+        },
+        downloadAndInstall: async () => {
+          throw 'the signature does not match the package';
+        },
+      }),
+    );
+    const stop = c.start();
+    try {
+      await c.forceCheckForUpdate();
+      await c.installUpdate();
+      await vi.advanceTimersByTimeAsync(FIRST_CHECK_MS);
+      await vi.advanceTimersByTimeAsync(CHECK_INTERVAL_MS);
+      expect(checks).toBe(1);
+      expect(c.store.getState()).toMatchObject({
+        updateAvailable: true,
+        error: 'Update installation failed: the signature does not match the package',
+      });
+    } finally {
+      stop();
+      vi.useRealTimers();
+    }
+  });
+
+  it('checks on schedule while nothing is offered', async () => {
+    vi.useFakeTimers();
+    let checks = 0;
+    const c = createUpdateChecker(
+      backend({
+        check: async () => {
+          checks += 1;
+          return null;
+        },
+      }),
+    );
+    const stop = c.start();
+    try {
+      await vi.advanceTimersByTimeAsync(FIRST_CHECK_MS);
+      expect(checks).toBe(1);
+      await vi.advanceTimersByTimeAsync(CHECK_INTERVAL_MS);
+      expect(checks).toBe(2);
+    } finally {
+      stop();
+      vi.useRealTimers();
+    }
+  });
+
+  it("answers the tray's check with the outcome of a scheduled check already running", async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    for (const [outcome, found, error] of [
+      ['offer', FOUND, null],
+      ['failure', null, 'Update check failed: connection refused'],
+    ] as const) {
+      let settle: (found: FoundUpdate) => void = () => {};
+      let fail: (why: string) => void = () => {};
+      const c = createUpdateChecker(backend({ check: () => new Promise((ok, no) => ((settle = ok), (fail = no))) }));
+      c.dismissUpdate();
+      const scheduled = c.checkForUpdate();
+      const forced = c.forceCheckForUpdate();
+      if (found) settle(found);
+      else fail(error!);
+      expect(await forced, outcome).toEqual(found);
+      expect(await scheduled).toEqual(found);
+      expect(c.store.getState(), outcome).toMatchObject({ updateAvailable: !!found, error, checking: false });
+    }
   });
 });

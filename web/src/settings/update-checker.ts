@@ -72,12 +72,20 @@ function messageOf(e: unknown): string {
 
 export function createUpdateChecker(backend: UpdaterBackend = shellUpdater) {
   const store = createStore<UpdateState>()(() => ({ ...INITIAL }));
-  let running = false;
+  let running: Promise<FoundUpdate | null> | null = null;
   let dismissed = false;
 
-  async function checkForUpdate(): Promise<FoundUpdate | null> {
-    if (running) return null;
-    running = true;
+  function checkForUpdate(): Promise<FoundUpdate | null> {
+    if (running) return Promise.resolve(null);
+    const check = runCheck();
+    running = check;
+    void check.finally(() => {
+      if (running === check) running = null;
+    });
+    return check;
+  }
+
+  async function runCheck(): Promise<FoundUpdate | null> {
     store.setState({ checking: true, error: null });
     try {
       const found = await backend.check();
@@ -94,7 +102,6 @@ export function createUpdateChecker(backend: UpdaterBackend = shellUpdater) {
       store.setState({ error: message || i18n.t('messages:updateCheckFailed') });
       return null;
     } finally {
-      running = false;
       store.setState({ checking: false });
     }
   }
@@ -129,7 +136,10 @@ export function createUpdateChecker(backend: UpdaterBackend = shellUpdater) {
 
   function forceCheckForUpdate() {
     dismissed = false;
-    return checkForUpdate();
+    // A check that is already running (a scheduled one) answers this one too, rather than a
+    // "no update" the user would be told while that check may be finding one. Its offer shows,
+    // as the dismissal is cleared before it ends.
+    return running ?? checkForUpdate();
   }
 
   function dismissUpdate() {
@@ -137,11 +147,21 @@ export function createUpdateChecker(backend: UpdaterBackend = shellUpdater) {
     store.setState({ updateAvailable: false, update: null });
   }
 
-  /** The schedule: a first check after 3 s, then every six hours unless the offer was dismissed. */
+  // A scheduled check leaves an offer on screen (being installed or not) to the user: it would
+  // clear the error the dialog shows, such as why the package was refused.
+  function scheduledCheck() {
+    if (store.getState().updateAvailable) return;
+    void checkForUpdate();
+  }
+
+  /**
+   * The schedule: a first check after 3 s, then every six hours unless the offer was dismissed;
+   * neither runs while an offer is shown.
+   */
   function start(): () => void {
-    const first = setTimeout(() => void checkForUpdate(), FIRST_CHECK_MS);
+    const first = setTimeout(scheduledCheck, FIRST_CHECK_MS);
     const every = setInterval(() => {
-      if (!dismissed) void checkForUpdate();
+      if (!dismissed) scheduledCheck();
     }, CHECK_INTERVAL_MS);
     return () => {
       clearTimeout(first);
