@@ -639,6 +639,9 @@ struct MainTray {
   GtkWidget* menu = nullptr;  // our reference to the menu the indicator shows
   TrayMenu model;
   std::shared_ptr<CallbackTarget> target;
+  guint host_watch = 0;  // our own watch of the tray host's name
+  guint recheck = 0;     // the timer that looks whether the indicator registered with the host
+  int rebuilds = 0;      // indicators built again since the host appeared
 };
 
 // The application's tray icons by id; only "main-tray" exists. Main thread.
@@ -785,6 +788,81 @@ void sweep_stale_tray_icon_dirs(const std::filesystem::path& temp) {
   ::closedir(d);
 }
 
+namespace {
+
+// The indicator library watches the tray host's name and fetches its own bus connection, both
+// asynchronously. When the host's name is seen before that connection has arrived (a busy machine),
+// the library tries to reach the host without a connection (a GLib critical from
+// g_dbus_proxy_new) and never registers with it: the tray stays invisible until the host restarts.
+// So once the host is there, the tray looks whether its indicator registered, and builds a fresh
+// indicator when it did not.
+constexpr const char* kTrayHostName = "org.kde.StatusNotifierWatcher";
+constexpr guint kRegisteredWithinMs = 2000;
+constexpr int kMaxRebuilds = 3;
+
+void* new_indicator(const IndicatorApi& api, GtkWidget* menu) {
+  std::string dir = g_icon_dir.string();
+  void* indicator =
+      api.new_with_path(kMainTrayId, g_icon_file.c_str(), kCategoryApplicationStatus, dir.c_str());
+  if (!indicator) return nullptr;
+  api.set_title(indicator, kMainTrayTooltip);
+  api.set_menu(indicator, GTK_MENU(menu));
+  api.set_status(indicator, kStatusActive);
+  return indicator;
+}
+
+// Whether the indicator says it registered with a tray host; nullopt when it cannot say.
+std::optional<bool> indicator_registered(void* indicator) {
+  if (!indicator || !g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "connected"))
+    return std::nullopt;
+  gboolean connected = FALSE;
+  g_object_get(G_OBJECT(indicator), "connected", &connected, nullptr);
+  return connected != FALSE;
+}
+
+gboolean on_registration_due(gpointer) {
+  auto tray = find_tray(kMainTrayId);
+  if (!tray) return G_SOURCE_REMOVE;
+  tray->recheck = 0;
+  if (indicator_registered(tray->indicator).value_or(true)) return G_SOURCE_REMOVE;
+  if (tray->rebuilds >= kMaxRebuilds) {
+    std::fputs("Tray: the icon did not register with the tray host\n", stderr);
+    return G_SOURCE_REMOVE;
+  }
+  ++tray->rebuilds;
+  std::fputs("Tray: the icon has not registered with the tray host; building it again\n", stderr);
+  // The old indicator holds a reference to itself after the miss, so releasing it would not end
+  // it: it is disposed, which takes its objects off the bus before the new one exports the same
+  // paths. It is not released afterwards, as a second dispose (when the last reference goes)
+  // releases one of its members twice. The new one gets a menu of its own, as a language change
+  // does.
+  g_object_run_dispose(G_OBJECT(tray->indicator));
+  GtkWidget* menu = realize_menu(tray->model);
+  tray->indicator = new_indicator(tray->api, menu);
+  if (tray->menu) g_object_unref(tray->menu);
+  tray->menu = menu;
+  if (tray->indicator)
+    tray->recheck = g_timeout_add(kRegisteredWithinMs, on_registration_due, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+void on_tray_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer) {
+  auto tray = find_tray(kMainTrayId);
+  if (!tray) return;
+  tray->rebuilds = 0;
+  if (tray->recheck) g_source_remove(tray->recheck);
+  tray->recheck = g_timeout_add(kRegisteredWithinMs, on_registration_due, nullptr);
+}
+
+void on_tray_host_vanished(GDBusConnection*, const gchar*, gpointer) {
+  auto tray = find_tray(kMainTrayId);
+  if (!tray || !tray->recheck) return;
+  g_source_remove(tray->recheck);
+  tray->recheck = 0;
+}
+
+}  // namespace
+
 Status create_main_tray_with(std::shared_ptr<CallbackTarget> target) {
   auto language = current_tray_language();
   auto model = build_tray_menu(language);
@@ -798,14 +876,17 @@ Status create_main_tray_with(std::shared_ptr<CallbackTarget> target) {
   tray->api = *api;
   tray->target = std::move(target);
   tray->model = std::move(*model);
-  std::string dir = g_icon_dir.string();
-  tray->indicator =
-      api->new_with_path(kMainTrayId, g_icon_file.c_str(), kCategoryApplicationStatus, dir.c_str());
-  if (!tray->indicator) return err("Failed to create tray icon: the indicator was not created");
-  api->set_title(tray->indicator, kMainTrayTooltip);
   tray->menu = realize_menu(tray->model);
-  api->set_menu(tray->indicator, GTK_MENU(tray->menu));
-  api->set_status(tray->indicator, kStatusActive);
+  tray->indicator = new_indicator(tray->api, tray->menu);
+  if (!tray->indicator) {
+    g_object_unref(tray->menu);
+    return err("Failed to create tray icon: the indicator was not created");
+  }
+  if (indicator_registered(tray->indicator)) {
+    tray->host_watch =
+        g_bus_watch_name(G_BUS_TYPE_SESSION, kTrayHostName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                         on_tray_host_appeared, on_tray_host_vanished, nullptr, nullptr);
+  }
   std::lock_guard lk(g_tray_mu);
   g_trays[kMainTrayId] = std::move(tray);
   return Ok{};
@@ -824,6 +905,8 @@ void destroy_main_tray() {
     tray = it->second;
     g_trays.erase(it);
   }
+  if (tray->host_watch) g_bus_unwatch_name(tray->host_watch);
+  if (tray->recheck) g_source_remove(tray->recheck);
   if (tray->indicator) g_object_unref(tray->indicator);
   if (tray->menu) g_object_unref(tray->menu);
 }

@@ -1,5 +1,6 @@
 #include "app/tray.hpp"
 
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -626,7 +628,9 @@ TEST(TrayOverDbus, Child) {
   ASSERT_TRUE(host.owns_name());
   auto target = std::make_shared<RecordingTarget>();
   ASSERT_TRUE(create_main_tray_with(target).ok());
-  ASSERT_TRUE(pump_until([&] { return host.item().has_value(); })) << "the tray did not register";
+  // An indicator that missed the host is built again after a while (see HostSeenBeforeTheBus).
+  ASSERT_TRUE(pump_until([&] { return host.item().has_value(); }, std::chrono::seconds(15)))
+      << "the tray did not register";
   auto [bus_name, item_path] = *host.item();
 
   MenuClient client;
@@ -691,6 +695,111 @@ TEST(TrayOverDbus, Child) {
   EXPECT_NE(ss.str().find("\ttray.quit_received\t\n"), std::string::npos) << ss.str();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+// The indicator library asks GIO for its bus connection (g_bus_get, which this test binary
+// exports in GIO's place) while it starts watching the tray host's name. While `g_hold_bus` is set,
+// the library's own request is answered only once the library has tried to reach the host without
+// a connection (GIO's critical from g_dbus_proxy_new), as happens on a busy machine.
+std::atomic<bool> g_hold_bus{false};
+std::atomic<bool> g_tried_without_bus{false};
+
+struct HeldBus {
+  GAsyncReadyCallback callback;
+  gpointer data;
+  GAsyncResult* result = nullptr;
+  int ticks = 0;
+};
+
+}  // namespace
+}  // namespace pixmaron::app
+
+extern "C" void g_bus_get(GBusType type, GCancellable* cancellable, GAsyncReadyCallback callback,
+                          gpointer data) {
+  using Real = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "g_bus_get"));
+  using pixmaron::app::HeldBus;
+  Dl_info caller{};
+  bool from_indicator = dladdr(__builtin_return_address(0), &caller) && caller.dli_fname &&
+                        std::strstr(caller.dli_fname, "appindicator");
+  if (!from_indicator || !pixmaron::app::g_hold_bus.exchange(false))
+    return real(type, cancellable, callback, data);
+  real(
+      type, cancellable,
+      [](GObject*, GAsyncResult* result, gpointer held) {
+        static_cast<HeldBus*>(held)->result = G_ASYNC_RESULT(g_object_ref(result));
+        g_timeout_add(
+            10,
+            [](gpointer p) -> gboolean {
+              auto* h = static_cast<HeldBus*>(p);
+              if (!pixmaron::app::g_tried_without_bus && ++h->ticks < 1000)
+                return G_SOURCE_CONTINUE;
+              h->callback(nullptr, h->result, h->data);
+              g_object_unref(h->result);
+              delete h;
+              return G_SOURCE_REMOVE;
+            },
+            held);
+      },
+      new HeldBus{callback, data});
+}
+
+namespace pixmaron::app {
+namespace {
+
+// The tray host is there before the indicator has its bus connection: the tray still registers
+// (with a fresh indicator), and its menu is read and clicked.
+TEST(TrayOverDbus, HostSeenBeforeTheBusChild) {
+  if (!std::getenv("PIXMARON_TRAY_BUS_CHILD")) GTEST_SKIP() << "runs inside MenuReadAndClicked";
+  ASSERT_TRUE(gtk_ready());
+  auto dir = std::filesystem::temp_directory_path() /
+             ("pixmaron-tray-late-bus-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  reset_tray_state_for_tests();
+  guint criticals = g_log_set_handler(
+      "GLib-GIO", G_LOG_LEVEL_CRITICAL,
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+        if (std::strstr(message, "g_dbus_proxy_new")) g_tried_without_bus = true;
+      },
+      nullptr);
+  struct TrayGone {
+    guint criticals;
+    std::filesystem::path dir;
+    ~TrayGone() {
+      destroy_main_tray();
+      reset_tray_state_for_tests();
+      g_log_remove_handler("GLib-GIO", criticals);
+      g_hold_bus = false;
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } tray_gone{criticals, dir};
+
+  StandInHost host;
+  ASSERT_TRUE(host.owns_name());
+  auto target = std::make_shared<RecordingTarget>();
+  g_hold_bus = true;
+  ASSERT_TRUE(create_main_tray_with(target).ok());
+  ASSERT_TRUE(pump_until([&] { return g_tried_without_bus.load(); }, std::chrono::seconds(10)))
+      << "the indicator reached the tray host with its connection";
+  ASSERT_TRUE(pump_until([&] { return host.item().has_value(); }, std::chrono::seconds(15)))
+      << "the tray did not register";
+  auto [bus_name, item_path] = *host.item();
+  MenuClient client;
+  std::string menu_path = client.property(bus_name, item_path, "Menu");
+  ASSERT_FALSE(menu_path.empty()) << client.last_error_;
+  std::vector<MenuClient::Item> items;
+  ASSERT_TRUE(pump_until([&] {
+    items = client.layout(bus_name, menu_path);
+    return items.size() == 18 && items[15].label == "Check for Updates…";
+  })) << testing::PrintToString(labels_of(items))
+      << client.last_error_;
+  ASSERT_TRUE(client.click(bus_name, menu_path, items[15].id)) << client.last_error_;
+  EXPECT_TRUE(pump_until([&] {
+    return std::find(target->log.begin(), target->log.end(), "emit tray-check-updates") !=
+           target->log.end();
+  })) << testing::PrintToString(target->log);
 }
 
 // The program itself, under the same private bus: its tray shows the English menu, and the
@@ -852,7 +961,7 @@ TEST(TrayOverDbus, MenuReadAndClicked) {
   std::string output = out ? out : "";
   g_free(out);
   EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 3 tests"), std::string::npos) << output;
 }
 
 }  // namespace
