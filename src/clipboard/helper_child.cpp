@@ -412,9 +412,12 @@ bool terminate_and_reap_child(ClipboardHelperChild& child, Clock::time_point sta
   (void)child.kill();
   auto baseline = Clock::now() - start;
   for (;;) {
+    // The time is read before the poll: a poll can itself take long (it waits for the reader once
+    // the process has exited) and then answer with a line that came late, and the process it
+    // reaped meanwhile must not be reported as one that would not go.
+    auto since_kill = (Clock::now() - start) - baseline;
     auto p = child.poll();
     if (p.ok() && p->kind == HelperPoll::Exited) return child.wait().ok();
-    auto since_kill = (Clock::now() - start) - baseline;
     if (std::chrono::duration_cast<std::chrono::seconds>(since_kill).count() > 1) return false;
     child.wait_for_change(kPollInterval);
   }

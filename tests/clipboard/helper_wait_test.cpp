@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "clipboard/helper_child.hpp"
@@ -86,6 +89,26 @@ TEST(HelperWait, OutcomesOfStandInHelpers) {
     // No case may run into the stand-ins' own sleep: the wait ends the helper itself.
     EXPECT_LT(Clock::now() - t0, 4s) << c.name;
   }
+}
+
+// The helper goes at once, but a process it left behind writes the ready line late and keeps the
+// output open: the poll that reaps the helper waits out its grace for the reader and then answers
+// with that late line. The helper was reaped all the same, and the wait says so.
+TEST(HelperWait, AHelperReapedWhileItsLateLineArrivesCountsAsReaped) {
+  const auto marker = std::filesystem::temp_directory_path() /
+                      ("pixmaron-late-line-" + std::to_string(::getpid()));
+  std::filesystem::remove(marker);
+  auto child = start("(sleep 0.3; echo '" + kReady + "'; sleep 3) & touch '" + marker.string() +
+                     "'; exec sleep 5");
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(marker)) << "the stand-in did not start";
+  std::atomic<bool> flag{true};
+  auto out = wait_helper_exit_with_progress(*child, Clock::now(), flag, nullptr, kOp, fast());
+  EXPECT_TRUE(out.reaped);
+  EXPECT_FALSE(out.ready_seen);
+  EXPECT_EQ(out.category, Category::Shutdown);
+  std::filesystem::remove(marker);
 }
 
 TEST(HelperWait, ProgressOnceThenTimeLimitKeepsElapsed) {
