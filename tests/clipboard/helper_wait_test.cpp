@@ -2,7 +2,6 @@
 // with shortened limits.
 #include <gtest/gtest.h>
 #include <signal.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -95,8 +94,8 @@ TEST(HelperWait, OutcomesOfStandInHelpers) {
 // output open: the poll that reaps the helper waits out its grace for the reader and then answers
 // with that late line. The helper was reaped all the same, and the wait says so.
 TEST(HelperWait, AHelperReapedWhileItsLateLineArrivesCountsAsReaped) {
-  const auto marker = std::filesystem::temp_directory_path() /
-                      ("pixmaron-late-line-" + std::to_string(::getpid()));
+  const auto marker =
+      std::filesystem::temp_directory_path() / ("pixmaron-late-line-" + std::to_string(::getpid()));
   std::filesystem::remove(marker);
   auto child = start("(sleep 0.3; echo '" + kReady + "'; sleep 3) & touch '" + marker.string() +
                      "'; exec sleep 5");
