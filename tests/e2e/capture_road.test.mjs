@@ -157,7 +157,15 @@ test('capture road on a 2x display: the overlay covers the monitor in logical pi
       await desktop.xdotool('mousemove', fixture.x + 300, fixture.y + 250);
       await desktop.xdotool('key', REGION_KEY);
       await overlayReady(driver, 'region-overlay-0');
-      const [overlay] = await overlayWindows(desktop);
+      // The page turns interactive, then asks for its window to be shown: the window comes a
+      // moment later (the frozen screen's cover is on the screen meanwhile).
+      const [overlay] = await waitFor(
+        async () => {
+          const o = await overlayWindows(desktop);
+          return o.length === 1 ? o : null;
+        },
+        { ...SLOW, message: 'the overlay window did not appear' },
+      );
       assert.deepEqual([overlay.x, overlay.y], [0, 0]);
       assert.deepEqual(
         JSON.parse(await driver.executeSync('return JSON.stringify([innerWidth, innerHeight, devicePixelRatio])')),
