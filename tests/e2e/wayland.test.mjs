@@ -68,11 +68,12 @@ test('Wayland: main window, the capture chain, the clipboard after exit and the 
       assert.equal(await driver.invoke('is_wayland_session').then((r) => r.value), true);
       // A still picture at the top-left corner (an XWayland window), our own window away from it.
       await sway.showStill(await fixturePng(400, 300));
-      await sway.swaymsg('[title="^Pixmaron$"] floating enable, move position 1200 700');
+      await sway.swaymsg('[title="^Pixmaron$"] floating enable');
+      await sway.moveWindow('Pixmaron', 1200, 700);
 
       // Full screen: no portal answers on the program's bus, so grim on the compositor serves.
+      const grims = await sway.settledScreen();
       const mine = await decodeRgb(await fullScreen(driver));
-      const grims = await decodeRgb(await sway.asUser(['grim', '-'], { encoding: null }));
       assert.deepEqual([mine.width, mine.height], [grims.width, grims.height]);
       assert.equal(sameArea(mine, grims, { x: 0, y: 0, width: 1000, height: 600 }), null, 'the capture differs from grim\'s picture');
 
@@ -87,7 +88,7 @@ test('Wayland: main window, the capture chain, the clipboard after exit and the 
       // Scale 2: monitors in logical pixels with the compositor's scale; the capture in physical
       // pixels.
       await sway.swaymsg('output', 'HEADLESS-1', 'scale', '2');
-      await sway.swaymsg('[title="^Pixmaron$"] move position 600 300');
+      await sway.moveWindow('Pixmaron', 600, 300);
       const monitors = await driver.invoke('get_monitors_with_dpi');
       assert.equal(monitors.ok, true, JSON.stringify(monitors.error));
       assert.deepEqual(
@@ -99,7 +100,7 @@ test('Wayland: main window, the capture chain, the clipboard after exit and the 
 
       // The region road (no shortcut on pure Wayland: the toolbar's button): one overlay over the
       // whole desktop in logical pixels, the selection cut from the frozen picture in physical ones.
-      const frozen = await decodeRgb(await sway.asUser(['grim', '-'], { encoding: null }));
+      const frozen = await sway.settledScreen();
       await driver.switchToLabel('main');
       await driver.click(await driver.findElement("//button[normalize-space()='Region']", 'xpath'));
       await overlayReady(driver, 'region-overlay', { timeout: 60_000 });

@@ -7,7 +7,7 @@ import { mkdtempSync, mkdirSync, writeFileSync, rmSync, readdirSync, chownSync, 
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { setTimeout as delay } from 'node:timers/promises';
-import { run } from './desktop.mjs';
+import { decodeRgb, run } from './desktop.mjs';
 import { waitFor } from './webdriver.mjs';
 
 export const TEST_USER = 'pixmaron-wl';
@@ -120,8 +120,50 @@ export class Sway {
       timeout: 20_000,
       message: 'the still picture did not show',
     });
-    await this.swaymsg('[title="^wl-still$"] floating enable, move position 0 0, border none');
-    await delay(500);
+    // ImageMagick's window may still resize itself after it is mapped, and the compositor then
+    // places it anew: the move is asked for again until the tree shows the picture's content at
+    // the corner; then the screen is awaited until it stays the same (the window is drawn).
+    const place = '[title="^wl-still$"] floating enable, border none, move position 0 0';
+    await waitFor(
+      async () => {
+        const w = (await this.windows(/./)).find((v) => v.name === 'wl-still');
+        if (w && w.x === 0 && w.y === 0) return true;
+        await this.swaymsg(place);
+        return false;
+      },
+      { timeout: 20_000, interval: 100, message: 'the still picture did not move to the corner' },
+    ).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await this.windows(/./))}`);
+    });
+    await this.settledScreen();
+  }
+
+  /**
+   * Waits until two pictures of the screen in a row are the same (the compositor has drawn what
+   * it was last asked to) and answers the last one, decoded.
+   */
+  async settledScreen({ timeout = 20_000 } = {}) {
+    let last = null;
+    return waitFor(
+      async () => {
+        const now = await decodeRgb(await this.asUser(['grim', '-'], { encoding: null }));
+        const same = last && last.width === now.width && last.height === now.height && last.rgb.equals(now.rgb);
+        last = now;
+        return same ? now : null;
+      },
+      { timeout, interval: 50, message: 'the screen did not settle' },
+    );
+  }
+
+  /** Moves the floating window titled `title` and waits until the compositor's tree has it there. */
+  async moveWindow(title, x, y) {
+    await this.swaymsg(`[title="^${title}$"] move position ${x} ${y}`);
+    await waitFor(async () => (await this.windows(/./)).some((w) => w.name === title && w.frame.x === x && w.frame.y === y), {
+      timeout: 20_000,
+      message: `the window ${title} did not move to ${x},${y}`,
+    }).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await this.windows(/./))}`);
+    });
   }
 
   swaymsg(...args) {
@@ -150,6 +192,8 @@ export class Sway {
           y: node.rect.y + node.window_rect.y,
           width: node.window_rect.width,
           height: node.window_rect.height,
+          // The container's corner above its title bar: what `move position` places.
+          frame: { x: node.rect.x, y: node.rect.y - (node.deco_rect?.height ?? 0) },
         });
       for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) walk(child);
     };
