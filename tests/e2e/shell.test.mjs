@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, writeFileSync, readFileSync, symlinkSync, rmSync, realpathSync } from 'node:fs';
+import { existsSync, writeFileSync, readFileSync, readdirSync, symlinkSync, rmSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { withApp, waitFor } from './lib/webdriver.mjs';
 import { isolatedEnv } from './lib/isolated.mjs';
@@ -261,6 +261,24 @@ test('asset protocol: files below the temporary directory only', async () => {
   }
 });
 
+/** The threads of a process with the kernel function each one sleeps in, one line each. */
+function waitingThreads(pid) {
+  const read = (path) => {
+    try {
+      return readFileSync(path, 'utf8').trim();
+    } catch {
+      return '?';
+    }
+  };
+  try {
+    return readdirSync(`/proc/${pid}/task`)
+      .map((t) => `${t} ${read(`/proc/${pid}/task/${t}/comm`)} ${read(`/proc/${pid}/task/${t}/wchan`)} ${read(`/proc/${pid}/task/${t}/syscall`).split(' ')[0]}`)
+      .join('\n');
+  } catch (e) {
+    return `(${e.message})`;
+  }
+}
+
 test('single instance: a second start hands over and the first shows its main window', async () => {
   const { root, env } = isolatedEnv();
   try {
@@ -278,10 +296,17 @@ test('single instance: a second start hands over and the first shows its main wi
       await waitFor(async () => (await shell('window.is_visible')) === false, { timeout: 5_000 });
       const second = spawn(process.env.PIXMARON_BINARY, [], {
         env: { ...process.env, ...env },
-        stdio: 'ignore',
+        stdio: ['ignore', 'ignore', 'pipe'],
       });
+      let said = '';
+      second.stderr.on('data', (chunk) => {
+        said = (said + chunk).slice(-8 * 1024);
+      });
+      let stuck = '';
       const code = await new Promise((resolve) => {
         const timer = setTimeout(() => {
+          // Where each of its threads waits, for the failure's message.
+          stuck = waitingThreads(second.pid);
           second.kill('SIGKILL');
           resolve('timeout');
         }, 20_000);
@@ -290,7 +315,7 @@ test('single instance: a second start hands over and the first shows its main wi
           resolve(c);
         });
       });
-      assert.equal(code, 0, 'the second copy exits after handing over');
+      assert.equal(code, 0, `the second copy exits after handing over\n--- its threads ---\n${stuck}\n--- its output ---\n${said}`);
       await waitFor(async () => (await shell('window.is_visible')) === true, {
         timeout: 10_000,
         message: 'main did not become visible',

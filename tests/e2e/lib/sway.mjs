@@ -3,7 +3,7 @@
 // runtime directory of its own. Our binary runs there as the same user, under WebKitWebDriver
 // with a session bus of its own. `Sway.unavailable()` answers why it cannot run here, if so.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync, readdirSync, chownSync, chmodSync, accessSync, constants, readFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, readdirSync, chownSync, chmodSync, accessSync, constants, readFileSync, openSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -67,13 +67,17 @@ export class Sway {
       mkdirSync(join(this.dir, d));
       chownSync(join(this.dir, d), this.#ids.uid, this.#ids.gid);
     }
+    const log = openSync(join(this.dir, 'sway.log'), 'w');
     this.#child = spawn(
       'runuser',
       ['-u', TEST_USER, '--', 'env', '-i', ...this.#baseEnv(),
         'WLR_BACKENDS=headless', 'WLR_RENDERER=pixman', 'WLR_LIBINPUT_NO_DEVICES=1',
         'sway', '-c', join(this.dir, 'sway.conf')],
-      { detached: true, stdio: ['ignore', 'ignore', 'ignore'] },
+      // The compositor's complaints (XWayland's among them) go to a file of the session, which a
+      // failing step shows.
+      { detached: true, stdio: ['ignore', 'ignore', log] },
     );
+    closeSync(log);
     this.#child.exited = new Promise((resolve) => this.#child.on('exit', resolve));
     await waitFor(
       async () => {
@@ -115,11 +119,33 @@ export class Sway {
     const file = join(this.dir, 'still.png');
     writeFileSync(file, png);
     chmodSync(file, 0o644);
-    await this.swaymsg('exec', `display -title wl-still -borderwidth 0 ${file}`);
-    await waitFor(async () => (await this.windows(/./)).some((w) => w.name === 'wl-still'), {
-      timeout: 20_000,
-      message: 'the still picture did not show',
+    // ImageMagick's viewer runs on the compositor's XWayland; on a busy machine its window has
+    // been seen never to come, the viewer gone. Its output and its failure are written beside
+    // the picture; a viewer that failed is started again, a few times at most, and a still that
+    // never shows reports what the viewer and the compositor said.
+    const log = join(this.dir, 'still.log');
+    const failures = () => {
+      try {
+        return readFileSync(log, 'utf8').split('\n').filter((l) => l.startsWith('display failed')).length;
+      } catch {
+        return 0;
+      }
+    };
+    let started = 0;
+    await waitFor(
+      async () => {
+        if ((await this.windows(/./)).some((w) => w.name === 'wl-still')) return true;
+        if (started === failures() && started < 3) {
+          started++;
+          await this.swaymsg('exec', `display -title wl-still -borderwidth 0 ${file} >> ${log} 2>&1 || echo "display failed: $?" >> ${log}`);
+        }
+        return false;
+      },
+      { timeout: 30_000, interval: 100, message: 'the still picture did not show' },
+    ).catch((e) => {
+      throw new Error(`${e.message}\n--- viewer ---\n${this.#tail('still.log')}\n--- compositor ---\n${this.#tail('sway.log')}`);
     });
+    if (started > 1) console.error(`the still picture's viewer was started ${started} times:\n${this.#tail('still.log')}`);
     // ImageMagick's window may still resize itself after it is mapped, and the compositor then
     // places it anew: the move is asked for again until the tree shows the picture's content at
     // the corner; then the screen is awaited until it stays the same (the window is drawn).
@@ -136,6 +162,15 @@ export class Sway {
       throw new Error(`${e.message}: ${JSON.stringify(await this.windows(/./))}`);
     });
     await this.settledScreen();
+  }
+
+  // The last lines of a file of the session, or why it cannot be read.
+  #tail(name, lines = 30) {
+    try {
+      return readFileSync(join(this.dir, name), 'utf8').split('\n').slice(-lines).join('\n');
+    } catch (e) {
+      return `(${e.message})`;
+    }
   }
 
   /**
