@@ -3,7 +3,7 @@
 // runtime directory of its own. Our binary runs there as the same user, under WebKitWebDriver
 // with a session bus of its own. `Sway.unavailable()` answers why it cannot run here, if so.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync, readdirSync, chownSync, chmodSync, accessSync, constants, readFileSync, openSync, closeSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, readdirSync, chownSync, chmodSync, accessSync, constants, readFileSync, openSync, closeSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -20,6 +20,38 @@ function userIds() {
     return { uid, gid, home };
   } catch {
     return null;
+  }
+}
+
+/**
+ * Removes the X display locks (and their sockets) that the test user's compositors left in /tmp
+ * when they were stopped: those whose process has gone. A live compositor's are left alone.
+ */
+function removeStaleDisplayLocks(uid) {
+  let names = [];
+  try {
+    names = readdirSync('/tmp').filter((n) => /^\.X\d+-lock$/.test(n));
+  } catch {
+    return;
+  }
+  for (const name of names) {
+    const lock = join('/tmp', name);
+    try {
+      if (statSync(lock).uid !== uid) continue;
+      const pid = parseInt(readFileSync(lock, 'utf8').trim(), 10);
+      if (!(pid > 0)) continue;
+      try {
+        process.kill(pid, 0);
+        continue; // still running
+      } catch (e) {
+        if (e.code !== 'ESRCH') continue;
+      }
+      const socket = join('/tmp/.X11-unix', `X${name.slice(2, -5)}`);
+      rmSync(lock, { force: true });
+      try {
+        if (statSync(socket).uid === uid) rmSync(socket, { force: true });
+      } catch {}
+    } catch {}
   }
 }
 
@@ -248,6 +280,7 @@ export class Sway {
         } catch {}
       }
     }
+    if (this.#ids) removeStaleDisplayLocks(this.#ids.uid);
     if (this.dir) {
       // A document portal that the program's bus started mounts itself in the runtime directory.
       try {
