@@ -42,29 +42,52 @@ export function isolatedEnv() {
   return { root, env };
 }
 
-/** The descendants of `pid` as [{pid, comm}], read from /proc. */
-export function descendants(pid) {
-  const children = new Map();
-  const comms = new Map();
+/**
+ * Every process of the machine as [{pid, ppid, pgid, state, comm, cpuMs}], read from /proc
+ * (`state` is the kernel's letter: "Z" for one that has ended and waits to be reaped).
+ */
+export function processTable() {
+  const out = [];
+  const tick = 10; // USER_HZ is 100 on Linux
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     try {
       const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+      // "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
       const close = stat.lastIndexOf(')');
       const comm = stat.slice(stat.indexOf('(') + 1, close);
-      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
-      comms.set(Number(name), comm);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
+      const f = stat.slice(close + 2).split(' ');
+      out.push({
+        pid: Number(name),
+        comm,
+        state: f[0],
+        ppid: Number(f[1]),
+        pgid: Number(f[2]),
+        cpuMs: (Number(f[11]) + Number(f[12])) * tick,
+      });
     } catch {}
+  }
+  return out;
+}
+
+/** The descendants of `pid`, parents before their children, as processTable() entries. */
+export function descendants(pid, table = processTable()) {
+  const children = new Map();
+  for (const p of table) {
+    if (!children.has(p.ppid)) children.set(p.ppid, []);
+    children.get(p.ppid).push(p);
   }
   const out = [];
   const queue = [...(children.get(pid) ?? [])];
   while (queue.length) {
     const p = queue.shift();
-    out.push({ pid: p, comm: comms.get(p) });
-    queue.push(...(children.get(p) ?? []));
+    out.push(p);
+    queue.push(...(children.get(p.pid) ?? []));
   }
   return out;
+}
+
+/** The processes of the process group `pgid` that still run (ended ones are left out). */
+export function runningInGroup(pgid) {
+  return processTable().filter((p) => p.pgid === pgid && p.state !== 'Z');
 }

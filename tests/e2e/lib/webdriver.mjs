@@ -1,13 +1,17 @@
 // A small W3C WebDriver client for WebKitWebDriver driving the pixmaron binary, made for Node's
 // built-in test runner. Every request carries a time limit; the driver runs in a process group
 // of its own, so closing kills the driver and the browser (our binary) it started.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { createServer } from 'node:net';
+import { basename } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { removeTempDir, tempDir } from './isolated.mjs';
+import { descendants, processTable, removeTempDir, runningInGroup, tempDir } from './isolated.mjs';
 
 export const DRIVER_PATH = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
 export const DEFAULT_REQUEST_TIMEOUT_MS = 30_000;
+// The name the program owns on the session bus while it runs; a second start hands over to its
+// owner and ends.
+const SINGLE_INSTANCE_NAME = 'app.pixmaron';
 const W3C_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export class WebDriverError extends Error {
@@ -76,6 +80,8 @@ export class WebDriver {
       detached: true,
     });
     const driver = new WebDriver(child, port);
+    // Without a wrapper the program shares this session bus (a wrapper may give it its own).
+    driver.#busAddress = wrapper.length ? null : (env.DBUS_SESSION_BUS_ADDRESS ?? process.env.DBUS_SESSION_BUS_ADDRESS ?? null);
     await driver.#waitReady(timeout);
     return driver;
   }
@@ -83,6 +89,7 @@ export class WebDriver {
   #child;
   #exited;
   #log = '';
+  #busAddress = null;
   sessionId = null;
 
   constructor(child, port) {
@@ -140,18 +147,23 @@ export class WebDriver {
     }
   }
 
-  /** One WebDriver request; answers the `value` of the reply or throws a WebDriverError. */
-  async request(method, path, body, { timeout = DEFAULT_REQUEST_TIMEOUT_MS } = {}) {
+  /**
+   * One WebDriver request; answers the `value` of the reply or throws a WebDriverError. `signal`
+   * ends the wait early; its reason becomes the error's message.
+   */
+  async request(method, path, body, { timeout = DEFAULT_REQUEST_TIMEOUT_MS, signal } = {}) {
     let response;
     try {
+      const limit = AbortSignal.timeout(timeout);
       response = await fetch(this.baseUrl + path, {
         method,
         headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
         body: body === undefined ? undefined : JSON.stringify(body),
-        signal: AbortSignal.timeout(timeout),
+        signal: signal ? AbortSignal.any([limit, signal]) : limit,
       });
     } catch (e) {
-      const why = e.name === 'TimeoutError' ? `timed out after ${timeout} ms` : e.message;
+      let why = e.name === 'TimeoutError' ? `timed out after ${timeout} ms` : e.message;
+      if (signal?.aborted) why = signal.reason?.message ?? String(signal.reason);
       throw new WebDriverError(`${method} ${path}: ${why}`);
     }
     const text = await response.text();
@@ -180,21 +192,86 @@ export class WebDriver {
     return `/session/${this.sessionId}${path}`;
   }
 
-  /** Creates the session: the driver starts our binary for automation. */
+  /**
+   * Creates the session: the driver starts our binary for automation. WebKitWebDriver waits for
+   * a program that ended before it connected for as long as the request lasts, so the program is
+   * watched here: its end fails the request at once. A failure says what the program's processes
+   * were doing and who owns the single-instance name.
+   */
   async newSession({ binary = process.env.PIXMARON_BINARY, args = ['--automation'], timeout = 60_000 } = {}) {
     if (!binary) throw new Error('PIXMARON_BINARY is not set');
-    const value = await this.request(
-      'POST',
-      '/session',
-      {
-        capabilities: {
-          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } },
+    const watch = this.#watchProgram(binary);
+    const started = Date.now();
+    try {
+      const value = await this.request(
+        'POST',
+        '/session',
+        {
+          capabilities: {
+            alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } },
+          },
         },
+        { timeout, signal: watch.signal },
+      );
+      this.sessionId = value.sessionId;
+      return value;
+    } catch (e) {
+      e.message += `\n--- after ${Date.now() - started} ms ---\n${await this.#startDiagnosis(watch.pid)}`;
+      throw e;
+    } finally {
+      watch.stop();
+    }
+  }
+
+  /** Aborts its signal once the program (a descendant named like `binary`) was seen and ended. */
+  #watchProgram(binary) {
+    const name = basename(binary).slice(0, 15); // the kernel keeps 15 bytes of a process name
+    const controller = new AbortController();
+    let seen = null;
+    const timer = setInterval(() => {
+      const live = descendants(this.pid).filter((p) => p.comm === name && p.state !== 'Z');
+      if (live.length) seen ??= live[0].pid;
+      else if (seen !== null) {
+        clearInterval(timer);
+        controller.abort(new Error(`the program (pid ${seen}) ended before its session was created`));
+      }
+    }, 100);
+    return {
+      signal: controller.signal,
+      stop: () => clearInterval(timer),
+      get pid() {
+        return seen;
       },
-      { timeout },
-    );
-    this.sessionId = value.sessionId;
-    return value;
+    };
+  }
+
+  /** What the driver's processes are doing, the program's main thread and the name's owner. */
+  async #startDiagnosis(programPid) {
+    const table = processTable();
+    const lines = descendants(this.pid, table).map((p) => `  ${p.pid} ${p.comm} state ${p.state}, ${p.cpuMs} ms of CPU`);
+    const out = [`processes under the driver:${lines.length ? '' : ' none'}`, ...lines];
+    if (programPid !== null && table.some((p) => p.pid === programPid && p.state !== 'Z')) {
+      const bt = await capture('gdb', ['-p', String(programPid), '-batch', '-ex', 'bt 30'], 60_000);
+      out.push(`the program's main thread:`, ...(bt ?? 'no backtrace (gdb)').split('\n').filter((l) => l.startsWith('#')));
+    }
+    if (this.#busAddress) {
+      const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: this.#busAddress };
+      const reply = await capture(
+        'gdbus',
+        ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+          '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', SINGLE_INSTANCE_NAME],
+        10_000,
+        env,
+      );
+      const owner = Number(/uint32 (\d+)/.exec(reply ?? '')?.[1]);
+      if (!owner) out.push(`${SINGLE_INSTANCE_NAME} has no owner on the session bus`);
+      else {
+        const p = processTable().find((q) => q.pid === owner);
+        const ours = owner === programPid ? 'this session\'s program' : 'not this session\'s program';
+        out.push(`${SINGLE_INSTANCE_NAME} is owned by pid ${owner} (${p ? `${p.comm}, state ${p.state}` : 'gone'}; ${ours})`);
+      }
+    }
+    return out.join('\n');
   }
 
   async deleteSession({ timeout = 10_000 } = {}) {
@@ -352,8 +429,22 @@ export class WebDriver {
     const exited = await Promise.race([this.#exited.then(() => true), delay(3_000).then(() => false)]);
     kill('SIGKILL');
     if (!exited) await Promise.race([this.#exited, delay(2_000)]);
+    // The program and its web processes may still be ending when the driver has gone. Until the
+    // program has, it holds the single-instance name on the session bus: a start of the next test
+    // meanwhile would hand over to it and end, and its driver would wait for it in vain.
+    const deadline = Date.now() + 20_000;
+    while (runningInGroup(pid).length && Date.now() < deadline) await delay(25);
     liveGroups.delete(pid);
   }
+}
+
+/** Runs a program to its end; answers its standard output, or null when it failed. */
+function capture(cmd, args, timeout, env = process.env) {
+  return new Promise((resolve) => {
+    execFile(cmd, args, { timeout, env, encoding: 'utf8', maxBuffer: 4 * 1024 * 1024 }, (error, stdout) =>
+      resolve(error ? null : stdout),
+    );
+  });
 }
 
 /**
