@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../common/x_server.hpp"
 #include "app/dispatcher.hpp"
 #include "common/json.hpp"
 
@@ -235,7 +236,12 @@ class MainWindowTest : public ::testing::Test {
     bus_address_.pop_back();
 
     ASSERT_TRUE(start(wm_, {"openbox"}, env()));
-    std::this_thread::sleep_for(300ms);
+    xcb_connection_t* conn = xcb_connect(display_.c_str(), nullptr);
+    const bool managed = !xcb_connection_has_error(conn) &&
+                         pixmaron::test::window_manager_ready(
+                             conn, xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root, 15s);
+    xcb_disconnect(conn);
+    ASSERT_TRUE(managed) << "openbox did not take the screen";
   }
   void TearDown() override {
     app_.stop();

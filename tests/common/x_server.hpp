@@ -65,6 +65,54 @@ inline int run_wait(const std::vector<std::string>& argv) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// Waits until the window manager of the screen whose root window is `root` takes requests. openbox
+// sets its root window's properties (check window, client list, work area) a moment before its
+// event loop runs, and a window mapped in between stays unmanaged. So a window of our own asks for
+// its frame extents (_NET_REQUEST_FRAME_EXTENTS), which the window manager answers from its event
+// loop only; the request is sent again until the answer is there (one sent before the window
+// manager selected the root window's events reaches nobody).
+inline bool window_manager_ready(xcb_connection_t* conn, xcb_window_t root,
+                                 std::chrono::milliseconds timeout) {
+  auto atom = [&](const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        conn, xcb_intern_atom(conn, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : 0;
+    free(r);
+    return a;
+  };
+  const xcb_atom_t request = atom("_NET_REQUEST_FRAME_EXTENTS");
+  const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+  const xcb_window_t probe = xcb_generate_id(conn);
+  xcb_create_window(conn, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  auto answered = [&] {
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        conn, xcb_get_property(conn, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    const bool set = r && r->type == XCB_ATOM_CARDINAL;
+    free(r);
+    return set;
+  };
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  bool ready = false;
+  for (int round = 0; !ready && std::chrono::steady_clock::now() < until; ++round) {
+    if (round % 5 == 0) {
+      xcb_client_message_event_t ev{};
+      ev.response_type = XCB_CLIENT_MESSAGE;
+      ev.format = 32;
+      ev.window = probe;
+      ev.type = request;
+      xcb_send_event(conn, 0, root,
+                     XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                     reinterpret_cast<const char*>(&ev));
+    }
+    ready = answered();
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  xcb_destroy_window(conn, probe);
+  free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+  return ready;
+}
+
 class XvfbServer {
  public:
   // Starts Xvfb on a free display and points DISPLAY at it.
@@ -156,21 +204,7 @@ class XvfbServer {
   // Starts openbox and waits until it manages the screen.
   bool start_window_manager() {
     wm_pid_ = spawn_quiet({"openbox", "--sm-disable"});
-    const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
-    for (int i = 0; i < 1000; ++i) {
-      xcb_get_property_reply_t* r = xcb_get_property_reply(
-          conn_, xcb_get_property(conn_, 0, root(), check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-      const bool ok = r && xcb_get_property_value_length(r) == 4;
-      free(r);
-      if (ok) {
-        // The check window appears before openbox has taken over the root window's
-        // substructure; a window mapped in between would stay unmanaged.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return wm_pid_ > 0 && window_manager_ready(conn_, root(), std::chrono::seconds(15));
   }
 
   xcb_atom_t atom(const char* name) {

@@ -224,15 +224,11 @@ export class Desktop {
     const wmArgs = ['--sm-disable', ...(debug ? [debug === 'full' ? '--debug' : '--debug-focus'] : [])];
     const wmOut = debug ? 'inherit' : 'ignore';
     this.#children.push(startChild('openbox', wmArgs, { env: this.env, stdio: ['ignore', wmOut, wmOut] }));
-    // The check window appears half a second before openbox manages the root window's children;
-    // the client list and the work area are among the last properties it sets when it is ready.
-    await waitFor(
-      async () => {
-        const out = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK', '_NET_CLIENT_LIST', '_NET_WORKAREA'], { env: this.env });
-        return /_NET_SUPPORTING_WM_CHECK\(WINDOW\): window id/.test(out) && /_NET_CLIENT_LIST\(WINDOW\)/.test(out) && /_NET_WORKAREA\(CARDINAL\)/.test(out);
-      },
-      { timeout: 15_000, interval: 50, message: 'openbox did not take the screen' },
-    );
+    // openbox sets its root window's properties a moment before it takes map requests (a window
+    // mapped in between stays unmanaged): wm_ready.py waits until it answers a request.
+    await run('/usr/bin/python3', [join(HERE, 'wm_ready.py'), '15'], { env: this.env, timeout: 20_000 }).catch((e) => {
+      throw new Error(`openbox did not take the screen: ${e.message}`);
+    });
   }
 
   xdotool(...args) {
