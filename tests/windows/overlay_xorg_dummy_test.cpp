@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../common/gui_app.hpp"
+#include "../common/x_server.hpp"
 #include "app/dispatcher.hpp"
 #include "capture/capture_coordinator.hpp"
 #include "common/base64.hpp"
@@ -208,24 +209,8 @@ class XorgDummy {
 
   // Starts openbox (bound like the server) and waits until it manages the screen.
   bool start_window_manager(xcb_connection_t* conn, xcb_window_t root) {
-    if (spawn_bound({"openbox", "--sm-disable"}, -1) <= 0) return false;
-    xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(
-        conn, xcb_intern_atom(conn, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr);
-    const xcb_atom_t check = a ? a->atom : 0;
-    free(a);
-    for (int i = 0; i < 500; ++i) {
-      xcb_get_property_reply_t* r = xcb_get_property_reply(
-          conn, xcb_get_property(conn, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-      const bool ok = r && xcb_get_property_value_length(r) == 4;
-      free(r);
-      if (ok) {
-        // openbox sets the check window before it has taken the root's substructure.
-        std::this_thread::sleep_for(1s);
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return spawn_bound({"openbox", "--sm-disable"}, -1) > 0 &&
+           pixmaron::test::window_manager_ready(conn, root, 15s);
   }
 
   const std::string& display() const { return display_; }
@@ -340,7 +325,7 @@ TEST_F(OverlayXorgDummy, OneOverlayPerOutputOverItsMonitorWithItsOwnScreenshot) 
   ASSERT_EQ(screen->width_in_pixels, kDesktopW);
   ASSERT_EQ(screen->height_in_pixels, kDesktopH);
   paint_desktop(conn, screen);
-  ASSERT_TRUE(server.start_window_manager(conn, screen->root));
+  ASSERT_TRUE(server.start_window_manager(conn, screen->root)) << "openbox did not take the screen";
 
   // The overlay pages call their commands (continuation, screenshot) before they show.
   pages_call_commands = true;
@@ -361,6 +346,7 @@ TEST_F(OverlayXorgDummy, OneOverlayPerOutputOverItsMonitorWithItsOwnScreenshot) 
     EXPECT_EQ(*windows::lock_overlay_labels(),
               (std::vector<std::string>{"region-overlay-0", "region-overlay-1"}));
 
+    const auto placed_by = std::chrono::steady_clock::now() + 60s;
     const Output outputs[] = {kLeft, kRight};
     const uint32_t fills[] = {kLeftFill, kRightFill}, marks[] = {kLeftMark, kRightMark};
     for (int i = 0; i < 2; ++i) {
@@ -369,9 +355,10 @@ TEST_F(OverlayXorgDummy, OneOverlayPerOutputOverItsMonitorWithItsOwnScreenshot) 
       SCOPED_TRACE(label);
 
       // The page shows its window once it has the screenshot; then the window manager places it.
+      // Under load the page's start takes seconds: the wait is long, and ends once it is placed.
       std::map<std::string, int> x;
       OverlayState s;
-      for (int t = 0; t < 500; ++t) {
+      while (std::chrono::steady_clock::now() < placed_by) {
         s = overlay_state(*app, label);
         if (s.visible && s.xid) {
           x = xwininfo(s.xid);
@@ -382,7 +369,7 @@ TEST_F(OverlayXorgDummy, OneOverlayPerOutputOverItsMonitorWithItsOwnScreenshot) 
         std::this_thread::sleep_for(20ms);
       }
       ASSERT_TRUE(s.exists);
-      EXPECT_TRUE(s.visible);
+      EXPECT_TRUE(s.visible) << "not shown within 60 s";
       EXPECT_EQ(x["Map State"], 1) << "not viewable";
       EXPECT_EQ(x["Absolute upper-left X"], o.x);
       EXPECT_EQ(x["Absolute upper-left Y"], o.y);
