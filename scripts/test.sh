@@ -21,6 +21,11 @@ export DISPLAY=":$disp"
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 export NO_AT_BRIDGE=1
+# NO_AT_BRIDGE keeps the toolkit's accessibility out, but not the webview's own: starting its web
+# process, it asks the session's accessibility bus launcher for the bus address, on the main
+# thread, and waits up to 30 s when the launcher does not answer. A bus address that cannot exist
+# spares the tests that wait (the web process then logs that it cannot connect, at once).
+export AT_SPI_BUS_ADDRESS=unix:path=/dev/null/no-accessibility-bus
 # Tests that need a window manager start their own on their own server.
 cleanup() { kill "$xvfb" 2>/dev/null || true; }
 trap cleanup EXIT

@@ -196,6 +196,9 @@ export class Desktop {
       DISPLAY: this.display,
       GDK_BACKEND: 'x11',
       NO_AT_BRIDGE: '1',
+      // The webview's own accessibility would ask the session's accessibility bus launcher for
+      // its address at start and wait up to 30 s for an answer (see scripts/test.sh).
+      AT_SPI_BUS_ADDRESS: 'unix:path=/dev/null/no-accessibility-bus',
     };
     delete this.env.WAYLAND_DISPLAY;
 

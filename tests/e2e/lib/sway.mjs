@@ -134,6 +134,8 @@ export class Sway {
       `WAYLAND_DISPLAY=${this.display}`,
       'GDK_BACKEND=wayland',
       'NO_AT_BRIDGE=1',
+      // The webview's own accessibility would wait at start for the accessibility bus launcher.
+      'AT_SPI_BUS_ADDRESS=unix:path=/dev/null/no-accessibility-bus',
       `TMPDIR=${join(this.dir, 'tmp')}`,
       `XDG_DATA_HOME=${join(this.dir, 'data')}`,
       `XDG_CONFIG_HOME=${join(this.dir, 'config')}`,
