@@ -66,13 +66,15 @@ test('Wayland: main window, the capture chain, the clipboard after exit and the 
         message: 'the main window did not show on the compositor',
       });
       assert.equal(await driver.invoke('is_wayland_session').then((r) => r.value), true);
-      // A still picture at the top-left corner (an XWayland window), our own window away from it.
+      // A still picture at the top-left corner (the desktop's background), our own windows away
+      // from it.
       await sway.showStill(await fixturePng(400, 300));
-      await sway.swaymsg('[title="^Pixmaron$"] floating enable');
-      await sway.moveWindow('Pixmaron', 1200, 700);
+      // The main window is the one 1200 logical pixels wide once it floats.
+      const main = { has: (w) => w.width === 1200 };
+      await sway.moveWindow('Pixmaron', 1200, 700, main);
 
       // Full screen: no portal answers on the program's bus, so grim on the compositor serves.
-      const grims = await sway.settledScreen();
+      const grims = await sway.stillShown();
       const mine = await decodeRgb(await fullScreen(driver));
       assert.deepEqual([mine.width, mine.height], [grims.width, grims.height]);
       assert.equal(sameArea(mine, grims, { x: 0, y: 0, width: 1000, height: 600 }), null, 'the capture differs from grim\'s picture');
@@ -88,7 +90,7 @@ test('Wayland: main window, the capture chain, the clipboard after exit and the 
       // Scale 2: monitors in logical pixels with the compositor's scale; the capture in physical
       // pixels.
       await sway.swaymsg('output', 'HEADLESS-1', 'scale', '2');
-      await sway.moveWindow('Pixmaron', 600, 300);
+      await sway.moveWindow('Pixmaron', 600, 300, main);
       const monitors = await driver.invoke('get_monitors_with_dpi');
       assert.equal(monitors.ok, true, JSON.stringify(monitors.error));
       assert.deepEqual(

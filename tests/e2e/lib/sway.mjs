@@ -5,7 +5,7 @@
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync, readdirSync, chownSync, chmodSync, accessSync, constants, readFileSync, openSync, closeSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { setTimeout as delay } from 'node:timers/promises';
 import { decodeRgb, run } from './desktop.mjs';
 import { waitFor } from './webdriver.mjs';
@@ -58,6 +58,7 @@ function removeStaleDisplayLocks(uid) {
 export class Sway {
   #child = null;
   #ids = null;
+  #still = null;
   dir = null;
   display = null;
   ipc = null;
@@ -148,54 +149,43 @@ export class Sway {
     return ['runuser', '-u', TEST_USER, '--', 'env', '-i', ...this.appEnv(), 'dbus-run-session', '--'];
   }
 
-  /** Shows PNG bytes as a borderless XWayland window at the desktop's top-left corner. */
+  /**
+   * Shows PNG bytes as the desktop's background, tiled from its top-left corner. The compositor's
+   * own background client draws it, so no X display is needed (XWayland finds none free when a
+   * few dozen X servers run on the machine). `stillShown` waits until the screen shows it.
+   */
   async showStill(png) {
     const file = join(this.dir, 'still.png');
     writeFileSync(file, png);
     chmodSync(file, 0o644);
-    // ImageMagick's viewer runs on the compositor's XWayland; on a busy machine its window has
-    // been seen never to come, the viewer gone. Its output and its failure are written beside
-    // the picture; a viewer that failed is started again, a few times at most, and a still that
-    // never shows reports what the viewer and the compositor said.
-    const log = join(this.dir, 'still.log');
-    const failures = () => {
-      try {
-        return readFileSync(log, 'utf8').split('\n').filter((l) => l.startsWith('display failed')).length;
-      } catch {
-        return 0;
-      }
-    };
-    let started = 0;
-    await waitFor(
-      async () => {
-        if ((await this.windows(/./)).some((w) => w.name === 'wl-still')) return true;
-        if (started === failures() && started < 3) {
-          started++;
-          await this.swaymsg('exec', `display -title wl-still -borderwidth 0 ${file} >> ${log} 2>&1 || echo "display failed: $?" >> ${log}`);
-        }
-        return false;
-      },
-      { timeout: 30_000, interval: 100, message: 'the still picture did not show' },
-    ).catch((e) => {
-      throw new Error(`${e.message}\n--- viewer ---\n${this.#tail('still.log')}\n--- compositor ---\n${this.#tail('sway.log')}`);
+    this.#still = png;
+    await this.swaymsg('output', '*', 'bg', file, 'tile');
+  }
+
+  /**
+   * Waits until the screen shows the still picture at its top-left corner, pixel for pixel (no
+   * window covers it there), and then stays the same; answers that picture of the screen.
+   */
+  async stillShown({ timeout = 20_000 } = {}) {
+    const still = await decodeRgb(this.#still);
+    await waitFor(async () => this.#shows(await decodeRgb(await this.asUser(['grim', '-'], { encoding: null })), still), {
+      timeout,
+      interval: 100,
+      message: 'the still picture is not shown at the corner',
+    }).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await this.windows(/./))}\n--- compositor ---\n${this.#tail('sway.log')}`);
     });
-    if (started > 1) console.error(`the still picture's viewer was started ${started} times:\n${this.#tail('still.log')}`);
-    // ImageMagick's window may still resize itself after it is mapped, and the compositor then
-    // places it anew: the move is asked for again until the tree shows the picture's content at
-    // the corner; then the screen is awaited until it stays the same (the window is drawn).
-    const place = '[title="^wl-still$"] floating enable, border none, move position 0 0';
-    await waitFor(
-      async () => {
-        const w = (await this.windows(/./)).find((v) => v.name === 'wl-still');
-        if (w && w.x === 0 && w.y === 0) return true;
-        await this.swaymsg(place);
-        return false;
-      },
-      { timeout: 20_000, interval: 100, message: 'the still picture did not move to the corner' },
-    ).catch(async (e) => {
-      throw new Error(`${e.message}: ${JSON.stringify(await this.windows(/./))}`);
-    });
-    await this.settledScreen();
+    return this.settledScreen({ timeout });
+  }
+
+  // Whether `screen` shows `picture` at its top-left corner, pixel for pixel.
+  #shows(screen, picture) {
+    for (let y = 0; y < picture.height; y++) {
+      const s = y * screen.width * 3;
+      const p = y * picture.width * 3;
+      if (!screen.rgb.subarray(s, s + picture.width * 3).equals(picture.rgb.subarray(p, p + picture.width * 3))) return false;
+    }
+    return true;
   }
 
   // The last lines of a file of the session, or why it cannot be read.
@@ -224,19 +214,36 @@ export class Sway {
     );
   }
 
-  /** Moves the floating window titled `title` and waits until the compositor's tree has it there. */
-  async moveWindow(title, x, y) {
-    await this.swaymsg(`[title="^${title}$"] move position ${x} ${y}`);
-    await waitFor(async () => (await this.windows(/./)).some((w) => w.name === title && w.frame.x === x && w.frame.y === y), {
-      timeout: 20_000,
-      message: `the window ${title} did not move to ${x},${y}`,
-    }).catch(async (e) => {
+  /**
+   * Floats the windows titled `title` and moves them to a place, and waits until the compositor's
+   * tree has every one of them there, one of them satisfying `has`. A window of that title that
+   * is mapped meanwhile comes tiled: the command is given again until all are in place.
+   */
+  async moveWindow(title, x, y, { has = () => true } = {}) {
+    const command = `[title="^${title}$"] floating enable, move position ${x} ${y}`;
+    await waitFor(
+      async () => {
+        const list = (await this.windows(/./)).filter((w) => w.name === title);
+        if (list.length && list.every((w) => w.frame.x === x && w.frame.y === y) && list.some(has)) return true;
+        if (list.length) await this.swaymsg(command);
+        return false;
+      },
+      { timeout: 20_000, interval: 200, message: `the windows ${title} did not move to ${x},${y}` },
+    ).catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify(await this.windows(/./))}`);
     });
   }
 
+  /** Runs a command of the compositor; a refused one fails with the compositor's reply (its error). */
   swaymsg(...args) {
-    return run('swaymsg', ['-s', this.ipc, ...args]);
+    return new Promise((resolve, reject) => {
+      execFile('swaymsg', ['-s', this.ipc, ...args], { encoding: 'utf8', timeout: 20_000, maxBuffer: 64 * 1024 * 1024 }, (error, stdout, stderr) => {
+        if (error) {
+          error.message += `\n${stdout}${stderr}`;
+          reject(error);
+        } else resolve(stdout);
+      });
+    });
   }
 
   /** A program run as the test user in this session; answers its standard output. */
