@@ -14,8 +14,8 @@
 // format (the stage rendered into a canvas of its own, its pixels read, the native encode and
 // write; and the webview's canvas encoding with base64 beside them), to show where the time goes.
 //
-// Each press is timed twice: "at once", right after the format was set (the image is then
-// rendered and encoded after the press), and "at rest", once the editor has had the quiet moment
+// Each press is timed twice: "at once", right after an edit (the image is then rendered and
+// encoded after the press), and "at rest", once the editor has had the quiet moment
 // after which it prepares the image for a save or copy (as when a user looks at the capture
 // before pressing the key): the press then only writes or hands over the prepared file.
 //
@@ -94,9 +94,16 @@ async function prepared(driver) {
   );
 }
 
+// As if the user had just edited: a store change makes any prepared image stale, and the key
+// comes before the editor's quiet moment, so the image is rendered and encoded after the key.
+async function justEdited(driver) {
+  await driver.executeSync(`window.__pixmaronEditor.canvas.setState({})`);
+}
+
 async function saveOnce(desktop, driver, folder, format, atRest) {
   await setExportSettings(driver, { format, filenameTemplate: `bench_${format}_{counter}` });
   if (atRest) await prepared(driver);
+  else await justEdited(driver);
   const counter = await counterOf(driver);
   const path = join(folder, `bench_${format}_${String(counter).padStart(4, '0')}.${format}`);
   const start = performance.now();
@@ -114,8 +121,6 @@ const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47]);
 
 // Ctrl+C until xclip has read a whole PNG off the clipboard (the clipboard holds text before).
 async function copyOnce(desktop, driver, atRest) {
-  // A change of the settings makes the prepared image stale, as any edit does.
-  await setExportSettings(driver, { filenameTemplate: `bench_copy_${atRest}` });
   await run('sh', ['-c', 'printf bench | xclip -selection clipboard -i'], { env: desktop.env });
   await waitFor(async () => {
     try {
@@ -125,6 +130,7 @@ async function copyOnce(desktop, driver, atRest) {
     }
   }, { timeout: 10_000, interval: 20, message: 'the clipboard did not take the text' });
   if (atRest) await prepared(driver);
+  else await justEdited(driver);
   const start = performance.now();
   await desktop.xdotool('key', 'ctrl+c');
   let bytes = 0;
