@@ -1,7 +1,9 @@
 // A real Wayland compositor for a test: headless sway (software rendering, no input devices,
 // XWayland) started as the unprivileged test user that scripts/setup.sh creates, with a runtime
 // directory of its own. sway refuses to run as root; this process (root) still reaches its
-// sockets. `start` answers why it cannot run when it cannot, so the caller can skip.
+// sockets. `start` answers why it cannot run when it cannot: a machine without it, or one that
+// refuses it (sway exits at once), lets the caller skip; a sway that starts but does not answer
+// in time (`not_answering`) is a failure, since skipping would hide it.
 #pragma once
 
 #include <fcntl.h>
@@ -37,6 +39,7 @@ class SwaySession {
   // Starts sway with one 1920 × 1080 output; an empty answer on success, else the reason.
   std::string start() {
     namespace fs = std::filesystem;
+    not_answering_ = false;
     if (geteuid() != 0) return "the Wayland tests start sway as another user and need root";
     const passwd* pw = getpwnam(kWaylandTestUser);
     if (!pw) return std::string("the test user ") + kWaylandTestUser + " is missing (run scripts/setup.sh)";
@@ -80,7 +83,8 @@ class SwaySession {
       pid_ = -1;
       return "cannot start runuser";
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A start on a loaded machine can take seconds; the limit only ends a wait that is lost.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       for (auto& e : fs::directory_iterator(dir_)) {
         const std::string n = e.path().filename();
@@ -95,8 +99,12 @@ class SwaySession {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return "sway did not open its sockets within 20 s: " + tail_of_log();
+    not_answering_ = true;
+    return "sway did not open its sockets within 60 s: " + tail_of_log();
   }
+
+  // The last start found sway running but not answering in time (not a refusal of this machine).
+  bool not_answering() const { return not_answering_; }
 
   void stop() {
     if (pid_ > 0) {
@@ -163,6 +171,7 @@ class SwaySession {
   }
 
   pid_t pid_ = -1;
+  bool not_answering_ = false;
   uid_t uid_ = 0;
   std::string dir_, home_, display_, ipc_;
 };

@@ -463,6 +463,8 @@ test('Wayland: the clipboard image is read for a paste, and a clipboard of text 
   try {
     sway = await Sway.start();
   } catch (e) {
+    // A machine that refuses the compositor is reported, not failed; one that is slow fails.
+    if (!e.refused) throw e;
     t.skip(`sway does not start here: ${e.message}`);
     return;
   }

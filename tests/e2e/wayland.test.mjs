@@ -53,7 +53,8 @@ test('Wayland: main window, the capture chain, the clipboard after exit and the 
   try {
     sway = await Sway.start();
   } catch (e) {
-    // A container that refuses the compositor: reported, not failed.
+    // A machine that refuses the compositor is reported, not failed; one that is slow fails.
+    if (!e.refused) throw e;
     t.skip(`sway does not start here: ${e.message}`);
     return;
   }

@@ -65,7 +65,10 @@ class WaylandSession : public testing::Test {
   }
 
   void SetUp() override {
-    if (!skip_reason_->empty()) GTEST_SKIP() << "no headless sway here: " << *skip_reason_;
+    if (!skip_reason_->empty()) {
+      if (session_->not_answering()) FAIL() << *skip_reason_;
+      GTEST_SKIP() << "no headless sway here: " << *skip_reason_;
+    }
     for (const char* k : {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
       if (const char* v = std::getenv(k)) saved_.emplace_back(k, v);
     session_->enter();
@@ -89,6 +92,46 @@ class WaylandSession : public testing::Test {
     return img.ok() ? *img : RgbaImage{};
   }
 
+  // grim's picture once two in a row are the same: the compositor has drawn what it was last
+  // asked to (a new scale, a window moved).
+  RgbaImage settled_picture() {
+    RgbaImage last;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      RgbaImage now = grim_picture();
+      if (now.width == 0) return now;
+      if (now.width == last.width && now.height == last.height && now.pixels == last.pixels)
+        return now;
+      last = std::move(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the screen did not settle within 30 s";
+    return last;
+  }
+
+  // Whether `shot` shows `p` unscaled with its top-left corner at (ox, oy), at nine points.
+  static bool shows_at(const RgbaImage& shot, const RgbaImage& p, uint32_t ox, uint32_t oy) {
+    if (shot.width < ox + p.width || shot.height < oy + p.height) return false;
+    for (uint32_t y : {0u, p.height / 2, p.height - 1})
+      for (uint32_t x : {0u, p.width / 2, p.width - 1})
+        if (std::memcmp(test::px(shot, ox + x, oy + y), test::px(p, x, y), 3) != 0) return false;
+    return true;
+  }
+
+  // Waits until the pattern window is drawn, unscaled, where sway placed it; answers the last
+  // picture taken, which the caller checks.
+  RgbaImage pattern_drawn(const RgbaImage& p) {
+    RgbaImage shot;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      shot = grim_picture();
+      const auto [ox, oy] = pattern_origin();
+      if (shows_at(shot, p, ox, oy)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return shot;
+  }
+
   // Shows a pattern image through XWayland at the desktop's top-left corner.
   void show_pattern(uint32_t w, uint32_t h) {
     const std::string file = session_->runtime_dir() + "/pattern.png";
@@ -103,7 +146,9 @@ class WaylandSession : public testing::Test {
       if (tree && tree->find("\"wl-pattern\"") != std::string::npos) {
         ASSERT_TRUE(session_->swaymsg(
             {"[title=\"^wl-pattern$\"] floating enable, move position 0 0, border none"}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // drawn in its place
+        const RgbaImage p = pattern(w, h);
+        const auto [ox, oy] = pattern_origin();
+        ASSERT_TRUE(shows_at(pattern_drawn(p), p, ox, oy)) << "the pattern was not drawn in its place";
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -173,7 +218,10 @@ TEST_F(WaylandSession, MonitorsAreTheCompositorsOutputsInLogicalPixelsWithTheirS
 TEST_F(WaylandSession, SecondOutputIsListedBesideTheFirst) {
   // A compositor of its own: sway keeps a created output for the rest of its life.
   SwaySession own;
-  if (auto why = own.start(); !why.empty()) GTEST_SKIP() << "no second headless sway here: " << why;
+  if (auto why = own.start(); !why.empty()) {
+    if (own.not_answering()) FAIL() << why;
+    GTEST_SKIP() << "no second headless sway here: " << why;
+  }
   own.enter();
   ASSERT_TRUE(own.swaymsg({"output", "HEADLESS-1", "scale", "2"}));
   ASSERT_TRUE(own.swaymsg({"create_output"}));
@@ -196,8 +244,7 @@ TEST_F(WaylandSession, FullScreenAndMonitorCapturesGoThroughTheChainToGrim) {
   for (const char* scale : {"1", "2"}) {
     SCOPED_TRACE(std::string("scale ") + scale);
     ASSERT_TRUE(session_->swaymsg({"output", "HEADLESS-1", "scale", scale}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const RgbaImage want = grim_picture();
+    const RgbaImage want = settled_picture();
     ASSERT_EQ(want.width, 1920u);  // physical pixels at either scale
 
     testing::internal::CaptureStdout();
@@ -218,9 +265,8 @@ TEST_F(WaylandSession, FullScreenAndMonitorCapturesGoThroughTheChainToGrim) {
   }
   // The pattern itself is on the picture where sway placed it, unscaled at scale 1.
   ASSERT_TRUE(session_->swaymsg({"output", "HEADLESS-1", "scale", "1"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const RgbaImage shot = grim_picture();
   const RgbaImage p = pattern(400, 300);
+  const RgbaImage shot = pattern_drawn(p);
   const auto [ox, oy] = pattern_origin();
   ASSERT_GE(shot.width, ox + 400u);
   ASSERT_GE(shot.height, oy + 300u);
@@ -275,7 +321,8 @@ TEST_F(WaylandSession, ClipboardImageIsServedUntilAnotherClientTakesTheSelection
   auto taken = session_->run_as_user({"wl-paste", "-n"});
   ASSERT_TRUE(taken.ok() && taken->success);
   EXPECT_EQ(std::string(taken->out.begin(), taken->out.end()), "taken");
-  for (int i = 0; i < 50 && !detached_servers().empty(); ++i)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!detached_servers().empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(detached_servers().empty()) << "the server outlived its selection";
 }

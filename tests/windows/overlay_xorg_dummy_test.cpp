@@ -152,8 +152,11 @@ std::string log_errors(const std::string& log) {
 
 class XorgDummy {
  public:
-  // Empty on success, else why the server is not there.
+  // Empty on success, else why the server is not there. A machine without the server, or one
+  // that refuses it (it exits at once), lets the test skip; a server that is still starting when
+  // the limit comes (`not_answering`) is a failure, since skipping would hide it.
   std::string start() {
+    not_answering_ = false;
     if (access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) != 0)
       return "the Xorg dummy video driver is not installed (xserver-xorg-video-dummy)";
     char dir_template[] = "/tmp/pixmaron-xorg-XXXXXX";
@@ -172,19 +175,25 @@ class XorgDummy {
         fds[1]);
     close(fds[1]);
     std::string num;
-    const auto until = std::chrono::steady_clock::now() + 30s;
+    bool closed = false;  // the server closed the descriptor: it is ending
+    // A loaded machine can take seconds; the limit only ends a wait that is lost.
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < until) {
       pollfd p{fds[0], POLLIN, 0};
       if (poll(&p, 1, 200) <= 0) continue;
       char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      if (read(fds[0], &c, 1) != 1) {
+        closed = true;
+        break;
+      }
+      if (c == '\n') break;
       num.push_back(c);
     }
     close(fds[0]);
     if (num.empty()) {
       int st = 0;
       std::string why = "Xorg did not start";
-      if (pid_ > 0 && waitpid(pid_, &st, WNOHANG) == pid_) {
+      if (pid_ > 0 && waitpid(pid_, &st, closed ? 0 : WNOHANG) == pid_) {
         pid_ = -1;
         if (WIFEXITED(st) && WEXITSTATUS(st) == 127)
           why = "Xorg is not installed (xserver-xorg-core)";
@@ -194,7 +203,8 @@ class XorgDummy {
         kill(pid_, SIGTERM);
         waitpid(pid_, &st, 0);
         pid_ = -1;
-        why += " within 30 s";
+        not_answering_ = true;
+        why += " within 60 s";
       }
       return why + log_errors(slurp(log));
     }
@@ -214,9 +224,11 @@ class XorgDummy {
   }
 
   const std::string& display() const { return display_; }
+  bool not_answering() const { return not_answering_; }
 
  private:
   pid_t pid_ = -1;
+  bool not_answering_ = false;
   std::string dir_;
   std::string display_;
 };
@@ -311,7 +323,10 @@ uint32_t rgb_at(const screenshot::RgbaImage& img, uint32_t x, uint32_t y) {
 TEST_F(OverlayXorgDummy, OneOverlayPerOutputOverItsMonitorWithItsOwnScreenshot) {
   if (getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "X11 path only";
   XorgDummy server;
-  if (std::string why = server.start(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = server.start(); !why.empty()) {
+    if (server.not_answering()) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
   setenv("DISPLAY", server.display().c_str(), 1);
   // The toolkit's own scale settings would change the windows' logical sizes.
   unsetenv("GDK_SCALE");

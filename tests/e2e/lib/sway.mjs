@@ -112,16 +112,28 @@ export class Sway {
     );
     closeSync(log);
     this.#child.exited = new Promise((resolve) => this.#child.on('exit', resolve));
+    let exited = false;
     await waitFor(
       async () => {
+        exited = this.#child.exitCode !== null || this.#child.signalCode !== null;
+        if (exited) return true;
         for (const n of readdirSync(this.dir)) {
           if (n.startsWith('wayland-') && !n.endsWith('.lock')) this.display = n;
           if (n.startsWith('sway-ipc.')) this.ipc = join(this.dir, n);
         }
         return this.display && this.ipc && (await this.swaymsg('-t', 'get_version'));
       },
-      { timeout: 20_000, interval: 100, message: 'sway did not open its sockets' },
+      // A start on a loaded machine can take seconds; the limit only ends a wait that is lost.
+      { timeout: 60_000, interval: 100, message: 'sway did not open its sockets' },
     );
+    if (exited) {
+      // The machine refuses the compositor (a container without what it needs, say): the caller
+      // may skip. A compositor that runs but does not answer in time is a failure instead.
+      const log = readFileSync(join(this.dir, 'sway.log'), 'utf8');
+      const e = new Error(`sway exited at start: ${log.slice(-600)}`);
+      e.refused = true;
+      throw e;
+    }
   }
 
   #baseEnv() {
