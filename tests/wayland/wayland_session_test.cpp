@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "../common/sway_session.hpp"
 #include "../screenshot/png_check.hpp"
@@ -118,18 +119,22 @@ class WaylandSession : public testing::Test {
     return true;
   }
 
-  // Waits until the pattern window is drawn, unscaled, where sway placed it; answers the last
-  // picture taken, which the caller checks.
-  RgbaImage pattern_drawn(const RgbaImage& p) {
+  // Waits until the pattern window is drawn, unscaled, where sway placed it. Answers the last
+  // picture taken and the window's place then, which the caller checks.
+  struct Drawn {
     RgbaImage shot;
+    uint32_t x = 0, y = 0;
+  };
+  Drawn pattern_drawn(const RgbaImage& p) {
+    Drawn d;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
-      shot = grim_picture();
-      const auto [ox, oy] = pattern_origin();
-      if (shows_at(shot, p, ox, oy)) break;
+      std::tie(d.x, d.y) = pattern_origin();
+      d.shot = grim_picture();
+      if (shows_at(d.shot, p, d.x, d.y)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < deadline);
-    return shot;
+    return d;
   }
 
   // Shows a pattern image through XWayland at the desktop's top-left corner.
@@ -141,19 +146,23 @@ class WaylandSession : public testing::Test {
         .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
     chmod(file.c_str(), 0644);
     ASSERT_TRUE(session_->swaymsg({"exec", "display -title wl-pattern -borderwidth 0 " + file}));
-    for (int i = 0; i < 200; ++i) {
+    // A window can map after the first "float" and come up centred, or stay undrawn until it is
+    // configured again: the move is repeated until the pattern shows at the corner.
+    const RgbaImage p = pattern(w, h);
+    Drawn d;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       auto tree = session_->swaymsg({"-t", "get_tree"});
       if (tree && tree->find("\"wl-pattern\"") != std::string::npos) {
         ASSERT_TRUE(session_->swaymsg(
             {"[title=\"^wl-pattern$\"] floating enable, move position 0 0, border none"}));
-        const RgbaImage p = pattern(w, h);
-        const auto [ox, oy] = pattern_origin();
-        ASSERT_TRUE(shows_at(pattern_drawn(p), p, ox, oy)) << "the pattern was not drawn in its place";
-        return;
+        std::tie(d.x, d.y) = pattern_origin();
+        d.shot = grim_picture();
+        if (d.x == 0 && d.y == 0 && shows_at(d.shot, p, 0, 0)) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    FAIL() << "the pattern window did not appear";
+    FAIL() << "the pattern window was not drawn at the corner: it is at " << d.x << "," << d.y;
   }
 
   // Where the pattern window's content sits on the desktop.
@@ -266,8 +275,7 @@ TEST_F(WaylandSession, FullScreenAndMonitorCapturesGoThroughTheChainToGrim) {
   // The pattern itself is on the picture where sway placed it, unscaled at scale 1.
   ASSERT_TRUE(session_->swaymsg({"output", "HEADLESS-1", "scale", "1"}));
   const RgbaImage p = pattern(400, 300);
-  const RgbaImage shot = pattern_drawn(p);
-  const auto [ox, oy] = pattern_origin();
+  const auto [shot, ox, oy] = pattern_drawn(p);
   ASSERT_GE(shot.width, ox + 400u);
   ASSERT_GE(shot.height, oy + 300u);
   for (uint32_t y : {0u, 150u, 299u})
