@@ -131,7 +131,15 @@ class X11Windows : public ::testing::Test {
     narrow_ = server_->open_window("Narrow", std::string("narrow\0Narrow\0", 14), 99, 300, 0);
     square_ = server_->open_window("Square", "noclass", 100, 100, 0xff0000);
     ASSERT_TRUE(server_->wait_for_clients(3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let openbox map and draw
+    // openbox has framed and mapped the windows once the list holds the two the filter keeps.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      auto list = app::dispatch_for_test("get_windows", json::object());
+      if (list.ok() && list->size() == 2) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "openbox did not map the windows: " << (list.ok() ? list->dump() : list.error().dump());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   static void TearDownTestSuite() {
     delete server_;
