@@ -202,7 +202,18 @@ TEST(TranslationPopupWindow, OpensReplacesAndCloses) {
       for (const auto& l : app.window_labels()) s.popups += l == kTranslationPopupLabel;
       return s;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A shown popup's place is recorded when the X server reports its move; the next step must
+    // not run before that, or a late report would overwrite what it sets.
+    const Shown& s = shots.back();
+    if (!s.ok || !s.window) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        auto recorded = state->last_position.lock();
+        if (!recorded.poisoned() && *recorded == s.position) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   };
   auto res = app.run([&](shell::App& a, shell::RunEvent& ev) {
     if (ev.kind != shell::RunEventKind::Ready) return;
