@@ -70,8 +70,10 @@ test('Wayland: main window, the capture chain, the clipboard after exit and the 
       // A still picture at the top-left corner (the desktop's background), our own windows away
       // from it.
       await sway.showStill(await fixturePng(400, 300));
-      // The main window is the one 1200 logical pixels wide once it floats.
-      const main = { has: (w) => w.width === 1200 };
+      // The program's windows: the main window and the one the driver opened at its start. Their
+      // floating size is the compositor's choice (a window once tiled can keep its tiled size), so
+      // they are counted, not told apart by size.
+      const main = { count: 2 };
       await sway.moveWindow('Pixmaron', 1200, 700, main);
 
       // Full screen: no portal answers on the program's bus, so grim on the compositor serves.

@@ -228,15 +228,15 @@ export class Sway {
 
   /**
    * Floats the windows titled `title` and moves them to a place, and waits until the compositor's
-   * tree has every one of them there, one of them satisfying `has`. A window of that title that
+   * tree has at least `count` of them and every one of them there. A window of that title that
    * is mapped meanwhile comes tiled: the command is given again until all are in place.
    */
-  async moveWindow(title, x, y, { has = () => true } = {}) {
+  async moveWindow(title, x, y, { count = 1 } = {}) {
     const command = `[title="^${title}$"] floating enable, move position ${x} ${y}`;
     await waitFor(
       async () => {
         const list = (await this.windows(/./)).filter((w) => w.name === title);
-        if (list.length && list.every((w) => w.frame.x === x && w.frame.y === y) && list.some(has)) return true;
+        if (list.length >= count && list.every((w) => w.frame.x === x && w.frame.y === y)) return true;
         if (list.length) await this.swaymsg(command);
         return false;
       },
