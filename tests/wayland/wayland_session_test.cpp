@@ -145,20 +145,37 @@ class WaylandSession : public testing::Test {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
     chmod(file.c_str(), 0644);
-    ASSERT_TRUE(session_->swaymsg({"exec", "display -title wl-pattern -borderwidth 0 " + file}));
-    // A window can map after the first "float" and come up centred, or stay undrawn until it is
-    // configured again: the move is repeated until the pattern shows at the corner.
+    // The viewer resamples its image to whatever size its window is given, and a copy scaled to
+    // a tiled size and back is no longer the pattern. So the window floats at the corner from
+    // the moment it maps, by a rule set before it starts, and never takes a tiled size.
+    const std::string rule = "floating enable, move position 0 0, border none";
+    ASSERT_TRUE(session_->swaymsg({"for_window [title=\"^wl-pattern$\"] \"" + rule + "\""}));
+    const std::string viewer = "display -title wl-pattern -borderwidth 0 " + file;
+    ASSERT_TRUE(session_->swaymsg({"exec", viewer}));
+    // A window can still come up centred, or stay undrawn until it is configured again: the move
+    // is repeated until the pattern shows at the corner. A viewer at the corner that shows
+    // something else for seconds is replaced by a fresh one.
     const RgbaImage p = pattern(w, h);
     Drawn d;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto wrong_since = std::chrono::steady_clock::time_point::max();
     while (std::chrono::steady_clock::now() < deadline) {
       auto tree = session_->swaymsg({"-t", "get_tree"});
       if (tree && tree->find("\"wl-pattern\"") != std::string::npos) {
-        ASSERT_TRUE(session_->swaymsg(
-            {"[title=\"^wl-pattern$\"] floating enable, move position 0 0, border none"}));
+        // Not checked: a viewer just replaced may be gone between the tree and the command.
+        session_->swaymsg({"[title=\"^wl-pattern$\"] " + rule});
         std::tie(d.x, d.y) = pattern_origin();
         d.shot = grim_picture();
-        if (d.x == 0 && d.y == 0 && shows_at(d.shot, p, 0, 0)) return;
+        if (d.x == 0 && d.y == 0) {
+          if (shows_at(d.shot, p, 0, 0)) return;
+          const auto now = std::chrono::steady_clock::now();
+          if (wrong_since == std::chrono::steady_clock::time_point::max()) wrong_since = now;
+          if (now - wrong_since > std::chrono::seconds(10)) {
+            ASSERT_TRUE(session_->swaymsg({"[title=\"^wl-pattern$\"] kill"}));
+            ASSERT_TRUE(session_->swaymsg({"exec", viewer}));
+            wrong_since = std::chrono::steady_clock::time_point::max();
+          }
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
