@@ -6,12 +6,13 @@
 // a window manager) or a sway session still start those themselves; they inherit this bus and
 // these folders.
 //
-// With PIXMARON_E2E_CPU=1 the run ends with a line saying how much processor time the file's
-// processes used against the time it took (what its PROCESSORS figure in CMakeLists.txt rests on).
+// With PIXMARON_E2E_CPU set the run ends with a line saying how much processor time the file's
+// processes used against the time it took (what its PROCESSORS figure in CMakeLists.txt rests on):
+// on the standard error with PIXMARON_E2E_CPU=1, otherwise appended to the file it names.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, chmodSync, existsSync } from 'node:fs';
+import { appendFileSync, mkdirSync, mkdtempSync, rmSync, chmodSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { basename, join, resolve } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { processTable } from './isolated.mjs';
 
@@ -67,7 +68,7 @@ async function stop(child) {
 
 // Processor time of the file's processes: every descendant of this runner, and every process
 // whose parent was one of them (a process that left its parent keeps its id and is still seen).
-const cpu = { enabled: process.env.PIXMARON_E2E_CPU === '1', known: new Map(), timer: null };
+const cpu = { report: process.env.PIXMARON_E2E_CPU || '', known: new Map(), timer: null };
 function sampleCpu() {
   const table = processTable();
   const ours = new Set([process.pid, ...cpu.known.keys()]);
@@ -122,7 +123,7 @@ async function finish(status) {
 let status = 1;
 try {
   const started = Date.now();
-  if (cpu.enabled) cpu.timer = setInterval(sampleCpu, 200);
+  if (cpu.report) cpu.timer = setInterval(sampleCpu, 200);
 
   const xvfb = start('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-noreset', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'pipe', 'ignore'],
@@ -164,11 +165,13 @@ try {
   if (ended.error) console.error(`the test runner did not start: ${ended.error.message}`);
   status = ended.code ?? (stopping ? 128 + 15 : 1);
 
-  if (cpu.enabled) {
+  if (cpu.report) {
     sampleCpu();
     const used = [...cpu.known.values()].reduce((a, b) => a + b, 0) / 1000;
     const wall = (Date.now() - started) / 1000;
-    console.error(`e2e cpu: ${used.toFixed(1)} s of processor time in ${wall.toFixed(1)} s (${(used / wall).toFixed(2)} cores)`);
+    const line = `${basename(file)}: ${used.toFixed(1)} s of processor time in ${wall.toFixed(1)} s (${(used / wall).toFixed(2)} cores)`;
+    if (cpu.report === '1') console.error(`e2e cpu: ${line}`);
+    else appendFileSync(cpu.report, `${line}\n`);
   }
 } catch (e) {
   console.error(`the file's desktop did not start: ${e.message}`);
