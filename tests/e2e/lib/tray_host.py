@@ -11,6 +11,7 @@
 #                         <text>, or "error <message>"
 import json
 import sys
+import time
 
 from gi.repository import Gio, GLib
 
@@ -81,12 +82,23 @@ def on_line(conn, line):
             say("labels " + json.dumps([label for _, label in entries]))
         elif line.startswith("click "):
             text = line[len("click "):]
-            match = [ident for ident, label in entries if label.startswith(text)]
-            if not match:
-                raise RuntimeError("no entry starts with %r" % text)
-            conn.call_sync(item[0], menu, "com.canonical.dbusmenu", "Event",
-                           GLib.Variant("(isvu)", (match[0], "clicked", GLib.Variant("i", 0), 0)),
-                           None, Gio.DBusCallFlags.NONE, 3000, None)
+            # The program may rebuild its menu between the layout read and the click (when its
+            # main page comes back, say): the old entry's id is then unknown, and a tray shows
+            # the new menu, where the entry is clicked again.
+            for attempt in range(5):
+                match = [ident for ident, label in entries if label.startswith(text)]
+                if not match:
+                    raise RuntimeError("no entry starts with %r" % text)
+                try:
+                    conn.call_sync(item[0], menu, "com.canonical.dbusmenu", "Event",
+                                   GLib.Variant("(isvu)", (match[0], "clicked", GLib.Variant("i", 0), 0)),
+                                   None, Gio.DBusCallFlags.NONE, 3000, None)
+                    break
+                except GLib.Error as e:
+                    if attempt == 4 or "does not refer to a menu item" not in e.message:
+                        raise
+                    time.sleep(0.1)
+                    menu, entries = menu_entries(conn)
             say("clicked %d" % match[0])
         else:
             raise RuntimeError("unknown request %r" % line)
