@@ -19,14 +19,15 @@ const WEB = join(SOURCE, 'web');
 const MENU_QUERY = `
 import json, gi
 gi.require_version('Gio', '2.0')
-from gi.repository import Gio
+from gi.repository import Gio, GLib
 entry = Gio.DesktopAppInfo.new('pixmaron.desktop')
 listed = [a for a in Gio.AppInfo.get_all() if a.get_id() == 'pixmaron.desktop' and a.should_show()]
 print(json.dumps({
   'found': entry is not None,
   'listed': len(listed),
-  'executable': entry.get_executable() if entry else None,
-  'commandline': entry.get_commandline() if entry else None,
+  # What a launch runs: the command line split the way GIO splits it (get_executable() only cuts
+  # at the first blank, which a quoted path with blanks defeats).
+  'argv0': GLib.shell_parse_argv(entry.get_commandline())[1][0] if entry else None,
 }))
 `;
 
@@ -41,6 +42,7 @@ function menu(prefix, path) {
 }
 
 test('installed into a prefix: the menu entry, the stripped executable, the notices', { timeout: 300_000 }, async () => {
+  // A blank in the prefix: the entry's quoting must hold it together.
   const prefix = tempDir('pixmaron install ');
   try {
     execFileSync('cmake', ['--install', BUILD, '--prefix', prefix, '--strip'], { encoding: 'utf8' });
@@ -61,7 +63,7 @@ test('installed into a prefix: the menu entry, the stripped executable, the noti
         const seen = menu(prefix, path);
         assert.equal(seen.found, true, `${why}: GDesktopAppInfo finds the entry`);
         assert.equal(seen.listed, 1, `${why}: the menu lists it once`);
-        assert.equal(seen.executable, binary, `${why}: it starts the installed executable`);
+        assert.equal(seen.argv0, binary, `${why}: it starts the installed executable`);
       }
     });
 

@@ -22,7 +22,7 @@ import { waitFor } from './lib/webdriver.mjs';
 import { run } from './lib/desktop.mjs';
 import { tempDir, removeTempDir } from './lib/isolated.mjs';
 import { REGION_KEY, decodeRgb, drag, leaseReleased, overlayReady, setExportSettings, setSettings, waitForShownImage, withRoad } from './lib/road.mjs';
-import { editor, frames } from './lib/editor.mjs';
+import { editor, frames, loadPatternImage } from './lib/editor.mjs';
 
 const SELF = fileURLToPath(import.meta.url);
 const OCR_KEY = 'ctrl+alt+4';
@@ -36,7 +36,8 @@ const FAMILIES = [
 ];
 const SAMPLE = 'Quick fox jumps 1il0';
 const SIZE = 28;
-const ROW = 46;
+// Rows far enough apart that one row's descenders never reach the next one's band.
+const ROW = 64;
 
 if (!process.env.PIXMARON_OFFLINE_INSIDE) {
   test('the program without a network, in a private network namespace', { timeout: 840_000 }, async () => {
@@ -117,40 +118,68 @@ if (!process.env.PIXMARON_OFFLINE_INSIDE) {
   }
 
   /** A white picture of w × h pixels as a file. */
-  async function whiteImage(dir, width, height) {
-    const file = join(dir, 'white.png');
+  async function whiteImage(dir, name, width, height) {
+    const file = join(dir, `${name}.png`);
     await run('convert', ['-size', `${width}x${height}`, 'xc:white', file]);
     return { file, width, height };
   }
 
   /**
-   * Horizontal extents of the dark ink in each band of ROW pixels from `top`: the first and last
-   * column of a pixel darker than mid-grey.
+   * The dark pixels (darker than mid-grey) in rows [top, bottom) of RGB(A) pixels: their box, their
+   * count and their bitmap within the box, row by row ('1' dark): what a face's glyphs make of
+   * the sample. Shared with the page, which passes it its canvas's pixels.
    */
-  function inkExtents(img, top, count) {
-    const extents = [];
-    for (let band = 0; band < count; band++) {
-      let min = Infinity;
-      let max = -Infinity;
-      for (let y = top + band * ROW; y < Math.min(img.height, top + (band + 1) * ROW); y++) {
-        for (let x = 0; x < img.width; x++) {
-          const o = (y * img.width + x) * 3;
-          if (img.rgb[o] + img.rgb[o + 1] + img.rgb[o + 2] < 3 * 128) {
-            if (x < min) min = x;
-            if (x > max) max = x;
-          }
-        }
+  function darkBox(data, width, top, bottom, channels = 4) {
+    const dark = (x, y) => {
+      const o = (y * width + x) * channels;
+      return data[o] + data[o + 1] + data[o + 2] < 3 * 128;
+    };
+    let x0 = Infinity, x1 = -Infinity, y0 = Infinity, y1 = -Infinity, count = 0;
+    for (let y = top; y < bottom; y++) {
+      for (let x = 0; x < width; x++) {
+        if (!dark(x, y)) continue;
+        count++;
+        if (x < x0) x0 = x;
+        if (x > x1) x1 = x;
+        if (y < y0) y0 = y;
+        if (y > y1) y1 = y;
       }
-      extents.push(max >= min ? max - min + 1 : 0);
     }
-    return extents;
+    if (!count) return { w: 0, h: 0, count: 0, bits: '' };
+    let bits = '';
+    for (let y = y0; y <= y1; y++) for (let x = x0; x <= x1; x++) bits += dark(x, y) ? '1' : '0';
+    return { w: x1 - x0 + 1, h: y1 - y0 + 1, count, bits };
   }
+
+  /**
+   * How unlike two drawings are: their bitmaps laid on each other by their top-left corners, the
+   * share of the pixels dark in either that are dark in only one.
+   */
+  function unlike(a, b) {
+    const w = Math.max(a.w, b.w);
+    const h = Math.max(a.h, b.h);
+    const at = (d, x, y) => x < d.w && y < d.h && d.bits[y * d.w + x] === '1';
+    let either = 0;
+    let one = 0;
+    for (let y = 0; y < h; y++) {
+      for (let x = 0; x < w; x++) {
+        const p = at(a, x, y);
+        const q = at(b, x, y);
+        if (p || q) either++;
+        if (p !== q) one++;
+      }
+    }
+    return either ? one / either : 1;
+  }
+
+  const brief = ({ advance, w, h, count }) => JSON.stringify({ advance, w, h, count });
 
   /** What the page measures for the sample in every family: its bundled file, its name, a fallback. */
   async function pageMeasures(driver) {
     return JSON.parse(
       await driver.executeSync(
         `const [families, sample, size] = arguments;
+         const darkBox = ${darkBox.toString()};
          const faces = [];
          for (const sheet of document.styleSheets) {
            let rules;
@@ -158,18 +187,28 @@ if (!process.env.PIXMARON_OFFLINE_INSIDE) {
            for (const r of rules) if (r instanceof CSSFontFaceRule) faces.push(r.style);
          }
          const ctx = document.createElement('canvas').getContext('2d');
+         // The sample drawn black on white: its advance, and the box and count of its dark pixels.
+         ctx.canvas.width = 1200; ctx.canvas.height = 3 * size;
          const ink = (font) => {
-           ctx.font = font;
-           const m = ctx.measureText(sample);
-           return { advance: m.width, ink: m.actualBoundingBoxLeft + m.actualBoundingBoxRight };
+           ctx.fillStyle = '#fff'; ctx.fillRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+           ctx.font = font; ctx.fillStyle = '#000'; ctx.textBaseline = 'alphabetic';
+           ctx.fillText(sample, 20, 2 * size);
+           const { data, width, height } = ctx.getImageData(0, 0, ctx.canvas.width, ctx.canvas.height);
+           return { advance: ctx.measureText(sample).width, ...darkBox(data, width, 0, height) };
          };
          const out = [];
          for (const family of families) {
            await document.fonts.load(size + 'px "' + family + '"', sample);
            const checked = document.fonts.check(size + 'px "' + family + '"', sample);
-           // The latin file of its regular weight, loaded again under a name of the test's own.
+           // The file of its regular weight that holds Latin letters, loaded again under a name
+           // of the test's own.
+           const covers = (ranges, code) => !ranges || ranges.split(',').some((r) => {
+             const [lo, hi] = r.trim().replace(/^U\\+/i, '').split('-');
+             const from = parseInt(lo.replace(/\\?/g, '0'), 16), to = parseInt((hi ?? lo).replace(/\\?/g, 'F'), 16);
+             return code >= from && code <= to;
+           });
            const latin = faces.find((s) => s.getPropertyValue('font-family').replace(/["']/g, '') === family &&
-             String(s.getPropertyValue('font-weight')) === '400' && /U\\+0?0?00-0?0?FF/i.test(s.getPropertyValue('unicode-range')));
+             ['400', 'normal'].includes(String(s.getPropertyValue('font-weight'))) && covers(s.getPropertyValue('unicode-range'), 0x51));
            const url = latin && /url\\("?([^")]+)"?\\)/.exec(latin.getPropertyValue('src'))?.[1];
            let file = null;
            if (url) {
@@ -180,9 +219,11 @@ if (!process.env.PIXMARON_OFFLINE_INSIDE) {
            }
            out.push({
              family, checked, url: url ?? null, file,
+             faces: faces.filter((s) => s.getPropertyValue('font-family').replace(/["']/g, '') === family).slice(0, 2)
+               .map((s) => [s.getPropertyValue('font-weight'), s.getPropertyValue('unicode-range').slice(0, 40), s.getPropertyValue('src').slice(0, 80)].join(' | ')).join(' / '),
              named: ink(size + 'px "' + family + '", monospace'),
              namedSerif: ink(size + 'px "' + family + '", serif'),
-             fallback: ink(size + 'px "no such family ' + family + '", sans-serif'),
+             generic: ['sans-serif', 'serif', 'monospace'].map((g) => ink(size + 'px "no such family", ' + g)),
            });
          }
          return JSON.stringify(out);`,
@@ -234,22 +275,31 @@ if (!process.env.PIXMARON_OFFLINE_INSIDE) {
           await test('each offered family measures what its bundled file gives, not the fallback', async () => {
             measures = await pageMeasures(driver);
             for (const m of measures) {
-              assert.ok(m.url?.startsWith('/assets/') && m.url.endsWith('.woff2'), `${m.family}: its face comes from the program's own WOFF2 asset (${m.url})`);
+              assert.ok(/^(pixmaron:\/\/localhost)?\/assets\/[^/]+\.woff2$/.test(m.url ?? ''), `${m.family}: its face comes from the program's own WOFF2 asset (${m.url}; faces: ${m.faces})`);
               assert.equal(m.checked, true, `${m.family}: document.fonts.check after load`);
               assert.equal(m.named.advance, m.file.advance, `${m.family}: the family by name draws what its file draws`);
               assert.equal(m.named.advance, m.namedSerif.advance, `${m.family}: the fallback list plays no part`);
-              assert.ok(Math.abs(m.named.advance - m.fallback.advance) > 3, `${m.family}: differs from the fallback (${m.named.advance} vs ${m.fallback.advance})`);
+              // The test can tell the family from every fallback face by its drawing.
+              for (const g of m.generic) {
+                assert.ok(unlike(m.named, g) > 0.25, `${m.family}: drawn unlike a fallback face (${brief(m.named)} vs ${brief(g)}: ${unlike(m.named, g).toFixed(2)})`);
+              }
             }
           });
 
           await test('a region capture, the sample in every family on it, Ctrl+S: the saved PNG shows each face', async () => {
-            const white = await whiteImage(dir, 1000, 40 + FAMILIES.length * ROW);
-            const win = await desktop.showImage({ ...white, x: 100, y: 20, title: 'offline-white' });
+            const win = await desktop.showImage({ ...(await whiteImage(dir, 'window', 600, 400)), x: 100, y: 20, title: 'offline-white' });
             await desktop.xdotool('key', REGION_KEY);
             await overlayReady(driver, 'region-overlay-0');
             await drag(desktop, win.x + 10, win.y + 10, win.x + win.width - 10, win.y + win.height - 10);
-            await waitForShownImage(driver, { timeout: 60_000 });
+            const captured = await waitForShownImage(driver, { timeout: 60_000 });
             await leaseReleased(driver, 60_000);
+            // The rows go on a clean white picture of the same size, so nothing captured from
+            // the screen lies under them.
+            const white = await whiteImage(dir, 'rows', 1000, 40 + FAMILIES.length * ROW);
+            await loadPatternImage(driver, white.width, white.height, {
+              scaleFrom: 'data:image/png;base64,' + readFileSync(white.file).toString('base64'),
+            });
+            await waitForShownImage(driver, { previous: captured.src });
             await editor(driver, `ed.background.setState(arguments[0]);`, [
               { type: 'solid', solidColor: '#ffffff', paddingPercent: 0, shadowBlur: 0, borderWidth: 0, cornerRadius: 0, backgroundCornerRadius: 0, blurAmount: 0, autoBalance: false, paddingInsets: null },
             ]);
@@ -258,7 +308,7 @@ if (!process.env.PIXMARON_OFFLINE_INSIDE) {
               `const [families, sample, size, row] = arguments;
                const a = ed.annotations.getState();
                a.setTool('select');
-               families.forEach((fontFamily, i) => a.addAnnotation({ type: 'text', x: 20, y: 12 + i * row, text: sample, fontSize: size, fontFamily, fill: '#000000', rotation: 0, draggable: true }));`,
+               families.forEach((fontFamily, i) => a.addAnnotation({ type: 'text', x: 20, y: 20 + i * row, text: sample, fontSize: size, fontFamily, fill: '#000000', rotation: 0, draggable: true }));`,
               [FAMILIES, SAMPLE, SIZE, ROW],
             );
             await frames(driver, 3);
@@ -282,11 +332,16 @@ if (!process.env.PIXMARON_OFFLINE_INSIDE) {
             const saved = join(folder, 'offline_0001.png');
             await waitFor(() => existsSync(saved), { ...SLOW, message: `Ctrl+S saved nothing (have ${readdirSync(folder)})` });
             const img = await waitFor(() => decodeRgb(saved).catch(() => null), SLOW);
-            const extents = inkExtents(img, 12 - 8, FAMILIES.length);
+            // Each row of the saved image is drawn like its family's own file, and unlike any
+            // fallback face.
             measures.forEach((m, i) => {
-              const got = extents[i];
-              assert.ok(Math.abs(got - m.file.ink) <= 3, `${m.family}: the saved text is ${got} px wide, its file gives ${m.file.ink.toFixed(1)}`);
-              assert.ok(Math.abs(m.file.ink - m.fallback.ink) > 6, `${m.family}: its face is told apart from the fallback (${m.file.ink} vs ${m.fallback.ink})`);
+              const top = 4 + i * ROW; // the row's text starts 16 pixels below
+              const got = darkBox(img.rgb, img.width, top, Math.min(img.height, top + ROW), 3);
+              const own = unlike(got, m.file);
+              assert.ok(Math.abs(got.w - m.file.w) <= 3 && Math.abs(got.h - m.file.h) <= 2, `${m.family}: the saved row ${brief(got)} has the size its file draws ${brief(m.file)}`);
+              for (const g of m.generic) {
+                assert.ok(own < unlike(got, g), `${m.family}: the saved row is nearer its file's drawing (${own.toFixed(2)}) than a fallback's (${unlike(got, g).toFixed(2)})`);
+              }
             });
           });
 
