@@ -320,6 +320,7 @@ if (!process.env.PIXMARON_OFFLINE_INSIDE) {
               [SAMPLE],
             );
             for (const m of measures) {
+              assert.ok(m.file, `${m.family}: the program carries no font file of it to draw with`);
               const node = widths.find((w) => w.family.replace(/["']/g, '') === m.family);
               assert.ok(node, `${m.family}: a text node on the canvas`);
               assert.ok(Math.abs(node.width - m.file.advance) < 1, `${m.family}: the canvas node is ${node.width} wide, its file gives ${m.file.advance}`);
