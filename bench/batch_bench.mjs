@@ -7,7 +7,7 @@
 //
 //   cmake --build build --target pixmaron
 //   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/batch_bench.mjs [runs] [screen.png]
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import os from 'node:os';
@@ -17,12 +17,8 @@ import { mainWindowShown, setExportSettings } from '../tests/e2e/lib/road.mjs';
 import { loadPatternImage } from '../tests/e2e/lib/editor.mjs';
 
 const RUNS = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 3);
-// The shared bench screen beside the checkout (a worktree lies one level deeper).
-const SCREEN =
-  process.argv[3] ??
-  [new URL('../../shared/bench/screen-1080p.png', import.meta.url).pathname, '/work/shared/bench/screen-1080p.png'].find((p) =>
-    existsSync(p),
-  );
+// The bench screen kept in the repository beside this file.
+const SCREEN = process.argv[3] ?? new URL('./screen-1080p.png', import.meta.url).pathname;
 const IMAGES = 20;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

@@ -1,7 +1,9 @@
 // What the benchmarks share: the screen they capture and a shell that opens no window of its own.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -15,12 +17,32 @@
 
 namespace pixmaron::bench {
 
-inline const char* const kBenchScreen = "/work/shared/bench/screen-1080p.png";
+// The bench screen kept in the repository (bench/screen-1080p.png), by its path in the source tree.
+inline const char* const kBenchScreen = PIXMARON_BENCH_SCREEN;
 
-// The screen image named by the first argument (the shared bench screen by default); a message on
-// stderr and nothing when it cannot be read.
+// Whether an argument is a count (digits alone) rather than a path.
+inline bool is_count(const char* arg) {
+  if (!arg || !*arg) return false;
+  for (const char* c = arg; *c; ++c)
+    if (*c < '0' || *c > '9') return false;
+  return true;
+}
+
+// The arguments [screen.png] [count]: a first argument of digits alone is the count, and the
+// screen is then the default one.
+inline const char* screen_arg(int argc, char** argv) {
+  return argc > 1 && !is_count(argv[1]) ? argv[1] : kBenchScreen;
+}
+
+inline int count_arg(int argc, char** argv, int fallback) {
+  const char* arg = argc > 1 && is_count(argv[1]) ? argv[1] : argc > 2 ? argv[2] : nullptr;
+  return arg ? std::max(1, std::atoi(arg)) : fallback;
+}
+
+// The screen image named by the first argument (the repository's bench screen by default); a
+// message on stderr and nothing when it cannot be read.
 inline std::optional<screenshot::RgbaImage> load_screen(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : kBenchScreen;
+  const std::string path = screen_arg(argc, argv);
   std::ifstream f(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
   auto screen = screenshot::decode_png(bytes);

@@ -134,7 +134,7 @@ void run(const screenshot::RgbaImage& screen, int width, int height, int rounds)
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
+  const int rounds = bench::count_arg(argc, argv, 15);
   auto screen = bench::load_screen(argc, argv);
   if (!screen) return 1;
   unsetenv("WAYLAND_DISPLAY");

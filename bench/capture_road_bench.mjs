@@ -28,7 +28,7 @@ import { REGION_KEY, leaseReleased, overlayWindows, withRoad } from '../tests/e2
 
 const KEY_TO_PAINT = path.join(path.dirname(process.env.PIXMARON_BINARY ?? 'build/pixmaron'), 'key_to_paint');
 const RUNS = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 7);
-const SCREEN = process.argv[3] ?? '/work/shared/bench/screen-1080p.png';
+const SCREEN = process.argv[3] ?? new URL('./screen-1080p.png', import.meta.url).pathname;
 const SIZES = (process.env.BENCH_SIZES ?? '1920x1080,3840x2160')
   .split(',')
   .map((s) => s.split('x').map(Number))

@@ -11,8 +11,10 @@ import { setTimeout as delay } from 'node:timers/promises';
 import { withRoad } from '../tests/e2e/lib/road.mjs';
 import { editor, loadPatternImage, screenMapper } from '../tests/e2e/lib/editor.mjs';
 
-const screen = process.argv[2] ?? new URL('../../shared/bench/screen-1080p.png', import.meta.url).pathname;
-const MOVES = Number(process.argv[3] ?? 120);
+// [screen.png] [moves]: a first argument of digits alone is the count of moves.
+const countFirst = /^\d+$/.test(process.argv[2] ?? '');
+const screen = (!countFirst && process.argv[2]) || new URL('./screen-1080p.png', import.meta.url).pathname;
+const MOVES = Number((countFirst ? process.argv[2] : process.argv[3]) ?? 120);
 
 function stats(values) {
   const s = [...values].sort((a, b) => a - b);

@@ -122,7 +122,7 @@ void run(const screenshot::RgbaImage& screen, int width, int height, uint32_t fp
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
+  const int seconds = bench::count_arg(argc, argv, 4);
   auto screen = bench::load_screen(argc, argv);
   if (!screen) return 1;
   unsetenv("WAYLAND_DISPLAY");

@@ -16,8 +16,10 @@ import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { withApp, waitFor } from '../tests/e2e/lib/webdriver.mjs';
 
-const SCREEN = process.argv[2] ?? new URL('../../shared/bench/screen-1080p.png', import.meta.url).pathname;
-const RUNS = Number(process.argv[3] ?? process.env.BENCH_RUNS ?? 5);
+// [screen.png] [runs]: a first argument of digits alone is the count of runs.
+const countFirst = /^\d+$/.test(process.argv[2] ?? '');
+const SCREEN = (!countFirst && process.argv[2]) || new URL('./screen-1080p.png', import.meta.url).pathname;
+const RUNS = Number((countFirst ? process.argv[2] : process.argv[3]) ?? process.env.BENCH_RUNS ?? 5);
 
 const dir = mkdtempSync(join(tmpdir(), 'pixmaron-ocr-bench-'));
 const png = (file) => 'data:image/png;base64,' + readFileSync(file).toString('base64');

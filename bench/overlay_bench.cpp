@@ -337,7 +337,7 @@ int run_size(const screenshot::RgbaImage& screen, int width, int height, int run
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  const int runs = bench::count_arg(argc, argv, 7);
   auto screen = bench::load_screen(argc, argv);
   if (!screen) return 1;
   int status = 0;

@@ -32,12 +32,8 @@ import { Desktop, run } from '../tests/e2e/lib/desktop.mjs';
 import { mainWindowShown, setExportSettings, setSettings, waitForShownImage, leaseReleased } from '../tests/e2e/lib/road.mjs';
 
 const RUNS = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 5);
-// The shared bench screen beside the checkout (a worktree lies one level deeper).
-const SCREEN =
-  process.argv[3] ??
-  [new URL('../../shared/bench/screen-1080p.png', import.meta.url).pathname, '/work/shared/bench/screen-1080p.png'].find((p) =>
-    existsSync(p),
-  );
+// The bench screen kept in the repository beside this file.
+const SCREEN = process.argv[3] ?? new URL('./screen-1080p.png', import.meta.url).pathname;
 const SIZES = (process.env.BENCH_SIZES ?? '1920x1080,3840x2160')
   .split(',')
   .map((s) => s.split('x').map(Number))

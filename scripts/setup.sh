@@ -38,6 +38,9 @@ PACKAGES=(
   fonts-noto-cjk fonts-noto-core
   # the emoji of the canvas menu entries
   fonts-noto-color-emoji
+  # the offline test (the program's connections followed in a network namespace of its own) and
+  # the install test (the desktop entry validated, the installed executable's sections read)
+  strace iproute2 desktop-file-utils binutils
   # a real Wayland compositor for the Wayland tests (headless sway with XWayland), its screen
   # grabber and the data-control clipboard tools
   sway xwayland grim wl-clipboard

@@ -2,6 +2,8 @@ import { copyFileSync, mkdirSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import type { Plugin } from 'vite';
 import tailwindcss from '@tailwindcss/vite';
+import { bundledFontsPlugin } from './build-support/bundled-fonts.ts';
+import { thirdPartyNoticesPlugin } from './build-support/notices.ts';
 import { defineConfig } from 'vitest/config';
 
 // One HTML entry per window kind. The pages are compiled into the executable and served from
@@ -58,7 +60,12 @@ export default defineConfig({
   base: '/',
   root,
   publicDir: 'public',
-  plugins: [tailwindcss(), copyEngineAssets()],
+  plugins: [
+    tailwindcss(),
+    bundledFontsPlugin(resolve(root, 'node_modules')),
+    copyEngineAssets(),
+    thirdPartyNoticesPlugin(root, () => engineAssets.map((a) => a.from)),
+  ],
   worker: { format: 'es' },
   oxc: {
     jsx: { runtime: 'automatic' },

@@ -10,18 +10,18 @@ namespace pixmaron::config {
 
 namespace {
 
-// The content security policy of every page. The pages' own scheme is 'self'; the asset
-// protocol serves files below the temporary directory; the web-font and photo services are the
-// only outside addresses.
+// The content security policy of every page. The pages' own scheme is 'self' and serves the
+// fonts too; the asset protocol serves files below the temporary directory; the wallpaper photo
+// service is the only outside address.
 constexpr const char* kCsp =
     "default-src 'self'; "
     "script-src 'self' 'wasm-unsafe-eval'; "
     "worker-src 'self'; "
-    "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-    "font-src 'self' https://fonts.gstatic.com; "
+    "style-src 'self' 'unsafe-inline'; "
+    "font-src 'self'; "
     "img-src 'self' data: blob: asset: https://asset.localhost https://images.unsplash.com; "
     "connect-src ipc: http://ipc.localhost 'self' asset: http://asset.localhost "
-    "https://asset.localhost data: blob: https://fonts.googleapis.com https://fonts.gstatic.com";
+    "https://asset.localhost data: blob:";
 
 struct OperationGroup {
   const char* name;

@@ -1,4 +1,5 @@
 import '../styles/app.css';
+import 'virtual:bundled-fonts.css';
 import '../i18n';
 import { isDesktopShell } from '../lib/bridge';
 import { mountPage } from '../lib/mount';

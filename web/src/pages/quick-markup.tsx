@@ -1,4 +1,5 @@
 import '../styles/app.css';
+import 'virtual:bundled-fonts.css';
 import '../i18n';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';

@@ -1,0 +1,25 @@
+# Installs data/pixmaron.desktop with Exec naming the installed executable by its full path,
+# quoted as desktop entries quote arguments (the autostart entry is written the same way).
+# Run by cmake --install, which sets CMAKE_INSTALL_PREFIX to the prefix being installed to;
+# PX_DESKTOP_SOURCE, PX_BINDIR and PX_APPLICATIONS_DIR come from the build's configuration.
+if(IS_ABSOLUTE "${PX_BINDIR}")
+  set(px_exec "${PX_BINDIR}/pixmaron")
+else()
+  set(px_exec "${CMAKE_INSTALL_PREFIX}/${PX_BINDIR}/pixmaron")
+endif()
+string(REPLACE "\\" "\\\\" px_exec "${px_exec}")
+string(REPLACE "\"" "\\\"" px_exec "${px_exec}")
+string(REPLACE "`" "\\`" px_exec "${px_exec}")
+string(REPLACE "$" "\\$" px_exec "${px_exec}")
+string(REPLACE "%" "%%" px_exec "${px_exec}")
+file(READ "${PX_DESKTOP_SOURCE}" px_entry)
+string(REGEX REPLACE "\nExec=[^\n]*" "\nExec=\"${px_exec}\"" px_entry "${px_entry}")
+if(IS_ABSOLUTE "${PX_APPLICATIONS_DIR}")
+  set(px_dir "$ENV{DESTDIR}${PX_APPLICATIONS_DIR}")
+else()
+  set(px_dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${PX_APPLICATIONS_DIR}")
+endif()
+message(STATUS "Installing: ${px_dir}/pixmaron.desktop")
+file(MAKE_DIRECTORY "${px_dir}")
+file(WRITE "${px_dir}/pixmaron.desktop" "${px_entry}")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${px_dir}/pixmaron.desktop")
