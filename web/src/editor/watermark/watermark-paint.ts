@@ -128,6 +128,16 @@ export function paintSingleBox(ctx: Ctx2D, s: WatermarkSettings, c: WatermarkCon
   ctx.restore();
 }
 
+let toldTile = '';
+
+function tellUnpaintableTile(c: WatermarkContent, e: unknown): void {
+  const key = `${Math.round(c.box.width)}x${Math.round(c.box.height)}`;
+  if (toldTile === key) return;
+  toldTile = key;
+  const why = e instanceof Error ? `${e.name}: ${e.message}` : 'no drawing context for the tile';
+  console.warn(`[watermark] the tiled watermark (tile ${key}) cannot be painted and is left out (${why})`);
+}
+
 /** One tile: the box with the spacing to its right and below it. */
 export function makeTile(s: WatermarkSettings, c: WatermarkContent): HTMLCanvasElement | OffscreenCanvas | null {
   const w = Math.max(1, Math.round(c.box.width + s.tileSpacingX));
@@ -161,10 +171,20 @@ export function paintWatermark(ctx: Ctx2D, s: WatermarkSettings, W: number, H: n
   try {
     ctx.globalAlpha = Math.min(1, Math.max(0, s.opacity));
     if (s.mode === 'tile') {
-      const tile = makeTile(s, c);
-      if (!tile) return;
-      const pattern = ctx.createPattern(tile as CanvasImageSource, 'repeat');
-      if (!pattern) return;
+      // A tile larger than a canvas can be (a very long text) cannot become a pattern: the
+      // watermark is then left out, on the screen and in the export alike, and said so once.
+      let pattern: CanvasPattern | null = null;
+      let failure: unknown = null;
+      try {
+        const tile = makeTile(s, c);
+        pattern = tile ? ctx.createPattern(tile as CanvasImageSource, 'repeat') : null;
+      } catch (e) {
+        failure = e;
+      }
+      if (!pattern) {
+        tellUnpaintableTile(c, failure);
+        return;
+      }
       ctx.beginPath();
       ctx.rect(0, 0, W, H);
       ctx.clip();
