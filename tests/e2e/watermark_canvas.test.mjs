@@ -81,9 +81,11 @@ test('the canvas keeps drawing after a tiled watermark that cannot be painted', 
         await pressKeys(desktop, driver, 'ctrl+s');
         const file = await waitFor(() => readdirSync(folder).find((n) => n.endsWith('.png')), { ...SLOW, message: 'Ctrl+S saved nothing' });
         const saved = await decodeRgb(join(folder, file));
-        assert.deepEqual([saved.width, saved.height], [640, 400]);
+        // The image lies in the saved canvas where it lies on the stage (beautify padding around it).
+        const { ox, oy } = map.view;
+        assert.ok(saved.width >= 640 + ox && saved.height >= 400 + oy, `saved ${saved.width}x${saved.height}`);
         points.forEach(([x, y], k) => {
-          const i = (y * saved.width + x) * 3;
+          const i = ((oy + y) * saved.width + ox + x) * 3;
           const px = [...saved.rgb.subarray(i, i + 3)];
           assert.ok(near(px, shown[k]), `saved ${px} where the screen shows ${shown[k]} at ${x},${y}`);
         });

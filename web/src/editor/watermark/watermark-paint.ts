@@ -128,13 +128,16 @@ export function paintSingleBox(ctx: Ctx2D, s: WatermarkSettings, c: WatermarkCon
   ctx.restore();
 }
 
+/** The largest canvas area (width × height) that the webview backs with pixels. */
+export const MAX_CANVAS_AREA = 268_435_456;
+
 let toldTile = '';
 
 function tellUnpaintableTile(c: WatermarkContent, e: unknown): void {
   const key = `${Math.round(c.box.width)}x${Math.round(c.box.height)}`;
   if (toldTile === key) return;
   toldTile = key;
-  const why = e instanceof Error ? `${e.name}: ${e.message}` : 'no drawing context for the tile';
+  const why = e instanceof Error ? `${e.name}: ${e.message}` : 'larger than a canvas can be';
   console.warn(`[watermark] the tiled watermark (tile ${key}) cannot be painted and is left out (${why})`);
 }
 
@@ -142,6 +145,8 @@ function tellUnpaintableTile(c: WatermarkContent, e: unknown): void {
 export function makeTile(s: WatermarkSettings, c: WatermarkContent): HTMLCanvasElement | OffscreenCanvas | null {
   const w = Math.max(1, Math.round(c.box.width + s.tileSpacingX));
   const h = Math.max(1, Math.round(c.box.height + s.tileSpacingY));
+  // Larger than the webview makes a canvas: such a canvas would have no pixels to draw with.
+  if (w * h > MAX_CANVAS_AREA) return null;
   let tile: HTMLCanvasElement | OffscreenCanvas;
   if (typeof document !== 'undefined') {
     tile = document.createElement('canvas');
