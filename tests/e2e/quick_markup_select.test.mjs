@@ -30,9 +30,12 @@ test('Quick Markup select and Escape', async () => {
         await click(c.x, c.y);
         await waitFor(async () => (await doc(`return d.currentTool`)) === tool, { ...SLOW, message: `the ${tool} tool was not chosen` });
       };
-      const sessionOpen = async () =>
-        (await captureStatus(driver)) !== null &&
-        (await driver.executeSync(`return !!document.querySelector('[data-toolbar=quick-markup-actions]')`));
+      // The session is held natively (asked from the main page) and its view is still on the overlay.
+      const sessionOpen = async () => {
+        const held = (await captureStatus(driver)) !== null;
+        await driver.switchToLabel('region-overlay-0');
+        return held && (await driver.executeSync(`return !!document.querySelector('[data-toolbar=quick-markup-actions]')`));
+      };
       const konvaDragging = () => driver.executeSync(`return window.Konva.isDragging()`);
       /** Presses at `from`, moves through `path` with the button held and waits for `holding`. */
       const press = async (from, path, holding, message) => {
@@ -91,7 +94,7 @@ test('Quick Markup select and Escape', async () => {
         assert.deepEqual(await doc(`return d.cropRect`), crop, 'the crop frame moved');
       });
 
-      await test('Escape during a crop frame drag puts the frame back and keeps the session', { todo: 'Escape while the button is held still ends the session under WebKitGTK: to be found out' }, async () => {
+      await test('Escape during a crop frame drag puts the frame back and keeps the session', async () => {
         await click(CROP.x + 20, CROP.y + CROP.height - 20);
         await waitFor(async () => (await doc(`return d.selectedId`)) === null, { ...SLOW, message: 'the selection stayed' });
         const from = [CROP.x + 20, CROP.y + CROP.height - 20];
@@ -110,11 +113,11 @@ test('Quick Markup select and Escape', async () => {
         assert.equal(await doc(`return d.annotations.length`), 1);
       });
 
-      await test('Escape while a new shape is being drawn drops that shape only', { todo: 'Escape while the button is held still ends the session under WebKitGTK: to be found out' }, async () => {
-        await chooseTool('ellipse');
+      await test('Escape while a new shape is being drawn drops that shape only', async () => {
+        await chooseTool('arrow');
         const from = [CROP.x + 220, CROP.y + 30];
         const drawingShown = () =>
-          driver.executeSync(`return window.Konva.stages.some((s) => s.container().isConnected && s.find('Ellipse').length > 0)`);
+          driver.executeSync(`return window.Konva.stages.some((s) => s.container().isConnected && s.find('Arrow').length > 0)`);
         await press(from, [[from[0] + 20, from[1] + 20], [from[0] + 50, from[1] + 60]], drawingShown, 'no shape was being drawn');
         await pressKeys(desktop, driver, 'Escape');
         await waitFor(async () => !(await drawingShown()), { ...SLOW, message: 'Escape left the shape being drawn' });
