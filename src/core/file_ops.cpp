@@ -1,5 +1,6 @@
 #include "core/file_ops.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "common/fd_io.hpp"
@@ -63,23 +66,129 @@ std::string temp_name() {
   return name + ".tmp";
 }
 
-// Writes the data beside `target` and renames it into place. Answers the system's text on
-// failure; the temporary file is removed then and the target is untouched.
+// Whether `name` is one of the temporary names that temp_name() makes.
+bool is_temp_name(std::string_view name) {
+  constexpr std::string_view kPrefix = ".pixmaron-save-", kSuffix = ".tmp";
+  if (name.size() != kPrefix.size() + 16 + kSuffix.size() || !name.starts_with(kPrefix) ||
+      !name.ends_with(kSuffix))
+    return false;
+  for (char c : name.substr(kPrefix.size(), 16))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Named temporary files of this process that exist right now (full paths), and the folders
+// already swept in this run.
+struct TempRegistry {
+  std::mutex lock;
+  std::set<std::string> live;
+  std::set<std::string> swept;
+};
+TempRegistry& temp_registry() {
+  static auto* r = new TempRegistry;
+  return *r;
+}
+
+// A named temporary file is registered for as long as it exists, so that a sweep of its folder
+// never takes it.
+class LiveTemp {
+ public:
+  LiveTemp() = default;
+  LiveTemp(const LiveTemp&) = delete;
+  LiveTemp& operator=(const LiveTemp&) = delete;
+  ~LiveTemp() { forget(); }
+  void hold(std::string path) {
+    forget();
+    std::lock_guard g(temp_registry().lock);
+    path_ = std::move(path);
+    temp_registry().live.insert(path_);
+  }
+  void forget() {
+    if (path_.empty()) return;
+    std::lock_guard g(temp_registry().lock);
+    temp_registry().live.erase(path_);
+    path_.clear();
+  }
+
+ private:
+  std::string path_;
+};
+
+// Temporary files that an earlier run left in `dir` when it was killed inside a save are
+// removed, once per folder and run: only regular files with the program's own temporary names,
+// and never one of this process's saves in progress.
+void sweep_stale_temps(const std::string& dir) {
+  auto& reg = temp_registry();
+  {
+    std::lock_guard g(reg.lock);
+    if (!reg.swept.insert(dir).second) return;
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return;
+  }
+  const std::string prefix = dir == "/" ? dir : dir + "/";
+  while (dirent* e = ::readdir(d)) {
+    if (!is_temp_name(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::lock_guard g(reg.lock);
+    if (reg.live.count(prefix + e->d_name)) continue;
+    ::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// Gives the unnamed file open on `fd` the name `path`. Fails with EEXIST when the name exists.
+int link_unnamed(int fd, const std::string& path) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  int e = errno;
+  if (e != ENOENT) return e;
+  // Without /proc: linking the descriptor itself (allowed with the right capability only).
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno == ENOENT ? e : errno;
+}
+
+// Writes the data beside `target` and puts it into place. Answers the system's text on failure;
+// nothing of the write is left then and the target is untouched.
+//
+// The data goes into an unnamed file of the target's folder (O_TMPFILE), which the system drops
+// with the last descriptor: a save interrupted by a kill leaves nothing in the folder. The
+// finished file is linked in under the target's name, or, to replace a file, under a temporary
+// name that is at once renamed over the target. A file system without unnamed files gets a
+// named temporary file for the whole write; what a killed run left of those is swept away before
+// the next save into that folder.
 Status write_file_atomically(const std::string& dir, const std::string& target,
-                             const std::vector<uint8_t>& data, bool overwrite) {
-  std::string tmp;
-  int fd = -1;
+                             const std::vector<uint8_t>& data, bool overwrite,
+                             bool try_unnamed = true) {
+  sweep_stale_temps(dir);
+  const std::string dir_slash = dir == "/" ? dir : dir + "/";
+  LiveTemp live;
+  std::string tmp;  // the named temporary file, while there is one
+  // 0666 with the umask applied: the bits that a newly created target would get.
+  int fd = try_unnamed ? ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+  const bool unnamed = fd >= 0;
+  if (try_unnamed && !unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    return err(errno_text(errno));
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = (dir == "/" ? dir : dir + "/") + temp_name();
-    // 0666 with the umask applied: the bits that a newly created target would get.
+    tmp = dir_slash + temp_name();
+    live.hold(tmp);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return err(errno_text(errno));
   }
   if (fd < 0) return err(errno_text(EEXIST));
 
+  auto drop_tmp = [&] {
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    tmp.clear();
+  };
   auto fail_with = [&](std::string why) -> Status {
-    ::close(fd);
-    ::unlink(tmp.c_str());
+    if (fd >= 0) ::close(fd);
+    drop_tmp();
     return err(std::move(why));
   };
   auto fail = [&](int e) -> Status { return fail_with(errno_text(e)); };
@@ -102,9 +211,47 @@ Status write_file_atomically(const std::string& dir, const std::string& target,
   }
   if (!write_all(fd, data.data(), data.size())) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
+
+  if (unnamed) {
+    // Where the unnamed file cannot be linked (no /proc, a file system without links), the
+    // write is made again with a named temporary file.
+    auto linkable = [](int e) { return e == 0 || e == EEXIST || e == ENOSPC || e == EDQUOT; };
+    if (!overwrite) {
+      int e = link_unnamed(fd, target);
+      ::close(fd);
+      if (!linkable(e)) return write_file_atomically(dir, target, data, overwrite, false);
+      if (e != 0) return err(e == EEXIST ? std::string(kFileExists) : errno_text(e));
+      return Ok{};
+    }
+    // A name of its own for the finished file, for as long as the rename takes.
+    int e = EEXIST;
+    for (int attempt = 0; attempt < 16 && e == EEXIST; ++attempt) {
+      tmp = dir_slash + temp_name();
+      live.hold(tmp);
+      e = link_unnamed(fd, tmp);
+    }
+    if (e != 0) {
+      tmp.clear();
+      if (linkable(e)) return fail(e);
+      ::close(fd);
+      return write_file_atomically(dir, target, data, overwrite, false);
+    }
+    if (::close(fd) != 0) {
+      int c = errno;
+      drop_tmp();
+      return err(errno_text(c));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+      int r = errno;
+      drop_tmp();
+      return err(errno_text(r));
+    }
+    return Ok{};
+  }
+
   if (::close(fd) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
+    drop_tmp();
     return err(errno_text(e));
   }
   // Without overwriting, the finished file is linked in under the target's name, which fails
@@ -125,13 +272,13 @@ Status write_file_atomically(const std::string& dir, const std::string& target,
         if (rc != 0) ::unlink(target.c_str());
       }
     }
-    ::unlink(tmp.c_str());
+    drop_tmp();
     if (rc != 0) return err(e == EEXIST ? std::string(kFileExists) : errno_text(e));
     return Ok{};
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
+    drop_tmp();
     return err(errno_text(e));
   }
   return Ok{};

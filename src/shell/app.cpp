@@ -26,6 +26,7 @@
 #include "config/app_config.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/byte_upload.hpp"
 #include "shell/focus_time.hpp"
 #include "shell/runtime.hpp"
 
@@ -358,12 +359,20 @@ constexpr const char* kOffsetHeader = "X-Pixmaron-Offset";
 constexpr const char* kViewTokenKey = "pixmaron-token";
 constexpr gint64 kStashLifetimeUs = 30 * G_USEC_PER_SEC;
 constexpr gsize kStashReadChunk = 16u << 20;
-// The largest whole length that is taken this way (the buffer is made before the parts arrive).
+// A part's buffer starts this small and doubles as its bytes come, up to kStashReadChunk a read.
+constexpr gsize kStashFirstRead = 64u << 10;
+// The largest whole length that is taken this way.
 constexpr size_t kStashMaxLength = 1u << 30;
+// What one window may hold at once: uploads begun and not yet claimed or dropped, and the bytes
+// they have received together. A part beyond either is refused, and its upload dropped.
+constexpr size_t kStashMaxUploads = 16;
+constexpr size_t kStashMaxHeld = 1u << 30;
+// Parts a window may have being read at once (each holds a small buffer before its bytes come).
+constexpr int kStashMaxReading = 512;
 
 struct StashedBytes {
-  std::shared_ptr<std::vector<uint8_t>> bytes;  // shared with the parts still being read
-  size_t received = 0;
+  std::shared_ptr<ByteUpload> upload;  // shared with the parts still being read
+  size_t received = 0;  // bytes that arrived, those of parts still being read included
   int reading = 0;  // parts whose body is still being read
   gint64 touched_at = 0;
 };
@@ -397,27 +406,32 @@ void drop_byte_stash(const std::string* token) {
   }
 }
 
-// A buffer of `size` bytes, backed by huge pages where the system grants them: faulting in tens
-// of megabytes page by page costs more than copying them.
-std::vector<uint8_t> upload_buffer(size_t size) {
-  std::vector<uint8_t> data;
-  data.reserve(size);
-  constexpr uintptr_t kHuge = 2u << 20;
-  auto begin = (reinterpret_cast<uintptr_t>(data.data()) + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<uintptr_t>(data.data()) + size) & ~(kHuge - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  data.resize(size);
-  return data;
+// What the window with `token` holds now.
+struct StashHeld {
+  size_t uploads = 0, bytes = 0;
+  int reading = 0;
+};
+StashHeld stash_held_by(const std::string& token) {
+  StashHeld held;
+  for (const auto& [k, e] : byte_stash().entries) {
+    if (k.first != token) continue;
+    held.uploads += 1;
+    held.bytes += e.received;
+    held.reading += e.reading;
+  }
+  return held;
 }
 
-// One part being read: its body is read asynchronously, on the main loop, straight into the
-// whole buffer at the part's offset.
+// One part being read: its body is read asynchronously, on the main loop, into a buffer of its
+// own that grows with the bytes that come; the finished part joins its upload.
 struct BytePart {
   WebKitURISchemeRequest* request = nullptr;
   GInputStream* body = nullptr;
   std::pair<std::string, std::string> entry;
-  std::shared_ptr<std::vector<uint8_t>> bytes;
-  size_t at = 0;  // where the next read goes
+  std::shared_ptr<ByteUpload> upload;
+  size_t offset = 0;            // where the part starts in the whole
+  std::vector<uint8_t> bytes;   // what has been read of it
+  size_t asked = 0;             // the size of the read in progress
   uint8_t probe[1];  // a read past the whole length, which must find the end
   ~BytePart() {
     if (body) g_object_unref(body);
@@ -431,17 +445,22 @@ void on_part_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BytePart> part(static_cast<BytePart*>(data));
   GError* e = nullptr;
   gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &e);
+  const bool past_end = part->offset + part->bytes.size() - part->asked >= part->upload->length();
+  part->bytes.resize(part->bytes.size() - part->asked + (n > 0 && !past_end ? static_cast<size_t>(n) : 0));
+  part->asked = 0;
   auto& entries = byte_stash().entries;
   auto it = entries.find(part->entry);
   // Dropped meanwhile (its view went, or it aged) or replaced: this part has nowhere to go.
-  const bool kept = it != entries.end() && it->second.bytes == part->bytes;
+  const bool kept = it != entries.end() && it->second.upload == part->upload;
   std::string refusal;
   if (n < 0)
     refusal = std::string("Failed to read the bytes: ") + (e ? e->message : "?");
-  else if (n > 0 && part->at >= part->bytes->size())
+  else if (n > 0 && past_end)
     refusal = "Failed to read the bytes: longer than announced";
   else if (!kept)
     refusal = "Failed to read the bytes: no longer held";
+  else if (n > 0 && stash_held_by(part->entry.first).bytes + static_cast<size_t>(n) > kStashMaxHeld)
+    refusal = "Failed to read the bytes: this window holds too many bytes at once";
   if (e) g_error_free(e);
   if (!refusal.empty()) {
     if (kept) entries.erase(it);
@@ -450,22 +469,29 @@ void on_part_read(GObject* source, GAsyncResult* result, gpointer data) {
   }
   it->second.touched_at = g_get_monotonic_time();
   if (n > 0) {
-    part->at += static_cast<size_t>(n);
     it->second.received += static_cast<size_t>(n);
     read_part(part.release());
     return;
   }
   it->second.reading -= 1;
+  part->upload->add(part->offset, std::move(part->bytes));  // fits: no read went past the length
   GBytes* empty = g_bytes_new(nullptr, 0);
   finish_with_bytes(part->request, empty, "text/plain", "", false);
   g_bytes_unref(empty);
 }
 
 void read_part(BytePart* part) {
-  auto& whole = *part->bytes;
-  const bool past_end = part->at >= whole.size();
-  uint8_t* into = past_end ? part->probe : whole.data() + part->at;
-  gsize room = past_end ? sizeof part->probe : std::min(whole.size() - part->at, kStashReadChunk);
+  const size_t at = part->offset + part->bytes.size();
+  const size_t length = part->upload->length();
+  uint8_t* into = part->probe;
+  gsize room = sizeof part->probe;
+  if (at < length) {
+    room = std::min<size_t>({length - at, kStashReadChunk,
+                             std::max<size_t>(kStashFirstRead, part->bytes.size())});
+    part->bytes.resize(part->bytes.size() + room);
+    into = part->bytes.data() + part->bytes.size() - room;
+  }
+  part->asked = at < length ? room : 0;
   g_input_stream_read_async(part->body, into, room, G_PRIORITY_DEFAULT, nullptr, on_part_read, part);
 }
 
@@ -500,12 +526,18 @@ void receive_byte_upload(WebKitURISchemeRequest* request) {
     return;
   }
   auto& s = byte_stash();
+  const StashHeld held = stash_held_by(token);
+  if (held.reading >= kStashMaxReading ||
+      (held.uploads >= kStashMaxUploads && !s.entries.contains({token, key}))) {
+    finish_error(request, 403, "Failed to read the bytes: this window holds too many uploads at once");
+    return;
+  }
   auto [it, added] = s.entries.try_emplace({token, key});
   StashedBytes& entry = it->second;
   if (added) {
-    entry.bytes = std::make_shared<std::vector<uint8_t>>(upload_buffer(*length));
+    entry.upload = std::make_shared<ByteUpload>(*length);
     if (!s.sweep) s.sweep = g_timeout_add_seconds(5, sweep_byte_stash, nullptr);
-  } else if (entry.bytes->size() != *length) {
+  } else if (entry.upload->length() != *length) {
     s.entries.erase(it);
     finish_error(request, 403, "Failed to read the bytes: the parts disagree on the length");
     return;
@@ -517,8 +549,8 @@ void receive_byte_upload(WebKitURISchemeRequest* request) {
   part->body = webkit_uri_scheme_request_get_http_body(request);  // transfer full; null: no body
   if (!part->body) part->body = g_memory_input_stream_new();
   part->entry = it->first;
-  part->bytes = entry.bytes;
-  part->at = *offset;
+  part->upload = entry.upload;
+  part->offset = *offset;
   read_part(part);
 }
 
@@ -536,10 +568,11 @@ std::optional<std::string> claim_stashed_arguments(const std::string& token, jso
   for (auto& [name, key] : stashed.items()) {
     if (!key.is_string() || args.contains(name)) continue;
     auto e = entries.find({token, key.get<std::string>()});
-    if (e == entries.end() || e->second.reading > 0 ||
-        e->second.received != e->second.bytes->size())
+    // Whole only when every byte of the length arrived: parts sent twice do not make up for one
+    // that never came.
+    if (e == entries.end() || e->second.reading > 0 || !e->second.upload->whole())
       return "Failed to read IPC message: the bytes of `" + name + "` are not held";
-    args[name] = json::binary(std::move(*e->second.bytes));
+    args[name] = json::binary(e->second.upload->take());
     entries.erase(e);
   }
   return std::nullopt;

@@ -2,7 +2,9 @@
 #include "core/file_ops.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -229,3 +231,72 @@ TEST_F(SaveFileTest, CommandReadsPathAndBytes) {
 }
 
 }  // namespace
+
+// A save killed inside its write leaves nothing in the folder, whether it was writing a new
+// file or replacing one; the old file stays whole.
+TEST_F(SaveFileTest, KilledInsideTheWriteLeavesNothingBehind) {
+  const std::vector<uint8_t> big(kMaxSaveFileBytes, 0x5a);
+  for (bool replace : {false, true}) {
+    fs::path dir = root_ / (replace ? "replace" : "new");
+    fs::create_directories(dir);
+    fs::path target = dir / "shot.png";
+    if (replace) std::ofstream(target, std::ios::binary) << "old image";
+    const std::string dir_text = dir.string();
+    bool killed_inside = false;
+    for (int round = 0; round < 20 && !killed_inside; ++round) {
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        // Slow the child's writes down so that the kill lands inside them.
+        for (;;) (void)save_file(target.string(), big);
+      }
+      // Wait until the child holds a file of the folder open, then kill it.
+      const fs::path fds = "/proc/" + std::to_string(child) + "/fd";
+      for (int poll = 0; poll < 20000 && !killed_inside; ++poll) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fds, ec)) {
+          std::error_code rec;
+          auto to = fs::read_symlink(e.path(), rec).string();
+          if (!rec && to.starts_with(dir_text + "/")) {
+            kill(child, SIGKILL);
+            killed_inside = true;
+            break;
+          }
+        }
+      }
+      if (!killed_inside) kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(killed_inside) << "the write was never caught open";
+    // The target may not be there yet when the first write of a new file was cut short.
+    for (const auto& name : entries(dir)) EXPECT_EQ(name, "shot.png") << (replace ? "replace" : "new");
+    if (replace) EXPECT_TRUE(fs::exists(target));
+    if (replace) {
+      auto size = fs::file_size(target);
+      EXPECT_TRUE(size == 9 || size == big.size()) << size;
+    }
+  }
+}
+
+// What a killed run of an earlier build left (named temporary files) goes at the next save into
+// that folder; nothing else there is touched.
+TEST_F(SaveFileTest, StaleTemporaryFilesOfTheFolderAreSweptBeforeASave) {
+  const std::vector<std::string> stale = {".pixmaron-save-0123456789abcdef.tmp",
+                                          ".pixmaron-save-ffffffffffffffff.tmp"};
+  const std::vector<std::string> kept = {".pixmaron-save-0123.tmp", ".pixmaron-save-0123456789ABCDEF.tmp",
+                                         "pixmaron-save-0123456789abcdef.tmp", "holiday.tmp"};
+  for (const auto& n : stale) std::ofstream(root_ / n) << "partial";
+  for (const auto& n : kept) std::ofstream(root_ / n) << "user's";
+  // A directory and a link with a temporary name are not the program's files either.
+  fs::create_directory(root_ / ".pixmaron-save-aaaaaaaaaaaaaaaa.tmp");
+  fs::create_symlink("holiday.tmp", root_ / ".pixmaron-save-bbbbbbbbbbbbbbbb.tmp");
+
+  auto r = save_file((root_ / "shot.png").string(), bytes_of("image"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::vector<std::string> expect = kept;
+  expect.push_back(".pixmaron-save-aaaaaaaaaaaaaaaa.tmp");
+  expect.push_back(".pixmaron-save-bbbbbbbbbbbbbbbb.tmp");
+  expect.push_back("shot.png");
+  std::sort(expect.begin(), expect.end());
+  EXPECT_EQ(entries(root_), expect);
+}

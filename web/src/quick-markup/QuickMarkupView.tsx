@@ -25,6 +25,7 @@ import { AnnotationLayer } from '../editor/canvas/AnnotationLayer';
 import { PreviewShape } from '../editor/canvas/PreviewShape';
 import { TextEditOverlay, TextInputOverlay } from '../editor/canvas/TextOverlays';
 import { useDrawingController } from '../editor/canvas/drawing-controller';
+import { installFrameGuard } from '../editor/canvas/frame-guard';
 import { sourceSignature } from '../editor/canvas/effects';
 import type { AnnotationViewport } from '../editor/canvas/viewport';
 import { renderQuickMarkupPng } from '../editor/export/stage-export';
@@ -32,6 +33,9 @@ import { dataUrlToBytes } from '../editor/export/encode';
 import { saveImageToLocation } from '../editor/export/save';
 import { useExportSettings } from '../editor/export/export-settings';
 import { actionTooltipId, fitLayout, placeToolbars, railTooltipSide, settleCrop, type Size } from './layout';
+
+// A layer that cannot be drawn must not stop the others from drawing.
+installFrameGuard();
 
 const MASK = 'rgba(2, 6, 23, 0.58)';
 const TOOLS: { tool: QuickMarkupTool; key: string; icon: ReactNode }[] = [
@@ -297,8 +301,8 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
   };
 
   // Keyboard: one listener on the window.
-  const latest = useRef({ copy, save, cancel, busy });
-  latest.current = { copy, save, cancel, busy };
+  const latest = useRef({ copy, save, cancel, busy, cancelDrag: (): boolean => false });
+  latest.current = { copy, save, cancel, busy, cancelDrag: () => cancelDragRef.current() };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const now = latest.current;
@@ -306,6 +310,8 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
       const mod = e.ctrlKey || e.metaKey;
       if (e.key === 'Escape') {
         e.preventDefault();
+        // Escape while the button is still held ends that drag only; the session goes on.
+        if (now.cancelDrag()) return;
         if (owner.handleEscape() === 'session-cancelled') void now.cancel();
         return;
       }
@@ -366,9 +372,44 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
       if (!busy && !owner.disposed) fn(e);
     };
 
+  // While set, the frame's drag or resize is being cancelled: it returns to the crop it had.
+  const restoringFrame = useRef(false);
+  const resetFrame = () => {
+    const node = frame.current;
+    if (!node) return;
+    const r = store.getState().cropRect;
+    node.scaleX(1);
+    node.scaleY(1);
+    node.position({ x: r.x, y: r.y });
+    node.size({ width: r.width, height: r.height });
+    transformer.current?.forceUpdate();
+    node.getLayer()?.batchDraw();
+  };
+  const cancelDragRef = useRef<() => boolean>(() => false);
+  cancelDragRef.current = () => {
+    const node = frame.current;
+    const tr = transformer.current;
+    if (node?.isDragging() || tr?.isTransforming()) {
+      restoringFrame.current = true;
+      try {
+        if (node?.isDragging()) node.stopDrag();
+        if (tr?.isTransforming()) tr.stopTransform();
+      } finally {
+        restoringFrame.current = false;
+      }
+      resetFrame();
+      return true;
+    }
+    return drawing.cancelDrawing();
+  };
+
   const settleFrame = () => {
     const node = frame.current;
     if (!node) return;
+    if (restoringFrame.current) {
+      resetFrame();
+      return;
+    }
     const next = settleCrop(
       { x: node.x(), y: node.y(), width: node.width(), height: node.height(), scaleX: node.scaleX(), scaleY: node.scaleY() },
       source.width,
@@ -439,22 +480,7 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
               <KRect key={i} {...r} fill={MASK} listening={false} name="visual-only" />
             ))}
           </Layer>
-          <AnnotationLayer viewport={viewportRecord} clip={c} commitHandleDrags />
-          {drawing.isDrawing && drawing.preview && (
-            <Layer listening={false}>
-              <Group clipX={c.x} clipY={c.y} clipWidth={c.width} clipHeight={c.height}>
-                <PreviewShape
-                  tool={drawing.preview.type}
-                  preview={drawing.preview}
-                  strokeColor={toolSettings.strokeColor}
-                  fillColor={toolSettings.fillColor}
-                  strokeWidth={toolSettings.strokeWidth}
-                  lineStyle={toolSettings.lineStyle}
-                  arrowCurved={toolSettings.arrowCurved}
-                />
-              </Group>
-            </Layer>
-          )}
+          {/* The crop frame lies under the marks: a mark inside the crop is picked before the frame. */}
           <Layer>
             <KRect
               ref={frame}
@@ -480,6 +506,25 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
               onDragEnd={settleFrame}
               onTransformEnd={settleFrame}
             />
+          </Layer>
+          <AnnotationLayer viewport={viewportRecord} clip={c} commitHandleDrags />
+          {drawing.isDrawing && drawing.preview && (
+            <Layer listening={false}>
+              <Group clipX={c.x} clipY={c.y} clipWidth={c.width} clipHeight={c.height}>
+                <PreviewShape
+                  tool={drawing.preview.type}
+                  preview={drawing.preview}
+                  strokeColor={toolSettings.strokeColor}
+                  fillColor={toolSettings.fillColor}
+                  strokeWidth={toolSettings.strokeWidth}
+                  lineStyle={toolSettings.lineStyle}
+                  arrowCurved={toolSettings.arrowCurved}
+                />
+              </Group>
+            </Layer>
+          )}
+          {/* The handles of the crop frame are above everything. */}
+          <Layer>
             <Transformer
               ref={transformer}
               name="visual-only quick-markup-crop-transformer"

@@ -222,3 +222,50 @@ describe('AI provider key', () => {
     expect(moving.getState().aiProvider.apiKey).toBe('sk-old');
   });
 });
+
+describe('a document written by a newer version', () => {
+  const newer = {
+    version: 99,
+    state: {
+      saveLocation: 'cloud',
+      theme: 'dark',
+      cloudAccount: { id: 'u-7', region: 'eu' },
+      hotkeys: { captureRegion: 'CommandOrControl+Option+1', recordAudio: 'CommandOrControl+Option+R' },
+      aiProvider: { preset: 'openai', model: 'gpt-9', reasoning: 'high' },
+    },
+  };
+
+  it.each([
+    ['a plain field', (s: ReturnType<typeof makeStore>) => s.getState().setTheme('light'), { theme: 'light' }],
+    [
+      'a shortcut',
+      (s: ReturnType<typeof makeStore>) => s.getState().setHotkey('captureWindow', 'CommandOrControl+Option+8'),
+      { hotkeys: { captureRegion: 'CommandOrControl+Option+1', recordAudio: 'CommandOrControl+Option+R', captureWindow: 'CommandOrControl+Option+8' } },
+    ],
+    [
+      'an AI provider entry',
+      (s: ReturnType<typeof makeStore>) => s.getState().setAiProvider({ model: 'gpt-4o', apiKey: 'sk-x' }),
+      { aiProvider: { preset: 'openai', model: 'gpt-4o', reasoning: 'high' } },
+    ],
+  ])('keeps its version, unknown fields and values when %s changes', (_name, change, changed) => {
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify(newer));
+    const store = makeStore();
+    change(store);
+    expect(stored()).toEqual({ version: 99, state: { ...newer.state, ...changed } });
+  });
+
+  it('keeps unknown fields through a reset, and writes older documents at this version', () => {
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify(newer));
+    makeStore().getState().resetToDefaults();
+    const doc = stored();
+    expect(doc.version).toBe(99);
+    expect(doc.state.cloudAccount).toEqual(newer.state.cloudAccount);
+    expect(doc.state.hotkeys.recordAudio).toBe('CommandOrControl+Option+R');
+    expect(doc.state.saveLocation).not.toBe('cloud');
+
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ version: 15, state: { theme: 'dark' } }));
+    makeStore().getState().setTheme('light');
+    expect(stored().version).toBeGreaterThan(15);
+    expect(stored().state.theme).toBe('light');
+  });
+});

@@ -110,6 +110,28 @@ function defaultStorage(): Storage | null {
   }
 }
 
+function isPlainObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+function pickKeys(from: object, keys: string[]): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const k of keys) if (k in from) out[k] = (from as Record<string, unknown>)[k];
+  return out;
+}
+
+/** The stored document when a newer version than this build wrote it. */
+function newerDocument(raw: string | null): { state: Record<string, unknown>; version: number } | null {
+  if (!raw) return null;
+  try {
+    const doc = JSON.parse(raw);
+    if (!isPlainObject(doc) || typeof doc.version !== 'number' || doc.version <= SETTINGS_VERSION) return null;
+    return { state: isPlainObject(doc.state) ? doc.state : {}, version: doc.version };
+  } catch {
+    return null;
+  }
+}
+
 function pickData(state: SettingsData): SettingsData {
   const out: Record<string, unknown> = {};
   for (const f of SettingsFields) out[f] = state[f];
@@ -171,9 +193,35 @@ export function createSettingsStore(options: SettingsStoreOptions = {}) {
     // into the credential store; a key set here never goes into the document.
     const legacyKey = storedApiKey(raw);
     state.aiProvider = legacyKey && !apiKeyTouched ? { ...aiWithoutKey, apiKey: legacyKey } : aiWithoutKey;
+    const newer = newerDocument(raw);
+    let written: { state: Record<string, unknown>; version: number } = { state, version: SETTINGS_VERSION };
+    if (newer) {
+      // A document that a newer version wrote keeps its version and everything in it that this
+      // build does not know (fields, and values it would read as defaults): only the fields this
+      // change sets are replaced, the entries of the two maps one by one.
+      const kept: Record<string, unknown> = { ...newer.state };
+      for (const field of Object.keys(patch) as (keyof SettingsData)[]) {
+        if (!SettingsFields.includes(field)) continue;
+        if (field === 'hotkeys' || field === 'aiProvider') {
+          const before = newer.state[field];
+          const map: Record<string, unknown> = isPlainObject(before) ? { ...before } : {};
+          const names = Object.keys(patch[field] ?? {}).filter((k) => k !== 'apiKey');
+          Object.assign(map, pickKeys(state[field] as object, names));
+          kept[field] = map;
+        } else {
+          kept[field] = state[field];
+        }
+      }
+      // The key lives in the credential store; one left in the document goes once it is moved.
+      if (apiKeyTouched && isPlainObject(kept.aiProvider) && 'apiKey' in kept.aiProvider) {
+        const { apiKey: _moved, ...rest } = kept.aiProvider;
+        kept.aiProvider = rest;
+      }
+      written = { state: kept, version: newer.version };
+    }
     if (storage) {
       try {
-        storage.setItem(SETTINGS_KEY, JSON.stringify({ state, version: SETTINGS_VERSION }));
+        storage.setItem(SETTINGS_KEY, JSON.stringify(written));
       } catch (e) {
         logFailure('persist')(e);
       }

@@ -34,6 +34,10 @@ import { registerEditorSource } from '../stores/editor-source';
 import { sourceSignature } from './effects';
 import { rasteriseStage, sampleRaster, type StageRaster } from './eyedropper';
 import { useImageElement } from '../../ui/image-element';
+import { installFrameGuard } from './frame-guard';
+
+// A layer that cannot be drawn must not stop the others from drawing.
+installFrameGuard();
 
 /** Output size and offset of the composed canvas, and the image's place in it. */
 export function useCanvasView() {

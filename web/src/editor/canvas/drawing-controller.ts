@@ -194,6 +194,13 @@ export function useDrawingController(viewport: AnnotationViewport, getStage: () 
     }
   };
 
+  /** Ends a shape being drawn (button still held) without adding it; answers whether there was one. */
+  const cancelDrawing = (): boolean => {
+    if (!drawing.current) return false;
+    dropGesture(false);
+    return true;
+  };
+
   const handleStageClick = (e: PointerEvent) => {
     const doc = store.getState();
     if (doc.currentTool === 'select' && e.target === e.target.getStage()) doc.setSelectedId(null);
@@ -251,6 +258,7 @@ export function useDrawingController(viewport: AnnotationViewport, getStage: () 
     handleMouseMove,
     handleMouseUp,
     handleStageClick,
+    cancelDrawing,
     submitText,
     cancelTextInput,
   };

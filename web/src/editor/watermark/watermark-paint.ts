@@ -128,10 +128,25 @@ export function paintSingleBox(ctx: Ctx2D, s: WatermarkSettings, c: WatermarkCon
   ctx.restore();
 }
 
+/** The largest canvas area (width × height) that the webview backs with pixels. */
+export const MAX_CANVAS_AREA = 268_435_456;
+
+let toldTile = '';
+
+function tellUnpaintableTile(c: WatermarkContent, e: unknown): void {
+  const key = `${Math.round(c.box.width)}x${Math.round(c.box.height)}`;
+  if (toldTile === key) return;
+  toldTile = key;
+  const why = e instanceof Error ? `${e.name}: ${e.message}` : 'larger than a canvas can be';
+  console.warn(`[watermark] the tiled watermark (tile ${key}) cannot be painted and is left out (${why})`);
+}
+
 /** One tile: the box with the spacing to its right and below it. */
 export function makeTile(s: WatermarkSettings, c: WatermarkContent): HTMLCanvasElement | OffscreenCanvas | null {
   const w = Math.max(1, Math.round(c.box.width + s.tileSpacingX));
   const h = Math.max(1, Math.round(c.box.height + s.tileSpacingY));
+  // Larger than the webview makes a canvas: such a canvas would have no pixels to draw with.
+  if (w * h > MAX_CANVAS_AREA) return null;
   let tile: HTMLCanvasElement | OffscreenCanvas;
   if (typeof document !== 'undefined') {
     tile = document.createElement('canvas');
@@ -161,10 +176,20 @@ export function paintWatermark(ctx: Ctx2D, s: WatermarkSettings, W: number, H: n
   try {
     ctx.globalAlpha = Math.min(1, Math.max(0, s.opacity));
     if (s.mode === 'tile') {
-      const tile = makeTile(s, c);
-      if (!tile) return;
-      const pattern = ctx.createPattern(tile as CanvasImageSource, 'repeat');
-      if (!pattern) return;
+      // A tile larger than a canvas can be (a very long text) cannot become a pattern: the
+      // watermark is then left out, on the screen and in the export alike, and said so once.
+      let pattern: CanvasPattern | null = null;
+      let failure: unknown = null;
+      try {
+        const tile = makeTile(s, c);
+        pattern = tile ? ctx.createPattern(tile as CanvasImageSource, 'repeat') : null;
+      } catch (e) {
+        failure = e;
+      }
+      if (!pattern) {
+        tellUnpaintableTile(c, failure);
+        return;
+      }
       ctx.beginPath();
       ctx.rect(0, 0, W, H);
       ctx.clip();

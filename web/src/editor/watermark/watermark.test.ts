@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { anchorPosition, effectiveTextSize, paintWatermark, textBox, watermarkContent } from './watermark-paint';
 import { fittedSize, loadWatermarkImage } from './load-image';
 import { WATERMARK_KEY, migrateWatermark, useWatermarkStore, watermarkDefaults, watermarkSettingsOf } from './watermark-store';
@@ -144,6 +144,32 @@ describe('watermark geometry', () => {
     const ctx = new Proxy({}, { get: (_t, k) => (typeof k === 'string' ? (calls.push(k), () => undefined) : undefined) }) as CanvasRenderingContext2D;
     paintWatermark(ctx, { ...on, text: ' ', mode: 'tile' }, 100, 100, null);
     expect(calls).toEqual([]);
+  });
+
+  it('leaves out a tile that cannot be painted, with the context restored and one warning', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const on = { ...watermarkDefaults(), enabled: true, mode: 'tile' as const };
+    // A pattern call that throws, as the webview's does for a tile canvas without pixels.
+    const throwing = () => {
+      const calls: string[] = [];
+      const ctx = new Proxy({}, {
+        get: (_t, k) => (typeof k === 'string' ? (calls.push(k), k === 'createPattern' ? () => { throw new DOMException('invalid', 'InvalidStateError'); } : () => undefined) : undefined),
+        set: () => true,
+      }) as CanvasRenderingContext2D;
+      return { ctx, calls };
+    };
+    for (const text of ['Confidential', 'Confidential '.repeat(20770)]) {
+      for (let redraw = 0; redraw < 3; redraw++) {
+        const { ctx, calls } = throwing();
+        expect(() => paintWatermark(ctx, { ...on, text }, 800, 500, null)).not.toThrow();
+        expect(calls.filter((c) => c === 'save').length).toBe(calls.filter((c) => c === 'restore').length);
+        expect(calls).not.toContain('fillRect');
+      }
+    }
+    // Once per watermark, not once per redraw.
+    expect(warn).toHaveBeenCalledTimes(2);
+    expect(String(warn.mock.calls[1][0])).toContain('cannot be painted');
+    warn.mockRestore();
   });
 
   it('copies the settings without the actions', () => {
