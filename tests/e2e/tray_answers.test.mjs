@@ -130,7 +130,7 @@ test('answers of the tray roads reach a user whose main window is hidden as desk
           app_icon: 'pixmaron',
           summary: 'Share link',
           body: 'No screenshot to upload. Take a screenshot first.',
-          hints: { 'desktop-entry': "'pixmaron'" },
+          hints: { 'desktop-entry': 'pixmaron' },
         });
 
         // OCR from its shortcut over a line of text: the text is on the clipboard and the
@@ -138,7 +138,7 @@ test('answers of the tray roads reach a user whose main window is hidden as desk
         const line = await textImage(desktop, TEXT, 'line');
         const textWin = await desktop.showImage({ file: line.file, width: line.width, height: line.height, x: 300, y: 200, title: 'ocr-text' });
         await ocrAround(desktop, driver, textWin);
-        const copied = await notices.waitFor('Text Copied', { timeout: 60_000 });
+        const copied = await notices.waitFor('Text copied', { timeout: 60_000 });
         assert.equal(copied.body, 'OCR result copied to clipboard');
         assert.equal(copied.app_icon, 'pixmaron');
         await waitFor(async () => (await clipboardText(desktop)).trim() === TEXT, { ...SLOW, message: 'the text is not on the clipboard' });
@@ -155,7 +155,7 @@ test('answers of the tray roads reach a user whose main window is hidden as desk
         // One notice per answer, and none for the toast that was seen in the shown window.
         assert.deepEqual(
           notices.notices.map((n) => n.summary),
-          ['Share link', 'Text Copied', 'No Text Detected'],
+          ['Share link', 'Text copied', 'No Text Detected'],
         );
       },
       { tray: true, count: 1, env: bus.env },
@@ -269,13 +269,18 @@ test('settings that cannot be stored are told once, with the reason, and the ses
           { ...SLOW, message: 'the refused autostart entry was not told' },
         );
         assert.match(refused, new RegExp(`${autostart}: Read-only file system`));
+        // The reasons are shown whole, not cut off at the card's edge.
+        const cut = await driver.executeSync(
+          `return [...document.querySelectorAll('[role="alert"] div')].filter((d) => d.scrollWidth > d.clientWidth + 1).map((d) => d.textContent);`,
+        );
+        assert.deepEqual(cut, []);
         assert.equal(
           await driver.executeSync(`return document.querySelector('[data-testid="launch-at-startup"]')?.checked ?? null;`),
           false,
         );
-        await run('import', ['-window', 'root', join(process.env.PIXMARON_SHOTS ?? desktop.env.TMPDIR, 'settings-not-stored.png')], {
-          env: desktop.env,
-        });
+        const shots = process.env.PIXMARON_SHOTS ?? desktop.env.TMPDIR;
+        mkdirSync(shots, { recursive: true });
+        await run('import', ['-window', 'root', join(shots, 'settings-not-stored.png')], { env: desktop.env });
       },
       { env: desktop.env },
     );

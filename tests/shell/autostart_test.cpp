@@ -56,8 +56,9 @@ TEST(Autostart, WritesAndRemovesTheEntry) {
   std::ofstream(folder.string()) << "not a folder";
   auto refused = autostart::enable("/usr/bin/pixmaron");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().rfind("Failed to enable autostart: " + folder.string() + ": ", 0), 0u) << refused.error();
-  EXPECT_GT(refused.error().size(), ("Failed to enable autostart: " + folder.string() + ": ").size());
+  const std::string lead = "Failed to enable autostart: " + folder.string() + ": ";
+  EXPECT_EQ(refused.error().rfind(lead, 0), 0u) << refused.error();
+  EXPECT_GT(refused.error().size(), lead.size()) << "no reason given";
   EXPECT_FALSE(autostart::is_enabled());
   fs::remove(folder);
   fs::create_directories(folder);
@@ -66,7 +67,7 @@ TEST(Autostart, WritesAndRemovesTheEntry) {
     // Only where permissions apply (not as root): a folder that cannot be written.
     auto denied = autostart::enable("/usr/bin/pixmaron");
     ASSERT_FALSE(denied.ok());
-    EXPECT_EQ(denied.error(), "Failed to enable autostart: " + folder.string() + ": Permission denied");
+    EXPECT_EQ(denied.error(), lead + "Permission denied");
     EXPECT_TRUE(fs::is_empty(folder));
   }
   chmod(folder.c_str(), 0755);
