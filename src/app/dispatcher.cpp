@@ -41,6 +41,7 @@ std::vector<CommandSpec> build_table() {
       {"mark_main_window_ready", S, {}, false, 1},
       {"set_close_to_tray", S, {req("value", T::Bool)}, false, 1},
       {"set_start_minimized", A, {req("value", T::Bool)}, false, 1},
+      {"check_settings_storage", A, {}, false, 1},
       {"write_support_trace", A, {req("event", T::Text), opt("detail", T::Text)}, false, 1},
       {"update_tray_language", S, {req("language", T::Text)}, false, 1},
       {"update_tray_shortcuts", S, {rec("shortcuts", "ShortcutMap")}, false, 1},

@@ -133,7 +133,13 @@ void on_window_event(shell::App& app, shell::Window& window, shell::WindowEvent&
   }
   if (label == "main" && event.kind == K::CloseRequested) {
     auto flag = app.try_state<CloseToTrayState>();
-    if (flag && !flag->enabled.load()) return;
+    if (flag && !flag->enabled.load()) {
+      // Without close to tray, closing the main window quits, exactly as the tray's Quit does:
+      // a program left running without its window would keep its key grabs and its single
+      // instance while nothing of it can be reached but the tray.
+      clipboard::exit_app_with_code(app, 0);
+      return;
+    }
     event.prevent_close();
     if (auto* main = app.window("main")) (void)hide_main_window(*main);
   }

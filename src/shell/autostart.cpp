@@ -3,6 +3,9 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -31,9 +34,14 @@ std::string exec_value(const std::string& executable) {
 
 Status enable(const std::string& executable) {
   auto path = entry_path();
+  const auto dir = path.parent_path();
+  // The errors name the folder and give the system's reason: that is what the user can act on.
+  auto failed = [&](int error) {
+    return err("Failed to enable autostart: " + dir.string() + ": " + std::strerror(error));
+  };
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return err("Failed to enable autostart: " + ec.message());
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return failed(ec.value());
   std::string text =
       "[Desktop Entry]\n"
       "Type=Application\n"
@@ -43,12 +51,27 @@ Status enable(const std::string& executable) {
       "Icon=pixmaron\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
-  GError* e = nullptr;
-  // g_file_set_contents writes a temporary file beside the entry and renames it into place.
-  if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &e)) {
-    std::string m = e ? e->message : "unknown error";
-    g_clear_error(&e);
-    return err("Failed to enable autostart: " + m);
+  // Written beside the entry and renamed into place: a failed write leaves no partial entry.
+  std::string tmp = (dir / ".pixmaron.desktop.XXXXXX").string();
+  int fd = g_mkstemp_full(tmp.data(), O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return failed(errno);
+  int error = 0;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+  if (error) {
+    ::unlink(tmp.c_str());
+    return failed(error);
   }
   return {};
 }

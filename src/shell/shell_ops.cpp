@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 #include "common/json_args.hpp"
@@ -20,6 +21,54 @@
 namespace pixmaron::shell {
 
 namespace {
+
+// The desktop's notification server, called directly so that every notification carries the
+// program's name and its icon (the themed name of the installed desktop entry). The call does not
+// wait on the main thread: the page's promise settles with the server's answer.
+constexpr const char* kNotificationIcon = "pixmaron";
+
+void send_desktop_notification(const std::string& app_name, const std::string& title,
+                               const std::string& body, std::shared_ptr<Responder> responder) {
+  GDBusConnection* bus = nullptr;
+  if (GApplication* ga = g_application_get_default()) bus = g_application_get_dbus_connection(ga);
+  if (bus) {
+    g_object_ref(bus);
+  } else {
+    GError* e = nullptr;
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+    if (!bus) {
+      std::string why = e ? e->message : "no session bus";
+      g_clear_error(&e);
+      return void(responder->reject("Notification could not be sent: " + why));
+    }
+  }
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kNotificationIcon));
+  GVariant* params = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, kNotificationIcon,
+                                   title.c_str(), body.c_str(), nullptr, &hints, -1);
+  auto* held = new std::shared_ptr<Responder>(std::move(responder));
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify", params, G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      +[](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Responder>> r(
+            static_cast<std::shared_ptr<Responder>*>(data));
+        GError* e = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e);
+        if (reply) {
+          g_variant_unref(reply);
+          (*r)->resolve(nullptr);
+        } else {
+          std::string why = e ? e->message : "unknown error";
+          g_clear_error(&e);
+          (*r)->reject("Notification could not be sent: " + why);
+        }
+      },
+      held);
+  g_object_unref(bus);
+}
 
 // Checked readers of an operation's arguments: an absent or null key gives the fallback, a key of
 // the wrong type records the first argument error (in the dispatcher's wording) and gives the
@@ -491,11 +540,8 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
     std::string title = in.text("title", config_->identity.product_name);
     std::string body = in.text("body");
     if (refused()) return;
-    GNotification* n = g_notification_new(title.c_str());
-    g_notification_set_body(n, body.c_str());
-    if (GApplication* ga = g_application_get_default()) g_application_send_notification(ga, nullptr, n);
-    g_object_unref(n);
-    return void(responder->resolve(nullptr));
+    return send_desktop_notification(config_->identity.product_name, title, body,
+                                     std::move(responder));
   }
   if (op == "notification.is_permission_granted") return void(responder->resolve(true));
   if (op == "notification.request_permission" || op == "notification.permission_state")

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,5 +48,28 @@ TEST(Autostart, WritesAndRemovesTheEntry) {
   EXPECT_FALSE(autostart::is_enabled());
   // Disabling twice is no failure.
   EXPECT_TRUE(autostart::disable().ok());
+
+  // A folder that cannot take the entry: the error names it and gives the system's reason, and
+  // nothing is left behind.
+  fs::path folder = entry.parent_path();
+  fs::remove_all(folder);
+  std::ofstream(folder.string()) << "not a folder";
+  auto refused = autostart::enable("/usr/bin/pixmaron");
+  ASSERT_FALSE(refused.ok());
+  const std::string lead = "Failed to enable autostart: " + folder.string() + ": ";
+  EXPECT_EQ(refused.error().rfind(lead, 0), 0u) << refused.error();
+  EXPECT_GT(refused.error().size(), lead.size()) << "no reason given";
+  EXPECT_FALSE(autostart::is_enabled());
+  fs::remove(folder);
+  fs::create_directories(folder);
+  chmod(folder.c_str(), 0555);
+  if (geteuid() != 0) {
+    // Only where permissions apply (not as root): a folder that cannot be written.
+    auto denied = autostart::enable("/usr/bin/pixmaron");
+    ASSERT_FALSE(denied.ok());
+    EXPECT_EQ(denied.error(), lead + "Permission denied");
+    EXPECT_TRUE(fs::is_empty(folder));
+  }
+  chmod(folder.c_str(), 0755);
   fs::remove_all(dir);
 }

@@ -245,6 +245,15 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
       setAutostart({ value, loading: false });
     } catch (e) {
       console.error('Failed to update auto-start:', e);
+      // The native text names the folder and the system's reason after a fixed English lead-in.
+      const reason = (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e)).replace(
+        /^Failed to (en|dis)able autostart: /,
+        '',
+      );
+      showToast.error(
+        t(value ? 'modals:settings.toast.autostartOnFailed' : 'modals:settings.toast.autostartOffFailed'),
+        reason,
+      );
     }
   };
 

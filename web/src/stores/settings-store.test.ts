@@ -269,3 +269,60 @@ describe('a document written by a newer version', () => {
     expect(stored().state.theme).toBe('light');
   });
 });
+
+describe('settings that cannot be stored', () => {
+  it('tells the user once, with the reason, while the session keeps the change', async () => {
+    const told: string[] = [];
+    let failure: string | null = '/home/u/.local/share/pixmaron: No space left on device';
+    const checkStorage = vi.fn(async () => {
+      if (failure) throw failure;
+    });
+    const store = makeStore({ checkStorage, reportStorageFailure: (r) => told.push(r) });
+    store.getState().setTheme('dark');
+    await flush();
+    store.getState().setGifFps(20);
+    store.getState().setGifMaxSeconds(12);
+    await flush();
+    await flush();
+    expect(told).toEqual(['/home/u/.local/share/pixmaron: No space left on device']);
+    expect(store.getState()).toMatchObject({ theme: 'dark', gifFps: 20, gifMaxSeconds: 12 });
+    // Changes made while a check ran share one more check instead of one each.
+    expect(checkStorage.mock.calls.length).toBeLessThanOrEqual(3);
+
+    // Once a change is stored again, a later failure is told again.
+    failure = null;
+    store.getState().setTheme('light');
+    await flush();
+    failure = '/home/u/.local/share/pixmaron: Read-only file system';
+    store.getState().setTheme('dark');
+    await flush();
+    expect(told).toEqual([
+      '/home/u/.local/share/pixmaron: No space left on device',
+      '/home/u/.local/share/pixmaron: Read-only file system',
+    ]);
+  });
+
+  it('tells the reason of a write that the storage refuses at once', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const told: string[] = [];
+    const full = {
+      getItem: () => null,
+      setItem: () => {
+        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      },
+    } as unknown as Storage;
+    const store = makeStore({ storage: full, reportStorageFailure: (r) => told.push(r) });
+    store.getState().setTheme('dark');
+    store.getState().setTheme('light');
+    expect(told).toEqual(['The quota has been exceeded.']);
+    expect(store.getState().theme).toBe('light');
+  });
+
+  it('asks nothing outside the desktop shell', async () => {
+    const checkStorage = vi.fn(async () => {});
+    const store = makeStore({ checkStorage, native: () => false });
+    store.getState().setTheme('dark');
+    await flush();
+    expect(checkStorage).not.toHaveBeenCalled();
+  });
+});

@@ -16,9 +16,9 @@ import {
   updateTrayShortcuts,
 } from '../lib/capture-service';
 import { invoke } from '../lib/bridge';
-import { changeUiLanguage } from '../i18n';
+import i18n, { changeUiLanguage } from '../i18n';
 import type { UiLanguage } from '../lib/languages';
-import { setToastPreferences } from '../ui/toast-store';
+import { setToastPreferences, showToast } from '../ui/toast-store';
 import {
   clampGifFps,
   clampGifMaxSeconds,
@@ -96,6 +96,28 @@ export interface SettingsStoreOptions {
   native?: () => boolean;
   /** Listen to other pages' writes. */
   window?: Window | null;
+  /**
+   * Whether a written document can reach the disk; rejects with the reason. The webview keeps
+   * local storage in memory and writes it later, so a full disk never fails `setItem` itself.
+   */
+  checkStorage?: () => Promise<unknown>;
+  /** Tells the user that the settings could not be stored, with the reason. */
+  reportStorageFailure?: (reason: string) => void;
+}
+
+function failureReason(e: unknown): string {
+  if (e instanceof Error) return e.message || e.name;
+  return typeof e === 'string' ? e : String(e);
+}
+
+function toastStorageFailure(reason: string): void {
+  showToast.error(
+    i18n.t('messages:settingsNotSaved', { defaultValue: 'Settings could not be saved' }),
+    i18n.t('messages:settingsNotSavedDetail', {
+      defaultValue: 'Your changes last until the program closes. {{reason}}',
+      reason,
+    }),
+  );
 }
 
 function logFailure(context: string) {
@@ -145,6 +167,51 @@ export function createSettingsStore(options: SettingsStoreOptions = {}) {
   const native = options.native ?? isDesktopShell;
   const switchLanguage = options.switchLanguage ?? (() => {});
   const win = options.window === undefined ? (typeof window !== 'undefined' ? window : null) : options.window;
+  const checkStorage = options.checkStorage ?? null;
+  const reportStorageFailure = options.reportStorageFailure ?? toastStorageFailure;
+
+  // The user hears of settings that cannot be stored once, and again only after a change was
+  // stored in between. Checks do not pile up: changes made while one runs share one more check.
+  let storageFailureTold = false;
+  let checking = false;
+  let checkAgain = false;
+
+  function storageFailed(reason: string) {
+    if (storageFailureTold) return;
+    storageFailureTold = true;
+    try {
+      reportStorageFailure(reason);
+    } catch (e) {
+      logFailure('reportStorage')(e);
+    }
+  }
+
+  function checkWritten() {
+    if (!checkStorage || !native()) return;
+    if (checking) {
+      checkAgain = true;
+      return;
+    }
+    checking = true;
+    checkAgain = false;
+    let pending: Promise<unknown>;
+    try {
+      pending = Promise.resolve(checkStorage());
+    } catch (e) {
+      pending = Promise.reject(e);
+    }
+    pending
+      .then(
+        () => {
+          storageFailureTold = false;
+        },
+        (e) => storageFailed(failureReason(e)),
+      )
+      .finally(() => {
+        checking = false;
+        if (checkAgain) checkWritten();
+      });
+  }
 
   // The key as the user set it (memory only) and whether the document still holds one that has
   // not reached the credential store yet.
@@ -222,8 +289,10 @@ export function createSettingsStore(options: SettingsStoreOptions = {}) {
     if (storage) {
       try {
         storage.setItem(SETTINGS_KEY, JSON.stringify(written));
+        checkWritten();
       } catch (e) {
         logFailure('persist')(e);
+        storageFailed(failureReason(e));
       }
     }
     return next;
@@ -376,5 +445,8 @@ export function createSettingsStore(options: SettingsStoreOptions = {}) {
   });
 }
 
-export const useSettingsStore = createSettingsStore({ switchLanguage: changeUiLanguage });
+export const useSettingsStore = createSettingsStore({
+  switchLanguage: changeUiLanguage,
+  checkStorage: () => invoke('check_settings_storage'),
+});
 setToastPreferences(() => useSettingsStore.getState());

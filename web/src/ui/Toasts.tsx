@@ -58,11 +58,15 @@ function ToastCard({ toast }: { toast: Toast }) {
       <span style={{ color: COLOURS[toast.type], fontWeight: 700 }}>{ICONS[toast.type]}</span>
       <div style={{ flex: 1, minWidth: 0 }}>
         <div style={{ fontWeight: 600 }}>{toast.title}</div>
-        {toast.message && (
-          <div style={{ whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', fontSize: 13 }}>
-            {toast.message}
-          </div>
-        )}
+        {toast.message &&
+          (toast.type === 'error' ? (
+            // An error's text carries its reason (a folder and the system's words): shown whole.
+            <div style={{ whiteSpace: 'normal', overflowWrap: 'anywhere', fontSize: 13 }}>{toast.message}</div>
+          ) : (
+            <div style={{ whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', fontSize: 13 }}>
+              {toast.message}
+            </div>
+          ))}
         {toast.progress !== undefined && (
           <div style={{ height: 4, background: 'rgba(255,255,255,0.2)', borderRadius: 2, marginTop: 6 }}>
             <div

@@ -1,6 +1,9 @@
 // Short messages of the main page, and the notification call of the capture flows (a toast on
-// this platform, nothing while notifications are off).
+// this platform, nothing while notifications are off). A toast raised while its page's window is
+// not on the screen (hidden to the tray, minimised, unmapped) is also sent as a desktop
+// notification, so an answer never lands only in a window the user cannot see.
 import { create } from 'zustand';
+import { getCurrentWindow, isDesktopShell, shellOp } from '../lib/bridge';
 
 export type ToastType = 'success' | 'error' | 'info' | 'loading' | 'progress';
 
@@ -36,11 +39,71 @@ interface ToastState {
   clearToasts(): void;
 }
 
+/** How a toast reaches the desktop while its window is away: the window's state and the notifier. */
+export interface ToastRelay {
+  /** Whether the page's window is on the screen now (shown, not minimised, mapped). */
+  windowShown(): Promise<boolean>;
+  notify(title: string, body: string): Promise<unknown>;
+}
+
+/** The page's own window, asked through the shell; a hidden document counts as not shown. */
+async function ownWindowShown(): Promise<boolean> {
+  if (typeof document !== 'undefined' && document.visibilityState === 'hidden') return false;
+  const w = getCurrentWindow();
+  const [visible, minimized] = await Promise.all([w.isVisible(), w.isMinimized()]);
+  return visible && !minimized;
+}
+
+const shellRelay: ToastRelay = {
+  windowShown: ownWindowShown,
+  notify: (title, body) => shellOp('notification.notify', { title, body }),
+};
+
+/** Undefined until a page sets one: then the shell's relay inside the desktop shell, else none. */
+let relay: ToastRelay | null | undefined;
+const recentlyRelayed = new Map<string, number>();
+
+/** Replaces the relay (null: toasts stay in the page). */
+export function setToastRelay(next: ToastRelay | null): void {
+  relay = next;
+  recentlyRelayed.clear();
+}
+
+/** Results, refusals and errors are relayed; loading and progress cards are not answers. */
+const RELAYED_TYPES: ReadonlySet<ToastType> = new Set(['success', 'error', 'info']);
+/** Some roads raise the same toast twice at once (toast and notification call): one notice. */
+export const SAME_NOTICE_MS = 2_000;
+
+function relayToast(t: Toast): void {
+  const r = relay === undefined ? (isDesktopShell() ? shellRelay : null) : relay;
+  if (!r || !RELAYED_TYPES.has(t.type) || !t.title) return;
+  void (async () => {
+    let shown = true;
+    try {
+      shown = await r.windowShown();
+    } catch {
+      // A window that cannot be asked is not one the user is looking at.
+      shown = false;
+    }
+    if (shown) return;
+    // Only notices actually sent count: the same toast raised again once the window is away
+    // is sent, a twin raised in the same moment is not.
+    const key = `${t.title}\n${t.message ?? ''}`;
+    const now = Date.now();
+    for (const [k, at] of recentlyRelayed) if (now - at >= SAME_NOTICE_MS) recentlyRelayed.delete(k);
+    if (recentlyRelayed.has(key)) return;
+    recentlyRelayed.set(key, now);
+    await r.notify(t.title, t.message ?? '');
+  })().catch((e) => console.warn('[toast:notify] the desktop notification was not sent:', e));
+}
+
 export const useToastStore = create<ToastState>((set, get) => ({
   toasts: [],
   addToast(t) {
     const id = t.id ?? toastId();
-    set({ toasts: [...get().toasts, { ...t, id } as Toast] });
+    const toast = { ...t, id } as Toast;
+    set({ toasts: [...get().toasts, toast] });
+    relayToast(toast);
     return id;
   },
   upsertToast(t) {
@@ -48,7 +111,9 @@ export const useToastStore = create<ToastState>((set, get) => ({
     if (list.some((x) => x.id === t.id)) {
       set({ toasts: list.map((x) => (x.id === t.id ? { ...x, ...t } : x)) });
     } else {
-      set({ toasts: [...list, { type: 'info', title: '', ...t } as Toast] });
+      const toast = { type: 'info', title: '', ...t } as Toast;
+      set({ toasts: [...list, toast] });
+      relayToast(toast);
     }
     return t.id;
   },
