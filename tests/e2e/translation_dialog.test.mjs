@@ -59,10 +59,23 @@ async function clickMain(desktop, driver, selector, text = null) {
   await clickAt(desktop, driver, [win.x + r.x, win.y + r.y]);
 }
 
-/** Opens the dialog's target list and picks the language named `name`. */
+/** Opens the dialog's target list with the pointer and picks the language named `name` with the arrow keys and Enter. */
 async function pickTarget(desktop, driver, name) {
   await clickMain(desktop, driver, '[data-testid=translation-dialog] [role=combobox]');
-  await clickMain(desktop, driver, '[role=listbox] [role=option]', name);
+  const steps = await waitFor(
+    () =>
+      driver.executeSync(
+        `const options = [...document.querySelectorAll('[role=listbox] [role=option]')];
+         if (!options.length) return null;
+         const from = options.findIndex((o) => o.getAttribute('aria-selected') === 'true');
+         const to = options.findIndex((o) => o.textContent.trim() === arguments[0]);
+         return to < 0 ? null : to - Math.max(from, 0);`,
+        [name],
+      ),
+    { ...SLOW, message: `the target list did not open with ${name}` },
+  );
+  if (steps !== 0) await desktop.xdotool('key', '--delay', '30', ...Array(Math.abs(steps)).fill(steps > 0 ? 'Down' : 'Up'));
+  await desktop.xdotool('key', 'Return');
   await waitFor(
     () => driver.executeSync(`return document.querySelector('[data-testid=translation-dialog] [role=combobox]')?.textContent.includes(arguments[0])`, [name]),
     { ...SLOW, message: `${name} was not chosen` },

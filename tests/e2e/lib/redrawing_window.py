@@ -7,40 +7,31 @@ import sys
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib, Gtk  # noqa: E402
 
-BANDS = [(0.86, 0.16, 0.16), (0.16, 0.78, 0.24), (0.16, 0.31, 0.86), (0.94, 0.94, 0.94)]
+BANDS = ["dc2828", "28c73d", "284fdc", "f0f0f0"]
 
 title, width, height, x, y = sys.argv[1:6]
 win = Gtk.Window(title=title)
 win.set_default_size(int(width), int(height))
 win.set_resizable(False)
 win.move(int(x), int(y))
-area = Gtk.DrawingArea()
-area.set_size_request(int(width), int(height))
-
-
-def draw(widget, cr):
-    w = widget.get_allocated_width()
-    h = widget.get_allocated_height()
-    for i, (r, g, b) in enumerate(BANDS):
-        cr.set_source_rgb(r, g, b)
-        x0 = w * i // len(BANDS)
-        cr.rectangle(x0, 0, w * (i + 1) // len(BANDS) - x0, h)
-        cr.fill()
-    return False
-
-
-area.connect("draw", draw)
+box = Gtk.Box(orientation=Gtk.Orientation.HORIZONTAL, spacing=0, homogeneous=True)
+box.set_size_request(int(width), int(height))
+for colour in BANDS:
+    band = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, int(width) // len(BANDS), int(height))
+    band.fill(int(colour + "ff", 16))
+    box.pack_start(Gtk.Image.new_from_pixbuf(band), True, True, 0)
 
 
 def tick():
-    area.queue_draw()
+    win.queue_draw()
     return True
 
 
 GLib.timeout_add(33, tick)
-win.add(area)
+win.add(box)
 win.connect("destroy", Gtk.main_quit)
 win.show_all()
 Gtk.main()
