@@ -176,7 +176,7 @@ test('the first frame is the screen under the region, after a cancelled recordin
   );
 });
 
-test('a 30 s recording of the whole 1080p screen at 20 fps is saved with every frame', { timeout: 600_000 }, async () => {
+test('a 30 s recording of the whole 1080p screen at 20 fps is saved with every frame', { timeout: 600_000 }, async (t) => {
   await withRoad(
     async ({ desktop, driver }) => {
       const saves = join(desktop.env.TMPDIR, 'saves');
@@ -211,6 +211,7 @@ test('a 30 s recording of the whole 1080p screen at 20 fps is saved with every f
       const size = statSync(file).size;
       assert.ok(size > 50 * 1024 * 1024, `the GIF is larger than the pages' bound for composed images (${size} bytes)`);
       const lines = (await run('identify', ['-ping', '-format', '%w %h\n', file], { timeout: 300_000, encoding: 'utf8' })).trim().split('\n');
+      t.diagnostic(`${frames} frames, ${size} bytes`);
       assert.equal(lines.length, frames, 'every frame the preview counted is in the file');
       assert.ok(lines.every((l) => l === lines[0]) && /^960 54\d$/.test(lines[0]), `frames scaled to 960 wide: ${lines[0]}`);
       assert.equal(existsSync(file), true);
