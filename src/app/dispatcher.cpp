@@ -135,6 +135,8 @@ std::vector<CommandSpec> build_table() {
        false, 7},
       {"stop_gif_recording", A, {rec("continuation", kLegacy)}, false, 7},
       {"cancel_gif_recording", A, {rec("continuation", kLegacy)}, false, 7},
+      {"save_recorded_gif", A, {req("recordingId", T::Uuid), req("path", T::Text), opt("overwrite", T::Bool)}, false, 7},
+      {"release_recorded_gif", S, {req("recordingId", T::Uuid)}, false, 7},
       {"get_recording_status", S, {}, false, 7},
       {"start_scroll_capture", S,
        {rec("continuation", kLegacy), opt("monitorId", T::Int32), req("x", T::Int32), req("y", T::Int32),

@@ -336,6 +336,11 @@ Result<std::string> save_file(const std::string& path, const std::vector<uint8_t
                " MB) exceeds maximum allowed (" + std::to_string(kMaxSaveFileBytes / 1048576) +
                " MB)");
   }
+  return write_user_file(path, data, overwrite);
+}
+
+Result<std::string> write_user_file(const std::string& path, const std::vector<uint8_t>& data,
+                                    bool overwrite) {
   // The system ends a path at its first NUL byte: the file written would not be the one named.
   if (path.find('\0') != std::string::npos) return err("Invalid path: path contains a NUL byte");
   PathParts parts = split_path(path);

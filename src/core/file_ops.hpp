@@ -38,5 +38,8 @@ inline constexpr const char* kFileExists = "File already exists";
 // `overwrite`, an existing target is left alone and the write fails with kFileExists.
 Result<std::string> save_file(const std::string& path, const std::vector<uint8_t>& data,
                               bool overwrite = true);
+// save_file without the size bound, for files native code made itself (a recorded GIF).
+Result<std::string> write_user_file(const std::string& path, const std::vector<uint8_t>& data,
+                                    bool overwrite = true);
 
 }  // namespace pixmaron::app

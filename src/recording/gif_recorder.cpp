@@ -1,8 +1,11 @@
 #include "recording/gif_recorder.hpp"
 
+#include <gdk/gdk.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -11,9 +14,11 @@
 #include "capture/lease_checks.hpp"
 #include "core/command.hpp"
 #include "core/support_trace.hpp"
+#include "recording/recorded_gif.hpp"
 #include "recording/recording_lease.hpp"
 #include "recording/worker_control.hpp"
 #include "screenshot/grab.hpp"
+#include "screenshot/screen_repaint.hpp"
 #include "shell/app.hpp"
 
 namespace pixmaron::recording {
@@ -347,7 +352,46 @@ struct FrameWorkerJob {
   }
 };
 
+// Whether an overlay window is still open, asked on the main thread, which then also makes the
+// X server take the removal of the windows it closed. A main thread that does not answer soon
+// (it may be waiting for this worker) counts as "still open" for this round.
+bool overlay_still_open(shell::App& app) {
+  auto& open = capture::capture_cleanup_services().any_overlay_window_open;
+  if (!open) return false;
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto reply = answer->get_future();
+  auto posted = app.post([answer, &open, &app] {
+    const bool any = open(app);
+    if (!any)
+      if (GdkDisplay* d = gdk_display_get_default()) gdk_display_sync(d);
+    answer->set_value(any);
+  });
+  if (!posted.ok()) return false;
+  if (reply.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) return true;
+  return reply.get();
+}
+
+// The first frame shows the region as the screen shows it: the overlay through which it was
+// chosen must be gone, and what it covered repainted by the windows below, before the first
+// grab (otherwise it holds the overlay's last, darkened or black, picture).
+void wait_until_region_uncovered(FrameWorkerJob& job) {
+  if (!job.app) return;
+  int32_t x = job.x, y = job.y;
+  if (job.monitor >= 0) {
+    auto lib = screenshot::open_grab_library();
+    x += screenshot::or_default(lib->monitor_x(uint32_t(job.monitor)));
+    y += screenshot::or_default(lib->monitor_y(uint32_t(job.monitor)));
+  }
+  screenshot::wait_for_repaint(
+      [&] {
+        if (job.stop->load() || job.cancel->load() || job.job_cancelled()) return false;
+        return overlay_still_open(*job.app);
+      },
+      x, y, job.width, job.height);
+}
+
 Result<GifCaptureEnd, std::string> run_frame_loop(FrameWorkerJob& job) {
+  wait_until_region_uncovered(job);
   const auto start = Clock::now();
   const auto interval = std::chrono::milliseconds(std::max<uint32_t>(1000 / job.fps, 1));
   if (job.cancel->load()) return GifCaptureEnd::Cancelled;
@@ -688,6 +732,7 @@ PIXMARON_COMMAND(start_gif_recording) {
   a.max_seconds = ctx.opt_u32("maxSeconds");
   auto r = start_gif_capture(ctx.app, h->gif, h->scroll, h->coordinator, a);
   if (!r) return err(json(r.error()));
+  release_recorded_gif(Uuid());  // the GIF of an earlier recording is not saved any more
   return json(nullptr);
 }
 
@@ -706,6 +751,8 @@ PIXMARON_COMMAND(stop_gif_recording) {
   if (!cont) return err(json(cont.error()));
   auto r = stop_gif_recording(ctx.app, h->gif, h->coordinator, *cont);
   if (!r) return err(json(r.error()));
+  // Kept for its save, which writes these bytes instead of taking them back from the page.
+  keep_recorded_gif(cont->request_id, std::make_shared<const std::string>(*r));
   return ordered_json(std::move(*r));
 }
 

@@ -214,12 +214,22 @@ struct PendingAsset {
   }
 };
 
+// The label of the window whose page asked, or "" (files the user picked in that window's open
+// dialog are its page's to read).
+std::string label_of_view(WebKitWebView* view) {
+  if (!g_app || !view) return {};
+  for (const auto& label : g_app->window_labels())
+    if (Window* w = g_app->window(label); w && w->web_view() == view) return label;
+  return {};
+}
+
 void asset_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto pending = std::make_shared<PendingAsset>();
   pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  spawn_blocking([pending, address = std::string(uri ? uri : "")] {
-    auto opened = open_asset(address);
+  std::string reader = label_of_view(webkit_uri_scheme_request_get_web_view(request));
+  spawn_blocking([pending, address = std::string(uri ? uri : ""), reader = std::move(reader)] {
+    auto opened = open_asset_for(address, reader);
     if (opened.ok())
       pending->file = std::move(opened).value();
     else
@@ -1497,6 +1507,8 @@ std::vector<std::string> App::window_labels() const {
 void App::forget_window(Window* w) {
   auto it = windows_.find(w->label());
   if (it != windows_.end() && it->second.get() == w) {
+    // A later window under this label is another page: the files picked here are not its.
+    forget_picked_files(w->label());
     // Keep the object alive until the current callback chain is done with it.
     graveyard_.push_back(std::move(it->second));
     windows_.erase(it);

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -103,7 +105,10 @@ int open_beneath_stepwise(int dirfd, const std::vector<std::string>& rel) {
 
 }  // namespace
 
-Result<AssetFile> open_asset(const std::string& uri) {
+namespace {
+
+// The absolute path an asset-protocol address names, as components.
+Result<std::vector<std::string>> address_components(const std::string& uri) {
   const std::string prefix = "asset://localhost/";
   if (uri.rfind(prefix, 0) != 0) return err(std::string("asset address is not on localhost"));
   std::string rest = uri.substr(prefix.size());
@@ -117,6 +122,93 @@ Result<AssetFile> open_asset(const std::string& uri) {
   if (path.empty() || path[0] != '/') path = "/" + path;
   auto comps = lexical_components(path);
   if (!comps) return err(std::string("asset path is outside the allowed scope"));
+  return std::move(*comps);
+}
+
+std::string joined_path(const std::vector<std::string>& comps) {
+  std::string out;
+  for (const auto& c : comps) out += "/" + c;
+  return out.empty() ? "/" : out;
+}
+
+// A file the user picked: its path as the dialog gave it and the file it named then.
+struct PickedFile {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+struct PickedFiles {
+  std::mutex mu;
+  std::map<std::string, std::vector<PickedFile>> by_label;
+};
+
+PickedFiles& picked_files() {
+  static auto* p = new PickedFiles();
+  return *p;
+}
+
+std::optional<PickedFile> picked_file(const std::string& label, const std::string& path) {
+  auto& p = picked_files();
+  std::lock_guard lk(p.mu);
+  auto it = p.by_label.find(label);
+  if (it == p.by_label.end()) return std::nullopt;
+  for (const auto& f : it->second)
+    if (f.path == path) return f;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void grant_picked_file(const std::string& label, const std::string& path) {
+  if (label.empty() || path.empty() || path[0] != '/') return;
+  auto comps = lexical_components(path);
+  if (!comps) return;
+  struct stat st {};
+  // The file a symbolic link names is the one granted.
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  PickedFile f{joined_path(*comps), st.st_dev, st.st_ino};
+  auto& p = picked_files();
+  std::lock_guard lk(p.mu);
+  auto& files = p.by_label[label];
+  for (auto& old : files)
+    if (old.path == f.path) {
+      old = f;
+      return;
+    }
+  files.push_back(std::move(f));
+}
+
+void forget_picked_files(const std::string& label) {
+  auto& p = picked_files();
+  std::lock_guard lk(p.mu);
+  p.by_label.erase(label);
+}
+
+Result<AssetFile> open_asset_for(const std::string& uri, const std::string& label) {
+  auto comps = address_components(uri);
+  if (comps.ok() && !label.empty()) {
+    const std::string path = joined_path(*comps);
+    if (auto granted = picked_file(label, path)) {
+      // Links are followed here: the user picked the file they name. It must still be the file
+      // that was picked, not one put in its place since.
+      int fd = ::open(path.c_str(), kOpenFlags);
+      if (fd < 0) return err(std::string("asset not found"));
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != granted->dev ||
+          st.st_ino != granted->ino) {
+        ::close(fd);
+        return err(std::string("asset is no longer the file that was picked"));
+      }
+      return AssetFile{fd, path, static_cast<uint64_t>(st.st_size)};
+    }
+  }
+  return open_asset(uri);
+}
+
+Result<AssetFile> open_asset(const std::string& uri) {
+  auto comps = address_components(uri);
+  if (!comps.ok()) return err(comps.error());
 
   // The temporary directory as named and as resolved: pages get either form.
   std::string named = temp_dir().string();

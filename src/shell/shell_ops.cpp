@@ -14,6 +14,7 @@
 #include "common/paths.hpp"
 #include "config/app_config.hpp"
 #include "shell/app.hpp"
+#include "shell/assets.hpp"
 #include "shell/autostart.hpp"
 #include "shell/executable.hpp"
 #include "shell/updater.hpp"
@@ -212,8 +213,11 @@ void run_file_dialog(Window* caller, bool save, const FileDialogArgs& args,
   struct Ctx {
     std::shared_ptr<Responder> r;
     bool multiple;
+    // The window whose page may read the files picked (none for a save or a folder).
+    std::string reader;
   };
-  auto* ctx = new Ctx{std::move(responder), multiple};
+  auto* ctx = new Ctx{std::move(responder), multiple,
+                      !save && !folder && caller ? caller->label() : std::string()};
   g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                      auto* c = static_cast<Ctx*>(data);
                      json result = nullptr;
@@ -224,11 +228,13 @@ void run_file_dialog(Window* caller, bool save, const FileDialogArgs& args,
                          GSList* files = gtk_file_chooser_get_filenames(ch);
                          for (GSList* l = files; l; l = l->next) {
                            result.push_back(static_cast<char*>(l->data));
+                           grant_picked_file(c->reader, static_cast<char*>(l->data));
                            g_free(l->data);
                          }
                          g_slist_free(files);
                        } else if (char* f = gtk_file_chooser_get_filename(ch)) {
                          result = f;
+                         grant_picked_file(c->reader, f);
                          g_free(f);
                        }
                      }

@@ -6,7 +6,7 @@
 // size; a batch of three images writes three files, numbering the names that clash.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, existsSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, existsSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor } from './lib/webdriver.mjs';
 import { decodeRgb, run } from './lib/desktop.mjs';
@@ -375,15 +375,22 @@ async function pickInChooser(desktop, title, path, accepted, message) {
   await confirmChooser(desktop, id, accepted, message);
 }
 
-test('a batch of three images writes three files, numbering clashing names; unreadable picks are named', async (t) => {
+test('a batch writes a file for every whole image, numbering clashing names; picks outside the temporary folder and links are read; a cut PNG is an error', async (t) => {
   const out = tempDir('pixmaron-batch-out-');
-  // Outside the program's temporary directory: a file the pages may not read.
+  // Outside the program's temporary directory: files the pages read only because the user picked
+  // them in the open dialog.
   const outside = tempDir('pixmaron-batch-outside-');
   t.after(() => {
     removeTempDir(out);
     removeTempDir(outside);
   });
   await run('convert', ['-size', '8x8', 'xc:red', join(outside, 'elsewhere.png')]);
+  // A link picked in the dialog is read as the file it names (its size tells which it read).
+  await run('convert', ['-size', '30x20', 'xc:yellow', join(outside, 'linked-target.png')]);
+  symlinkSync(join(outside, 'linked-target.png'), join(outside, 'link.png'));
+  // The first 2000 bytes of a PNG: the webview would decode it as an image with black rows.
+  await run('convert', ['-size', '200x200', 'xc:', '+noise', 'Random', join(outside, 'whole.png')]);
+  writeFileSync(join(outside, 'cut.png'), readFileSync(join(outside, 'whole.png')).subarray(0, 2000));
   await withRoad(
     async ({ desktop, driver }) => {
       // The pages read picked files below the program's temporary directory.
@@ -406,10 +413,19 @@ test('a batch of three images writes three files, numbering clashing names; unre
         await clickElement(desktop, driver, '[data-testid=batch-browse]');
         await pickInChooser(desktop, 'Select images', join(input, name), async () => (await tools(driver, `return bt.batch.getState().items.length;`)) === i + 1, `${name} was not queued`);
       }
-      // A file the pages may not read is named, not skipped in silence.
-      await clickElement(desktop, driver, '[data-testid=batch-browse]');
-      await pickInChooser(desktop, 'Select images', join(outside, 'elsewhere.png'), async () => (await pageText(driver)).includes('Could not read this file: elsewhere.png'), 'the unreadable file was not named');
-      assert.equal(await tools(driver, `return bt.batch.getState().items.length;`), 3);
+      // Files picked outside the program's temporary folder are queued: the pick is the grant.
+      assert.ok(!outside.startsWith(desktop.env.TMPDIR));
+      for (const [i, name] of ['elsewhere.png', 'link.png', 'cut.png'].entries()) {
+        await clickElement(desktop, driver, '[data-testid=batch-browse]');
+        await pickInChooser(desktop, 'Select images', join(outside, name), async () => (await tools(driver, `return bt.batch.getState().items.length;`)) === i + 4, `${name} was not queued`);
+      }
+      assert.equal(await pageText(driver).then((t) => t.includes('Could not read')), false, 'no picked file was refused');
+      // Nothing but the picked files is the page's to read: a neighbour of them stays refused.
+      const neighbour = await driver.executeSync(
+        `return fetch(window.pixmaron.assetUrl(arguments[0])).then((r) => r.status, () => 'refused');`,
+        [join(outside, 'whole.png')],
+      );
+      assert.notEqual(neighbour, 200, 'a file that was not picked is not readable');
 
       await clickElement(desktop, driver, '[data-testid=batch-output]');
       // The folder chooser completes the typed folder first, then opens it, then accepts it.
@@ -422,20 +438,36 @@ test('a batch of three images writes three files, numbering clashing names; unre
       await snap(desktop, 'batch-queued');
       await clickElement(desktop, driver, '[data-testid=batch-export-all]');
       await waitFor(
-        async () => (await driver.executeSync(`return document.querySelector('[data-testid=batch-summary]').textContent`)).startsWith('3/3 completed · 0 errors'),
-        { ...SLOW, message: 'the batch did not complete' },
+        async () => (await driver.executeSync(`return document.querySelector('[data-testid=batch-summary]').textContent`)).startsWith('5/6 completed · 1 error'),
+        { ...SLOW, message: 'the batch did not end with five files and one error' },
       );
       await snap(desktop, 'batch-done');
+      // The cut PNG is the error, named in its row; the others are complete.
+      const rows = await driver.executeSync(
+        `return [...document.querySelectorAll('[data-testid=batch-queue] li')].map((li) => [li.querySelector('span.truncate')?.textContent, li.dataset.status, li.textContent]);`,
+      );
+      assert.deepEqual(rows.map(([name, status]) => [name, status]), [
+        ['shot.png', 'complete'], ['shot.jpg', 'complete'], ['other.png', 'complete'],
+        ['elsewhere.png', 'complete'], ['link.png', 'complete'], ['cut.png', 'error'],
+      ]);
+      assert.match(rows[5][2], /cut\.png is incomplete or damaged/);
       const written = readdirSync(out).filter((n) => !readFileSync(join(out, n)).equals(Buffer.from('old')));
-      assert.equal(written.length, 3, `three new files: ${written}`);
+      assert.equal(written.length, 5, `five new files: ${written}`);
       const stamp = written.find((n) => n.startsWith('other_')).match(/_(\d{8}_\d{6})_2\.png$/)?.[1];
       assert.ok(stamp, `the clashing name got a number: ${written}`);
-      assert.deepEqual(written.sort(), [`other_beautified_${stamp}_2.png`, `shot_beautified_${stamp}.png`, `shot_beautified_${stamp}_2.png`]);
+      assert.deepEqual(written.sort(), [
+        `elsewhere_beautified_${stamp}.png`, `link_beautified_${stamp}.png`, `other_beautified_${stamp}_2.png`,
+        `shot_beautified_${stamp}.png`, `shot_beautified_${stamp}_2.png`,
+      ]);
+      const sizes = {};
       for (const n of written) {
         const img = await decodeRgb(join(out, n));
-        assert.ok(img.width > 64 && img.height > 48, `${n} is the beautified image (${img.width} × ${img.height})`);
+        sizes[n.split('_')[0]] = [img.width, img.height];
       }
-      assert.equal(readdirSync(out).length, 93, 'the files that were there are all kept');
+      for (const n of ['shot', 'other']) assert.ok(sizes[n][0] > 64 && sizes[n][1] > 48, `${n} is the beautified image (${sizes[n]})`);
+      // Beautified images grow with their source: the link's output is that of its 30 × 20 target.
+      assert.ok(sizes.link[0] > sizes.elsewhere[0] && sizes.link[0] < sizes.shot[0], `the link was read as its target: ${JSON.stringify(sizes)}`);
+      assert.equal(readdirSync(out).length, 95, 'the files that were there are all kept, and nothing is written for the cut PNG');
     },
     { count: 1, monitor: MONITOR },
   );

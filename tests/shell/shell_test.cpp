@@ -390,6 +390,54 @@ TEST(AssetProtocol, ResolvesBelowTheTemporaryDirectoryOnly) {
   unsetenv("TMPDIR");
 }
 
+TEST(AssetProtocol, FilesPickedInADialogAreReadByThatWindowsPageOnly) {
+  auto made = [](const char* name) {
+    std::string t = (std::filesystem::temp_directory_path() / name).string();
+    return std::string(mkdtemp(t.data()));
+  };
+  const std::string temp = made("pixmaron-asset-temp-XXXXXX");
+  const std::string home = made("pixmaron-asset-home-XXXXXX");  // outside the temporary folder
+  setenv("TMPDIR", temp.c_str(), 1);
+  auto write = [](const std::string& path, const char* text) {
+    FILE* f = fopen(path.c_str(), "w");
+    fputs(text, f);
+    fclose(f);
+  };
+  write(home + "/picked.png", "picked");
+  write(home + "/target.png", "named by the link");
+  write(home + "/other.png", "never picked");
+  ASSERT_EQ(symlink((home + "/target.png").c_str(), (home + "/link.png").c_str()), 0);
+  shell::grant_picked_file("main", home + "/picked.png");
+  shell::grant_picked_file("main", home + "/link.png");
+  auto url = [](const std::string& p) { return "asset://localhost" + p; };
+  auto read = [&](const std::string& path, const std::string& label) -> std::string {
+    auto f = shell::open_asset_for(url(path), label);
+    if (!f.ok()) return "refused: " + f.error();
+    char buf[64] = {};
+    ssize_t n = ::read(f->fd, buf, sizeof buf - 1);
+    ::close(f->fd);
+    return std::string(buf, n > 0 ? size_t(n) : 0);
+  };
+  EXPECT_EQ(read(home + "/picked.png", "main"), "picked");
+  EXPECT_EQ(read(home + "/sub/../picked.png", "main"), "picked");
+  EXPECT_EQ(read(home + "/link.png", "main"), "named by the link");
+  EXPECT_NE(read(home + "/picked.png", "region-overlay").rfind("refused", 0), std::string::npos)
+      << "another window's page reads nothing of it";
+  EXPECT_NE(read(home + "/other.png", "main").rfind("refused", 0), std::string::npos);
+  EXPECT_NE(read(home + "/target.png", "main").rfind("refused", 0), std::string::npos)
+      << "only the path picked is granted, not the file under another name";
+  // Another file put in the picked one's place is not what the user picked.
+  write(home + "/swap.png", "swapped in");
+  ASSERT_EQ(rename((home + "/swap.png").c_str(), (home + "/picked.png").c_str()), 0);
+  EXPECT_NE(read(home + "/picked.png", "main").rfind("refused", 0), std::string::npos);
+  // A window that is gone takes its grants with it.
+  shell::forget_picked_files("main");
+  EXPECT_NE(read(home + "/link.png", "main").rfind("refused", 0), std::string::npos);
+  std::filesystem::remove_all(home);
+  std::filesystem::remove_all(temp);
+  unsetenv("TMPDIR");
+}
+
 TEST(Grants, EveryLabelGetsTheCoreOperationsAndNothingElseDoes) {
   auto c = config::build_context_on_thread();
   const auto& caps = c.capabilities;

@@ -138,7 +138,9 @@ function gifPreviewHost(requestCapture: (a: 'gif') => Promise<{ status: string }
   return {
     setExportFormat: (format) => useExportSettings.getState().setFormat(format),
     // The preview's Ctrl+S and Ctrl+Shift+S (and its buttons) wait for an export that still runs.
-    saveGif: async (kind, dataUrl) => (await whenExportIdle(`gif-${kind}`, () => editorExport.saveRecordedGif(kind, dataUrl))) !== null,
+    saveGif: async (kind, dataUrl, recordingId) =>
+      (await whenExportIdle(`gif-${kind}`, () => editorExport.saveRecordedGif(kind, dataUrl, recordingId))) !== null,
+    releaseGif: (recordingId) => void invoke('release_recorded_gif', { recordingId }).catch(() => {}),
     rerecord: async () => (await requestCapture('gif')).status === 'started',
     editImage(bytes, w, h) {
       controllerHost.showImage(bytes, w, h);

@@ -12,7 +12,9 @@ export interface GifPreviewHost {
    * Writes the recorded GIF (quick save or save as); resolves true once it is written. The
    * editor's image and the export settings' format play no part in it.
    */
-  saveGif(kind: 'quick' | 'as', dataUrl: string): Promise<boolean>;
+  saveGif(kind: 'quick' | 'as', dataUrl: string, recordingId: string | null): Promise<boolean>;
+  /** Lets native code drop the GIF it keeps of a recording that is discarded. */
+  releaseGif?(recordingId: string): void;
   rerecord(): Promise<boolean>;
   /** Puts the first frame (PNG bytes) on the editor. */
   editImage(bytes: Uint8Array, width: number, height: number): void;
@@ -45,6 +47,7 @@ export async function firstFramePng(dataUrl: string): Promise<{ bytes: Uint8Arra
 export function GifPreview({ host }: { host: GifPreviewHost }) {
   const { t } = useTranslation('toolbar');
   const url = useRecordingStore((s) => s.gifDataUrl);
+  const recordingId = useRecordingStore((s) => s.gifRecordingId);
   const status = useRecordingStore((s) => s.status);
   const seconds = useRecordingStore((s) => s.elapsedSeconds);
   const frames = useRecordingStore((s) => s.frameCount);
@@ -58,12 +61,16 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
   // as a GIF without going through the editor's format.
   const discard = () => {
     useRecordingStore.getState().discardGif();
+    if (recordingId) host.releaseGif?.(recordingId);
   };
   const save = async (kind: 'quick' | 'as') => {
     if (saving || !url) return;
     setSaving(true);
     try {
-      if (await host.saveGif(kind, url)) useRecordingStore.getState().discardGif();
+      if (await host.saveGif(kind, url, recordingId)) {
+        useRecordingStore.getState().discardGif();
+        if (recordingId) host.releaseGif?.(recordingId);
+      }
     } catch (e) {
       console.error('Failed to save GIF:', e);
     } finally {

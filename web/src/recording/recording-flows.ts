@@ -335,7 +335,7 @@ export class RecordingFlows {
       traceUiEvent('gif.main.before_native_stop');
       const url = await invoke<string>('stop_gif_recording', { continuation });
       traceUiEvent('gif.main.after_native_stop', `data_url_chars=${url.length}`);
-      store().setGifDataUrl(url);
+      store().setGifDataUrl(url, continuation.requestId);
       store().setStatus('done');
       await this.closeWindows('gif');
       await showMain();

@@ -22,6 +22,8 @@ export interface RecordingState {
   frameCount: number;
   region: RecordingRegion | null;
   gifDataUrl: string | null;
+  /** The request id of the recording behind `gifDataUrl`, whose GIF native code keeps for its save. */
+  gifRecordingId: string | null;
   scrollStatus: ScrollStatus;
   scrollFrameCount: number;
   scrollUniqueFrames: number;
@@ -36,7 +38,7 @@ export interface RecordingState {
   setRegion(region: RecordingRegion | null): void;
   setStatus(status: GifStatus): void;
   setRecordingProgress(seconds: number, frames: number): void;
-  setGifDataUrl(url: string | null): void;
+  setGifDataUrl(url: string | null, recordingId?: string | null): void;
   setScrollCapturing(): void;
   setScrollProgress(frames: number, uniqueFrames: number, ms: number): void;
   setScrollStitching(): void;
@@ -62,6 +64,7 @@ const initial = {
   ...counters,
   region: null as RecordingRegion | null,
   gifDataUrl: null as string | null,
+  gifRecordingId: null as string | null,
   scrollStatus: 'idle' as ScrollStatus,
   scrollResult: null as string | null,
   error: null as string | null,
@@ -98,7 +101,7 @@ export const useRecordingStore = create<RecordingState>()((set, get) => ({
   setRegion: (region) => set({ region }),
   setStatus: (status) => set({ status }),
   setRecordingProgress: (elapsedSeconds, frameCount) => set({ elapsedSeconds, frameCount }),
-  setGifDataUrl: (gifDataUrl) => set({ gifDataUrl }),
+  setGifDataUrl: (gifDataUrl, gifRecordingId = null) => set({ gifDataUrl, gifRecordingId: gifDataUrl ? gifRecordingId : null }),
   setScrollCapturing: () =>
     set({
       captureMode: 'scroll',
@@ -128,6 +131,6 @@ export const useRecordingStore = create<RecordingState>()((set, get) => ({
     }),
   setError: (error) =>
     set(error ? { error, status: 'error', captureMode: null } : { error: null, status: 'idle' }),
-  resetRecording: () => set({ ...initial, gifDataUrl: get().gifDataUrl }),
+  resetRecording: () => set({ ...initial, gifDataUrl: get().gifDataUrl, gifRecordingId: get().gifRecordingId }),
   discardGif: () => set({ ...initial }),
 }));

@@ -13,10 +13,25 @@ import { translationClient, writeClipboardText, type TranslationResult } from '.
 
 const button = 'rounded-md px-3 py-1.5 text-sm border border-neutral-300 dark:border-neutral-600 disabled:opacity-50';
 
+// The newest translation run and the target it translates into. A run that is no longer the
+// newest, or whose target is no longer the chosen one, drops its answer: the dialog only ever
+// shows a translation into the language named beside it.
+let latestRun = 0;
+let latestTarget: string | null = null;
+
+/** The target language of the translation under way, or null when none runs. */
+export function translationRunningFor(): string | null {
+  return useUiStore.getState().isTranslating ? latestTarget : null;
+}
+
 /** Runs one translation of the dialog's source text; answers the elapsed seconds or null. */
 export async function runDialogTranslation(now: () => number = () => performance.now()): Promise<number | null> {
   const d = useUiStore.getState();
   const source = d.translationSourceText;
+  const run = ++latestRun;
+  const target = useSettingsStore.getState().translationTargetLanguage;
+  latestTarget = target;
+  const current = () => run === latestRun && useSettingsStore.getState().translationTargetLanguage === target;
   if (!source.trim()) {
     d.setTranslationResult(null);
     d.setTranslationError(null);
@@ -30,11 +45,12 @@ export async function runDialogTranslation(now: () => number = () => performance
   try {
     try {
       const detected = await translationClient.detectLanguage(source);
-      if (detected) d.setDetectedLanguage(detected);
+      if (detected && run === latestRun) d.setDetectedLanguage(detected);
     } catch {
       // Detection is a nicety; the translation goes on without it.
     }
-    const result = await translationClient.translate(source, useSettingsStore.getState().translationTargetLanguage);
+    const result = await translationClient.translate(source, target);
+    if (!current()) return null;
     d.setTranslationResult(result);
     const elapsed = (now() - start) / 1000;
     if (result.success) {
@@ -45,12 +61,13 @@ export async function runDialogTranslation(now: () => number = () => performance
     }
     return elapsed;
   } catch (e) {
+    if (!current()) return null;
     console.error('Translation request failed:', e);
     d.setTranslationResult(null);
     d.setTranslationError(i18n.t('messages:translate.failedDesc', { defaultValue: 'Could not translate the captured text' }));
     return null;
   } finally {
-    useUiStore.getState().setIsTranslating(false);
+    if (run === latestRun) useUiStore.getState().setIsTranslating(false);
   }
 }
 
@@ -70,7 +87,9 @@ export function TranslationDialog() {
 
   const run = useCallback(async () => {
     setElapsed(null);
-    setElapsed(await runDialogTranslation());
+    const seconds = await runDialogTranslation();
+    // A dropped answer leaves the time of the run that replaced it.
+    if (seconds !== null) setElapsed(seconds);
   }, []);
 
   useEffect(() => {
@@ -79,9 +98,10 @@ export function TranslationDialog() {
   }, [open]);
 
   // Translate whenever the dialog is open without a successful result (on opening and after a
-  // change of the target language).
+  // change of the target language). A translation under way into another target does not hold
+  // the new one back: its answer is dropped when it comes.
   useEffect(() => {
-    if (!open || translating) return;
+    if (!open || (translating && translationRunningFor() === target)) return;
     if ((useUiStore.getState().translationResult as TranslationResult | null)?.success) return;
     if (useUiStore.getState().translationError) return;
     void run();

@@ -107,6 +107,25 @@ describe('translation dialog run', () => {
     expect(await runDialogTranslation()).toBe(null);
     expect(useUiStore.getState()).toMatchObject({ translationResult: null, translationError: 'Could not translate the captured text' });
   });
+
+  it.each([
+    ['the answer for the old target comes last', ['de', 'it']],
+    ['the answer for the old target comes first', ['it', 'de']],
+  ])('a target changed while its answer is on the way: %s; the newer target is shown', async (_name, order) => {
+    const pending = new Map<string, (r: unknown) => void>();
+    bridge.on('detect_language', () => null);
+    bridge.on('translate_text', (a) => new Promise((resolve) => pending.set(a.targetLang as string, resolve)));
+    useSettingsStore.setState({ translationTargetLanguage: 'de' });
+    const german = runDialogTranslation();
+    await vi.waitFor(() => expect(pending.has('de')).toBe(true));
+    useSettingsStore.setState({ translationTargetLanguage: 'it' });
+    const italian = runDialogTranslation();
+    await vi.waitFor(() => expect(pending.has('it')).toBe(true));
+    const answer = { de: 'Guten Tag (de)', it: 'Buongiorno' } as Record<string, string>;
+    for (const lang of order) pending.get(lang)!({ success: true, translatedText: answer[lang], targetLang: lang, provider: 'ai' });
+    await Promise.all([german, italian]);
+    expect(useUiStore.getState()).toMatchObject({ isTranslating: false, translationResult: { translatedText: 'Buongiorno', targetLang: 'it' } });
+  });
 });
 
 describe('translation popup', () => {

@@ -8,6 +8,7 @@ import { beautifyComposer, type BeautifySettingsSnapshot } from '../beautify/ren
 import { canvasPixels, encodeCanvas, isRawPixels, savePixels, type RawPixels } from '../export/encode';
 import { fileNameOfPath, sanitizeFilename, stripVerbatimPrefix } from '../export/filename';
 import { useBatchStore } from './batch-store';
+import { IncompleteImageError, checkWholeImage } from './whole-image';
 
 export const BatchInputExtensions = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'tiff', 'tif'] as const;
 export const BATCH_TITLE = 'Batch Export';
@@ -92,7 +93,7 @@ const DECODE_WORKERS = 2;
 const workers: Worker[] = [];
 let workersBroken = false;
 let nextDecode = 0;
-const decoding = new Map<number, (bitmap: ImageBitmap | null) => void>();
+const decoding = new Map<number, { done: (bitmap: ImageBitmap | null) => void; fail: (e: Error) => void }>();
 
 function decodeWorker(): Worker | null {
   if (workersBroken) return null;
@@ -100,16 +101,17 @@ function decodeWorker(): Worker | null {
   if (workers[slot]) return workers[slot];
   try {
     const w = new Worker(new URL('./decode-worker.ts', import.meta.url), { type: 'module' });
-    w.onmessage = (e: MessageEvent<{ id: number; bitmap?: ImageBitmap }>) => {
-      const done = decoding.get(e.data.id);
+    w.onmessage = (e: MessageEvent<{ id: number; bitmap?: ImageBitmap; incomplete?: string }>) => {
+      const waiting = decoding.get(e.data.id);
       decoding.delete(e.data.id);
-      done?.(e.data.bitmap ?? null);
+      if (e.data.incomplete) waiting?.fail(new IncompleteImageError(e.data.incomplete));
+      else waiting?.done(e.data.bitmap ?? null);
     };
     w.onerror = () => {
       // A worker that cannot start leaves decoding to the page from now on.
       workersBroken = true;
       for (const x of workers.splice(0)) x.terminate();
-      for (const done of decoding.values()) done(null);
+      for (const waiting of decoding.values()) waiting.done(null);
       decoding.clear();
     };
     workers[slot] = w;
@@ -120,20 +122,28 @@ function decodeWorker(): Worker | null {
   }
 }
 
-/** The file decoded by the worker; null when the worker cannot (the page then decodes it). */
+/**
+ * The file decoded by the worker; null when the worker cannot (the page then decodes it). A file
+ * that is not whole is refused (IncompleteImageError).
+ */
 function decodeInWorker(file: File): Promise<ImageBitmap | null> {
   const w = typeof Worker === 'function' ? decodeWorker() : null;
   if (!w) return Promise.resolve(null);
-  return new Promise((resolve) => {
+  return new Promise((resolve, reject) => {
     const id = nextDecode++;
-    decoding.set(id, resolve);
+    decoding.set(id, { done: resolve, fail: reject });
     w.postMessage({ id, file });
   });
 }
 
-async function decodeFile(file: File): Promise<{ image: ImageBitmap | HTMLImageElement; release(): void }> {
+/**
+ * The decoded image of a queued file. A file that ends before its image is whole is an error
+ * naming it: the decoders would give its missing part as black pixels.
+ */
+export async function decodeFile(file: File): Promise<{ image: ImageBitmap | HTMLImageElement; release(): void }> {
   const decoded = await decodeInWorker(file);
   if (decoded) return { image: decoded, release: () => decoded.close() };
+  await checkWholeImage(file);
   if (typeof createImageBitmap === 'function') {
     try {
       const bmp = await createImageBitmap(file);

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { batchOutputPath, batchStamp, isBatchImage, mimeOfName, runBatchExport, type BatchDeps } from './batch-export';
+import { batchOutputPath, batchStamp, decodeFile, isBatchImage, mimeOfName, runBatchExport, type BatchDeps } from './batch-export';
+import { isWholeImage } from './whole-image';
 import { MAX_BATCH_ITEMS, useBatchStore } from './batch-store';
 import type { BeautifySettingsSnapshot } from '../beautify/render';
 import type { RawPixels } from '../export/encode';
@@ -221,5 +222,48 @@ describe('batch run with writes under way', () => {
       ['b.png', 'complete', null],
     ]);
     expect(d.toasts).toEqual(['info:Batch Export:Finished with 1 error (1/2 complete)']);
+  });
+});
+
+describe('files that do not hold their whole image', () => {
+  const chunk = (type: string, length: number) => {
+    const c = new Uint8Array(12 + length);
+    new DataView(c.buffer).setUint32(0, length);
+    for (let i = 0; i < 4; i++) c[4 + i] = type.charCodeAt(i);
+    return [...c];
+  };
+  const png = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, ...chunk('IHDR', 13), ...chunk('IDAT', 3000), ...chunk('IEND', 0)];
+  const scan = [0xff, 0xda, 0, 8, 1, 1, 0, 0, 0x3f, 0, 0x12, 0xff, 0x00, 0x34];
+  // A JPEG whose EXIF thumbnail has a scan and an end marker of its own, ahead of the main image.
+  const jpegHead = [0xff, 0xd8, 0xff, 0xe1, 0, 20, 0xff, 0xd8, ...scan, 0xff, 0xd9, 0xff, 0xc0, 0, 4, 0, 0];
+  const riff = (stated: number, actual: number) => [0x52, 0x49, 0x46, 0x46, stated & 0xff, (stated >> 8) & 0xff, 0, 0, 0x57, 0x45, 0x42, 0x50, ...Array(actual - 12).fill(0)];
+  const gif = [0x47, 0x49, 0x46, 0x38, 0x39, 0x61, ...Array(20).fill(0)];
+
+  it.each([
+    ['a whole PNG', png, true],
+    ['a PNG cut after 2000 bytes', png.slice(0, 2000), false],
+    ['a PNG cut just before IEND', png.slice(0, png.length - 12), false],
+    ['a JPEG with its end marker', [...jpegHead, ...scan, 0xff, 0xd9], true],
+    ['a JPEG cut in its scan (the thumbnail\'s end marker does not count)', [...jpegHead, ...scan], false],
+    ['a WebP whose RIFF size fits', riff(92, 100), true],
+    ['a WebP cut short of its RIFF size', riff(92, 60), false],
+    ['a GIF with its trailer', [...gif, 0x3b], true],
+    ['a GIF cut before its trailer', gif, false],
+    ['bytes of no known format (left to the decoder)', [1, 2, 3, 4], true],
+  ])('%s', (_name, bytes, whole) => {
+    expect(isWholeImage(new Uint8Array(bytes))).toBe(whole);
+  });
+
+  it('decoding a cut file fails with its name and decodes nothing', async () => {
+    const bitmap = vi.fn();
+    vi.stubGlobal('createImageBitmap', bitmap);
+    try {
+      await expect(decodeFile(new File([new Uint8Array(png.slice(0, 2000))], 'holiday.png', { type: 'image/png' }))).rejects.toThrow(
+        'holiday.png is incomplete or damaged and cannot be read',
+      );
+      expect(bitmap).not.toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -201,6 +201,34 @@ describe('saving a recorded GIF', () => {
     expect(useExportSettings.getState()).toMatchObject({ format: 'jpeg', exportCounter: 4 });
   });
 
+  it('a recording kept natively is written there, named from its header; the bytes never leave the page', async () => {
+    useExportSettings.setState({ filenameTemplate: 'rec_{counter}_{width}x{height}', exportCounter: 3 });
+    const { controller, saved, bridge } = setup();
+    const written: Record<string, unknown>[] = [];
+    bridge.on('save_recorded_gif', (a) => {
+      written.push(a);
+      return a.path;
+    });
+    bridge.shellOps.set('dialog.save', () => '/tmp/chosen.gif');
+    expect(await controller.saveRecordedGif('quick', url, 'rec-1')).toBe('/home/u/Pictures/pixmaron/rec_0003_240x160.gif');
+    expect(await controller.saveRecordedGif('as', url, 'rec-1')).toBe('/tmp/chosen.gif');
+    expect(written).toEqual([
+      { recordingId: 'rec-1', path: '/home/u/Pictures/pixmaron/rec_0003_240x160.gif', overwrite: false },
+      { recordingId: 'rec-1', path: '/tmp/chosen.gif', overwrite: true },
+    ]);
+    expect(saved).toEqual([]);
+  });
+
+  it('a write the disk refuses is told with its own reason, and answers null', async () => {
+    const { controller, bridge, toasts } = setup();
+    bridge.on('save_recorded_gif', () => {
+      throw 'Failed to save file: No space left on device';
+    });
+    expect(await controller.saveRecordedGif('quick', url, 'rec-1')).toBeNull();
+    expect(toasts).toEqual([['error', 'Save Failed', 'Failed to save file: No space left on device']]);
+    expect(useExportSettings.getState()).toMatchObject({ isExporting: false, exportCounter: 0 });
+  });
+
   it('a cancelled dialog writes nothing and answers null', async () => {
     const { controller, saved, bridge, toasts } = setup();
     bridge.shellOps.set('dialog.save', () => null);

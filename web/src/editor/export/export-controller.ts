@@ -4,14 +4,14 @@
 import type Konva from 'konva';
 import { getCurrentWindow, invoke, shellOp } from '../../lib/bridge';
 import { traceUiEvent } from '../../lib/support-trace';
-import { bytesToBase64, nextFrame } from '../../lib/util';
+import { base64ToBytes, bytesToBase64, nextFrame } from '../../lib/util';
 import { expandToOutputAspect } from '../model/presets';
 import { computeCanvasLayout, contentSize, type LayoutSettings } from '../beautify/layout';
 import { ClipboardCopyError, copyPixelsToClipboard, copyPngToClipboard, toClipboardCopyError } from './clipboard';
 import { ExportError, dataUrlToBytes, isRawPixels, type RawPixels } from './encode';
 import { useExportSettings, type ExportFormat } from './export-settings';
 import { buildExportFilename, fileNameOfPath, stripVerbatimPrefix } from './filename';
-import { resolveSaveDirectory, saveBytes, saveImageToLocation, showSaveImageDialog, writeImage, type ExportImage } from './save';
+import { resolveSaveDirectory, saveImageToLocation, showSaveImageDialog, writeImage, type ExportImage } from './save';
 import { renderStageExport, type ExportDocument } from './stage-export';
 import { ExportPreparation, PreparedImageGone, copyPrepared, type PreparedKey } from './prepared';
 
@@ -74,6 +74,16 @@ export function composedCanvasSize(
 export function gifScreenSize(bytes: Uint8Array): { width: number; height: number } {
   if (bytes.length < 10) return { width: 0, height: 0 };
   return { width: bytes[6]! | (bytes[7]! << 8), height: bytes[8]! | (bytes[9]! << 8) };
+}
+
+/** The first bytes of a GIF data URL (its header), decoded without the rest. */
+export function gifHeaderOf(dataUrl: string): Uint8Array {
+  const comma = dataUrl.indexOf(',');
+  try {
+    return base64ToBytes(dataUrl.slice(comma + 1, comma + 1 + 16));
+  } catch {
+    return new Uint8Array();
+  }
 }
 
 /** The message a user sees for a failed save. */
@@ -346,16 +356,19 @@ export class ExportController {
   /**
    * Writes a recorded GIF as it is, whatever the editor holds and whichever format the export
    * settings name: quick save into the save location (the counter taken fresh and moved on), or
-   * save as through the desktop's dialog. Answers the saved path, or null when the dialog was
-   * cancelled, another export runs or the write failed (told with an error toast).
+   * save as through the desktop's dialog. With `recordingId` native code writes the GIF it keeps
+   * of that recording (a recording of any size; the bound of composed images is not its), else
+   * the data URL's bytes are sent. Answers the saved path, or null when the dialog was
+   * cancelled, another export runs or the write failed (told with an error toast naming the
+   * write's reason).
    */
-  async saveRecordedGif(kind: 'quick' | 'as', dataUrl: string): Promise<string | null> {
+  async saveRecordedGif(kind: 'quick' | 'as', dataUrl: string, recordingId?: string | null): Promise<string | null> {
     if (this.store.isExporting) return null;
     this.store.startExport(kind === 'quick' ? 'quickSave' : 'saveAs');
     const context = kind === 'quick' ? 'quickSave' : 'saveAs';
     try {
-      const bytes = dataUrlToBytes(dataUrl);
-      const { width, height } = gifScreenSize(bytes);
+      const bytes: ExportImage = recordingId ? { recordedGifId: recordingId } : dataUrlToBytes(dataUrl);
+      const { width, height } = gifScreenSize(bytes instanceof Uint8Array ? bytes : gifHeaderOf(dataUrl));
       let saved: string;
       if (kind === 'quick') {
         const settings = this.host.settings();
@@ -375,7 +388,7 @@ export class ExportController {
         const name = buildExportFilename('gif', this.store.filenameTemplate, { counter: this.store.freshCounter(), width, height });
         const chosen = await showSaveImageDialog(name, 'gif');
         if (!chosen) return null;
-        saved = stripVerbatimPrefix(await saveBytes(chosen, bytes));
+        saved = stripVerbatimPrefix(await writeImage(chosen, bytes, 'gif', 1, true));
       }
       this.store.setLastSavePath(saved);
       const { text } = this.host;

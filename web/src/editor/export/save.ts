@@ -5,8 +5,23 @@ import { isRawPixels, savePixels, type RawPixels } from './encode';
 import { buildExportFilename, numberedFilename } from './filename';
 import { PreparedImageGone, isPreparedImage, savePrepared, type PreparedImage } from './prepared';
 
-/** A composed image: encoded file bytes, raw pixels that native code encodes, or a prepared image. */
-export type ExportImage = Uint8Array | RawPixels | PreparedImage;
+/**
+ * A recorded GIF that native code keeps as its encoder made it (by the request id of the
+ * recording): it is written there, never sent back from the page.
+ */
+export interface RecordedGif {
+  recordedGifId: string;
+}
+
+export function isRecordedGif(v: unknown): v is RecordedGif {
+  return !!v && typeof v === 'object' && typeof (v as RecordedGif).recordedGifId === 'string';
+}
+
+/**
+ * A composed image: encoded file bytes, raw pixels that native code encodes, a prepared image,
+ * or a recorded GIF kept natively.
+ */
+export type ExportImage = Uint8Array | RawPixels | PreparedImage | RecordedGif;
 
 export type SaveLocation = 'pictures' | 'desktop' | 'custom';
 
@@ -79,6 +94,9 @@ export function saveBytes(path: string, bytes: Uint8Array, { overwrite = true }:
  * `overwrite` false an existing file is replaced.
  */
 export async function writeImage(path: string, image: ExportImage, format: string, quality: number, overwrite?: boolean): Promise<string> {
+  if (isRecordedGif(image)) {
+    return invoke<string>('save_recorded_gif', { recordingId: image.recordedGifId, path, overwrite: overwrite ?? true });
+  }
   if (isPreparedImage(image)) {
     try {
       return await savePrepared(image, path, format, quality, overwrite);
