@@ -373,7 +373,10 @@ void put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
 }
 
-void append_frame(std::vector<uint8_t>& out, const GifFrame& f, uint16_t delay) {
+}  // namespace
+
+std::vector<uint8_t> encode_gif_frame_block(const GifFrame& f, uint16_t delay) {
+  std::vector<uint8_t> out;
   const uint32_t w16 = f.width & 0xFFFF, h16 = f.height & 0xFFFF;
   // Refuse before quantising: a byte count that does not fit the size would misplace every row.
   if (f.width > 0xFFFF || f.height > 0xFFFF || f.rgba.size() / 4 != uint64_t(w16) * h16)
@@ -409,9 +412,70 @@ void append_frame(std::vector<uint8_t>& out, const GifFrame& f, uint16_t delay) 
     pos += n;
   }
   out.push_back(0x00);
+  return out;
 }
 
-}  // namespace
+GifFrameEncoder::GifFrameEncoder(uint32_t fps, size_t threads) : delay_(gif_frame_delay(fps)) {
+  for (size_t i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads; without any, the frames wait for the final encoding
+    }
+  }
+}
+
+GifFrameEncoder::~GifFrameEncoder() { (void)finish(); }
+
+void GifFrameEncoder::submit(size_t index, GifFrame frame) {
+  {
+    std::lock_guard lk(mu_);
+    queued_.emplace_back(index, std::move(frame));
+  }
+  cv_.notify_one();
+}
+
+std::vector<GifFrameEncoder::Numbered> GifFrameEncoder::take_done() {
+  std::lock_guard lk(mu_);
+  std::vector<Numbered> out;
+  out.swap(done_);
+  return out;
+}
+
+std::vector<GifFrameEncoder::Numbered> GifFrameEncoder::finish() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+  std::lock_guard lk(mu_);
+  std::vector<Numbered> out;
+  out.swap(done_);
+  for (auto& q : queued_) out.push_back(std::move(q));
+  queued_.clear();
+  return out;
+}
+
+void GifFrameEncoder::run() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    cv_.wait(lk, [&] { return stopping_ || !queued_.empty(); });
+    if (stopping_) return;
+    Numbered item = std::move(queued_.front());
+    queued_.pop_front();
+    lk.unlock();
+    try {
+      item.second.block = encode_gif_frame_block(item.second, delay_);
+      std::vector<uint8_t>().swap(item.second.rgba);
+    } catch (...) {
+      item.second.block.clear();  // left for the final encoding, which reports the fault
+    }
+    lk.lock();
+    done_.push_back(std::move(item));
+  }
+}
 
 std::vector<uint8_t> encode_gif_file(const std::vector<GifFrame>& frames, uint32_t fps) {
   std::vector<uint8_t> out;
@@ -440,15 +504,18 @@ std::vector<uint8_t> encode_gif_file(const std::vector<GifFrame>& frames, uint32
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < frames.size();) {
+      if (!frames[i].block.empty()) continue;  // joined below as it is
       try {
-        append_frame(blocks[i], frames[i], delay);
+        blocks[i] = encode_gif_frame_block(frames[i], delay);
       } catch (...) {
         faults[i] = std::current_exception();
       }
     }
   };
   size_t helpers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-  helpers = std::min(helpers, frames.size()) - (frames.empty() ? 0 : 1);
+  const size_t pending = static_cast<size_t>(
+      std::count_if(frames.begin(), frames.end(), [](const GifFrame& f) { return f.block.empty(); }));
+  helpers = std::min(helpers, pending) - (pending == 0 ? 0 : 1);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < helpers; ++i) {
     try {
@@ -459,9 +526,14 @@ std::vector<uint8_t> encode_gif_file(const std::vector<GifFrame>& frames, uint32
   }
   work();
   for (auto& t : threads) t.join();
+  size_t total = out.size() + 1;
+  for (size_t i = 0; i < frames.size(); ++i)
+    total += frames[i].block.empty() ? blocks[i].size() : frames[i].block.size();
+  out.reserve(total);
   for (size_t i = 0; i < frames.size(); ++i) {
     if (faults[i]) std::rethrow_exception(faults[i]);
-    out.insert(out.end(), blocks[i].begin(), blocks[i].end());
+    const auto& b = frames[i].block.empty() ? blocks[i] : frames[i].block;
+    out.insert(out.end(), b.begin(), b.end());
     std::vector<uint8_t>().swap(blocks[i]);
   }
   out.push_back(0x3B);
