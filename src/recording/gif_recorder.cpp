@@ -349,10 +349,15 @@ struct FrameWorkerJob {
 
 // Threads that quantise and compress frames while the recording runs: holding every frame's
 // pixels until the stop cost 2 MB a frame (1.2 GB for 30 s at 20 fps) and left the whole
-// encoding to the stop. Two keep up with 20 fps of 960 x 540 frames on this kind of machine
-// without taking the cores the grab needs; frames they have not reached keep their pixels and
-// are encoded by the stop as before.
-constexpr size_t kLiveEncoderThreads = 2;
+// encoding to the stop. A 960 x 540 frame takes a thread about a tenth of a second or more, so
+// keeping up with 20 fps takes several: all but two cores (two to six threads, one on a machine
+// of two), which leaves the grab and the pages theirs. Frames the threads have not reached when the recording
+// stops keep their pixels and are encoded by the stop as before.
+size_t live_encoder_threads() {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  if (cores <= 2) return 1;
+  return std::clamp<size_t>(cores - 2, 2, 6);
+}
 
 // Puts frames that the live encoder finished back into the record, in their places. Frames of
 // another worker's record are dropped.
@@ -370,7 +375,7 @@ void store_encoded(const FrameWorkerJob& job, std::vector<GifFrameEncoder::Numbe
 class LiveEncoding {
  public:
   LiveEncoding(const FrameWorkerJob& job)
-      : job_(job), encoder_(job.fps, std::thread::hardware_concurrency() > 2 ? kLiveEncoderThreads : 1) {}
+      : job_(job), encoder_(job.fps, live_encoder_threads()) {}
   ~LiveEncoding() { store_encoded(job_, encoder_.finish()); }
   GifFrameEncoder& encoder() { return encoder_; }
 
