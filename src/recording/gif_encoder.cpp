@@ -4,6 +4,11 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <list>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -415,10 +420,24 @@ std::vector<uint8_t> encode_gif_frame_block(const GifFrame& f, uint16_t delay) {
   return out;
 }
 
-GifFrameEncoder::GifFrameEncoder(uint32_t fps, size_t threads) : delay_(gif_frame_delay(fps)) {
+struct GifFrameEncoder::Shared {
+  uint16_t delay = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Numbered> queued;
+  std::list<Numbered> encoding;  // frames the threads are on; nodes stay put while they work
+  std::vector<Numbered> done;
+  bool stopping = false;
+};
+
+GifFrameEncoder::GifFrameEncoder(uint32_t fps, size_t threads)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->delay = gif_frame_delay(fps);
   for (size_t i = 0; i < threads; ++i) {
     try {
-      threads_.emplace_back([this] { run(); });
+      // Detached: the stop never waits for a frame being encoded; the thread keeps the shared
+      // state alive until it has seen the stop.
+      std::thread([shared = shared_] { run(shared); }).detach();
     } catch (const std::system_error&) {
       break;  // fewer threads; without any, the frames wait for the final encoding
     }
@@ -429,51 +448,61 @@ GifFrameEncoder::~GifFrameEncoder() { (void)finish(); }
 
 void GifFrameEncoder::submit(size_t index, GifFrame frame) {
   {
-    std::lock_guard lk(mu_);
-    queued_.emplace_back(index, std::move(frame));
+    std::lock_guard lk(shared_->mu);
+    if (shared_->stopping) return;
+    shared_->queued.emplace_back(index, std::move(frame));
   }
-  cv_.notify_one();
+  shared_->cv.notify_one();
 }
 
 std::vector<GifFrameEncoder::Numbered> GifFrameEncoder::take_done() {
-  std::lock_guard lk(mu_);
+  std::lock_guard lk(shared_->mu);
   std::vector<Numbered> out;
-  out.swap(done_);
+  out.swap(shared_->done);
   return out;
 }
 
 std::vector<GifFrameEncoder::Numbered> GifFrameEncoder::finish() {
-  {
-    std::lock_guard lk(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  for (auto& t : threads_) t.join();
-  threads_.clear();
-  std::lock_guard lk(mu_);
   std::vector<Numbered> out;
-  out.swap(done_);
-  for (auto& q : queued_) out.push_back(std::move(q));
-  queued_.clear();
+  {
+    std::lock_guard lk(shared_->mu);
+    if (shared_->stopping) return out;
+    shared_->stopping = true;
+    out.swap(shared_->done);
+    // The threads only read these frames' pixels until they take the lock again.
+    for (const auto& e : shared_->encoding) out.emplace_back(e.first, e.second);
+    for (auto& q : shared_->queued) out.push_back(std::move(q));
+    shared_->queued.clear();
+  }
+  shared_->cv.notify_all();
   return out;
 }
 
-void GifFrameEncoder::run() {
-  std::unique_lock lk(mu_);
+void GifFrameEncoder::run(const std::shared_ptr<Shared>& shared) {
+  Shared& s = *shared;
+  std::unique_lock lk(s.mu);
   for (;;) {
-    cv_.wait(lk, [&] { return stopping_ || !queued_.empty(); });
-    if (stopping_) return;
-    Numbered item = std::move(queued_.front());
-    queued_.pop_front();
+    s.cv.wait(lk, [&] { return s.stopping || !s.queued.empty(); });
+    if (s.stopping) return;
+    s.encoding.push_back(std::move(s.queued.front()));
+    s.queued.pop_front();
+    auto it = std::prev(s.encoding.end());
     lk.unlock();
+    std::vector<uint8_t> block;
     try {
-      item.second.block = encode_gif_frame_block(item.second, delay_);
-      std::vector<uint8_t>().swap(item.second.rgba);
+      block = encode_gif_frame_block(it->second, s.delay);
     } catch (...) {
-      item.second.block.clear();  // left for the final encoding, which reports the fault
+      block.clear();  // left for the final encoding, which reports the fault
     }
     lk.lock();
-    done_.push_back(std::move(item));
+    Numbered item = std::move(*it);
+    s.encoding.erase(it);
+    if (s.stopping) return;  // a copy of the frame went back with the stop
+    if (!block.empty()) {
+      item.second.block = std::move(block);
+      std::vector<uint8_t>().swap(item.second.rgba);
+    }
+    s.done.push_back(std::move(item));
   }
 }
 

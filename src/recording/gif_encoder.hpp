@@ -2,13 +2,9 @@
 // LZW compression and a GIF89a file that loops forever, handed out as a base64 data URL.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +59,7 @@ class GifFrameEncoder {
   using Numbered = std::pair<size_t, GifFrame>;
 
   GifFrameEncoder(uint32_t fps, size_t threads);
+  // Finishes as finish() does.
   ~GifFrameEncoder();
   GifFrameEncoder(const GifFrameEncoder&) = delete;
   GifFrameEncoder& operator=(const GifFrameEncoder&) = delete;
@@ -71,20 +68,16 @@ class GifFrameEncoder {
   void submit(size_t index, GifFrame frame);
   // The frames finished since the last call.
   std::vector<Numbered> take_done();
-  // Stops the threads once they have finished the frames they hold; answers the finished frames
-  // not yet taken and the queued ones that were never started, untouched.
+  // Ends at once, without waiting for a thread: answers the finished frames not yet taken, the
+  // queued ones untouched and a copy of each frame a thread is still encoding (that thread
+  // finishes on its own and its block is dropped). Later calls answer nothing.
   std::vector<Numbered> finish();
 
  private:
-  void run();
+  struct Shared;
+  static void run(const std::shared_ptr<Shared>& shared);
 
-  uint16_t delay_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Numbered> queued_;
-  std::vector<Numbered> done_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::shared_ptr<Shared> shared_;
 };
 
 // The whole GIF file. Frames that already hold their block are joined as they are. Throws std::runtime_error for a frame whose byte count does not fit its

@@ -349,14 +349,14 @@ struct FrameWorkerJob {
 
 // Threads that quantise and compress frames while the recording runs: holding every frame's
 // pixels until the stop cost 2 MB a frame (1.2 GB for 30 s at 20 fps) and left the whole
-// encoding to the stop. A 960 x 540 frame takes a thread about a tenth of a second or more, so
-// keeping up with 20 fps takes several: all but two cores (two to six threads, one on a machine
-// of two), which leaves the grab and the pages theirs. Frames the threads have not reached when the recording
-// stops keep their pixels and are encoded by the stop as before.
+// encoding to the stop. Quantising a 960 x 540 frame keeps a thread busy for longer than a frame
+// interval at 20 fps, so keeping up takes several: half the cores (two to four threads, one on a
+// machine of two), which leaves the grab, the pages and the desktop theirs. Frames the threads
+// have not finished when the recording stops keep their pixels and are encoded by the stop.
 size_t live_encoder_threads() {
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   if (cores <= 2) return 1;
-  return std::clamp<size_t>(cores - 2, 2, 6);
+  return std::clamp<size_t>(cores / 2, 2, 4);
 }
 
 // Puts frames that the live encoder finished back into the record, in their places. Frames of
@@ -369,9 +369,9 @@ void store_encoded(const FrameWorkerJob& job, std::vector<GifFrameEncoder::Numbe
     if (index < g->frames.size()) g->frames[index] = std::move(frame);
 }
 
-// The live encoder of one frame loop: however the loop ends, the frames being encoded are
-// finished and every frame returns to the record (encoded or still as pixels) before the loop's
-// result is known, so the stop always finds all of them.
+// The live encoder of one frame loop: however the loop ends, every frame returns to the record
+// (encoded, or still as pixels when a thread had not finished it) before the loop's result is
+// known, so the stop always finds all of them, without waiting for a frame being encoded.
 class LiveEncoding {
  public:
   LiveEncoding(const FrameWorkerJob& job)
