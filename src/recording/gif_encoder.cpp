@@ -4,6 +4,11 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <list>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -373,7 +378,10 @@ void put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
 }
 
-void append_frame(std::vector<uint8_t>& out, const GifFrame& f, uint16_t delay) {
+}  // namespace
+
+std::vector<uint8_t> encode_gif_frame_block(const GifFrame& f, uint16_t delay) {
+  std::vector<uint8_t> out;
   const uint32_t w16 = f.width & 0xFFFF, h16 = f.height & 0xFFFF;
   // Refuse before quantising: a byte count that does not fit the size would misplace every row.
   if (f.width > 0xFFFF || f.height > 0xFFFF || f.rgba.size() / 4 != uint64_t(w16) * h16)
@@ -409,9 +417,94 @@ void append_frame(std::vector<uint8_t>& out, const GifFrame& f, uint16_t delay) 
     pos += n;
   }
   out.push_back(0x00);
+  return out;
 }
 
-}  // namespace
+struct GifFrameEncoder::Shared {
+  uint16_t delay = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Numbered> queued;
+  std::list<Numbered> encoding;  // frames the threads are on; nodes stay put while they work
+  std::vector<Numbered> done;
+  bool stopping = false;
+};
+
+GifFrameEncoder::GifFrameEncoder(uint32_t fps, size_t threads)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->delay = gif_frame_delay(fps);
+  for (size_t i = 0; i < threads; ++i) {
+    try {
+      // Detached: the stop never waits for a frame being encoded; the thread keeps the shared
+      // state alive until it has seen the stop.
+      std::thread([shared = shared_] { run(shared); }).detach();
+    } catch (const std::system_error&) {
+      break;  // fewer threads; without any, the frames wait for the final encoding
+    }
+  }
+}
+
+GifFrameEncoder::~GifFrameEncoder() { (void)finish(); }
+
+void GifFrameEncoder::submit(size_t index, GifFrame frame) {
+  {
+    std::lock_guard lk(shared_->mu);
+    if (shared_->stopping) return;
+    shared_->queued.emplace_back(index, std::move(frame));
+  }
+  shared_->cv.notify_one();
+}
+
+std::vector<GifFrameEncoder::Numbered> GifFrameEncoder::take_done() {
+  std::lock_guard lk(shared_->mu);
+  std::vector<Numbered> out;
+  out.swap(shared_->done);
+  return out;
+}
+
+std::vector<GifFrameEncoder::Numbered> GifFrameEncoder::finish() {
+  std::vector<Numbered> out;
+  {
+    std::lock_guard lk(shared_->mu);
+    if (shared_->stopping) return out;
+    shared_->stopping = true;
+    out.swap(shared_->done);
+    // The threads only read these frames' pixels until they take the lock again.
+    for (const auto& e : shared_->encoding) out.emplace_back(e.first, e.second);
+    for (auto& q : shared_->queued) out.push_back(std::move(q));
+    shared_->queued.clear();
+  }
+  shared_->cv.notify_all();
+  return out;
+}
+
+void GifFrameEncoder::run(const std::shared_ptr<Shared>& shared) {
+  Shared& s = *shared;
+  std::unique_lock lk(s.mu);
+  for (;;) {
+    s.cv.wait(lk, [&] { return s.stopping || !s.queued.empty(); });
+    if (s.stopping) return;
+    s.encoding.push_back(std::move(s.queued.front()));
+    s.queued.pop_front();
+    auto it = std::prev(s.encoding.end());
+    lk.unlock();
+    std::vector<uint8_t> block;
+    try {
+      block = encode_gif_frame_block(it->second, s.delay);
+    } catch (...) {
+      block.clear();  // left for the final encoding, which reports the fault
+    }
+    lk.lock();
+    Numbered item = std::move(*it);
+    s.encoding.erase(it);
+    if (s.stopping) return;  // a copy of the frame went back with the stop
+    if (!block.empty()) {
+      item.second.block = std::move(block);
+      std::vector<uint8_t>().swap(item.second.rgba);
+    }
+    s.done.push_back(std::move(item));
+  }
+}
 
 std::vector<uint8_t> encode_gif_file(const std::vector<GifFrame>& frames, uint32_t fps) {
   std::vector<uint8_t> out;
@@ -440,15 +533,18 @@ std::vector<uint8_t> encode_gif_file(const std::vector<GifFrame>& frames, uint32
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < frames.size();) {
+      if (!frames[i].block.empty()) continue;  // joined below as it is
       try {
-        append_frame(blocks[i], frames[i], delay);
+        blocks[i] = encode_gif_frame_block(frames[i], delay);
       } catch (...) {
         faults[i] = std::current_exception();
       }
     }
   };
   size_t helpers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-  helpers = std::min(helpers, frames.size()) - (frames.empty() ? 0 : 1);
+  const size_t pending = static_cast<size_t>(
+      std::count_if(frames.begin(), frames.end(), [](const GifFrame& f) { return f.block.empty(); }));
+  helpers = std::min(helpers, pending) - (pending == 0 ? 0 : 1);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < helpers; ++i) {
     try {
@@ -459,9 +555,14 @@ std::vector<uint8_t> encode_gif_file(const std::vector<GifFrame>& frames, uint32
   }
   work();
   for (auto& t : threads) t.join();
+  size_t total = out.size() + 1;
+  for (size_t i = 0; i < frames.size(); ++i)
+    total += frames[i].block.empty() ? blocks[i].size() : frames[i].block.size();
+  out.reserve(total);
   for (size_t i = 0; i < frames.size(); ++i) {
     if (faults[i]) std::rethrow_exception(faults[i]);
-    out.insert(out.end(), blocks[i].begin(), blocks[i].end());
+    const auto& b = frames[i].block.empty() ? blocks[i] : frames[i].block;
+    out.insert(out.end(), b.begin(), b.end());
     std::vector<uint8_t>().swap(blocks[i]);
   }
   out.push_back(0x3B);

@@ -5,17 +5,21 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
 
 namespace pixmaron::recording {
 
-// One recorded frame: RGBA bytes, rows top to bottom without padding.
+// One recorded frame: RGBA bytes, rows top to bottom without padding. A frame encoded while the
+// recording ran holds its finished block instead (graphic control, descriptor, colour table and
+// image data, exactly as the file holds it) and no pixels.
 struct GifFrame {
   std::vector<uint8_t> rgba;
   uint32_t width = 0;
   uint32_t height = 0;
+  std::vector<uint8_t> block;
 };
 
 using SharedGifFrames = std::shared_ptr<const std::vector<GifFrame>>;
@@ -43,7 +47,40 @@ std::vector<uint8_t> lzw_compress(const std::vector<uint8_t>& indices, uint8_t m
 // Frame delay in hundredths of a second for a frame rate (fps 0 counts as 1).
 uint16_t gif_frame_delay(uint32_t fps);
 
-// The whole GIF file. Throws std::runtime_error for a frame whose byte count does not fit its
+// One frame's block as the file holds it. Throws std::runtime_error like encode_gif_file.
+std::vector<uint8_t> encode_gif_frame_block(const GifFrame& frame, uint16_t delay);
+
+// Encodes frames into their blocks on background threads while a recording runs, so that the
+// end of the recording only joins the blocks. Frames are numbered by the caller; finished ones
+// come back with their block set and their pixels released. A frame whose encoding fails comes
+// back unchanged, so that the final encoding reports its fault as it would have without this.
+class GifFrameEncoder {
+ public:
+  using Numbered = std::pair<size_t, GifFrame>;
+
+  GifFrameEncoder(uint32_t fps, size_t threads);
+  // Finishes as finish() does.
+  ~GifFrameEncoder();
+  GifFrameEncoder(const GifFrameEncoder&) = delete;
+  GifFrameEncoder& operator=(const GifFrameEncoder&) = delete;
+
+  // Queues a frame; without a running thread it stays queued and comes back from finish().
+  void submit(size_t index, GifFrame frame);
+  // The frames finished since the last call.
+  std::vector<Numbered> take_done();
+  // Ends at once, without waiting for a thread: answers the finished frames not yet taken, the
+  // queued ones untouched and a copy of each frame a thread is still encoding (that thread
+  // finishes on its own and its block is dropped). Later calls answer nothing.
+  std::vector<Numbered> finish();
+
+ private:
+  struct Shared;
+  static void run(const std::shared_ptr<Shared>& shared);
+
+  std::shared_ptr<Shared> shared_;
+};
+
+// The whole GIF file. Frames that already hold their block are joined as they are. Throws std::runtime_error for a frame whose byte count does not fit its
 // size; the job wrapper turns that into its failure text.
 std::vector<uint8_t> encode_gif_file(const std::vector<GifFrame>& frames, uint32_t fps);
 

@@ -390,6 +390,43 @@ void wait_until_region_uncovered(FrameWorkerJob& job) {
       x, y, job.width, job.height);
 }
 
+// Threads that quantise and compress frames while the recording runs: holding every frame's
+// pixels until the stop cost 2 MB a frame (1.2 GB for 30 s at 20 fps) and left the whole
+// encoding to the stop. Quantising a 960 x 540 frame keeps a thread busy for longer than a frame
+// interval at 20 fps, so keeping up takes several: half the cores (two to four threads, one on a
+// machine of two), which leaves the grab, the pages and the desktop theirs. Frames the threads
+// have not finished when the recording stops keep their pixels and are encoded by the stop.
+size_t live_encoder_threads() {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  if (cores <= 2) return 1;
+  return std::clamp<size_t>(cores / 2, 2, 4);
+}
+
+// Puts frames that the live encoder finished back into the record, in their places. Frames of
+// another worker's record are dropped.
+void store_encoded(const FrameWorkerJob& job, std::vector<GifFrameEncoder::Numbered> done) {
+  if (done.empty()) return;
+  auto g = job.recorder->lock();
+  if (!job.is_this_worker(*g)) return;
+  for (auto& [index, frame] : done)
+    if (index < g->frames.size()) g->frames[index] = std::move(frame);
+}
+
+// The live encoder of one frame loop: however the loop ends, every frame returns to the record
+// (encoded, or still as pixels when a thread had not finished it) before the loop's result is
+// known, so the stop always finds all of them, without waiting for a frame being encoded.
+class LiveEncoding {
+ public:
+  LiveEncoding(const FrameWorkerJob& job)
+      : job_(job), encoder_(job.fps, live_encoder_threads()) {}
+  ~LiveEncoding() { store_encoded(job_, encoder_.finish()); }
+  GifFrameEncoder& encoder() { return encoder_; }
+
+ private:
+  const FrameWorkerJob& job_;
+  GifFrameEncoder encoder_;
+};
+
 Result<GifCaptureEnd, std::string> run_frame_loop(FrameWorkerJob& job) {
   wait_until_region_uncovered(job);
   const auto start = Clock::now();
@@ -398,6 +435,7 @@ Result<GifCaptureEnd, std::string> run_frame_loop(FrameWorkerJob& job) {
   std::optional<uint64_t> last_tick;
   std::unique_ptr<screenshot::GrabLibrary> lib;
   FrameBufferPool buffers;
+  LiveEncoding live(job);
   for (;;) {
     if (job.stop->load() || job.job_cancelled()) return GifCaptureEnd::Stopped;
     const auto elapsed = Clock::now() - start;
@@ -419,13 +457,19 @@ Result<GifCaptureEnd, std::string> run_frame_loop(FrameWorkerJob& job) {
     const uint64_t elapsed_ms = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     uint32_t count = 0;
+    auto done = live.encoder().take_done();
     {
       auto g = job.recorder->lock();
       if (!job.is_this_worker(*g)) return err("stale GIF capture worker");
-      g->frames.push_back(std::move(*frame));
+      for (auto& [index, encoded] : done)
+        if (index < g->frames.size()) g->frames[index] = std::move(encoded);
+      // The record keeps the frame's place and size; its pixels go to the live encoder and
+      // come back as its block.
+      g->frames.push_back(GifFrame{{}, frame->width, frame->height, {}});
       count = static_cast<uint32_t>(g->frames.size());
       g->status = GifRecordingStatus::recording(elapsed_ms, count);
     }
+    live.encoder().submit(count - 1, std::move(*frame));
     const uint64_t second = elapsed_ms / 1000;
     if (!last_tick || *last_tick != second) {
       json payload = {{"elapsed_ms", elapsed_ms}, {"frame_count", count}};

@@ -1233,7 +1233,26 @@ Result<App*> App::build(const config::AppConfig& config, ShellOptions options) {
   app->options_ = std::move(options);
   g_app = app;
 
-  g_context = webkit_web_context_new();
+  {
+    // The web process measures its own memory every 30 s and, above a third of this limit
+    // (100 MB), drops its caches and collects garbage; above half (150 MB) it collects at once.
+    // Without it the limit is most of the machine's memory, so a program that has sat in the
+    // tray after a series of captures kept hundreds of megabytes of garbage (screenshot text,
+    // decoded pictures) it would never use again. The process is never killed for its size.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 300);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+    g_context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+  }
+  // Every page and picture comes from this process (the embedded assets, blob addresses of
+  // captures), so nothing is worth keeping in the web process's memory cache once no page uses
+  // it. With the browser's cache model each capture's decoded picture stayed there, a few
+  // megabytes a capture, until a cache sized for a web browser was full.
+  webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Pages see the desktop's languages in navigator.language(s).
   {
     std::vector<std::string> langs;
@@ -1265,9 +1284,16 @@ Result<App*> App::build(const config::AppConfig& config, ShellOptions options) {
   }
   // The host view keeps the one web process alive; every window's view is related to it.
   // Views related to it inherit its context and its automation flag.
+  // It draws nothing, and like every window's view it renders without acceleration, so that the
+  // shared web process sets up no GL for it (a few megabytes, kept for as long as it runs).
+  WebKitSettings* host_settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(host_settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   WebKitWebView* host = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context,
+                                                     "settings", host_settings,
                                                      "is-controlled-by-automation",
                                                      app->options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(host_settings);
   g_object_ref_sink(host);
   webkit_web_view_load_uri(host, "about:blank");
   app->host_view_ = host;

@@ -5,6 +5,8 @@
 
 #include <random>
 #include <sstream>
+#include <thread>
+#include <algorithm>
 
 #include "common/base64.hpp"
 #include "test_support.hpp"
@@ -176,6 +178,76 @@ TEST(GifEncoder, DataUrlAndJobFailures) {
   GifFrame broken = solid(4, 4, 1, 2, 3);
   broken.rgba.resize(4 * 4 * 4 - 4);
   auto bad = run_gif_encoding_job({solid(2, 2, 0, 0, 0), broken}, 10);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), std::string("GIF encoding panic: ") + kGifPixelCountMismatch);
+}
+
+// Frames encoded while recording and frames encoded at the stop make the same file, byte for
+// byte (so the same frames, delays and colours), however they are mixed; a frame the live
+// encoder cannot encode comes back with its pixels, and the stop reports it as before.
+TEST(GifEncoder, LiveEncodedFramesMakeTheSameFile) {
+  std::vector<GifFrame> raw;
+  std::mt19937 rng(7);
+  for (uint32_t i = 0; i < 9; ++i) raw.push_back(quadrants(97, 61, i * 5));
+  GifFrame noise;
+  noise.width = 80;
+  noise.height = 50;
+  for (uint32_t i = 0; i < 80 * 50; ++i)
+    noise.rgba.insert(noise.rgba.end(), {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 255});
+  raw.push_back(noise);
+  for (uint32_t fps : {20u, 7u}) {
+    const auto want = encode_gif_file(raw, fps);
+    // Every frame handed to the live encoder, then only every other one (the rest queued
+    // behind a stop, or never handed over), as a loop that stops early leaves them.
+    for (size_t every : {1u, 2u}) {
+      std::vector<GifFrame> frames(raw.size());
+      GifFrameEncoder live(fps, 2);
+      for (size_t i = 0; i < raw.size(); ++i) {
+        if (i % every == 0)
+          live.submit(i, raw[i]);
+        else
+          frames[i] = raw[i];
+      }
+      // Everything handed over comes back once, encoded or untouched.
+      std::vector<bool> back(raw.size(), false);
+      auto store = [&](std::vector<GifFrameEncoder::Numbered> done) {
+        for (auto& [i, f] : done) {
+          ASSERT_LT(i, frames.size());
+          EXPECT_FALSE(back[i]) << i;
+          back[i] = true;
+          if (!f.block.empty()) EXPECT_TRUE(f.rgba.empty()) << "an encoded frame keeps its pixels";
+          frames[i] = std::move(f);
+        }
+      };
+      // Waits (bounded) until at least one frame is finished, as a recording would meet it.
+      for (int tries = 0; tries < 2000; ++tries) {
+        auto done = live.take_done();
+        const bool any = !done.empty();
+        store(std::move(done));
+        if (any) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      store(live.finish());
+      for (size_t i = 0; i < raw.size(); ++i)
+        if (i % every == 0) EXPECT_TRUE(back[i]) << i;
+      EXPECT_GE(std::count_if(frames.begin(), frames.end(),
+                              [](const GifFrame& f) { return !f.block.empty(); }),
+                1);
+      EXPECT_TRUE(encode_gif_file(frames, fps) == want) << "fps " << fps << " every " << every;
+    }
+  }
+
+  GifFrame broken = solid(4, 4, 1, 2, 3);
+  broken.rgba.resize(4 * 4 * 4 - 4);
+  GifFrameEncoder live(10, 1);
+  live.submit(0, solid(2, 2, 0, 0, 0));
+  live.submit(1, broken);
+  std::vector<GifFrame> frames(2);
+  for (auto& [i, f] : live.finish()) frames[i] = std::move(f);
+  // Finished or not, frame 1 still has its pixels and no block.
+  EXPECT_TRUE(frames[1].block.empty());
+  EXPECT_EQ(frames[1].rgba.size(), broken.rgba.size());
+  auto bad = run_gif_encoding_job(frames, 10);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), std::string("GIF encoding panic: ") + kGifPixelCountMismatch);
 }

@@ -321,6 +321,28 @@ TEST_F(GifRecorderFlow, RecordStopEncodeAndDecode) {
   json s = status();
   EXPECT_EQ(s["state"], "recording");
   EXPECT_GE(s["frame_count"].get<int>(), 8);
+  // Frames are encoded while the recording runs: the record holds their blocks, not their
+  // pixels, for all but the last few.
+  {
+    size_t encoded = 0, with_pixels = 0, total = 0;
+    for (int tries = 0; tries < 400; ++tries) {
+      auto g = gif_recorder_state(nullptr)->lock();
+      total = g->frames.size();
+      encoded = with_pixels = 0;
+      for (const auto& f : g->frames) {
+        encoded += !f.block.empty();
+        with_pixels += !f.rgba.empty();
+        EXPECT_FALSE(!f.block.empty() && !f.rgba.empty()) << "an encoded frame keeps its pixels";
+        EXPECT_EQ(f.width, 100u);
+        EXPECT_EQ(f.height, 60u);
+      }
+      if (encoded + 3 >= total) break;
+      g.unlock();
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GE(encoded + 3, total) << "frames encoded " << encoded << " of " << total;
+    EXPECT_EQ(with_pixels, 0u) << "frames waiting for the encoder are held by it, not the record";
+  }
 
   auto stopped = app::dispatch_for_test("stop_gif_recording", {{"continuation", cont_json(c)}});
   ASSERT_TRUE(stopped.ok()) << text_of(stopped);

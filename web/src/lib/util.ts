@@ -33,17 +33,48 @@ export function bytesToBase64Simple(bytes: Uint8Array | number[]): string {
   return btoa(binary);
 }
 
-/** Decodes plain base64 (or a data URL) into bytes. */
+type FromBase64 = (text: string) => Uint8Array;
+const fromBase64 = (Uint8Array as unknown as { fromBase64?: FromBase64 }).fromBase64;
+
+/**
+ * Decodes plain base64 (or a data URL) into bytes. The engine's own decoder, where it has one,
+ * turns the tens of megabytes of a large screenshot into bytes many times faster than a loop over
+ * the characters; text it refuses takes the loop, which fails as it always did.
+ */
 export function base64ToBytes(base64: string): Uint8Array {
   const comma = base64.startsWith('data:') ? base64.indexOf(',') : -1;
-  const binary = atob(comma >= 0 ? base64.slice(comma + 1) : base64);
+  const text = comma >= 0 ? base64.slice(comma + 1) : base64;
+  if (fromBase64) {
+    try {
+      return fromBase64(text);
+    } catch {
+      /* decoded below */
+    }
+  }
+  const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
   return bytes;
 }
 
-/** Width and height of PNG bytes through an image bitmap (closed after reading). */
+const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
+/**
+ * Width and height of PNG bytes. They are read from the header (IHDR) when it is there, so a
+ * large screenshot is not decoded only to learn its size; anything else goes through an image
+ * bitmap (closed after reading), which fails for bytes that are no image.
+ */
 export async function readPngSize(bytes: Uint8Array): Promise<{ width: number; height: number }> {
+  if (
+    bytes.length >= 24 &&
+    PNG_SIGNATURE.every((b, i) => bytes[i] === b) &&
+    String.fromCharCode(bytes[12], bytes[13], bytes[14], bytes[15]) === 'IHDR'
+  ) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, 24);
+    const width = view.getUint32(16);
+    const height = view.getUint32(20);
+    if (width > 0 && height > 0) return { width, height };
+  }
   const bitmap = await createImageBitmap(new Blob([bytes as BlobPart], { type: 'image/png' }));
   try {
     return { width: bitmap.width, height: bitmap.height };

@@ -91,7 +91,17 @@ function Screenshot({ url }: { url: string }) {
     }
     Object.assign(img.style, SCREENSHOT_STYLE);
     el.replaceChildren(img);
-    return () => el.replaceChildren();
+    return () => {
+      el.replaceChildren();
+      // The picture is no longer shown (the capture ended, or another replaced it): its decoded
+      // pixels, its bytes and its text go, instead of staying in the hidden overlay until the
+      // next capture.
+      if (decoded?.url === url) {
+        decoded = null;
+        if (objectUrl) URL.revokeObjectURL(objectUrl);
+        objectUrl = null;
+      }
+    };
   }, [url]);
   return <div ref={host} />;
 }

@@ -1,0 +1,157 @@
+// Memory of the program in the tray, summed over its main process, WebKitWebProcess and
+// WebKitNetworkProcess (private dirty and PSS from /proc/PID/smaps_rollup): 60 s after start,
+// right after 60 region captures (each shown in the editor), and after 60 s with the main window
+// hidden; beside the floor, an empty page in a webview of the same WebKitGTK measured the same
+// way (with the default rendering, and without acceleration as the program's views render). Runs on a private one-monitor desktop (Xvfb, openbox, a tray host) whose root shows the
+// bench screen. Prints each figure beside its goal with the load average.
+//
+//   cmake --build build --target pixmaron empty_page
+//   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/memory_bench.mjs [captures] [seconds]
+//
+// PSS shares the libraries' pages with every other process that maps them, so it is lower
+// beside other WebKit programs; private dirty is what the program itself holds.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { setTimeout as delay } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
+import { Desktop, run } from '../tests/e2e/lib/desktop.mjs';
+import { descendants, processTable } from '../tests/e2e/lib/isolated.mjs';
+import { REGION_KEY, drag, leaseReleased, overlayReady, withRoad } from '../tests/e2e/lib/road.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const BINARY = process.env.PIXMARON_BINARY ?? 'build/pixmaron';
+const EMPTY_PAGE = process.env.EMPTY_PAGE ?? path.join(path.dirname(BINARY), 'empty_page');
+const CAPTURES = Number(process.argv[2] ?? 60);
+const SETTLE_S = Number(process.argv[3] ?? 60);
+const SCREEN = path.join(HERE, 'screen-1080p.png');
+const MONITOR = { width: 1920, height: 1080 };
+const GOALS = { start: 100, hidden: 150 }; // private dirty, MB
+
+const load = () => os.loadavg().map((v) => v.toFixed(1)).join(' ');
+const mb = (kb) => (kb / 1024).toFixed(0);
+
+/** Private dirty and PSS in kB of one process, or null once it is gone. */
+function rollup(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+    return { dirty: field('Private_Dirty'), pss: field('Pss') };
+  } catch {
+    return null;
+  }
+}
+
+/** The process named `comm` (15 bytes kept) among `root`'s descendants, and its web processes. */
+function processes(rootPid, comm) {
+  const table = processTable();
+  const all = descendants(rootPid, table);
+  const main = all.find((p) => p.comm === comm.slice(0, 15) && p.state !== 'Z');
+  if (!main) return [];
+  const web = descendants(main.pid, table).filter(
+    (p) => p.state !== 'Z' && (p.comm.startsWith('WebKitWebProces') || p.comm.startsWith('WebKitNetworkP')),
+  );
+  return [main, ...web];
+}
+
+function measure(procs) {
+  const parts = [];
+  let dirty = 0;
+  let pss = 0;
+  for (const p of procs) {
+    const r = rollup(p.pid);
+    if (!r) continue;
+    dirty += r.dirty;
+    pss += r.pss;
+    parts.push(`${p.comm} ${mb(r.dirty)}/${mb(r.pss)}`);
+  }
+  return { dirty, pss, parts: parts.join(', ') };
+}
+
+function report(name, m, goal) {
+  console.log(
+    `${name}: private dirty ${mb(m.dirty)} MB, PSS ${mb(m.pss)} MB` +
+      (goal ? `; goal private dirty <= ${goal} MB: ${m.dirty / 1024 <= goal ? 'met' : 'NOT met'}` : '') +
+      `; load ${load()}  [dirty/PSS MB: ${m.parts}]`,
+  );
+}
+
+async function floor(args, name) {
+  const desktop = await Desktop.start({ monitors: [MONITOR] });
+  try {
+    const child = spawn(EMPTY_PAGE, args, { env: desktop.env, stdio: ['ignore', 'pipe', 'inherit'] });
+    try {
+      await new Promise((resolve, reject) => {
+        child.stdout.on('data', (d) => d.toString().includes('ready') && resolve());
+        child.on('exit', () => reject(new Error('empty_page ended before its page loaded')));
+      });
+      await delay(SETTLE_S * 1000);
+      report(`floor: an empty page in a webview${name}, ${SETTLE_S} s after start`, measure(processes(process.pid, 'empty_page')));
+    } finally {
+      child.kill('SIGTERM');
+    }
+  } finally {
+    await desktop.stop();
+  }
+}
+
+// Stamps when the editor shows a new image.
+const WATCH_MAIN = `
+  window.__memShown = false;
+  const canvas = () => document.querySelector('[data-testid=editor-canvas]');
+  const before = canvas()?.dataset.imageUrl ?? null;
+  window.__memObserver?.disconnect();
+  window.__memObserver = new MutationObserver(() => {
+    const c = canvas();
+    if (c?.dataset.imageUrl && c.dataset.imageUrl !== before && c.dataset.imageLoaded === 'true') window.__memShown = true;
+  });
+  window.__memObserver.observe(document.body, { subtree: true, childList: true, attributes: true });
+`;
+
+async function program() {
+  await withRoad(
+    async ({ desktop, driver }) => {
+      await run('display', ['-window', 'root', SCREEN], { env: desktop.env, timeout: 120_000 }).catch(() => {});
+      const procs = () => processes(process.pid, path.basename(BINARY));
+      await delay(SETTLE_S * 1000);
+      report(`program, ${SETTLE_S} s after start`, measure(procs()), GOALS.start);
+
+      let peak = 0;
+      for (let i = 0; i < CAPTURES; i++) {
+        await driver.switchToLabel('main');
+        await driver.executeSync(WATCH_MAIN);
+        await desktop.xdotool('key', REGION_KEY);
+        await overlayReady(driver, 'region-overlay-0');
+        // A different rectangle each time, up to most of the screen.
+        const w = 400 + ((i * 97) % 1300);
+        const h = 300 + ((i * 61) % 700);
+        await drag(desktop, 100, 50, 100 + w, 50 + h);
+        await driver.switchToLabel('main');
+        await waitFor(() => driver.executeSync('return window.__memShown'), {
+          timeout: 30_000,
+          interval: 50,
+          message: `capture ${i + 1} was not shown in the editor`,
+        });
+        await leaseReleased(driver);
+        peak = Math.max(peak, measure(procs()).dirty);
+      }
+      report(`program, right after ${CAPTURES} region captures`, measure(procs()));
+      console.log(`  peak private dirty during the captures ${mb(peak)} MB`);
+
+      // The main window to the tray, as its close button does.
+      await driver.switchToLabel('main');
+      await driver.invoke('hide_window');
+      await delay(SETTLE_S * 1000);
+      report(`program, after ${CAPTURES} captures and ${SETTLE_S} s hidden`, measure(procs()), GOALS.hidden);
+    },
+    { monitor: MONITOR, count: 1, tray: true },
+  );
+}
+
+console.log(`load average at start ${load()}`);
+await floor([], '');
+// The program's views render without acceleration, so this is the floor beside its figures.
+await floor(['--no-acceleration'], ' rendering without acceleration as the program does');
+await program();
