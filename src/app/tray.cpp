@@ -802,8 +802,12 @@ constexpr int kMaxRebuilds = 3;
 
 void* new_indicator(const IndicatorApi& api, GtkWidget* menu) {
   std::string dir = g_icon_dir.string();
+  // The icon is named as a theme icon found in the icon directory, which the item offers as its
+  // icon theme path: tray hosts resolve names there, while many cannot open a file path given as
+  // the icon's name.
+  const std::string name = g_icon_file.stem().string();
   void* indicator =
-      api.new_with_path(kMainTrayId, g_icon_file.c_str(), kCategoryApplicationStatus, dir.c_str());
+      api.new_with_path(kMainTrayId, name.c_str(), kCategoryApplicationStatus, dir.c_str());
   if (!indicator) return nullptr;
   api.set_title(indicator, kMainTrayTooltip);
   api.set_menu(indicator, GTK_MENU(menu));

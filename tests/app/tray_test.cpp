@@ -638,8 +638,9 @@ TEST(TrayOverDbus, Child) {
   EXPECT_EQ(client.property(bus_name, item_path, "Title"), "Pixmaron");
   std::string icon = client.property(bus_name, item_path, "IconName");
   std::string theme = client.property(bus_name, item_path, "IconThemePath");
-  EXPECT_TRUE(std::filesystem::exists(icon) ||
-              std::filesystem::exists(std::filesystem::path(theme) / (icon + ".png")))
+  // A theme icon name resolved in the item's icon theme path, never a file path as the name.
+  EXPECT_EQ(icon.find('/'), std::string::npos) << icon;
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(theme) / (icon + ".png")))
       << icon << " in " << theme;
   std::string menu_path = client.property(bus_name, item_path, "Menu");
   ASSERT_FALSE(menu_path.empty()) << client.last_error_;
