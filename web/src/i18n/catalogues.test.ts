@@ -148,9 +148,9 @@ describe('catalogue files', () => {
     }
   });
 
-  it('English carries its 794 texts in the six namespaces', () => {
+  it('English carries its 796 texts in the six namespaces', () => {
     const sizes = Namespaces.map((ns) => [...english.keys()].filter((k) => k.startsWith(`${ns}:`)).length);
-    expect(sizes).toEqual([24, 190, 278, 32, 147, 123]);
+    expect(sizes).toEqual([24, 190, 279, 33, 147, 123]);
     for (const key of onlyEnglishAndVietnamese) expect(english.has(key), key).toBe(true);
   });
 

@@ -16,9 +16,9 @@ describe('catalogues', () => {
   it('carry the same namespaces in every language, with the keys each language has', () => {
     const sizes = (code: 'en' | 'vi' | 'de') =>
       Namespaces.map((ns) => countLeaves(buildCatalogue(code)[ns]));
-    expect(sizes('en')).toEqual([24, 190, 278, 32, 147, 123]);
-    expect(sizes('vi')).toEqual([24, 190, 278, 32, 147, 123]);
-    expect(sizes('de')).toEqual([24, 167, 274, 30, 128, 122]);
+    expect(sizes('en')).toEqual([24, 190, 279, 33, 147, 123]);
+    expect(sizes('vi')).toEqual([24, 190, 279, 33, 147, 123]);
+    expect(sizes('de')).toEqual([24, 167, 275, 31, 128, 122]);
     expect(KeysOnlyInEnglishAndVietnamese).toHaveLength(49);
   });
 
