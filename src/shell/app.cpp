@@ -1047,7 +1047,25 @@ gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer) {
   return TRUE;
 }
 
-// A press, move or release of the first button on a cover: the implicit grab of the press keeps
+// Holds the pointer for `widget`'s window from a press of the first button: without it the
+// implicit grab of the press passes moves and the release over another window of the program to
+// that window, and the drag loses its end.
+void grab_pointer_for_drag(GtkWidget* widget, GdkEvent* press) {
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  GdkDevice* device = gdk_event_get_device(press);
+  if (!gw || !device) return;
+  GdkSeat* seat = gdk_device_get_seat(device);
+  if (!seat) return;
+  (void)gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, press, nullptr,
+                      nullptr);
+}
+
+void release_pointer_for_drag(GdkEvent* release) {
+  GdkDevice* device = gdk_event_get_device(release);
+  if (GdkSeat* seat = device ? gdk_device_get_seat(device) : nullptr) gdk_seat_ungrab(seat);
+}
+
+// A press, move or release of the first button on a cover: the grab taken at the press keeps
 // the moves and the release on the cover wherever the pointer goes.
 gboolean on_cover_pointer(GtkWidget* cover, GdkEvent* e, gpointer) {
   CoverState* st = cover_state(cover);
@@ -1085,24 +1103,6 @@ gboolean on_cover_pointer(GtkWidget* cover, GdkEvent* e, gpointer) {
   st->picture->on_gesture(copy);  // may destroy the cover
   if (leave) remove_cover_when_free(cover);
   return TRUE;
-}
-
-// Holds the pointer for `widget`'s window from a press of the first button: without it the
-// implicit grab of the press passes moves and the release over another window of the program to
-// that window, and the drag loses its end.
-void grab_pointer_for_drag(GtkWidget* widget, GdkEvent* press) {
-  GdkWindow* gw = gtk_widget_get_window(widget);
-  GdkDevice* device = gdk_event_get_device(press);
-  if (!gw || !device) return;
-  GdkSeat* seat = gdk_device_get_seat(device);
-  if (!seat) return;
-  (void)gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, press, nullptr,
-                      nullptr);
-}
-
-void release_pointer_for_drag(GdkEvent* release) {
-  GdkDevice* device = gdk_event_get_device(release);
-  if (GdkSeat* seat = device ? gdk_device_get_seat(device) : nullptr) gdk_seat_ungrab(seat);
 }
 
 // Destroys a cover, or, while it is being dragged on, once the button is released.
