@@ -200,9 +200,10 @@ void create_session(const std::shared_ptr<Binding>& b) {
       return;
     }
     b->session = session;
-    // The portal's Activated signals, from the portal's owner, for this session only.
+    // The portal's Activated signals, from the portal's owner; those of other sessions are
+    // left by on_activated (the session is an object path, which argument matches skip).
     b->activated_sub = g_dbus_connection_signal_subscribe(
-        b->conn, kPortalName, kShortcutsInterface, "Activated", kPortalPath, session,
+        b->conn, kPortalName, kShortcutsInterface, "Activated", kPortalPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, on_activated, new std::weak_ptr<Binding>(b),
         [](gpointer d) { delete static_cast<std::weak_ptr<Binding>*>(d); });
     bind(b);

@@ -6,8 +6,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { waitFor } from './lib/webdriver.mjs';
+import { movePointer } from './lib/input.mjs';
 import { XORG_OUTPUTS, decodeRgb, fixturePixel, run } from './lib/desktop.mjs';
-import { REGION_KEY, compareWithFixture, leaseReleased, overlayReady, waitForShownImage, withRoad } from './lib/road.mjs';
+import { REGION_KEY, compareWithFixture, leaseReleased, overlayReady, setSettings, waitForShownImage, withRoad } from './lib/road.mjs';
 
 const SLOW = { timeout: 30_000, interval: 150 };
 
@@ -29,10 +30,13 @@ test('a region drag from the primary monitor onto the next stops at the primary\
   await withRoad(
     async ({ desktop, driver }) => {
       // The pattern covers the corner of the primary monitor where the region lies.
-      const fixture = await desktop.showFixture({ x: 1640, y: 260, width: 280, height: 380, title: 'edge-fixture' });
-      assert.equal(fixture.x + fixture.width, left.width, JSON.stringify(fixture));
+      const fixture = await desktop.showFixture({ x: 1620, y: 260, width: 340, height: 380, title: 'edge-fixture' });
+      assert.ok(fixture.x <= 1700 && fixture.x + fixture.width >= left.width && fixture.y <= 300 && fixture.y + fixture.height >= 600, JSON.stringify(fixture));
       let previous = null;
-      for (const pace of ['steps', 'fast']) {
+      // A stepped drag confirmed with Enter ("adjust"), and a fast one that its release takes
+      // ("quick").
+      for (const [pace, mode] of [['steps', 'adjust'], ['fast', 'quick']]) {
+        await setSettings(driver, { regionSelectionMode: mode });
         await driver.switchToLabel('main');
         await desktop.xdotool('key', REGION_KEY);
         await overlayReady(driver, 'region-overlay-0', { focused: false });
@@ -49,17 +53,18 @@ test('a region drag from the primary monitor onto the next stops at the primary\
         }
         await desktop.xdotool('mousemove', 2200, 600);
         await desktop.xdotool('mouseup', 1);
-        await waitFor(
-          // The selection waits for confirmation with its resize handles.
-          () => driver.executeSync(`return !!document.querySelector('[style*="nwse-resize"]')`),
-          { ...SLOW, message: `the release on the next monitor did not end the ${pace} drag` },
-        );
-        assert.equal(await boxLabel(driver), '220 x 300');
-        // Moving on without a button held leaves the selection as it is.
-        await desktop.xdotool('mousemove', 1500, 200);
-        await desktop.xdotool('mousemove', 1600, 250);
-        assert.equal(await boxLabel(driver), '220 x 300');
-        await desktop.xdotool('key', 'Return');
+        if (mode === 'adjust') {
+          await waitFor(
+            // The selection waits for confirmation with its resize handles.
+            () => driver.executeSync(`return !!document.querySelector('[style*="nwse-resize"]')`),
+            { ...SLOW, message: `the release on the next monitor did not end the ${pace} drag` },
+          );
+          assert.equal(await boxLabel(driver), '220 x 300');
+          // Moving on without a button held leaves the selection as it is.
+          await movePointer(desktop, driver, [1500, 200]);
+          assert.equal(await boxLabel(driver), '220 x 300');
+          await desktop.xdotool('key', 'Return');
+        }
         const image = await waitForShownImage(driver, { previous });
         previous = image.src;
         const shown = await decodeRgb(image.png);
