@@ -156,7 +156,7 @@ test('Wayland with the GlobalShortcuts portal: the shortcuts are bound there and
     assert.equal(differingRow(shown, screen, CORNER), null, 'the capture differs from grim\'s picture');
     await leaseReleased(driver);
     // Where the portal binds them, nothing says that shortcuts are refused.
-    assert.equal(await driver.invoke('global_shortcuts_support').then((r) => JSON.stringify(r.value)), '{"wayland":true,"portal":true}');
+    assert.deepEqual((await driver.invoke('global_shortcuts_support')).value, { wayland: true, portal: true });
     assert.equal(await textOf(driver, '[data-testid=empty-global-shortcuts-refused]'), null);
   });
 });
