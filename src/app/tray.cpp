@@ -855,8 +855,9 @@ void offer_icon_pixmap() {
   }
   g_pixmap_filter = new IconPixmapFilter{};  // lives as long as the process
   g_pixmap_filter->pixmap = pixmap;
+  // The reference is kept: the shared connection lives only while someone holds it, and the
+  // library fetches it later; dropped here, it would get a new connection without the filter.
   g_dbus_connection_add_filter(conn, filter_icon_pixmap, g_pixmap_filter, nullptr);
-  g_object_unref(conn);  // the library and the bus keep the shared connection
 }
 
 // The indicator takes icons by file, so the embedded image is written once into a private

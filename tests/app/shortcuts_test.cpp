@@ -28,7 +28,7 @@ TEST(PortalShortcuts, TriggersInThePortalsForm) {
   };
   for (const Case& c : {Case{"CommandOrControl+Option+2", "CTRL+ALT+2"},
                         Case{"Ctrl+Shift+G", "CTRL+SHIFT+g"}, Case{"Super+Alt+F5", "ALT+LOGO+F5"},
-                        Case{"PrintScreen", "Print"}, Case{"Ctrl+PageDown", "CTRL+Page_Down"},
+                        Case{"Shift+PrintScreen", "SHIFT+Print"}, Case{"Ctrl+PageDown", "CTRL+Page_Down"},
                         Case{"Alt+Space", "ALT+space"}}) {
     auto hotkey = parse_shortcut_text(c.text);
     ASSERT_TRUE(hotkey.ok()) << c.text;
