@@ -92,7 +92,8 @@ struct Failure {
 // long for the portal's start and its answer: a portal that starts slowly, or has no Screenshot
 // back-end and never answers, must not take the capture's whole deadline from grim.
 constexpr std::chrono::milliseconds kPortalShare{3000};
-// What such a request always leaves of the capture's deadline for the back-end after it.
+// What such a request leaves of the capture's deadline for the back-end after it, in a job long
+// enough to leave it.
 constexpr std::chrono::milliseconds kNextBackendReserve{5000};
 
 // The end of a non-interactive request's share of the job's time; none for an interactive one
@@ -100,7 +101,9 @@ constexpr std::chrono::milliseconds kNextBackendReserve{5000};
 std::optional<std::chrono::steady_clock::time_point> request_share_end(bool interactive) {
   if (interactive) return std::nullopt;
   auto share = kPortalShare;
-  if (auto left = job_time_left()) share = std::min(share, *left - kNextBackendReserve);
+  // A job too short to leave the reserve lets the portal wait to its own deadline.
+  if (auto left = job_time_left())
+    share = *left > kNextBackendReserve ? std::min(share, *left - kNextBackendReserve) : *left;
   return std::chrono::steady_clock::now() + std::max(share, std::chrono::milliseconds{0});
 }
 
