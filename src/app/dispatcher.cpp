@@ -47,6 +47,7 @@ std::vector<CommandSpec> build_table() {
       {"update_tray_shortcuts", S, {rec("shortcuts", "ShortcutMap")}, false, 1},
       {"update_shortcuts", S, {rec("config", "HotkeyConfig")}, false, 1},
       {"set_printscreen_enabled", S, {req("enabled", T::Bool)}, false, 1},
+      {"global_shortcuts_support", A, {}, false, 1},
       {"save_file", A, {req("path", T::Text), req("data", T::Bytes), opt("overwrite", T::Bool)}, false, 1},
       {"save_image_pixels", A,
        {req("path", T::Text), req("pixels", T::Bytes), req("width", T::Uint32), req("height", T::Uint32),

@@ -1,4 +1,5 @@
 #include "app/shortcuts.hpp"
+#include "app/portal_shortcuts.hpp"
 
 #include <dlfcn.h>
 #include <glib-unix.h>
@@ -412,6 +413,16 @@ std::optional<KeySym> keysym_for(const std::string& code) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<uint32_t> hotkey_keysym(const std::string& code) {
+  auto sym = keysym_for(code);
+  if (!sym) return std::nullopt;
+  return uint32_t(*sym);
+}
+
+namespace {
+
 unsigned modifier_mask(uint8_t mods) {
   unsigned mask = 0;
   if (mods & kModShift) mask |= ShiftMask;
@@ -685,6 +696,12 @@ std::vector<std::string> update_shortcuts(std::shared_ptr<CallbackTarget> target
   auto& service = GlobalShortcutService::instance();
   (void)service.unregister_all();
   std::vector<std::string> errors;
+  // On Wayland the desktop's GlobalShortcuts portal binds the shortcuts where it is offered; the
+  // X key grabs stay where XWayland runs (they see its windows). Without an X display there is
+  // nothing to grab, and no grab failure to report.
+  const bool wayland = wayland_session();
+  const bool x_grabs = !wayland || env_present_utf8("DISPLAY");
+  std::vector<PortalShortcut> portal;
   // Quick Markup ends in a copy that needs the application's own clipboard owner; where there
   // is none, its shortcut would start a road that cannot finish, so it is left unregistered.
   for (const auto& row : registration_list(config, clipboard::in_process_owner_available())) {
@@ -699,6 +716,8 @@ std::vector<std::string> update_shortcuts(std::shared_ptr<CallbackTarget> target
                        "): used by every application of the desktop; not taken globally");
       continue;
     }
+    if (wayland) portal.push_back({row.id, row.label, portal_trigger(*parsed)});
+    if (!x_grabs) continue;
     auto s = service.register_hotkey(*parsed, [target, id = row.id](ShortcutState state) {
       if (target) on_global_shortcut(*target, id, state);
     });
@@ -708,6 +727,11 @@ std::vector<std::string> update_shortcuts(std::shared_ptr<CallbackTarget> target
     }
     std::printf("Registered shortcut: %s -> %s\n", row.text.c_str(), row.id.c_str());
     std::fflush(stdout);
+  }
+  if (wayland) {
+    bind_portal_shortcuts(std::move(portal), [target](const std::string& id) {
+      if (target) on_global_shortcut(*target, id, ShortcutState::Pressed);
+    });
   }
   if (printscreen_enabled.load()) {
     if (auto s = register_printscreen_shortcut(target); !s.ok()) {

@@ -37,6 +37,9 @@ struct Hotkey {
 // Reads "Ctrl+Shift+A" and its spellings; fails with "Invalid hotkey format: <text>".
 Result<Hotkey> parse_shortcut_text(std::string_view text);
 
+// The X keysym (the toolkit's key value) of a key code ("KeyA" -> XK_a), if it is one we know.
+std::optional<uint32_t> hotkey_keysym(const std::string& code);
+
 // Whether the combination is one that every application uses (copy, paste, undo, ...); such a
 // combination is never grabbed as a global shortcut.
 bool is_desktop_combination(const Hotkey& hotkey);

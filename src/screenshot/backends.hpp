@@ -32,6 +32,8 @@ Result<std::string, std::string> capture_with_grim();
 // A rectangle of grim's whole-desktop output, as bare base64 PNG.
 Result<std::string, std::string> capture_with_grim_cropped(int32_t x, int32_t y, uint32_t width,
                                                            uint32_t height);
+// grim's image of one output, named as the compositor names it ("-o NAME"), as bare base64 PNG.
+Result<std::string, std::string> capture_with_grim_output(const std::string& output);
 // grim with the region as its geometry ("-g x,y wxh").
 Result<std::string, std::string> capture_with_grim_region(int32_t x, int32_t y, uint32_t width,
                                                           uint32_t height);

@@ -30,20 +30,45 @@ bool listed(const std::vector<uint32_t>& ids, uint32_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// Outputs at different scales: the whole-desktop image (drawn at the greatest scale) then holds
+// the smaller-scale monitors enlarged, not their own pixels.
+bool mixed_scales(GrabLibrary& lib, const std::vector<uint32_t>& ids) {
+  std::optional<double> first;
+  for (uint32_t id : ids) {
+    auto s = lib.monitor_scale(id);
+    if (!s) continue;
+    if (first && *first != *s) return true;
+    first = s;
+  }
+  return false;
+}
+
 // The monitor chain after an X11 failure on Wayland: a portal crop to the monitor's rectangle,
-// then the same crop of grim's output.
+// then grim's image of that output by name (the monitor's own pixels at its own scale), or a
+// crop of grim's whole desktop for an output without a name. With mixed scales grim goes first,
+// as only it can give the monitor's own pixels.
 TextResult monitor_wayland_chain(GrabLibrary& lib, uint32_t id, const char* who) {
   std::string note = who;
   note.append(": ").append(kWaylandNote);
   write_capture_note(note);
   int32_t x = or_default(lib.monitor_x(id)), y = or_default(lib.monitor_y(id));
   uint32_t w = or_default(lib.monitor_width(id)), h = or_default(lib.monitor_height(id));
+  const std::string name = or_default(lib.monitor_name(id));
+  bool mixed = false;
   if (auto ids = lib.list_monitors()) {
     if (auto r = desktop_image_rect(lib, *ids, x, y, w, h)) std::tie(x, y, w, h) = *r;
+    mixed = mixed_scales(lib, *ids);
+  }
+  if (mixed && !name.empty()) {
+    auto own = capture_with_grim_output(name);
+    if (own) return own;
+    write_capture_note("grim failed for output " + name + ": " + own.error() +
+                       ", trying XDG portal...");
   }
   auto portal = portal_capture_cropped(x, y, w, h);
   if (portal) return portal;
   write_capture_note(portal_failed_note(portal.error()));
+  if (!name.empty() && !mixed) return capture_with_grim_output(name);
   return capture_with_grim_cropped(x, y, w, h);
 }
 

@@ -61,6 +61,13 @@ Result<std::string, std::string> capture_with_grim_cropped(int32_t x, int32_t y,
   return encode_png_base64(crop(*img, r));
 }
 
+Result<std::string, std::string> capture_with_grim_output(const std::string& output) {
+  if (output.empty()) return err(std::string("grim output capture failed: the output has no name"));
+  auto out = run_grim({"-o", output, "-"}, "grim output capture failed: ");
+  if (!out) return err(std::move(out).error());
+  return base64_encode(*out);
+}
+
 Result<std::string, std::string> capture_with_grim_region(int32_t x, int32_t y, uint32_t width,
                                                           uint32_t height) {
   if (width == 0 || height == 0) return err(std::string(kInvalidRegionDimensions));

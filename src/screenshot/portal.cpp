@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -87,8 +88,29 @@ struct Failure {
   std::string text;
 };
 
+// A request made on the way to another back-end (a non-interactive screenshot) gets at most this
+// long for the portal's start and its answer: a portal that starts slowly, or has no Screenshot
+// back-end and never answers, must not take the capture's whole deadline from grim.
+constexpr std::chrono::milliseconds kPortalShare{3000};
+// What such a request leaves of the capture's deadline for the back-end after it, in a job long
+// enough to leave it.
+constexpr std::chrono::milliseconds kNextBackendReserve{5000};
+
+// The end of a non-interactive request's share of the job's time; none for an interactive one
+// (the user's pick may take as long as the job allows).
+std::optional<std::chrono::steady_clock::time_point> request_share_end(bool interactive) {
+  if (interactive) return std::nullopt;
+  auto share = kPortalShare;
+  // A job too short to leave the reserve lets the portal wait to its own deadline.
+  if (auto left = job_time_left())
+    share = *left > kNextBackendReserve ? std::min(share, *left - kNextBackendReserve) : *left;
+  return std::chrono::steady_clock::now() + std::max(share, std::chrono::milliseconds{0});
+}
+
 // Runs one Screenshot request; answers the uri.
 Result<std::string, Failure> run_request(bool interactive) {
+  const auto share_end = request_share_end(interactive);
+  auto share_over = [&] { return share_end && std::chrono::steady_clock::now() >= *share_end; };
   GMainContext* ctx = g_main_context_new();
   g_main_context_push_thread_default(ctx);
   GDBusConnection* conn = nullptr;
@@ -116,11 +138,17 @@ Result<std::string, Failure> run_request(bool interactive) {
     g_main_context_unref(ctx);
     return r;
   };
-  auto call_timeout = [] {
-    auto left = job_time_left();
-    if (!left) return 25000;
-    return int(std::max<long long>(1, std::min<long long>(left->count(), 25000)));
+  auto call_timeout = [&] {
+    long long limit = 25000;
+    if (auto left = job_time_left()) limit = std::min<long long>(limit, left->count());
+    if (share_end)
+      limit = std::min<long long>(
+          limit, std::chrono::duration_cast<std::chrono::milliseconds>(
+                     *share_end - std::chrono::steady_clock::now())
+                     .count());
+    return int(std::max<long long>(1, limit));
   };
+  if (share_over()) return finish(err(Failure{true, "no time left for the portal"}));
 
   GError* e = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
@@ -191,6 +219,11 @@ Result<std::string, Failure> run_request(bool interactive) {
                         nullptr);
   g_source_attach(tick, ctx);
   while (!wait.answer.done) {
+    if (share_over() && !job_stop_requested()) {
+      g_source_destroy(tick);
+      g_source_unref(tick);
+      return finish(err(Failure{false, "no response in time"}));
+    }
     if (job_stop_requested()) {
       g_source_destroy(tick);
       g_source_unref(tick);

@@ -1090,7 +1090,25 @@ gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer) {
   return TRUE;
 }
 
-// A press, move or release of the first button on a cover: the implicit grab of the press keeps
+// Holds the pointer for `widget`'s window from a press of the first button: without it the
+// implicit grab of the press passes moves and the release over another window of the program to
+// that window, and the drag loses its end.
+void grab_pointer_for_drag(GtkWidget* widget, GdkEvent* press) {
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  GdkDevice* device = gdk_event_get_device(press);
+  if (!gw || !device) return;
+  GdkSeat* seat = gdk_device_get_seat(device);
+  if (!seat) return;
+  (void)gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, press, nullptr,
+                      nullptr);
+}
+
+void release_pointer_for_drag(GdkEvent* release) {
+  GdkDevice* device = gdk_event_get_device(release);
+  if (GdkSeat* seat = device ? gdk_device_get_seat(device) : nullptr) gdk_seat_ungrab(seat);
+}
+
+// A press, move or release of the first button on a cover: the grab taken at the press keeps
 // the moves and the release on the cover wherever the pointer goes.
 gboolean on_cover_pointer(GtkWidget* cover, GdkEvent* e, gpointer) {
   CoverState* st = cover_state(cover);
@@ -1104,6 +1122,7 @@ gboolean on_cover_pointer(GtkWidget* cover, GdkEvent* e, gpointer) {
   guint button = 0;
   gdk_event_get_button(e, &button);
   if (type == GDK_BUTTON_PRESS && button == 1 && !st->dragging) {
+    grab_pointer_for_drag(cover, e);
     st->dragging = true;
     g.start_x = g.end_x = x;
     g.start_y = g.end_y = y;
@@ -1112,6 +1131,7 @@ gboolean on_cover_pointer(GtkWidget* cover, GdkEvent* e, gpointer) {
     g.end_x = x;
     g.end_y = y;
   } else if (type == GDK_BUTTON_RELEASE && button == 1 && st->dragging) {
+    release_pointer_for_drag(e);
     st->dragging = false;
     g.end_x = x;
     g.end_y = y;
@@ -1139,6 +1159,23 @@ void remove_cover_when_free(GtkWidget* cover) {
 }
 
 }  // namespace
+
+void Window::keep_pointer_during_drags() {
+  if (!view_ || g_object_get_data(G_OBJECT(view_), "pixmaron-drag-grab")) return;
+  g_object_set_data(G_OBJECT(view_), "pixmaron-drag-grab", GINT_TO_POINTER(1));
+  // Connected before the view's own handlers run: the view still takes every press and release.
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget* v, GdkEventButton* e,
+                                                             gpointer) -> gboolean {
+    if (e->type == GDK_BUTTON_PRESS && e->button == 1)
+      grab_pointer_for_drag(v, reinterpret_cast<GdkEvent*>(e));
+    return FALSE;
+  }), nullptr);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e,
+                                                               gpointer) -> gboolean {
+    if (e->button == 1) release_pointer_for_drag(reinterpret_cast<GdkEvent*>(e));
+    return FALSE;
+  }), nullptr);
+}
 
 bool Window::show_cover(std::shared_ptr<const CoverPicture> picture, double x, double y,
                         double width, double height) {

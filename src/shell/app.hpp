@@ -122,6 +122,10 @@ class Window {
   // screen) or is destroyed. False, and nothing shown, for an unusable picture or size.
   bool show_cover(std::shared_ptr<const CoverPicture> picture, double x, double y, double width,
                   double height);
+  // From a press of the first button on the page until its release, the pointer belongs to this
+  // window alone: moves and the release over other windows of the program (the overlay of the
+  // next monitor, say) reach this page, with coordinates outside it.
+  void keep_pointer_during_drags();
 
   // Pages of this window that registered listeners.
   std::set<std::string> listened_events;

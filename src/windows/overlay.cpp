@@ -532,6 +532,8 @@ Result<std::vector<std::string>, std::string> create_overlay_windows(
       return err(text);
     }
     stick_window(**w);
+    // A drag belongs to the overlay where it began, across the other monitors' overlays.
+    (*w)->keep_pointer_during_drags();
     show_cover(**w, plan, cont);
     {
       auto labels = lock_overlay_labels();
@@ -569,6 +571,7 @@ Result<bool, std::string> create_single_overlay_window(shell::App& app, const Ov
     return err(w.error());
   }
   stick_window(**w);
+  (*w)->keep_pointer_during_drags();
   show_cover(**w, plan, cont);
   (void)emit_window_event(app, **w, kOverlayActivateEvent);
   return true;

@@ -59,18 +59,19 @@ void remove_pin_label(PinState& state, const std::string& label) {
   l.erase(std::remove(l.begin(), l.end(), label), l.end());
 }
 
-std::pair<double, double> pin_window_size(uint32_t width, uint32_t height) {
-  const double w = std::max<double>(width, 1), h = std::max<double>(height, 1);
+std::pair<double, double> pin_window_size(uint32_t width, uint32_t height, double scale) {
+  if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
+  const double w = std::max<double>(width, 1) / scale, h = std::max<double>(height, 1) / scale;
   const double s = std::min(800.0 / w, 1.0);
   // std::round takes halves away from zero.
   return {std::max(std::round(w * s), kPinMinWidth), std::max(std::round(h * s), kPinMinHeight)};
 }
 
 shell::WindowConfig pin_window_config(const std::string& label, uint32_t width, uint32_t height,
-                                      size_t open) {
+                                      size_t open, double scale) {
   shell::WindowConfig b = new_webview_window_builder(label, "pin.html?label=" + label);
   set_empty_window_title(b);
-  const auto [w, h] = pin_window_size(width, height);
+  const auto [w, h] = pin_window_size(width, height, scale);
   b.width = w;
   b.height = h;
   set_min_inner_size(b, kPinMinWidth, kPinMinHeight);
@@ -157,9 +158,15 @@ Result<std::string, std::string> show_pin_window(shell::App& app, Guarded<PinSta
     g->open_labels.push_back(claimed);
   }
 
-  const shell::WindowConfig config = pin_window_config(claimed, width, height, open);
-  auto built =
-      run_on_main_thread_and_wait<bool>(app, [&app, &config]() -> Result<bool, std::string> {
+  auto built = run_on_main_thread_and_wait<bool>(app, [&]() -> Result<bool, std::string> {
+        // The pin shows its image at the scale of the monitor it opens on.
+        shell::WindowConfig config = pin_window_config(claimed, width, height, open);
+        if (GdkDisplay* display = gdk_display_get_default()) {
+          if (GdkMonitor* m = gdk_display_get_monitor_at_point(display, int(*config.x),
+                                                               int(*config.y)))
+            config = pin_window_config(claimed, width, height, open,
+                                       gdk_monitor_get_scale_factor(m));
+        }
         auto w = app.create_window(config);
         if (!w) return err(w.error());
         if (GtkWindow* gw = (*w)->gtk_window()) gtk_window_stick(gw);

@@ -39,11 +39,13 @@ void insert_pin_data(PinState& state, const std::string& label, PinData data);
 std::optional<PinData> remove_pin_data(PinState& state, const std::string& label);
 void remove_pin_label(PinState& state, const std::string& label);
 
-// The window size of an image: at most 800 wide, at least 150 × 120 (logical pixels).
-std::pair<double, double> pin_window_size(uint32_t width, uint32_t height);
+// The window size of an image of width × height pixels on a display of `scale` device pixels
+// per logical pixel, so that one image pixel covers one screen pixel: at most 800 wide, at least
+// 150 × 120 (logical pixels).
+std::pair<double, double> pin_window_size(uint32_t width, uint32_t height, double scale = 1.0);
 // The window of a new pin with `open` pins already open.
 shell::WindowConfig pin_window_config(const std::string& label, uint32_t width, uint32_t height,
-                                      size_t open);
+                                      size_t open, double scale = 1.0);
 
 // Worker thread: claims a slot (evicting the oldest pin when all five are open), stores the image
 // and builds the window; answers the label.

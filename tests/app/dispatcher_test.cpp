@@ -12,17 +12,18 @@ TEST(CommandTable, HoldsEachNameOnce) {
   // The 95 commands of the capture, windows and online services, the four of the credential
   // store, the clipboard image read for a paste, the two that take a page's raw pixels (save
   // and copy), the three of an image composed ahead (prepare, save, copy), the overlay cover's
-  // drag read by the overlay page and its cut-out selection, the settings storage check, and the
-  // two of a recorded GIF kept natively (its save and its release).
+  // drag read by the overlay page and its cut-out selection, the settings storage check, the
+  // two of a recorded GIF kept natively (its save and its release), and whether global shortcuts
+  // reach every application.
   std::set<std::string> names;
   for (const auto& c : command_table()) names.insert(c.name);
-  EXPECT_EQ(command_table().size(), 110u);
-  EXPECT_EQ(names.size(), 110u);
+  EXPECT_EQ(command_table().size(), 111u);
+  EXPECT_EQ(names.size(), 111u);
   for (const char* n : {"credential_get", "credential_set", "credential_delete", "credential_store_status",
                         "read_clipboard_image", "save_image_pixels", "copy_image_pixels_to_clipboard",
                         "prepare_image_pixels", "save_prepared_image", "copy_prepared_image_to_clipboard",
                         "get_overlay_cover_gesture", "take_screenshot_region", "check_settings_storage",
-                        "save_recorded_gif", "release_recorded_gif"})
+                        "save_recorded_gif", "release_recorded_gif", "global_shortcuts_support"})
     EXPECT_TRUE(names.count(n)) << n;
 }
 

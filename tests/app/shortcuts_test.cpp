@@ -15,9 +15,26 @@
 #include <thread>
 
 #include "app/dispatcher.hpp"
+#include "app/portal_shortcuts.hpp"
 
 namespace pixmaron::app {
 namespace {
+
+// The keys the desktop portal is asked to bind: its modifier names and the key's own name.
+TEST(PortalShortcuts, TriggersInThePortalsForm) {
+  struct Case {
+    const char* text;
+    const char* trigger;
+  };
+  for (const Case& c : {Case{"CommandOrControl+Option+2", "CTRL+ALT+2"},
+                        Case{"Ctrl+Shift+G", "CTRL+SHIFT+g"}, Case{"Super+Alt+F5", "ALT+LOGO+F5"},
+                        Case{"Shift+PrintScreen", "SHIFT+Print"}, Case{"Ctrl+PageDown", "CTRL+Page_Down"},
+                        Case{"Alt+Space", "ALT+space"}}) {
+    auto hotkey = parse_shortcut_text(c.text);
+    ASSERT_TRUE(hotkey.ok()) << c.text;
+    EXPECT_EQ(portal_trigger(*hotkey), c.trigger) << c.text;
+  }
+}
 
 // ---- the shortcut-text parser ----
 

@@ -638,9 +638,47 @@ TEST(TrayOverDbus, Child) {
   EXPECT_EQ(client.property(bus_name, item_path, "Title"), "Pixmaron");
   std::string icon = client.property(bus_name, item_path, "IconName");
   std::string theme = client.property(bus_name, item_path, "IconThemePath");
-  EXPECT_TRUE(std::filesystem::exists(icon) ||
-              std::filesystem::exists(std::filesystem::path(theme) / (icon + ".png")))
+  // A theme icon name resolved in the item's icon theme path, never a file path as the name.
+  EXPECT_EQ(icon.find('/'), std::string::npos) << icon;
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(theme) / (icon + ".png")))
       << icon << " in " << theme;
+  // The pixels themselves too, for hosts that cannot resolve names: one 32 x 32 ARGB image whose
+  // centre dot is opaque, by Get and among GetAll's properties.
+  auto pixmap_ok = [](GVariant* pixmaps) {
+    if (!pixmaps || !g_variant_is_of_type(pixmaps, G_VARIANT_TYPE("a(iiay)")) ||
+        g_variant_n_children(pixmaps) != 1)
+      return false;
+    gint32 w = 0, h = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+    gsize n = 0;
+    const auto* p = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &n, 1));
+    const bool ok = w == 32 && h == 32 && n == 32 * 32 * 4 && p[(16 * 32 + 16) * 4] == 0xff;
+    g_variant_unref(bytes);
+    return ok;
+  };
+  GVariant* got = client.call(bus_name, item_path, "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+  ASSERT_NE(got, nullptr) << client.last_error_;
+  GVariant* one = nullptr;
+  g_variant_get(got, "(v)", &one);
+  EXPECT_TRUE(pixmap_ok(one));
+  g_variant_unref(one);
+  g_variant_unref(got);
+  GVariant* all = client.call(bus_name, item_path, "org.freedesktop.DBus.Properties", "GetAll",
+                              g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+  ASSERT_NE(all, nullptr) << client.last_error_;
+  GVariant* dict = g_variant_get_child_value(all, 0);
+  GVariant* listed = g_variant_lookup_value(dict, "IconPixmap", G_VARIANT_TYPE("a(iiay)"));
+  EXPECT_TRUE(pixmap_ok(listed));
+  GVariant* listed_name = g_variant_lookup_value(dict, "IconName", G_VARIANT_TYPE_STRING);
+  ASSERT_NE(listed_name, nullptr);
+  EXPECT_EQ(std::string(g_variant_get_string(listed_name, nullptr)), icon);
+  g_variant_unref(listed_name);
+  if (listed) g_variant_unref(listed);
+  g_variant_unref(dict);
+  g_variant_unref(all);
+
   std::string menu_path = client.property(bus_name, item_path, "Menu");
   ASSERT_FALSE(menu_path.empty()) << client.last_error_;
 

@@ -335,6 +335,20 @@ TEST(WindowPlacement, PinSizeLimitsOnlyTheWidth) {
     EXPECT_EQ(w, c.ew) << c.w << "x" << c.h;
     EXPECT_EQ(h, c.eh) << c.w << "x" << c.h;
   }
+  // On a scaled display the window holds as many device pixels as the image; the limits stay
+  // logical. An unusable scale counts as 1.
+  struct Scaled {
+    uint32_t w, h;
+    double scale, ew, eh;
+  };
+  for (const Scaled& c : {Scaled{652, 452, 2, 326, 226}, Scaled{3000, 1000, 2, 800, 267},
+                          Scaled{200, 100, 2, 150, 120}, Scaled{600, 400, 0, 600, 400},
+                          Scaled{600, 400, -1, 600, 400}, Scaled{900, 300, 1.5, 600, 200}}) {
+    auto [w, h] = windows::pin_window_size(c.w, c.h, c.scale);
+    EXPECT_EQ(w, c.ew) << c.w << "x" << c.h << " at " << c.scale;
+    EXPECT_EQ(h, c.eh) << c.w << "x" << c.h << " at " << c.scale;
+  }
+  EXPECT_EQ(windows::pin_window_config("pin-0", 652, 452, 0, 2).width, 326);
   auto b = windows::pin_window_config("pin-2", 1600, 900, 2);
   EXPECT_EQ(b.url, "pin.html?label=pin-2");
   EXPECT_EQ(*b.x, 140);

@@ -148,9 +148,9 @@ describe('catalogue files', () => {
     }
   });
 
-  it('English carries its 798 texts in the six namespaces', () => {
+  it('English carries its 800 texts in the six namespaces', () => {
     const sizes = Namespaces.map((ns) => [...english.keys()].filter((k) => k.startsWith(`${ns}:`)).length);
-    expect(sizes).toEqual([24, 190, 280, 32, 147, 125]);
+    expect(sizes).toEqual([24, 190, 281, 33, 147, 125]);
     for (const key of onlyEnglishAndVietnamese) expect(english.has(key), key).toBe(true);
   });
 

@@ -16,9 +16,9 @@ describe('catalogues', () => {
   it('carry the same namespaces in every language, with the keys each language has', () => {
     const sizes = (code: 'en' | 'vi' | 'de') =>
       Namespaces.map((ns) => countLeaves(buildCatalogue(code)[ns]));
-    expect(sizes('en')).toEqual([24, 190, 280, 32, 147, 125]);
-    expect(sizes('vi')).toEqual([24, 190, 280, 32, 147, 125]);
-    expect(sizes('de')).toEqual([24, 167, 276, 30, 128, 124]);
+    expect(sizes('en')).toEqual([24, 190, 281, 33, 147, 125]);
+    expect(sizes('vi')).toEqual([24, 190, 281, 33, 147, 125]);
+    expect(sizes('de')).toEqual([24, 167, 277, 31, 128, 124]);
     expect(KeysOnlyInEnglishAndVietnamese).toHaveLength(49);
   });
 

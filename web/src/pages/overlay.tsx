@@ -242,11 +242,6 @@ function Overlay() {
     }
   };
 
-  const onMouseMove = (e: React.MouseEvent) => {
-    if (!usable || mode !== 'drawing' || !drag) return;
-    setDrag({ ...drag, endX: e.clientX, endY: e.clientY });
-  };
-
   const endDrawing = (d: Drag) => {
     const rect = normaliseDrag(d.startX, d.startY, d.endX, d.endY);
     setDrag(null);
@@ -258,11 +253,40 @@ function Overlay() {
     if (useSettingsStore.getState().regionSelectionMode === 'quick') commit(rect);
     else setMode('confirming');
   };
+  const endDrawingRef = useRef(endDrawing);
+  endDrawingRef.current = endDrawing;
 
-  const onMouseUp = (e: React.MouseEvent) => {
-    if (!usable || mode !== 'drawing' || !drag) return;
-    endDrawing({ ...drag, endX: e.clientX, endY: e.clientY });
-  };
+  // A drawing follows the pointer anywhere: the window keeps the pointer from the press to the
+  // release, so moves and the release over another monitor arrive here, outside the window, and
+  // are held at its edges. Installed before the next paint, so a quick release is not missed.
+  useLayoutEffect(() => {
+    if (mode !== 'drawing') return;
+    const clamped = (e: MouseEvent) => {
+      const win = windowSize();
+      return {
+        endX: Math.min(Math.max(e.clientX, 0), win.width),
+        endY: Math.min(Math.max(e.clientY, 0), win.height),
+      };
+    };
+    const onMove = (e: MouseEvent) => {
+      const d = state.current.drag;
+      if (!usable || !d) return;
+      const next = { ...d, ...clamped(e) };
+      state.current = { ...state.current, drag: next };
+      setDrag(next);
+    };
+    const onUp = (e: MouseEvent) => {
+      const d = state.current.drag;
+      if (!usable || e.button !== 0 || !d) return;
+      endDrawingRef.current({ ...d, ...clamped(e) });
+    };
+    document.addEventListener('mousemove', onMove);
+    document.addEventListener('mouseup', onUp);
+    return () => {
+      document.removeEventListener('mousemove', onMove);
+      document.removeEventListener('mouseup', onUp);
+    };
+  }, [mode, usable]);
 
   // A drag that began on the cover goes on here: while the button is down the cover keeps the
   // pointer and reports its moves, the release ends the drawing as a release on the page does.
@@ -314,8 +338,6 @@ function Overlay() {
       ref={surface}
       tabIndex={0}
       onMouseDown={onMouseDown}
-      onMouseMove={onMouseMove}
-      onMouseUp={onMouseUp}
       onDoubleClick={onDoubleClick}
       style={{
         position: 'fixed',

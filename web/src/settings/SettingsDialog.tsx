@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { getCurrentWindow, invoke, isDesktopShell, shellOp, errorToText } from '../lib/bridge';
+import { useGlobalShortcutsRefused } from '../lib/global-shortcuts';
 import { formatHotkey, keyEventToHotkey } from '../ui/hotkeys';
 import { TranslationLanguages, UiLanguageNames, UiLanguages, type UiLanguage } from '../lib/languages';
 import { showToast } from '../ui/toast-store';
@@ -147,6 +148,7 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
   const [autostart, setAutostart] = useState<{ value: boolean; loading: boolean }>({ value: false, loading: true });
   const [applyingOnTop, setApplyingOnTop] = useState(false);
   const clipboard = useClipboardCapability();
+  const shortcutsRefused = useGlobalShortcutsRefused();
   const autoHidePanels = useUiStore((d) => d.autoHidePanels);
   const setAutoHidePanels = useUiStore((d) => d.setAutoHidePanels);
 
@@ -391,6 +393,11 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
             );
           })}
           <p style={{ fontSize: 12, opacity: 0.7 }}>{t('modals:settings.hotkeys.hint')}</p>
+          {shortcutsRefused && (
+            <p data-testid="global-shortcuts-refused" role="note" style={{ fontSize: 12, color: '#b45309' }}>
+              {t('modals:settings.hotkeys.noGlobalShortcuts')}
+            </p>
+          )}
         </Section>
 
         <Section title={t('modals:settings.gifRecording.title')}>

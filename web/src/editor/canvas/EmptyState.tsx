@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { useSettingsStore } from '../../stores/settings-store';
 import { formatHotkey } from '../../ui/hotkeys';
 import { useUiStore } from '../stores/ui-store';
+import { useGlobalShortcutsRefused } from '../../lib/global-shortcuts';
 import { icons } from '../../ui/icons';
 
 export interface EmptyStateProps {
@@ -19,6 +20,7 @@ function Keys({ text }: { text: string }) {
 export function EmptyState({ onCaptureScreen, onCaptureWindow, onCaptureRegion, onRecordGif }: EmptyStateProps) {
   const { t } = useTranslation('canvas');
   const hotkeys = useSettingsStore((s) => s.hotkeys);
+  const shortcutsRefused = useGlobalShortcutsRefused();
   const key = (id: keyof typeof hotkeys) => formatHotkey(hotkeys[id]);
   const buttons = [
     ['screen', 'captureScreenShortcut', 'capture', onCaptureScreen, icons.monitor],
@@ -78,6 +80,11 @@ export function EmptyState({ onCaptureScreen, onCaptureWindow, onCaptureRegion, 
             </li>
           ))}
         </ul>
+        {shortcutsRefused && (
+          <p data-testid="empty-global-shortcuts-refused" role="note" className="mt-2 text-xs text-amber-700 dark:text-amber-400">
+            {t('noGlobalShortcuts')}
+          </p>
+        )}
       </div>
       <div className="flex flex-col gap-1 text-xs opacity-60">
         <div>
