@@ -1,5 +1,7 @@
 import '../styles/app.css';
+import '../i18n';
 import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 import { CountdownRun, parseContinuation, parseSeconds, type CountdownView } from '../countdown/countdown-run';
 import { mountPage } from '../lib/mount';
 
@@ -8,6 +10,7 @@ const seconds = parseSeconds(params.get('seconds'));
 const continuation = parseContinuation(params);
 
 function Countdown() {
+  const { t } = useTranslation();
   const [view, setView] = useState<CountdownView>({ count: seconds, done: false, pulse: true });
   useEffect(() => {
     const run = new CountdownRun(seconds, continuation, setView);
@@ -74,7 +77,7 @@ function Countdown() {
                 letterSpacing: '0.025em',
               }}
             >
-              Press Esc to cancel
+              {t('canvas:overlayHints.escToCancel')}
             </span>
           )}
         </div>
