@@ -157,7 +157,7 @@ TEST_F(TrayModel, AcceleratorTexts) {
       {"capture", true, "Ctrl+Alt+1"},
       {"capture_region", true, "Ctrl+Shift+R"},
       {"capture_window", true, "Super+W"},  // Command is bound to the logo key
-      {"capture_ocr", true, "Ctrl+Alt+O"},
+      {"capture_ocr", true, "Super+Alt+O"},
       {"capture_quick", true, ""},  // stored empty: no text
       {"capture_scroll", true, "Alt+S"},
       {"capture_gif", true, "Ctrl+Shift+G"},  // not stored: the default

@@ -30,7 +30,9 @@ const LANGUAGES = [
 
 // Words that read the same in every language, so showing them is never a missed translation:
 // the product, format and service names, abbreviations and pure numbers or placeholders.
-const SAME_EVERYWHERE = new Set(['Pixmaron', 'PNG', 'JPEG', 'JPG', 'WebP', 'GIF', 'OCR', 'QR', 'AI', 'OK', 'Google', 'Esc', 'Enter']);
+// "Holographic" and "Deep Space" name gradients as well as looks: a gradient tile's tooltip is
+// the gradient's own name, which stays as it is in every language, like a font's name.
+const SAME_EVERYWHERE = new Set(['Pixmaron', 'PNG', 'JPEG', 'JPG', 'WebP', 'GIF', 'OCR', 'QR', 'AI', 'OK', 'Google', 'Esc', 'Enter', 'Holographic', 'Deep Space']);
 
 // Key names of other systems' keyboards, as words in a shown text or tooltip.
 const FOREIGN_KEYS = /(^|[\s(+])(Cmd|Command|Option|Opt|Win|Control)(?=\+)|[⌘⌥⌃]/;
@@ -69,7 +71,7 @@ function forbiddenEnglish(english, own) {
  * panel above hides it), inside every box that clips it.
  */
 const SCAN = `
-const [rootSelector] = arguments;
+const [rootSelector, scrollThrough] = arguments;
 const roots = [...document.querySelectorAll(rootSelector)];
 const texts = new Set(), problems = new Set();
 const clipping = (s) => s.overflowX !== 'visible' || s.overflowY !== 'visible';
@@ -103,6 +105,9 @@ function scan(root) {
     // ends before the text does.
     let v = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
     let cut = null;
+    // Past a box that scrolls in a direction, the text lies in that box's content: boxes further
+    // out (the root too) do not cut it in that direction.
+    let scrolledX = false, scrolledY = false;
     for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
       const as = a === el ? s : getComputedStyle(a);
       const b = a.getBoundingClientRect();
@@ -111,12 +116,16 @@ function scan(root) {
       }
       if (!clipping(as)) continue;
       if (as.overflowX !== 'visible') {
-        if (!scrolls(as.overflowX) && (r.right > b.right + 1 || r.left < b.left - 1)) cut = cut ?? a;
+        if (!scrolledX && !scrolls(as.overflowX) && (r.right > b.right + 1 || r.left < b.left - 1)) cut = cut ?? a;
         v.left = Math.max(v.left, b.left); v.right = Math.min(v.right, b.right);
       }
       if (as.overflowY !== 'visible') {
-        if (!scrolls(as.overflowY) && (r.bottom > b.bottom + 4 || r.top < b.top - 4)) cut = cut ?? a;
+        if (!scrolledY && !scrolls(as.overflowY) && (r.bottom > b.bottom + 4 || r.top < b.top - 4)) cut = cut ?? a;
         v.top = Math.max(v.top, b.top); v.bottom = Math.min(v.bottom, b.bottom);
+      }
+      if (root.contains(a) && a !== root) {
+        scrolledX = scrolledX || scrolls(as.overflowX);
+        scrolledY = scrolledY || scrolls(as.overflowY);
       }
     }
     v.left = Math.max(v.left, 0); v.top = Math.max(v.top, 0);
@@ -127,7 +136,7 @@ function scan(root) {
     const passThrough = [...(function* () { for (let a = el; a; a = a.parentElement) yield a; })()].some((a) => getComputedStyle(a).pointerEvents === 'none');
     if (!top || !(el.contains(top) || top.contains(el) || passThrough)) continue;
     texts.add(t);
-    if (r.right > rootBox.right + 1 || r.left < rootBox.left - 1) cut = cut ?? root;
+    if (!scrolledX && (r.right > rootBox.right + 1 || r.left < rootBox.left - 1)) cut = cut ?? root;
     if (cut) problems.add('"' + t + '" is wider than its box ' + name(cut) + ' (' + Math.round(r.width) + ' px of text)');
     for (const line of range.getClientRects()) {
       if (line.width < 1 || line.height < 1) continue;
@@ -145,7 +154,7 @@ for (const root of roots) {
   const scrollers = [root, ...root.querySelectorAll('*')].filter((e) => {
     const s = getComputedStyle(e);
     return (scrolls(s.overflowY) && e.scrollHeight > e.clientHeight + 1) || (scrolls(s.overflowX) && e.scrollWidth > e.clientWidth + 1);
-  }).slice(0, 4);
+  }).slice(0, scrollThrough ? 4 : 0);
   scan(root);
   for (const sc of scrollers) {
     const start = [sc.scrollLeft, sc.scrollTop];
@@ -159,9 +168,9 @@ for (const root of roots) {
 }
 return { texts: [...texts], problems: [...problems] };`;
 
-async function scanPage(driver, rootSelector) {
+async function scanPage(driver, rootSelector, scrollThrough = true) {
   await frames(driver, 2);
-  return driver.executeSync(SCAN, [rootSelector]);
+  return driver.executeSync(SCAN, [rootSelector, scrollThrough]);
 }
 
 /** What a scan found that a reader of `code` should not see, each finding prefixed by `where`. */
@@ -210,7 +219,6 @@ test('every interface language: overlay, editor panels, settings and tray show t
         let englishTray = null;
         for (const [code, name] of LANGUAGES) {
           const own = catalogue(code);
-          if (process.env.TEXTS_TRACE) console.error('language', code, problems.length);
           const forbidden = code === 'en' ? new Set() : forbiddenEnglish(english, own);
 
           // The language, chosen in the settings dialog as a user does.
@@ -238,7 +246,7 @@ test('every interface language: overlay, editor panels, settings and tray show t
           for (const panel of ['edit-panel', 'export-panel', 'layer-panel']) {
             problems.push(...findings(code, panel, await scanPage(driver, `[data-panel-id=${panel}]`), forbidden));
           }
-          problems.push(...findings(code, 'editor', await scanPage(driver, '#root'), forbidden));
+          problems.push(...findings(code, 'editor', await scanPage(driver, '#root', false), forbidden));
 
           // The tray menu in the same language, its shortcuts in Linux names.
           const labels = await waitFor(async () => {

@@ -336,9 +336,9 @@ function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onTogg
           <span className={`absolute top-0.5 h-3 w-3 rounded-full bg-white transition-all ${b.type === 'transparent' ? 'left-3.5' : 'left-0.5'}`} />
         </span>
       </button>
-      <div className="flex gap-1" role="tablist">
+      <div className="flex flex-wrap gap-1" role="tablist">
         {tabs.map(([id, label]) => (
-          <button key={id} type="button" role="tab" aria-selected={b.activeTab === id} className={`${chip(b.activeTab === id)} flex-1`} onClick={() => b.setActiveTab(id)}>
+          <button key={id} type="button" role="tab" aria-selected={b.activeTab === id} className={`${chip(b.activeTab === id)} flex-1 whitespace-nowrap`} onClick={() => b.setActiveTab(id)}>
             {label}
           </button>
         ))}

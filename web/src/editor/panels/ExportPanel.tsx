@@ -127,10 +127,10 @@ export function ExportPanel() {
                   useExportSettings.getState().setSelectedSocialPresetId(p.id);
                 }}
               >
-                <span className="w-5 text-center">{p.icon}</span>
+                <span className="w-5 shrink-0 text-center">{p.icon}</span>
                 <span className="flex min-w-0 flex-col">
                   <span className="text-xs font-medium">{p.platform}</span>
-                  <span className="truncate text-[11px] text-neutral-500">{`${t(`socialFormats.${socialFormatKey(p.name)}`, { defaultValue: p.name })} · ${p.width}×${p.height} · ${p.ratio}`}</span>
+                  <span className="text-[11px] leading-tight text-neutral-500 [overflow-wrap:anywhere]">{`${t(`socialFormats.${socialFormatKey(p.name)}`, { defaultValue: p.name })} · ${p.width}×${p.height} · ${p.ratio}`}</span>
                 </span>
               </button>
             ))}
