@@ -151,20 +151,6 @@ describe('settings store', () => {
     expect(b.getState().captureDelay).toBe(5);
   });
 
-  it('switches its page to a language another page chose, once, and not for other changes', () => {
-    const target = new EventTarget();
-    const a = makeStore();
-    const switched: string[] = [];
-    const b = makeStore({ window: target as unknown as Window, switchLanguage: (code) => switched.push(code) });
-    const written = () => target.dispatchEvent(Object.assign(new Event('storage'), { key: SETTINGS_KEY }));
-    a.getState().setLanguage('de');
-    written();
-    a.getState().setCaptureDelay(3);
-    written();
-    expect(b.getState().language).toBe('de');
-    expect(switched).toEqual(['de']);
-  });
-
   it('resets every field and tells native code', async () => {
     const store = makeStore();
     store.getState().setTheme('light');

@@ -310,20 +310,10 @@ export function createSettingsStore(options: SettingsStoreOptions = {}) {
     }
   }
 
-  // Other pages' writes. A language chosen on another page switches this page's texts too, so a
-  // window that stays open (an overlay, a pin) speaks the language the user just picked.
+  // Other pages' writes.
   const onStorage = (e: StorageEvent) => {
     if (e.key !== SETTINGS_KEY && e.key !== null) return;
-    const before = store.getState().language;
     store.setState(withMemoryKey(readStored()));
-    const after = store.getState().language;
-    if (after !== before) {
-      try {
-        switchLanguage(after);
-      } catch (err) {
-        logFailure('setLanguage')(err);
-      }
-    }
   };
   win?.addEventListener('storage', onStorage);
 
