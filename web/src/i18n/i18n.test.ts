@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildCatalogue, createI18n, Namespaces, startLanguage } from './index';
+import i18n, { buildCatalogue, createI18n, followStoredLanguage, Namespaces, startLanguage } from './index';
 
 function countLeaves(tree: object): number {
   return Object.values(tree).reduce(
@@ -69,5 +69,28 @@ describe('start language', () => {
 
   it('without local storage uses the detected language', () => {
     expect(startLanguage(null, detect)).toBe('vi');
+  });
+});
+
+describe('a page that follows the stored language', () => {
+  it('switches when another page stores a new language, and only then', () => {
+    const stop = followStoredLanguage(window);
+    const store = (language: string) => {
+      localStorage.setItem('pixmaron-settings', JSON.stringify({ state: { language }, version: 16 }));
+      window.dispatchEvent(new StorageEvent('storage', { key: 'pixmaron-settings' }));
+    };
+    try {
+      store('de');
+      expect(i18n.language).toBe('de');
+      window.dispatchEvent(new StorageEvent('storage', { key: 'pixmaron-export-settings' }));
+      store('no-such-language');
+      expect(i18n.language).toBe('de');
+      store('ja');
+      expect(i18n.t('canvas:overlayHints.escToCancel')).toBe('Esc でキャンセル');
+    } finally {
+      stop();
+      localStorage.removeItem('pixmaron-settings');
+      void i18n.changeLanguage('en');
+    }
   });
 });

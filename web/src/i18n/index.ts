@@ -124,4 +124,19 @@ export function changeUiLanguage(code: UiLanguage): void {
   void i18n.changeLanguage(code);
 }
 
+/**
+ * Makes this page take up a language chosen on another page (the settings dialog of the main
+ * window writes it to the stored settings). For pages that stay loaded between uses, such as an
+ * overlay made ready before its capture, so that they never speak the previous language.
+ */
+export function followStoredLanguage(win: Window = window): () => void {
+  const onStorage = (e: StorageEvent) => {
+    if (e.key !== 'pixmaron-settings' && e.key !== null) return;
+    const code = startLanguage(win.localStorage, () => i18n.language as UiLanguage);
+    if (code !== i18n.language) changeUiLanguage(code);
+  };
+  win.addEventListener('storage', onStorage);
+  return () => win.removeEventListener('storage', onStorage);
+}
+
 export default i18n;

@@ -1,9 +1,12 @@
 import '../styles/app.css';
-import '../i18n';
+import { followStoredLanguage } from '../i18n';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CountdownRun, parseContinuation, parseSeconds, type CountdownView } from '../countdown/countdown-run';
 import { mountPage } from '../lib/mount';
+
+// This window can stay loaded between uses: it follows the language the user picks.
+followStoredLanguage();
 
 const params = new URLSearchParams(window.location.search);
 const seconds = parseSeconds(params.get('seconds'));

@@ -1,5 +1,5 @@
 import '../styles/app.css';
-import '../i18n';
+import { followStoredLanguage } from '../i18n';
 
 import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -21,6 +21,9 @@ import {
   type Rect,
 } from '../overlay/selection-geometry';
 import { useSettingsStore } from '../stores/settings-store';
+
+// This window can stay loaded between uses: it follows the language the user picks.
+followStoredLanguage();
 
 type Mode = 'idle' | 'drawing' | 'confirming' | 'moving' | 'resizing';
 interface Drag {

@@ -1,5 +1,5 @@
 import '../styles/app.css';
-import '../i18n';
+import { followStoredLanguage } from '../i18n';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { currentLabel } from '../lib/bridge';
@@ -7,6 +7,9 @@ import { requireQuickMarkupSession, type QuickMarkupSessionView } from '../lib/c
 import { mountPage } from '../lib/mount';
 import { Centered, QuickMarkupView } from '../quick-markup/QuickMarkupView';
 import '../stores/settings-store';
+
+// This window can stay loaded between uses: it follows the language the user picks.
+followStoredLanguage();
 
 function Page() {
   const { t } = useTranslation('toolbar');
