@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -410,13 +411,45 @@ Guarded<std::optional<ShortcutTexts>>& shortcut_texts() {
   return texts;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
-    s.replace(pos, from.size(), to);
+// The name a Linux keyboard gives a modifier of a stored shortcut, or empty for a key that is no
+// modifier. Command, Cmd and Meta are bound to the logo key here, so they read "Super".
+std::string_view linux_modifier_name(std::string_view part) {
+  std::string lower(part);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "commandorcontrol" || lower == "cmdorctrl" || lower == "control" || lower == "ctrl") {
+    return "Ctrl";
   }
+  if (lower == "alt" || lower == "option") return "Alt";
+  if (lower == "shift") return "Shift";
+  if (lower == "super" || lower == "meta" || lower == "command" || lower == "cmd") return "Super";
+  return {};
 }
 
 }  // namespace
+
+std::string linux_shortcut_text(std::string_view stored) {
+  std::string out;
+  size_t start = 0;
+  while (start <= stored.size()) {
+    size_t plus = stored.find('+', start);
+    // A "+" right after a separator (or at the very end) is the plus key itself.
+    if (plus == start && plus != std::string_view::npos) plus = stored.find('+', start + 1);
+    auto part = stored.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+    bool last = plus == std::string_view::npos;
+    if (!out.empty()) out += '+';
+    auto modifier = linux_modifier_name(part);
+    if (!last && !modifier.empty()) {
+      out += modifier;
+    } else if (last && part.size() == 1) {
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
+    } else {
+      out += part;
+    }
+    if (last) break;
+    start = plus + 1;
+  }
+  return out;
+}
 
 std::string normalize_tray_language(std::string_view language) {
   if (language.size() != 2) return "en";
@@ -448,13 +481,7 @@ std::string format_accelerator_text(std::string_view key,
   if (snapshot) {
     auto it = snapshot->find(std::string(key));
     if (it != snapshot->end()) {
-      std::string text = it->second;
-      if (text.empty()) return text;
-      replace_all(text, "CmdOrCtrl", "Ctrl");
-      replace_all(text, "CommandOrControl", "Ctrl");
-      replace_all(text, "Command", "Ctrl");
-      replace_all(text, "Cmd", "Ctrl");
-      return text;
+      return linux_shortcut_text(it->second);
     }
   }
   for (const auto& d : kDefaultShortcuts) {

@@ -54,8 +54,11 @@ std::string tray_label(std::string_view key, std::string_view language);
 std::string current_tray_language();
 
 using ShortcutTexts = std::map<std::string, std::string>;
-// The shortcut text shown beside a capture item: the stored text with the Command/Control
-// spellings shown as "Ctrl", or the default for the key when nothing is stored for it.
+// A stored shortcut ("CommandOrControl+Option+1", "Control+Alt+8") with the key names of a Linux
+// keyboard, one spelling for each: "Ctrl", "Alt", "Shift", "Super"; a one-letter key upper-cased.
+std::string linux_shortcut_text(std::string_view stored);
+// The shortcut text shown beside a capture item: the stored text in Linux key names, or the
+// default for the key when nothing is stored for it.
 std::string format_accelerator_text(std::string_view key,
                                     const std::optional<ShortcutTexts>& snapshot);
 // The label alone, or the label, two spaces and the shortcut text.

@@ -154,10 +154,10 @@ TEST_F(TrayModel, AcceleratorTexts) {
     bool with_snapshot;
     const char* shown;
   } cases[] = {
-      {"capture", true, "Ctrl+Option+1"},
+      {"capture", true, "Ctrl+Alt+1"},
       {"capture_region", true, "Ctrl+Shift+R"},
-      {"capture_window", true, "Ctrl+W"},
-      {"capture_ocr", true, "Ctrl+Alt+O"},
+      {"capture_window", true, "Super+W"},  // Command is bound to the logo key
+      {"capture_ocr", true, "Super+Alt+O"},
       {"capture_quick", true, ""},  // stored empty: no text
       {"capture_scroll", true, "Alt+S"},
       {"capture_gif", true, "Ctrl+Shift+G"},  // not stored: the default
@@ -170,6 +170,17 @@ TEST_F(TrayModel, AcceleratorTexts) {
     auto snapshot = c.with_snapshot ? std::optional(stored) : std::nullopt;
     EXPECT_EQ(format_accelerator_text(c.key, snapshot), c.shown) << c.key;
   }
+  // Every spelling a stored or re-recorded shortcut can have reads in one Linux form.
+  struct Spelling {
+    const char* stored;
+    const char* shown;
+  } spellings[] = {
+      {"CommandOrControl+Option+1", "Ctrl+Alt+1"}, {"Control+Alt+8", "Ctrl+Alt+8"},
+      {"ctrl+shift+g", "Ctrl+Shift+G"},            {"Super+Shift+F5", "Super+Shift+F5"},
+      {"Meta+Alt+P", "Super+Alt+P"},               {"Control+Shift++", "Ctrl+Shift++"},
+      {"Alt+Space", "Alt+Space"},                  {"", ""},
+  };
+  for (const auto& c : spellings) EXPECT_EQ(linux_shortcut_text(c.stored), c.shown) << c.stored;
   EXPECT_EQ(tray_item_text("Capture Screen", ""), "Capture Screen");
   EXPECT_EQ(tray_item_text("Capture Screen", "Ctrl+1"), "Capture Screen  Ctrl+1");
 }

@@ -3,7 +3,7 @@
 // read the same in that language.
 import { describe, expect, it } from 'vitest';
 import { UiLanguages } from '../lib/languages';
-import { KeysOnlyInEnglishAndVietnamese, Namespaces, ownCatalogues } from './index';
+import { Namespaces, ownCatalogues } from './index';
 
 /** Texts that are the same in every language: names, abbreviations and pure placeholders. */
 const SameInEveryLanguage: readonly string[] = [
@@ -21,7 +21,13 @@ const SameInEveryLanguage: readonly string[] = [
 
 /** Per language, texts that a translator of that language would leave as in English (reviewed). */
 const SameAsEnglish: Readonly<Record<string, readonly string[]>> = {
-  vi: ['modals:translation.providerAi'],
+  vi: [
+    'modals:translation.providerAi',
+    'sidebar:ratioWords.stories',
+    'sidebar:socialFormats.storyReel',
+    'sidebar:wallpaperCategories.anime',
+    'sidebar:wallpaperCategories.cyberpunk',
+  ],
   zh: ['modals:translation.providerAi'],
   ja: ['modals:translation.providerAi'],
   ko: ['modals:translation.providerAi'],
@@ -32,8 +38,19 @@ const SameAsEnglish: Readonly<Record<string, readonly string[]>> = {
     'modals:settings.toast.errorTitle',
     'sidebar:batchStatusError',
     'modals:settings.hotkeys.global',
+    'sidebar:wallpaperCategories.anime',
+    'sidebar:wallpaperCategories.cyberpunk',
+    'toolbar:textEffects.none',
   ],
-  pt: ['modals:settings.hotkeys.global'],
+  pt: [
+    'modals:settings.hotkeys.global',
+    'modals:translationPopup.via',
+    'sidebar:gradientCategories.neon',
+    'sidebar:ratioWords.stories',
+    'sidebar:socialFormats.storyReel',
+    'sidebar:wallpaperCategories.anime',
+    'sidebar:wallpaperCategories.cyberpunk',
+  ],
   fr: [
     'modals:about.version',
     'modals:shortcuts.sections.capture',
@@ -55,6 +72,23 @@ const SameAsEnglish: Readonly<Record<string, readonly string[]>> = {
     'toolbar:tools.ellipse',
     'toolbar:arrowStyle.triangle',
     'toolbar:markupTools.rectangle',
+    'modals:translationPopup.via',
+    'sidebar:export',
+    'sidebar:gradientCategories.nature',
+    'sidebar:layerTypes.ellipse',
+    'sidebar:layerTypes.image',
+    'sidebar:layerTypes.rect',
+    'sidebar:layerTypes.rectangle',
+    'sidebar:presetNames.chrome',
+    'sidebar:ratioWords.portrait',
+    'sidebar:ratioWords.stories',
+    'sidebar:socialFormats.storyReel',
+    'sidebar:wallpaperCategories.anime',
+    'sidebar:wallpaperCategories.cyberpunk',
+    'sidebar:wallpaperCategories.nature',
+    'toolbar:textEffects.none',
+    'toolbar:watermarkRotation',
+    'toolbar:watermarkTypes.image',
   ],
   de: [
     'modals:about.version',
@@ -73,8 +107,20 @@ const SameAsEnglish: Readonly<Record<string, readonly string[]>> = {
     'toolbar:tools.ellipse',
     'toolbar:tools.text',
     'toolbar:markupTools.text',
+    'sidebar:export',
+    'sidebar:layerTypes.ellipse',
+    'sidebar:layerTypes.text',
+    'sidebar:socialFormats.storyReel',
+    'sidebar:wallpaperCategories.anime',
+    'sidebar:wallpaperCategories.cyberpunk',
+    'toolbar:textEffects.none',
+    'toolbar:watermarkText',
+    'toolbar:watermarkTypes.text',
   ],
-  tr: ['modals:settings.translation.model'],
+  tr: [
+    'modals:settings.translation.model',
+    'sidebar:wallpaperCategories.anime',
+  ],
   nl: [
     'common:later',
     'modals:update.later',
@@ -85,8 +131,20 @@ const SameAsEnglish: Readonly<Record<string, readonly string[]>> = {
     'toolbar:scrollFrameCount',
     'toolbar:markupTools.pen',
     'sidebar:recent',
+    'modals:translationPopup.via',
+    'sidebar:socialFormats.storyReel',
+    'sidebar:wallpaperCategories.abstract',
+    'sidebar:wallpaperCategories.anime',
+    'sidebar:wallpaperCategories.cyberpunk',
   ],
-  pl: ['modals:settings.translation.model', 'modals:translation.providerAi', 'sidebar:gradient'],
+  pl: [
+    'modals:settings.translation.model',
+    'modals:translation.providerAi',
+    'sidebar:gradient',
+    'sidebar:socialFormats.post',
+    'sidebar:wallpaperCategories.anime',
+    'sidebar:wallpaperCategories.cyberpunk',
+  ],
   id: [
     'modals:settings.hotkeys.global',
     'modals:settings.translation.model',
@@ -96,9 +154,16 @@ const SameAsEnglish: Readonly<Record<string, readonly string[]>> = {
     'sidebar:margin',
     'sidebar:wallpaper',
     'sidebar:radius',
+    'sidebar:socialFormats.storyReel',
+    'sidebar:wallpaperCategories.anime',
   ],
   th: ['modals:translation.providerAi'],
   hi: ['modals:translation.providerAi'],
+  it: [
+    'sidebar:socialFormats.post',
+    'sidebar:wallpaperCategories.anime',
+    'sidebar:wallpaperCategories.cyberpunk',
+  ],
 };
 
 type Tree = { [key: string]: string | Tree };
@@ -131,11 +196,9 @@ function placeholders(text: string): string[] {
 }
 
 const english = textsOf('en');
-const onlyEnglishAndVietnamese = new Set(KeysOnlyInEnglishAndVietnamese);
 
-function expectedKeys(code: string): string[] {
-  const all = [...english.keys()];
-  return (code === 'en' || code === 'vi' ? all : all.filter((k) => !onlyEnglishAndVietnamese.has(k))).sort();
+function expectedKeys(): string[] {
+  return [...english.keys()].sort();
 }
 
 describe('catalogue files', () => {
@@ -148,10 +211,9 @@ describe('catalogue files', () => {
     }
   });
 
-  it('English carries its 800 texts in the six namespaces', () => {
+  it('English carries its 896 texts in the six namespaces', () => {
     const sizes = Namespaces.map((ns) => [...english.keys()].filter((k) => k.startsWith(`${ns}:`)).length);
-    expect(sizes).toEqual([24, 190, 281, 33, 147, 125]);
-    for (const key of onlyEnglishAndVietnamese) expect(english.has(key), key).toBe(true);
+    expect(sizes).toEqual([25, 195, 289, 38, 224, 125]);
   });
 
   // Short labels that had drifted into longer wordings; they are the interface's own texts.
@@ -178,7 +240,7 @@ describe.each(UiLanguages.filter((code) => code !== 'en'))('the %s catalogue', (
   });
 
   it('has exactly the keys of its language, each a non-empty text', () => {
-    const expected = expectedKeys(code);
+    const expected = expectedKeys();
     const missing = expected.filter((k) => !texts.has(k));
     const extra = [...texts.keys()].filter((k) => !expected.includes(k));
     expect({ missing, extra }).toEqual({ missing: [], extra: [] });

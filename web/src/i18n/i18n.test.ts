@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildCatalogue, createI18n, KeysOnlyInEnglishAndVietnamese, Namespaces, startLanguage } from './index';
+import i18n, { buildCatalogue, createI18n, followStoredLanguage, Namespaces, startLanguage } from './index';
 
 function countLeaves(tree: object): number {
   return Object.values(tree).reduce(
@@ -13,28 +13,29 @@ function memoryStorage(value: string | null): Storage {
 }
 
 describe('catalogues', () => {
-  it('carry the same namespaces in every language, with the keys each language has', () => {
-    const sizes = (code: 'en' | 'vi' | 'de') =>
+  it('carry the same namespaces and every key in every language', () => {
+    const sizes = (code: 'en' | 'vi' | 'de' | 'ja') =>
       Namespaces.map((ns) => countLeaves(buildCatalogue(code)[ns]));
-    expect(sizes('en')).toEqual([24, 190, 281, 33, 147, 125]);
-    expect(sizes('vi')).toEqual([24, 190, 281, 33, 147, 125]);
-    expect(sizes('de')).toEqual([24, 167, 277, 31, 128, 124]);
-    expect(KeysOnlyInEnglishAndVietnamese).toHaveLength(49);
+    for (const code of ['en', 'vi', 'de', 'ja'] as const) expect(sizes(code), code).toEqual([25, 195, 289, 38, 224, 125]);
   });
 
-  it('shows the watermark and combine texts in English for German', () => {
-    const i18n = createI18n('de');
-    expect(i18n.t('toolbar:watermarkUploadFailed')).toBe('Could not load watermark image');
-    expect(i18n.t('sidebar:combineLimitReached')).toBe(
-      'You can combine up to 12 screenshots at a time.',
-    );
-    expect(i18n.t('sidebar:combineItemMeta', { width: 3, height: 4 })).toBe('3×4');
+  // Texts that used to show in English (or Vietnamese) whatever the language.
+  it.each([
+    ['de', 'toolbar:watermarkUploadFailed', {}, 'Wasserzeichenbild konnte nicht geladen werden'],
+    ['de', 'sidebar:combineItemMeta', { width: 3, height: 4 }, '3×4'],
+    ['ja', 'canvas:overlayHints.dragToSelect', {}, 'ドラッグして範囲を選択'],
+    ['en', 'canvas:overlayHints.escToCancel', {}, 'Press Esc to cancel'],
+    ['vi', 'canvas:overlayHints.enterToCapture', {}, 'Enter hoặc double-click để chụp'],
+    ['nl', 'sidebar:presetNames.clean-white', {}, 'Helder wit'],
+    ['uk', 'canvas:copyAndCloseWindowShortcut', { shortcut: 'Ctrl+Shift+C' }, 'Копіювати й закрити вікно (Ctrl+Shift+C)'],
+  ] as const)('%s shows %s in its own words', (code, key, values, text) => {
+    expect(createI18n(code).t(key, values)).toBe(text);
   });
 
   it('uses common as the default namespace, English as fallback, then the call-site default', () => {
     const i18n = createI18n('vi');
     expect(i18n.t('cancel')).toBe('Hủy');
-    expect(createI18n('zh').t('toolbar:lineStyle')).toBe('Line style');
+    expect(createI18n('zh').t('toolbar:lineStyle')).toBe('线条样式');
     expect(i18n.t('modals:settings.nothingHere', { defaultValue: 'Fallback text' })).toBe(
       'Fallback text',
     );
@@ -68,5 +69,28 @@ describe('start language', () => {
 
   it('without local storage uses the detected language', () => {
     expect(startLanguage(null, detect)).toBe('vi');
+  });
+});
+
+describe('a page that follows the stored language', () => {
+  it('switches when another page stores a new language, and only then', () => {
+    const stop = followStoredLanguage(window);
+    const store = (language: string) => {
+      localStorage.setItem('pixmaron-settings', JSON.stringify({ state: { language }, version: 16 }));
+      window.dispatchEvent(new StorageEvent('storage', { key: 'pixmaron-settings' }));
+    };
+    try {
+      store('de');
+      expect(i18n.language).toBe('de');
+      window.dispatchEvent(new StorageEvent('storage', { key: 'pixmaron-export-settings' }));
+      store('no-such-language');
+      expect(i18n.language).toBe('de');
+      store('ja');
+      expect(i18n.t('canvas:overlayHints.escToCancel')).toBe('Esc でキャンセル');
+    } finally {
+      stop();
+      localStorage.removeItem('pixmaron-settings');
+      void i18n.changeLanguage('en');
+    }
   });
 });

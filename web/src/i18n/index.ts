@@ -25,59 +25,6 @@ for (const [path, tree] of Object.entries(catalogueFiles)) {
 
 const english = ownCatalogues.en as Record<Namespace, Tree>;
 
-/** Keys that only English and Vietnamese carry; the other languages show them in English. */
-export const KeysOnlyInEnglishAndVietnamese: readonly string[] = [
-  'toolbar:curvedArrow',
-  'toolbar:lineStyle',
-  'toolbar:lineStyleOptions.solid',
-  'toolbar:lineStyleOptions.dashed',
-  'toolbar:lineStyleOptions.dotted',
-  'toolbar:setAsDefault',
-  'toolbar:watermark',
-  'toolbar:showWatermark',
-  'toolbar:watermarkType',
-  'toolbar:watermarkTypes.text',
-  'toolbar:watermarkTypes.image',
-  'toolbar:watermarkMode',
-  'toolbar:watermarkModes.single',
-  'toolbar:watermarkModes.tile',
-  'toolbar:watermarkText',
-  'toolbar:watermarkPlaceholder',
-  'toolbar:watermarkAutoSize',
-  'toolbar:uploadWatermarkImage',
-  'toolbar:replaceWatermarkImage',
-  'toolbar:watermarkUploadFailed',
-  'toolbar:watermarkOpacity',
-  'toolbar:watermarkRotation',
-  'toolbar:resetWatermarkPosition',
-  'modals:permission.recheckAfterEnabling',
-  'modals:monitorPicker.loadFailedTitle',
-  'modals:monitorPicker.loadFailedMessage',
-  'modals:monitorPicker.retry',
-  'canvas:copyAndCloseWindow',
-  'canvas:copyAndCloseWindowShortcut',
-  'sidebar:copyAndCloseWindow',
-  'sidebar:combineScreenshots',
-  'sidebar:combineHint',
-  'sidebar:combineEmpty',
-  'sidebar:combineAddCurrent',
-  'sidebar:combineCreate',
-  'sidebar:combineCreating',
-  'sidebar:combineClear',
-  'sidebar:combineAuto',
-  'sidebar:combineRow',
-  'sidebar:combineColumn',
-  'sidebar:combineRemove',
-  'sidebar:combineNeedTwo',
-  'sidebar:combineNoImage',
-  'sidebar:combineLimitReached',
-  'sidebar:combineAdded',
-  'sidebar:combineCreated',
-  'sidebar:combineFailed',
-  'sidebar:combineItemMeta',
-  'messages:imageCopiedToClipboardWindowWillHide',
-];
-
 function cloneTree(tree: Tree): Tree {
   const out: Tree = {};
   for (const [k, v] of Object.entries(tree)) out[k] = typeof v === 'string' ? v : cloneTree(v);
@@ -97,30 +44,14 @@ function overlay(base: Tree, over: Tree): Tree {
   return out;
 }
 
-function removeKey(tree: Tree, path: string[]): void {
-  const [head, ...rest] = path;
-  if (rest.length === 0) {
-    delete tree[head];
-    return;
-  }
-  const next = tree[head];
-  if (next && typeof next === 'object') removeKey(next, rest);
-}
-
 /**
- * The catalogue of one language: its own texts over English (so a key its files lack still shows
- * in English), without the keys that only English and Vietnamese carry.
+ * The catalogue of one language: its own texts over English, so that a key its files lack still
+ * shows in English rather than as a key.
  */
 export function buildCatalogue(language: UiLanguage): Record<Namespace, Tree> {
   const own = ownCatalogues[language] ?? {};
   const out = {} as Record<Namespace, Tree>;
   for (const ns of Namespaces) out[ns] = overlay(english[ns], own[ns] ?? {});
-  if (language !== 'en' && language !== 'vi') {
-    for (const key of KeysOnlyInEnglishAndVietnamese) {
-      const [ns, path] = key.split(':') as [Namespace, string];
-      removeKey(out[ns], path.split('.'));
-    }
-  }
   return out;
 }
 
@@ -191,6 +122,21 @@ i18n.on('languageChanged', applyDirection);
 /** Switches this page's language; components redraw at once. */
 export function changeUiLanguage(code: UiLanguage): void {
   void i18n.changeLanguage(code);
+}
+
+/**
+ * Makes this page take up a language chosen on another page (the settings dialog of the main
+ * window writes it to the stored settings). For pages that stay loaded between uses, such as an
+ * overlay made ready before its capture, so that they never speak the previous language.
+ */
+export function followStoredLanguage(win: Window = window): () => void {
+  const onStorage = (e: StorageEvent) => {
+    if (e.key !== 'pixmaron-settings' && e.key !== null) return;
+    const code = startLanguage(win.localStorage, () => i18n.language as UiLanguage);
+    if (code !== i18n.language) changeUiLanguage(code);
+  };
+  win.addEventListener('storage', onStorage);
+  return () => win.removeEventListener('storage', onStorage);
 }
 
 export default i18n;

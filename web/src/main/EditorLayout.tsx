@@ -1,4 +1,5 @@
 import { useLayoutEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 import { useCaptureRequest } from './CaptureRequest';
 import { useCanvasStore } from '../editor/stores/canvas-store';
 import { EditorCanvasHost, ZoomControls } from '../editor/canvas/EditorCanvas';
@@ -54,6 +55,7 @@ function CanvasArea({ minimal, dragging }: { minimal: boolean; dragging: boolean
 
 /** The main window's editor frame: top toolbar; tool rail beside the canvas and the annotation toolbar; the floating panels. */
 export function EditorLayout() {
+  const { t } = useTranslation();
   const hasImage = useCanvasStore((s) => !!s.imageUrl);
   const minimal = useUiStore((s) => s.isMinimalMode);
   const hidden = 'pointer-events-none transition-all duration-300';
@@ -85,7 +87,7 @@ export function EditorLayout() {
       {dragging && (
         <div className="drop-overlay pointer-events-none fixed inset-0 z-50 flex items-center justify-center" data-testid="drop-overlay">
           <div className="text-center">
-            <div className="text-lg font-semibold">Drop image here</div>
+            <div className="text-lg font-semibold">{t('canvas:dropImageHere')}</div>
             <div className="mt-1 text-sm opacity-80">PNG, JPG, GIF, WebP, SVG supported</div>
           </div>
         </div>

@@ -11,6 +11,7 @@ import { beginDragGesture } from '../ui/window-drag';
 import { useHistoryStore } from '../editor/stores/history-store';
 import { useUiStore } from '../editor/stores/ui-store';
 import { icons } from '../ui/icons';
+import { formatHotkey } from '../ui/hotkeys';
 import { ocrService } from '../ocr/ocr-service';
 import { scanQrCode } from '../ocr/qr-scanner';
 import { showToast } from '../ui/toast-store';
@@ -193,13 +194,16 @@ export function UndoRedoButtons() {
   const canUndo = useHistoryStore((s) => s.past.length > 0);
   const canRedo = useHistoryStore((s) => s.future.length > 0);
   const compact = useContext(CompactBar);
+  const { t } = useTranslation();
+  const undo = t('common:undoShortcut', { shortcut: formatHotkey('CommandOrControl+Z') });
+  const redo = t('common:redoShortcut', { shortcut: formatHotkey('CommandOrControl+Shift+Z') });
   const cls = `glass-btn flex h-9 ${compact ? 'w-8' : 'w-9'} shrink-0 items-center justify-center disabled:pointer-events-none disabled:opacity-40`;
   return (
     <>
-      <button type="button" title="Undo (Ctrl+Z / Cmd+Z)" aria-label="Undo (Ctrl+Z / Cmd+Z)" disabled={!canUndo} className={cls} onClick={() => useAnnotationStore.getState().undo()}>
+      <button type="button" title={undo} aria-label={undo} disabled={!canUndo} className={cls} onClick={() => useAnnotationStore.getState().undo()}>
         <icons.undo size={16} />
       </button>
-      <button type="button" title="Redo (Ctrl+Shift+Z / Cmd+Shift+Z)" aria-label="Redo (Ctrl+Shift+Z / Cmd+Shift+Z)" disabled={!canRedo} className={cls} onClick={() => useAnnotationStore.getState().redo()}>
+      <button type="button" title={redo} aria-label={redo} disabled={!canRedo} className={cls} onClick={() => useAnnotationStore.getState().redo()}>
         <icons.redo size={16} />
       </button>
     </>

@@ -1,13 +1,19 @@
 import '../styles/app.css';
+import { followStoredLanguage } from '../i18n';
 import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 import { CountdownRun, parseContinuation, parseSeconds, type CountdownView } from '../countdown/countdown-run';
 import { mountPage } from '../lib/mount';
+
+// This window can stay loaded between uses: it follows the language the user picks.
+followStoredLanguage();
 
 const params = new URLSearchParams(window.location.search);
 const seconds = parseSeconds(params.get('seconds'));
 const continuation = parseContinuation(params);
 
 function Countdown() {
+  const { t } = useTranslation();
   const [view, setView] = useState<CountdownView>({ count: seconds, done: false, pulse: true });
   useEffect(() => {
     const run = new CountdownRun(seconds, continuation, setView);
@@ -74,7 +80,7 @@ function Countdown() {
                 letterSpacing: '0.025em',
               }}
             >
-              Press Esc to cancel
+              {t('canvas:overlayHints.escToCancel')}
             </span>
           )}
         </div>

@@ -1,7 +1,8 @@
 import '../styles/app.css';
-import '../i18n';
+import { followStoredLanguage } from '../i18n';
 
 import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 import { listen } from '../lib/bridge';
 import { NativeEvents } from '../lib/events';
 import { mountPage } from '../lib/mount';
@@ -20,6 +21,9 @@ import {
   type Rect,
 } from '../overlay/selection-geometry';
 import { useSettingsStore } from '../stores/settings-store';
+
+// This window can stay loaded between uses: it follows the language the user picks.
+followStoredLanguage();
 
 type Mode = 'idle' | 'drawing' | 'confirming' | 'moving' | 'resizing';
 interface Drag {
@@ -109,6 +113,7 @@ function Screenshot({ url }: { url: string }) {
 const windowSize = () => ({ width: window.innerWidth, height: window.innerHeight });
 
 function Overlay() {
+  const { t } = useTranslation();
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const sessionRef = useRef<OverlaySession | null>(null);
   if (!sessionRef.current) {
@@ -422,8 +427,8 @@ function Overlay() {
             pointerEvents: 'none',
           }}
         >
-          <div>Kéo để chọn vùng</div>
-          <div style={{ fontSize: 12, opacity: 0.8 }}>ESC để hủy</div>
+          <div>{t('canvas:overlayHints.dragToSelect')}</div>
+          <div style={{ fontSize: 12, opacity: 0.8 }}>{t('canvas:overlayHints.escToCancel')}</div>
         </div>
       )}
       {mode === 'confirming' && selection && (
@@ -442,8 +447,8 @@ function Overlay() {
             pointerEvents: 'none',
           }}
         >
-          <div>Enter hoặc double-click để chụp</div>
-          <div>Kéo để điều chỉnh vùng, ESC để hủy</div>
+          <div>{t('canvas:overlayHints.enterToCapture')}</div>
+          <div>{t('canvas:overlayHints.dragToAdjust')}</div>
         </div>
       )}
     </div>

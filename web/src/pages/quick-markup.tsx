@@ -1,6 +1,6 @@
 import '../styles/app.css';
 import 'virtual:bundled-fonts.css';
-import '../i18n';
+import { followStoredLanguage } from '../i18n';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { currentLabel } from '../lib/bridge';
@@ -8,6 +8,9 @@ import { requireQuickMarkupSession, type QuickMarkupSessionView } from '../lib/c
 import { mountPage } from '../lib/mount';
 import { Centered, QuickMarkupView } from '../quick-markup/QuickMarkupView';
 import '../stores/settings-store';
+
+// This window can stay loaded between uses: it follows the language the user picks.
+followStoredLanguage();
 
 function Page() {
   const { t } = useTranslation('toolbar');

@@ -1,10 +1,13 @@
 import '../styles/app.css';
-import '../i18n';
+import { followStoredLanguage } from '../i18n';
 import { NativeEvents, PageEvents } from '../lib/events';
 import { mountPage } from '../lib/mount';
 import { detectPlatform, toolbarLookClass } from '../lib/platform';
 import { flushPendingTraces, traceUiEvent } from '../lib/support-trace';
 import { RecordingToolbar, type ToolbarVariant } from '../recording/RecordingToolbar';
+
+// This window can stay loaded between uses: it follows the language the user picks.
+followStoredLanguage();
 
 detectPlatform();
 flushPendingTraces();

@@ -1,10 +1,13 @@
 import '../styles/app.css';
-import '../i18n';
+import { followStoredLanguage } from '../i18n';
 import { PageEvents } from '../lib/events';
 import { mountPage } from '../lib/mount';
 import { detectPlatform, toolbarLookClass } from '../lib/platform';
 import { applyStandaloneTheme } from '../lib/theme';
 import { RecordingToolbar, type ToolbarVariant } from '../recording/RecordingToolbar';
+
+// This window can stay loaded between uses: it follows the language the user picks.
+followStoredLanguage();
 
 applyStandaloneTheme();
 detectPlatform();

@@ -42,6 +42,8 @@ function Frame({
   children: ReactNode;
 }) {
   const closeRef = useRef<HTMLButtonElement>(null);
+  const { t } = useTranslation();
+  const closeLabel = t('modals:pickerCloseEscape');
   return (
     <Dialog
       label={title}
@@ -58,7 +60,7 @@ function Frame({
           <h2>{title}</h2>
           <div style={{ display: 'flex', gap: 6 }}>
             {header}
-            <button ref={closeRef} type="button" className="picker-icon-btn" aria-label="Close (Escape)" title="Close (Escape)" onClick={onCancel}>
+            <button ref={closeRef} type="button" className="picker-icon-btn" aria-label={closeLabel} title={closeLabel} onClick={onCancel}>
               ×
             </button>
           </div>

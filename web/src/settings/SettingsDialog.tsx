@@ -366,7 +366,7 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
                   disabled={disabled}
                   className={isRecording ? 'px-pulse' : undefined}
                   onClick={() => setRecording(isRecording ? null : id)}
-                  title={text && !isRecording ? text : undefined}
+                  title={text && !isRecording ? formatHotkey(text) : undefined}
                   style={{ minWidth: 150, maxWidth: 240, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', padding: '5px 10px', borderRadius: 8, border: `1px solid ${isRecording ? 'var(--color-accent-500)' : 'rgb(127 127 127 / 0.35)'}`, background: 'transparent', color: 'inherit', fontFamily: 'monospace' }}
                 >
                   {isRecording ? t('modals:settings.hotkeys.pressShortcut') : text ? formatHotkey(text) : t('modals:settings.hotkeys.notSet')}

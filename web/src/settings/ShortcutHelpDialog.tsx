@@ -25,6 +25,7 @@ export function ShortcutHelpDialog({ open, onClose, markupSupported }: { open: b
   const hotkeys = useSettingsStore((s) => s.hotkeys);
   if (!open) return null;
   const m = (k: string) => t(`modals:shortcuts.${k}`);
+  const keysOf = (hotkey: string) => formatHotkey(hotkey, { useSymbols: true, separator: ' ' }).split(' ');
   const configured = (id: HotkeyId) => (hotkeys[id] ? formatHotkey(hotkeys[id], { useSymbols: true, separator: ' ' }).split(' ') : []);
   const sections: { key: string; emoji: string; columns?: number; rows: Row[] }[] = [
     {
@@ -54,15 +55,15 @@ export function ShortcutHelpDialog({ open, onClose, markupSupported }: { open: b
       emoji: '✏️',
       rows: [
         { label: m('edit.temporarySelect'), keys: ['Space'], suffix: m('edit.hold') },
-        { label: t('common:undo'), keys: ['⌘', 'Z'] },
-        { label: t('common:redo'), keys: ['⌘', '⇧', 'Z'] },
-        { label: m('edit.copyAnnotation'), keys: ['⌘', 'C'] },
-        { label: m('edit.cutAnnotation'), keys: ['⌘', 'X'] },
-        { label: m('edit.pasteAnnotation'), keys: ['⌘', 'V'] },
-        { label: m('edit.duplicate'), keys: ['⌘', 'D'] },
+        { label: t('common:undo'), keys: keysOf('CommandOrControl+Z') },
+        { label: t('common:redo'), keys: keysOf('CommandOrControl+Shift+Z') },
+        { label: m('edit.copyAnnotation'), keys: keysOf('CommandOrControl+C') },
+        { label: m('edit.cutAnnotation'), keys: keysOf('CommandOrControl+X') },
+        { label: m('edit.pasteAnnotation'), keys: keysOf('CommandOrControl+V') },
+        { label: m('edit.duplicate'), keys: keysOf('CommandOrControl+D') },
         { label: m('edit.moveUp'), keys: [']'] },
-        { label: m('edit.bringToFront'), keys: ['⌘', ']'] },
-        { label: m('edit.sendToBack'), keys: ['⌘', '['] },
+        { label: m('edit.bringToFront'), keys: keysOf('CommandOrControl+]') },
+        { label: m('edit.sendToBack'), keys: keysOf('CommandOrControl+[') },
         { label: t('common:delete'), keys: ['Delete'] },
         { label: m('edit.deselect'), keys: ['Esc'] },
       ],

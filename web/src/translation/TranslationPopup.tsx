@@ -1,6 +1,8 @@
 // The translation popup next to a captured region: loading, then the source text and its
 // translation, with target-language choice, retry and copy. Its texts are fixed English.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import i18n from '../i18n';
 import { emit, getCurrentWindow, invoke, listen } from '../lib/bridge';
 import { PageEvents } from '../lib/events';
 import { beginDragGesture } from '../ui/window-drag';
@@ -29,6 +31,7 @@ const button =
   'rounded-md border border-neutral-300 px-3 py-1 text-sm disabled:opacity-50 dark:border-neutral-600';
 
 export function TranslationPopup() {
+  const { t } = useTranslation();
   const [state, setState] = useState<PopupState>(initialPopupState);
   const [copied, setCopied] = useState(false);
   const [retrying, setRetrying] = useState(false);
@@ -132,7 +135,7 @@ export function TranslationPopup() {
         setState((s) => ({ ...s, view: 'error', error: translationClient.classifyError(r) }));
       }
     } catch {
-      setState((s) => ({ ...s, view: 'error', error: 'Could not translate the captured text' }));
+      setState((s) => ({ ...s, view: 'error', error: i18n.t('messages:translate.failedDesc') }));
     } finally {
       setRetrying(false);
     }
@@ -180,10 +183,10 @@ export function TranslationPopup() {
           ))}
         </span>
         <span data-drag-region>🌐</span>
-        <span data-drag-region className="text-sm font-semibold">Translation</span>
+        <span data-drag-region className="text-sm font-semibold">{t('modals:translation.title')}</span>
         <select
           id="translation-popup-target-language"
-          aria-label="Target language"
+          aria-label={t('modals:translationPopup.targetLanguage')}
           className="ml-auto rounded border bg-white px-1 text-xs text-neutral-900"
           style={{ colorScheme: 'light' }}
           value={target}
@@ -196,14 +199,14 @@ export function TranslationPopup() {
           ))}
         </select>
         <span data-testid="popup-target" className="text-xs font-semibold">{languageBadge(target)}</span>
-        <button type="button" aria-label="Close" onClick={closePopup} className="px-1">
+        <button type="button" aria-label={t('common:close')} onClick={closePopup} className="px-1">
           ×
         </button>
       </div>
       <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-auto p-3 select-text">
         {view === 'loading' && (
           <div data-testid="popup-loading">
-            <div className="text-sm"><span className="text-green-500">●</span> Translating...</div>
+            <div className="text-sm"><span className="text-green-500">●</span> {t('messages:translate.translating')}</div>
             <div className="translation-popup-skeleton shimmer-skeleton mt-2 h-3 rounded" style={{ maxWidth: 260 }} />
             <div className="translation-popup-skeleton shimmer-skeleton mt-2 h-3 rounded" style={{ maxWidth: 220 }} />
           </div>
@@ -211,12 +214,12 @@ export function TranslationPopup() {
         {view === 'error' && (
           <>
             <div role="alert" className="rounded-md border border-red-500 p-2 text-sm text-red-600 dark:text-red-400">
-              {error || 'Translation failed'}
+              {error || t('modals:translationPopup.failed')}
             </div>
             <div className="flex justify-end gap-2">
-              <button type="button" className={button} onClick={closePopup}>Close</button>
+              <button type="button" className={button} onClick={closePopup}>{t('common:close')}</button>
               <button type="button" className={button} disabled={!canRetry} onClick={retry}>
-                {retrying ? 'Retrying...' : 'Retry'}
+                {retrying ? t('modals:translationPopup.retrying') : t('modals:translation.retry')}
               </button>
             </div>
           </>
@@ -225,28 +228,28 @@ export function TranslationPopup() {
           <>
             <div className="rounded-md border border-neutral-200 p-2 dark:border-neutral-700">
               <div className="flex items-center gap-2 text-xs opacity-70">
-                Source Text <span className="rounded bg-neutral-200 px-1 dark:bg-neutral-700">{data.detectedLang || 'auto'}</span>
+                {t('modals:translation.sourceText')} <span className="rounded bg-neutral-200 px-1 dark:bg-neutral-700">{data.detectedLang || 'auto'}</span>
               </div>
               <div dir="auto" data-testid="popup-source" className={`text-sm whitespace-pre-wrap ${expanded ? '' : 'line-clamp-3'}`}>
                 {data.sourceText}
               </div>
               {longSource && (
                 <button type="button" className="text-xs underline" onClick={() => setState((s) => ({ ...s, expanded: !s.expanded }))}>
-                  {expanded ? 'Collapse' : 'Show all'}
+                  {expanded ? t('modals:translationPopup.collapse') : t('modals:translationPopup.showAll')}
                 </button>
               )}
             </div>
             <div className="min-h-0 flex-1 overflow-auto rounded-md border border-neutral-200 p-2 dark:border-neutral-700">
-              <div className="text-xs opacity-70">Translation</div>
+              <div className="text-xs opacity-70">{t('modals:translation.translationLabel')}</div>
               <div dir="auto" data-testid="popup-translation" className="text-sm whitespace-pre-wrap">{data.translatedText}</div>
             </div>
             <div className="flex items-center gap-2 text-xs">
-              <span data-testid="popup-provider" className="opacity-70">via {providerLabel(data.provider)}</span>
+              <span data-testid="popup-provider" className="opacity-70">{t('modals:translationPopup.via', { provider: providerLabel(data.provider) })}</span>
               <button type="button" className={`${button} ml-auto`} disabled={retrying} onClick={retry}>
-                {retrying ? 'Retrying...' : 'Retry'}
+                {retrying ? t('modals:translationPopup.retrying') : t('modals:translation.retry')}
               </button>
               <button type="button" className={button} onClick={() => void copy()}>
-                {copied ? 'Copied' : 'Copy'}
+                {copied ? t('modals:translationPopup.copied') : t('common:copy')}
               </button>
             </div>
           </>

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import i18n from '../i18n';
 import {
   hexToHsv,
   hexToRgb,
@@ -183,7 +184,7 @@ export function ColorPicker({ color, onChange }: ColorPickerProps) {
         {Dropper && (
           <button
             type="button"
-            title="Pick color from screen"
+            title={i18n.t('common:pickColorFromScreen')}
             className="glass-btn flex h-7 w-7 shrink-0 items-center justify-center"
             onClick={() => {
               new Dropper()

@@ -34,6 +34,13 @@ describe('formatHotkey', () => {
     ['Super+Control+p', {}, 'windows', 'Win+Ctrl+P'],
     ['Super+p', {}, 'macos', '⌘+P'],
     ['Shift+f1', { uppercaseLast: false }, 'linux', 'Shift+f1'],
+    // Linux names its own keys, with or without symbols asked for: no Mac or Windows names.
+    ['CommandOrControl+Option+1', {}, 'linux', 'Ctrl+Alt+1'],
+    ['CommandOrControl+Option+1', { useSymbols: true }, 'linux', 'Ctrl+Alt+1'],
+    ['Control+Alt+8', {}, 'linux', 'Ctrl+Alt+8'],
+    ['Super+Shift+g', {}, 'linux', 'Super+Shift+G'],
+    ['Meta+w', {}, 'linux', 'Super+W'],
+    ['Cmd+Shift+x', {}, 'linux', 'Super+Shift+X'],
     ['', {}, 'linux', ''],
   ] as const)('%s %o on %s → %s', (hotkey, options, os, expected) => {
     expect(formatHotkey(hotkey, { ...options, os })).toBe(expected);

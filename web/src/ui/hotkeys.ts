@@ -56,19 +56,20 @@ export interface FormatHotkeyOptions {
   os?: OperatingSystem;
 }
 
-// [macOS with symbols, macOS without symbols, other systems]
-const PART_NAMES: Record<string, [string, string, string]> = {
-  commandorcontrol: ['⌘', 'Cmd', 'Ctrl'],
-  cmdorctrl: ['⌘', 'Cmd', 'Ctrl'],
-  command: ['⌘', 'Cmd', 'Cmd'],
-  cmd: ['⌘', 'Cmd', 'Cmd'],
-  meta: ['⌘', 'Cmd', 'Cmd'],
-  super: ['⌘', '⌘', 'Win'],
-  control: ['⌃', '⌃', 'Ctrl'],
-  ctrl: ['⌃', '⌃', 'Ctrl'],
-  option: ['⌥', 'Opt', 'Alt'],
-  alt: ['⌥', 'Opt', 'Alt'],
-  shift: ['⇧', 'Shift', 'Shift'],
+// [macOS with symbols, macOS without symbols, Windows, Linux and the rest]. Linux names the
+// keys as its keyboards do: the logo key, which Command/Meta bind to there, is "Super".
+const PART_NAMES: Record<string, [string, string, string, string]> = {
+  commandorcontrol: ['⌘', 'Cmd', 'Ctrl', 'Ctrl'],
+  cmdorctrl: ['⌘', 'Cmd', 'Ctrl', 'Ctrl'],
+  command: ['⌘', 'Cmd', 'Cmd', 'Super'],
+  cmd: ['⌘', 'Cmd', 'Cmd', 'Super'],
+  meta: ['⌘', 'Cmd', 'Cmd', 'Super'],
+  super: ['⌘', '⌘', 'Win', 'Super'],
+  control: ['⌃', '⌃', 'Ctrl', 'Ctrl'],
+  ctrl: ['⌃', '⌃', 'Ctrl', 'Ctrl'],
+  option: ['⌥', 'Opt', 'Alt', 'Alt'],
+  alt: ['⌥', 'Opt', 'Alt', 'Alt'],
+  shift: ['⇧', 'Shift', 'Shift', 'Shift'],
 };
 
 /** The shortcut as the user reads it: "CommandOrControl+Shift+s" → "Ctrl+Shift+S" on Linux. */
@@ -76,7 +77,7 @@ export function formatHotkey(hotkey: string | null | undefined, options: FormatH
   if (!hotkey) return '';
   const { useSymbols = false, separator = '+', uppercaseLast = true } = options;
   const os = options.os ?? getOS();
-  const column = os === 'macos' ? (useSymbols ? 0 : 1) : 2;
+  const column = os === 'macos' ? (useSymbols ? 0 : 1) : os === 'windows' ? 2 : 3;
   const shown = hotkey.split('+').map((raw) => {
     const part = raw.trim();
     const names = PART_NAMES[part.toLowerCase()];

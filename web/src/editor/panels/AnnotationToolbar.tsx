@@ -163,16 +163,16 @@ export function AnnotationToolbar() {
       )}
       {open === 'font' && <TextSettingsDialog onClose={() => setOpen(null)} />}
       {open === 'arrow' && (
-        <ToolDialog title="Arrow Settings" width={280} onClose={() => setOpen(null)} testId="arrow-settings">
+        <ToolDialog title={t('arrowSettings')} width={280} onClose={() => setOpen(null)} testId="arrow-settings">
           <label className="flex items-center gap-2 text-sm">
             <input type="checkbox" className="accent-accent-500" checked={field(selected, 'curved', store.arrowCurved)} onChange={(e) => store.setArrowCurved(e.target.checked)} />
-            {t('curvedArrow', { defaultValue: 'Curved arrow' })}
+            {t('curvedArrow')}
           </label>
           <label className="flex items-center gap-2 text-sm">
             <input type="checkbox" className="accent-accent-500" checked={field(selected, 'pointerAtStart', store.arrowPointerAtStart)} onChange={(e) => store.setArrowPointerAtStart(e.target.checked)} />
             {t('doubleHeaded')}
           </label>
-          <span className="text-xs font-medium text-neutral-600 dark:text-neutral-300">Arrow Head Style</span>
+          <span className="text-xs font-medium text-neutral-600 dark:text-neutral-300">{t('arrowHeadStyle')}</span>
           <ChoiceRow<PointerStyle>
             value={field(selected, 'pointerStyle', store.arrowPointerStyle)}
             onChange={(s) => store.setArrowPointerStyle(s)}
@@ -212,8 +212,8 @@ function BlurDialog({ selected, onClose }: { selected: Annotation | null; onClos
   const effect = field<BlurEffectType>(selected?.type === 'blur' ? selected : null, 'effectType', store.blurEffectType);
   const intensity = field<number>(selected?.type === 'blur' ? selected : null, 'intensity', store.blurIntensity);
   return (
-    <ToolDialog title="Blur/Redact Settings" onClose={onClose}>
-      <span className="text-xs font-medium text-neutral-600 dark:text-neutral-300">Effect Type</span>
+    <ToolDialog title={t('blurRedactSettings')} onClose={onClose}>
+      <span className="text-xs font-medium text-neutral-600 dark:text-neutral-300">{t('effectType')}</span>
       <ChoiceRow<BlurEffectType> value={effect} onChange={(e) => store.setBlurEffectType(e)} options={(['blur', 'pixelate'] as const).map((e) => ({ value: e, label: t(`blurEffect.${e}`) }))} />
       {effect === 'blur' ? (
         <SliderField label={t('blurRadius')} value={intensity} min={5} max={50} unit="px" onChange={(v) => store.setBlurIntensity(v)} />

@@ -24,6 +24,17 @@ import { useSettingsStore } from '../../stores/settings-store';
 export const COLLAPSED_KEY = 'pixmaron-edit-panel-collapsed-sections';
 export const BorderColorPresets = ['#ff0000', '#ff6600', '#ffcc00', '#00cc00', '#0066ff', '#9933ff', '#000000', '#ffffff'] as const;
 
+
+/**
+ * A ratio preset's name in the interface language: "16:9 Widescreen" keeps its ratio and
+ * translates its word; platform names ("4:5 Instagram") stay as they are.
+ */
+function ratioName(t: (key: string, options?: { defaultValue: string }) => string, name: string): string {
+  const m = /^([\d.]+:[\d.]+) (.+)$/.exec(name);
+  if (!m) return t(`ratioWords.${name.toLowerCase()}`, { defaultValue: name });
+  return `${m[1]} ${t(`ratioWords.${m[2].toLowerCase()}`, { defaultValue: m[2] })}`;
+}
+
 function readCollapsed(): { crop: boolean; background: boolean } {
   try {
     const v = JSON.parse(localStorage.getItem(COLLAPSED_KEY) ?? 'null') as Record<string, unknown> | null;
@@ -81,7 +92,7 @@ function CropSection({ collapsed, onToggle }: { collapsed: boolean; onToggle(): 
                   crop.setCropRect(reshapeCropRect(crop.cropRect, p.ratio ?? null, c.originalWidth, c.originalHeight));
                 }}
               >
-                {p.name}
+                {ratioName(t, p.name)}
               </button>
             ))}
           </div>
@@ -97,7 +108,7 @@ function CropSection({ collapsed, onToggle }: { collapsed: boolean; onToggle(): 
       )}
       <div className="flex items-center justify-between text-xs">
         <span className="font-medium text-neutral-600 dark:text-neutral-300">{t('outputRatio')}</span>
-        <span className="text-neutral-500">{current && current.id !== 'auto' ? current.name : t('auto')}</span>
+        <span className="text-neutral-500">{current && current.id !== 'auto' ? ratioName(t, current.name) : t('auto')}</span>
       </div>
       <div className="flex flex-wrap gap-1">
         {OutputAspectPresets.map((p) => (
@@ -310,8 +321,8 @@ function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onTogg
           <button
             key={p.id}
             type="button"
-            title={p.name}
-            aria-label={p.name}
+            title={t(`presetNames.${p.id}`, { defaultValue: p.name })}
+            aria-label={t(`presetNames.${p.id}`, { defaultValue: p.name })}
             aria-pressed={presetMatches(p, b)}
             className={`h-9 w-9 shrink-0 rounded-lg border border-black/10 shadow-sm transition-transform hover:scale-105 dark:border-white/10 ${presetMatches(p, b) ? 'ring-2 ring-accent-500 ring-offset-1' : ''}`}
             style={{ background: presetSwatch(p) }}
@@ -325,9 +336,9 @@ function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onTogg
           <span className={`absolute top-0.5 h-3 w-3 rounded-full bg-white transition-all ${b.type === 'transparent' ? 'left-3.5' : 'left-0.5'}`} />
         </span>
       </button>
-      <div className="flex gap-1" role="tablist">
+      <div className="flex flex-wrap gap-1" role="tablist">
         {tabs.map(([id, label]) => (
-          <button key={id} type="button" role="tab" aria-selected={b.activeTab === id} className={`${chip(b.activeTab === id)} flex-1`} onClick={() => b.setActiveTab(id)}>
+          <button key={id} type="button" role="tab" aria-selected={b.activeTab === id} className={`${chip(b.activeTab === id)} flex-1 whitespace-nowrap`} onClick={() => b.setActiveTab(id)}>
             {label}
           </button>
         ))}
@@ -343,7 +354,7 @@ function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onTogg
                   {[{ id: 'all', name: t('all') }, ...WallpaperCategories].map((c) => (
                     <button key={c.id} type="button" className={`${chip((b.wallpaperCategory || 'all') === c.id)} inline-flex items-center gap-1`} onClick={() => (b.setWallpaperCategory(c.id), setWallpaperPage(1))}>
                       {c.id === 'professional' && <icons.briefcase size={12} />}
-                      {c.name}
+                      {c.id === 'all' ? c.name : t(`wallpaperCategories.${c.id}`, { defaultValue: c.name })}
                     </button>
                   ))}
                 </div>
@@ -402,7 +413,7 @@ function BackgroundSection({ collapsed, onToggle }: { collapsed: boolean; onTogg
                 <div className="scrollbar-hide flex gap-1 overflow-x-auto">
                   {GradientCategories.map((c) => (
                     <button key={c.id} type="button" className={chip((b.gradientCategory || 'all') === c.id)} onClick={() => (b.setGradientCategory(c.id), b.resetGradientPage())}>
-                      {c.id === 'all' ? t('all') : `${c.icon} ${c.name}`}
+                      {c.id === 'all' ? t('all') : `${c.icon} ${t(`gradientCategories.${c.id}`, { defaultValue: c.name })}`}
                     </button>
                   ))}
                 </div>
@@ -628,7 +639,7 @@ export function EditPanel() {
     }
   };
   return (
-    <FloatingPanel isOpen={open} onClose={() => useUiStore.getState().setEditPanelOpen(false)} position={placement} title={t('edit', { defaultValue: 'Edit' })} icon={<icons.sliders size={14} />} panelId="edit-panel" minimizable>
+    <FloatingPanel isOpen={open} onClose={() => useUiStore.getState().setEditPanelOpen(false)} position={placement} title={t('edit')} icon={<icons.sliders size={14} />} panelId="edit-panel" minimizable>
       <div className="flex flex-col gap-4" data-testid="edit-panel">
         <CropSection collapsed={collapsed.crop} onToggle={() => toggle('crop')} />
         <BackgroundSection collapsed={collapsed.background} onToggle={() => toggle('background')} />

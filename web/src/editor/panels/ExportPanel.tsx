@@ -40,6 +40,12 @@ export const SocialPresets: readonly SocialPreset[] = [
 ];
 
 /** The file name quick save would use for a screenshot of w × h at the chosen resolution. */
+/** The catalogue key of a social format's name ("Post (Square)" → "postSquare"). */
+function socialFormatKey(name: string): string {
+  const words = name.replace(/[^A-Za-z ]+/g, ' ').trim().split(/\s+/);
+  return words.map((w, i) => (i === 0 ? w.toLowerCase() : w[0].toUpperCase() + w.slice(1).toLowerCase())).join('');
+}
+
 export function quickSaveName(format: string, template: string, counter: number, w: number, h: number, pixelRatio: number, now = new Date()): string {
   const size = w > 0 && h > 0 ? { width: Math.round(w * pixelRatio), height: Math.round(h * pixelRatio) } : {};
   return buildExportFilename(format, template, { counter, ...size }, now);
@@ -76,7 +82,7 @@ export function ExportPanel() {
   const action = 'flex h-8 w-full items-center justify-center gap-1.5 rounded-lg text-xs font-medium disabled:opacity-50';
 
   return (
-    <FloatingPanel isOpen={open} onClose={() => useUiStore.getState().setExportPanelOpen(false)} position={placement} title={t('export', { defaultValue: 'Export' })} icon={<icons.download size={14} />} panelId="export-panel">
+    <FloatingPanel isOpen={open} onClose={() => useUiStore.getState().setExportPanelOpen(false)} position={placement} title={t('export')} icon={<icons.download size={14} />} panelId="export-panel">
       <div className="flex flex-col gap-3" data-testid="export-panel">
         <CombineSection disabled={busy} />
         <TemplateLibrary disabled={busy} />
@@ -121,10 +127,10 @@ export function ExportPanel() {
                   useExportSettings.getState().setSelectedSocialPresetId(p.id);
                 }}
               >
-                <span className="w-5 text-center">{p.icon}</span>
+                <span className="w-5 shrink-0 text-center">{p.icon}</span>
                 <span className="flex min-w-0 flex-col">
                   <span className="text-xs font-medium">{p.platform}</span>
-                  <span className="truncate text-[11px] text-neutral-500">{`${p.name} · ${p.width}×${p.height} · ${p.ratio}`}</span>
+                  <span className="text-[11px] leading-tight text-neutral-500 [overflow-wrap:anywhere]">{`${t(`socialFormats.${socialFormatKey(p.name)}`, { defaultValue: p.name })} · ${p.width}×${p.height} · ${p.ratio}`}</span>
                 </span>
               </button>
             ))}

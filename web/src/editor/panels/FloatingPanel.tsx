@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
 import {
   readMinimized,
   readOffset,
@@ -53,6 +54,7 @@ export function FloatingPanel({
   minimizable = false,
   defaultPosition = { x: 0, y: 0 },
 }: FloatingPanelProps) {
+  const { t } = useTranslation();
   const autoHidePanels = useUiStore((s) => s.autoHidePanels);
   const isMinimalMode = useUiStore((s) => s.isMinimalMode);
   const isDrawingActive = useUiStore((s) => s.isDrawingActive);
@@ -288,8 +290,8 @@ export function FloatingPanel({
           {icon && <span className="flex h-4 w-4 items-center justify-center text-accent-500">{icon}</span>}
           <span className="flex-1 truncate text-[13px] font-semibold">{title}</span>
           <HeaderButton
-            label={pinned ? 'Unpin panel' : 'Pin panel'}
-            title={pinned ? 'Unpin panel (allow auto-hide)' : 'Pin panel (prevent auto-hide)'}
+            label={pinned ? t('sidebar:panel.unpin') : t('sidebar:panel.pin')}
+            title={pinned ? t('sidebar:panel.unpinHint') : t('sidebar:panel.pinHint')}
             active={pinned}
             onClick={togglePinned}
           >
@@ -297,11 +299,11 @@ export function FloatingPanel({
             <path d="M9 10.76a2 2 0 0 1-1.11 1.79l-1.78.9A2 2 0 0 0 5 15.24V17h14v-1.76a2 2 0 0 0-1.11-1.79l-1.78-.9A2 2 0 0 1 15 10.76V7a1 1 0 0 1 1-1 2 2 0 0 0 0-4H8a2 2 0 0 0 0 4 1 1 0 0 1 1 1z" />
           </HeaderButton>
           {minimizable && (
-            <HeaderButton label={minimized ? 'Expand panel' : 'Minimize panel'} title={minimized ? 'Expand panel' : 'Minimize panel'} onClick={toggleMinimized}>
+            <HeaderButton label={minimized ? t('sidebar:panel.expand') : t('sidebar:panel.minimize')} title={minimized ? t('sidebar:panel.expand') : t('sidebar:panel.minimize')} onClick={toggleMinimized}>
               {minimized ? <path d="m18 15-6-6-6 6" /> : <path d="M5 12h14" />}
             </HeaderButton>
           )}
-          <HeaderButton label="Close panel" title="Close panel" onClick={onClose}>
+          <HeaderButton label={t('sidebar:panel.close')} title={t('sidebar:panel.close')} onClick={onClose}>
             <path d="M18 6 6 18" />
             <path d="m6 6 12 12" />
           </HeaderButton>

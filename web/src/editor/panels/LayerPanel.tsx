@@ -12,7 +12,7 @@ export function LayerPanel() {
   const open = useUiStore((s) => s.isLayerPanelOpen);
   const annotations = useAnnotationStore((s) => s.annotations);
   const selectedId = useAnnotationStore((s) => s.selectedId);
-  const rows = layerRows(annotations);
+  const rows = layerRows(annotations, (type, label) => t(`sidebar:layerTypes.${type}`, { defaultValue: label }));
   const hasSelection = selectedId !== null && annotations.some((a) => a.id === selectedId);
   const a = useAnnotationStore.getState;
   const small = 'flex h-6 w-6 shrink-0 items-center justify-center rounded-md text-neutral-500 hover:bg-black/5 disabled:opacity-30 dark:text-neutral-400 dark:hover:bg-white/10';

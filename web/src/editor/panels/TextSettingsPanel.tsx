@@ -84,12 +84,12 @@ export function TextSettingsPanel() {
             <button
               key={p.id}
               type="button"
-              title={p.description}
+              title={t(`textEffects.${p.id}`, { defaultValue: p.name })}
               aria-pressed={p.effect === effect}
               className={`glass-btn h-7 truncate px-1 text-[11px] ${p.effect === effect ? 'glass-btn-active' : ''}`}
               onClick={() => settings.applyTextEffectPreset(p)}
             >
-              {p.nameVi}
+              {t(`textEffects.${p.id}`, { defaultValue: p.name })}
             </button>
           ))}
         </div>
@@ -181,7 +181,7 @@ export function TextSettingsDialog({ onClose }: { onClose(): void }) {
   };
   return (
     <Dialog
-      label="Text Settings"
+      label={t('textSettings')}
       backdrop="light"
       backdropClassName="animate-backdrop-in"
       onBackdrop={onClose}
@@ -192,8 +192,8 @@ export function TextSettingsDialog({ onClose }: { onClose(): void }) {
       panelProps={{ 'data-text-settings': true }}
     >
         <div title={t('dragToMove')} className="flex cursor-move select-none items-center justify-between border-b border-black/5 px-4 py-2.5 dark:border-white/5" onMouseDown={onHeaderDown}>
-          <h2 className="text-sm font-semibold">Text Settings</h2>
-          <button type="button" aria-label="Close" className="rounded-md p-1 text-neutral-500 hover:bg-black/5 dark:hover:bg-white/10" onClick={onClose}>
+          <h2 className="text-sm font-semibold">{t('textSettings')}</h2>
+          <button type="button" aria-label={t('common:close')} className="rounded-md p-1 text-neutral-500 hover:bg-black/5 dark:hover:bg-white/10" onClick={onClose}>
             <icons.close size={14} />
           </button>
         </div>

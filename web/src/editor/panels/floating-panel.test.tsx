@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPortal } from 'react-dom';
 import { act, cleanup, fire, render } from '../../test/render';
+import '../../i18n';
 import { FloatingPanel } from './FloatingPanel';
 import {
   PANEL_MINIMIZED_KEY,

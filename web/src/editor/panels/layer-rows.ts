@@ -28,22 +28,26 @@ export interface LayerRow {
   canMoveDown: boolean;
 }
 
+/** Names an annotation type for the reader; given the type and its English label. */
+export type LayerTypeName = (type: string, label: string) => string;
+const englishName: LayerTypeName = (_type, label) => label;
+
 /** The label of the annotation at `index` (0 = bottom) of the store's list. */
-export function layerLabel(a: Annotation, index: number): string {
+export function layerLabel(a: Annotation, index: number, typeName: LayerTypeName = englishName): string {
   const rec = a as unknown as { type: string; text?: unknown; number?: unknown };
   if ((rec.type === 'text' || rec.type === 'callout') && typeof rec.text === 'string' && rec.text.length > 0) {
     const chars = Array.from(rec.text);
     return chars.length > 20 ? `${chars.slice(0, 20).join('')}...` : rec.text;
   }
-  if (rec.type === 'number' && typeof rec.number === 'number') return `Number ${rec.number}`;
-  return `${LayerTypes[rec.type]?.label ?? rec.type} ${index + 1}`;
+  if (rec.type === 'number' && typeof rec.number === 'number') return `${typeName('number', 'Number')} ${rec.number}`;
+  return `${typeName(rec.type, LayerTypes[rec.type]?.label ?? rec.type)} ${index + 1}`;
 }
 
-export function layerRows(list: readonly Annotation[]): LayerRow[] {
+export function layerRows(list: readonly Annotation[], typeName: LayerTypeName = englishName): LayerRow[] {
   return list
     .map((a, i) => ({
       id: a.id,
-      label: layerLabel(a, i),
+      label: layerLabel(a, i, typeName),
       color: LayerTypes[a.type]?.color ?? OTHER_COLOR,
       visible: a.visible !== false,
       canMoveUp: i < list.length - 1,

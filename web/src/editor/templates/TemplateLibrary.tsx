@@ -192,7 +192,7 @@ export function TemplateLibrary({ disabled }: { disabled: boolean }) {
             type="button"
             disabled={disabled}
             data-testid="template-save"
-            className="glass-btn col-span-2 h-7 text-[11px] disabled:opacity-50"
+            className="glass-btn col-span-2 min-h-7 px-1 py-0.5 text-[11px] leading-tight disabled:opacity-50"
             onClick={() => setDialog({ kind: 'save' })}
           >
             {t('saveCurrentAsTemplate')}
@@ -201,7 +201,7 @@ export function TemplateLibrary({ disabled }: { disabled: boolean }) {
             type="button"
             disabled={disabled}
             data-testid="template-export"
-            className="glass-btn h-7 whitespace-nowrap text-[11px] disabled:opacity-50"
+            className="glass-btn min-h-7 px-1 py-0.5 text-[11px] leading-tight [overflow-wrap:anywhere] disabled:opacity-50"
             onClick={async () => {
               try {
                 const saved = await exportTemplatesToFile();
@@ -214,7 +214,7 @@ export function TemplateLibrary({ disabled }: { disabled: boolean }) {
           >
             {t('exportTemplates')}
           </button>
-          <button type="button" disabled={disabled} data-testid="template-import" className="glass-btn h-7 whitespace-nowrap text-[11px] disabled:opacity-50" onClick={() => chooser.current?.click()}>
+          <button type="button" disabled={disabled} data-testid="template-import" className="glass-btn min-h-7 px-1 py-0.5 text-[11px] leading-tight [overflow-wrap:anywhere] disabled:opacity-50" onClick={() => chooser.current?.click()}>
             {t('importTemplates')}
           </button>
           <input
@@ -244,8 +244,8 @@ export function TemplateLibrary({ disabled }: { disabled: boolean }) {
                   ) : (
                     <span className="aspect-[4/3] w-full rounded bg-black/10" />
                   )}
-                  <span className="flex min-w-0 items-center gap-1 text-[11px]">
-                    <span className="min-w-0 truncate">{tpl.name}</span>
+                  <span className="flex min-w-0 flex-wrap items-center gap-1 text-[11px] leading-tight">
+                    <span className="min-w-0 [overflow-wrap:anywhere]" data-template-name>{tpl.isBuiltIn ? t(`presetNames.${tpl.id.replace(/^builtin-/, '')}`, { defaultValue: tpl.name }) : tpl.name}</span>
                     {tpl.isBuiltIn && <span className="shrink-0 whitespace-nowrap rounded bg-accent-500/15 px-1 text-[9px] text-accent-600">{t('builtIn')}</span>}
                   </span>
                 </button>
