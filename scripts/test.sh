@@ -35,10 +35,11 @@ if [ $fast = 0 ]; then
   export DISPLAY=":$disp"
   export GDK_BACKEND=x11
   cleanup() { kill "$xvfb" 2>/dev/null || true; }
-  trap cleanup EXIT
 else
+  cleanup() { :; }
   unset DISPLAY
 fi
+trap cleanup EXIT
 export NO_AT_BRIDGE=1
 # NO_AT_BRIDGE keeps the toolkit's accessibility out, but not the webview's own: starting its web
 # process, it asks the session's accessibility bus launcher for the bus address, on the main
@@ -48,16 +49,26 @@ export AT_SPI_BUS_ADDRESS=unix:path=/dev/null/no-accessibility-bus
 
 status=0
 started=$(date +%s)
+# The floors and the page checks run beside CTest (they need neither its display nor its
+# tests); their output follows CTest's.
+checks_pid=""
 if [ $fast = 1 ] || [ $# -eq 0 ]; then
-  # The native folders' floors: no upward or cyclic includes between the folders of src/.
-  python3 scripts/check_floors.py || status=1
-  # The pages' floors: no upward or cyclic imports between the folders of web/src.
-  (cd web && npm run --silent depcruise) || status=1
-  if [ -f web/package.json ] && grep -q '"test"' web/package.json; then
-    (cd web && npm test --silent) || status=1
-  fi
+  checks_log=$(mktemp -t test-checks.XXXXXX)
+  trap 'cleanup; rm -f "$checks_log"' EXIT
+  (
+    s=0
+    # The native folders' floors: no upward or cyclic includes between the folders of src/.
+    python3 scripts/check_floors.py || s=1
+    # The pages' floors: no upward or cyclic imports between the folders of web/src.
+    (cd web && npm run --silent depcruise) || s=1
+    if [ -f web/package.json ] && grep -q '"test"' web/package.json; then
+      (cd web && npm test --silent) || s=1
+    fi
+    echo "checks took $(($(date +%s) - started)) s"
+    exit $s
+  ) > "$checks_log" 2>&1 &
+  checks_pid=$!
 fi
-checked=$(date +%s)
 # As many tests at once as the machine (or this process's CPU set) has cores; a test that keeps
 # more than one busy says so (PROCESSORS), and CTest counts it as that many.
 jobs=$(nproc)
@@ -66,5 +77,10 @@ if [ $fast = 1 ]; then
 else
   ctest --test-dir build --output-on-failure -j"$jobs" "$@" || status=1
 fi
-echo "test.sh: checks $((checked - started)) s, ctest $(($(date +%s) - checked)) s, status $status"
+ctest_end=$(date +%s)
+if [ -n "$checks_pid" ]; then
+  wait "$checks_pid" || status=1
+  cat "$checks_log"
+fi
+echo "test.sh: ctest $((ctest_end - started)) s, in all $(($(date +%s) - started)) s, status $status"
 exit $status

@@ -14,7 +14,7 @@ import { appendFileSync, mkdirSync, mkdtempSync, rmSync, chmodSync, existsSync }
 import { tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { processTable } from './isolated.mjs';
+import { descendants, processTable } from './isolated.mjs';
 
 const file = process.argv[2];
 if (!file) {
@@ -105,11 +105,33 @@ function removeRoot() {
 let testRun = null;
 let stopping = false;
 for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  // isolated.mjs makes a signal end the process at once (for test files); this runner has its
+  // children and its folder to end first.
+  process.removeAllListeners(signal);
   process.on(signal, () => {
+    if (stopping) return;
     stopping = true;
-    // The test runner ends its tests and runs their clean-up; the rest follows below.
-    if (testRun) testRun.kill(signal);
-    else finish(128 + 15);
+    if (!testRun) {
+      finish(128 + 15);
+      return;
+    }
+    // Node's test runner lets a running file go on when it is signalled: the file's own process
+    // is signalled too, and its exit handlers end the drivers and desktops it started. What is
+    // still running after a while is killed; the X server, the bus and the folder follow below.
+    const runner = descendants(process.pid).filter((p) => !children.some((c) => c.pid === p.pid));
+    for (const p of runner) {
+      try {
+        process.kill(p.pid, 'SIGTERM');
+      } catch {}
+    }
+    setTimeout(() => {
+      for (const p of descendants(process.pid)) {
+        if (children.some((c) => c.pid === p.pid)) continue;
+        try {
+          process.kill(p.pid, 'SIGKILL');
+        } catch {}
+      }
+    }, 10_000).unref();
   });
 }
 
