@@ -79,6 +79,10 @@ export default defineConfig({
     chunkSizeWarningLimit: 4096,
     // The webview supports modulepreload natively; the polyfill would only add code.
     modulePreload: { polyfill: false },
+    // Fonts stay files of their own, served by the program's scheme: the content policy allows
+    // fonts from the program itself only, so a small face inlined as a data: URL would be refused
+    // and its text drawn in a fallback face.
+    assetsInlineLimit: (file) => (file.endsWith('.woff2') ? false : undefined),
     rollupOptions: {
       input: Object.fromEntries(pages.map((p) => [p, resolve(root, `${p}.html`)])),
     },

@@ -253,23 +253,29 @@ if (!process.env.PIXMARON_OFFLINE_INSIDE) {
           await test('the main page asks nothing of another origin: stylesheets, font faces, resources', async () => {
             const asked = JSON.parse(
               await driver.executeSync(
-                `const urls = [];
+                `const urls = [], faces = [];
                  for (const l of document.querySelectorAll('link[href], script[src], img[src]')) urls.push(l.href || l.src);
                  for (const sheet of document.styleSheets) {
                    if (sheet.href) urls.push(sheet.href);
                    let rules;
                    try { rules = sheet.cssRules; } catch { continue; }
                    for (const r of rules) {
-                     if (r instanceof CSSFontFaceRule) for (const m of r.style.getPropertyValue('src').matchAll(/url\\("?([^")]+)"?\\)/g)) urls.push(new URL(m[1], sheet.href ?? location.href).href);
+                     if (r instanceof CSSFontFaceRule) for (const m of r.style.getPropertyValue('src').matchAll(/url\\("?([^")]+)"?\\)/g)) {
+                       urls.push(new URL(m[1], sheet.href ?? location.href).href);
+                       faces.push(m[1].slice(0, 40));
+                     }
                    }
                  }
                  for (const e of performance.getEntriesByType('resource')) urls.push(e.name);
-                 return JSON.stringify({ origin: location.origin, urls });`,
+                 return JSON.stringify({ origin: location.origin, urls, faces });`,
               ),
             );
             assert.ok(asked.urls.length > 0, 'the page lists what it loaded');
             const outside = asked.urls.filter((u) => !/^(pixmaron:|asset:|data:|blob:|ipc:|https?:\/\/(ipc|asset)\.localhost\/)/.test(u) && !u.startsWith(asked.origin));
             assert.deepEqual(outside, [], `what the page at ${asked.origin} asks of other origins`);
+            // The content policy takes fonts from the program's own files only: a face inlined as
+            // a data: URL is refused, and its characters fall back to another face.
+            assert.deepEqual(asked.faces.filter((f) => f.startsWith('data:')), [], 'font faces inlined as data: URLs');
           });
 
           await test('each offered family measures what its bundled file gives, not the fallback', async () => {
