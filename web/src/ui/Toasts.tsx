@@ -85,7 +85,7 @@ function ToastCard({ toast }: { toast: Toast }) {
             type="button"
             onClick={() => revealInFolder(toast.filePath!).catch((e) => console.error('Failed to show in folder:', e))}
           >
-            Show in Folder
+            {i18n.t('messages:showInFolder')}
           </button>
         )}
         {toast.linkUrl && (
