@@ -1,7 +1,7 @@
 // What a user reads, in every interface language, switched live in the settings dialog: the
 // region overlay (before a selection and while adjusting one), the editor with its Edit, Export
-// and Layers panels open, the settings dialog and the tray menu (read over D-Bus in the stand-in
-// tray host). In each language no visible text, tooltip or placeholder is an English text that
+// and Layers panels open, the settings dialog, a pin window with its bar and the tray menu (read
+// over D-Bus in the stand-in tray host). In each language no visible text, tooltip or placeholder is an English text that
 // the language's catalogue words differently, no shortcut names a key a Linux keyboard lacks, no
 // text is wider than the box that holds it and no two labels overlap. The tray's shortcut texts
 // keep Linux names after a shortcut is recorded again.
@@ -198,7 +198,7 @@ async function trayLabels(tray) {
   }, { ...SLOW, message: 'the tray menu is empty' });
 }
 
-test('every interface language: overlay, editor panels, settings and tray show the language\'s own words, Linux key names and labels that fit', { timeout: 900_000 }, async () => {
+test('every interface language: overlay, editor panels, settings, pin and tray show the language\'s own words, Linux key names and labels that fit', { timeout: 900_000 }, async () => {
   const english = catalogue('en');
   const desktop = await Desktop.start({ monitors: [MONITOR] });
   desktop.monitor = MONITOR;
@@ -214,6 +214,11 @@ test('every interface language: overlay, editor panels, settings and tray show t
         await loadPatternImage(driver, 800, 500);
         // One annotation, so that the layers panel lists a row.
         await driver.executeSync(`window.__pixmaronEditor.annotations.getState().addAnnotation({ id: 'a1', type: 'rectangle', x: 40, y: 40, width: 120, height: 80, stroke: '#ff0000', strokeWidth: 3, fill: 'transparent', rotation: 0, visible: true });`);
+
+        // The picture a pin window shows: a plain 300 × 200 PNG drawn by the page.
+        const pinPicture = await driver.executeSync(`const c = document.createElement('canvas'); c.width = 300; c.height = 200;
+          const g = c.getContext('2d'); g.fillStyle = '#36c'; g.fillRect(0, 0, 300, 200);
+          return c.toDataURL('image/png').split(',')[1];`);
 
         const problems = [];
         let englishTray = null;
@@ -281,6 +286,23 @@ test('every interface language: overlay, editor panels, settings and tray show t
           }, { ...SLOW, message: `${code}: Escape did not end the capture` });
           await leaseReleased(driver);
           await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window did not come back' });
+
+          // A pin window of the picture, its bar under the pointer: tooltips and labels.
+          const shown = await driver.invoke('show_pin_window', { imageBase64: pinPicture, width: 300, height: 200 });
+          assert.equal(shown.ok, true, `${code}: ${JSON.stringify(shown.error)}`);
+          const pin = shown.value?.label ?? shown.value;
+          await driver.switchToLabel(pin, { timeout: 30_000 });
+          const dragTip = own.get('common:pin.dragToMove');
+          await waitFor(() => driver.executeSync(`return document.querySelector('.pin-handle')?.title === arguments[0];`, [dragTip]), {
+            ...SLOW,
+            message: `${code}: the pin handle does not read "${dragTip}"`,
+          }).catch((e) => problems.push(e.message));
+          await driver.executeSync(`document.querySelector('[data-pin]').dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));`);
+          await waitFor(() => driver.executeSync(`return getComputedStyle(document.querySelector('.pin-bar')).opacity === '1';`), { ...SLOW, message: `${code}: the pin bar did not show` });
+          problems.push(...findings(code, 'pin', await scanPage(driver, '[data-pin]'), forbidden));
+          await driver.switchToLabel('main');
+          await driver.invoke('close_pin_window', { label: pin });
+          await waitFor(async () => (await driver.invoke('get_pin_data', { label: pin })).value === null, { ...SLOW, message: `${code}: the pin window did not close` });
         }
         assert.deepEqual(problems, [], 'texts a reader of the language should not see');
 

@@ -60,6 +60,7 @@ const SameAsEnglish: Readonly<Record<string, readonly string[]>> = {
     'modals:settings.hotkeys.global',
     'modals:settings.hotkeys.labels.captureOcr',
     'modals:settings.printScreen.action',
+    'modals:settings.filenameTemplate.tokens.date',
     'modals:translation.source',
     'sidebar:format',
     'sidebar:watermarkMode',
@@ -211,9 +212,9 @@ describe('catalogue files', () => {
     }
   });
 
-  it('English carries its 896 texts in the six namespaces', () => {
+  it('English carries its 924 texts in the six namespaces', () => {
     const sizes = Namespaces.map((ns) => [...english.keys()].filter((k) => k.startsWith(`${ns}:`)).length);
-    expect(sizes).toEqual([25, 195, 289, 38, 224, 125]);
+    expect(sizes).toEqual([37, 198, 299, 38, 224, 128]);
   });
 
   // Short labels that had drifted into longer wordings; they are the interface's own texts.

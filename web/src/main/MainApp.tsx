@@ -164,10 +164,10 @@ class ErrorBoundary extends Component<{ children: ReactNode }, { error: Error | 
     if (!this.state.error) return this.props.children;
     return (
       <div style={{ position: 'fixed', inset: 0, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 12 }}>
-        <h1>Something went wrong</h1>
+        <h1>{i18n.t('messages:somethingWentWrong')}</h1>
         <p>{this.state.error.message}</p>
         <button type="button" onClick={() => this.setState({ error: null })}>
-          Try Again
+          {i18n.t('messages:tryAgain')}
         </button>
       </div>
     );

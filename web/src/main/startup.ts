@@ -1,4 +1,5 @@
 // What the main page does once when the main window starts.
+import i18n from '../i18n';
 import { getCurrentWindow, invoke, shellOp } from '../lib/bridge';
 import { setDarkClass } from '../lib/theme';
 import { useSettingsStore } from '../stores/settings-store';
@@ -53,7 +54,7 @@ export async function applyOnceAtStart(): Promise<void> {
     try {
       await getCurrentWindow().setAlwaysOnTop(true);
     } catch {
-      showToast.error('Error', 'Failed to apply always on top setting');
+      showToast.error(i18n.t('messages:error'), i18n.t('modals:settings.toast.alwaysOnTopFailed'));
       useSettingsStore.getState().setAlwaysOnTop(false);
     }
   }

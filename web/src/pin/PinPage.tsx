@@ -2,12 +2,15 @@
 // while the pointer is over the window (drag handle, opacity slider, close). A window that has
 // no image to show closes itself after a short notice.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 import { getCurrentWindow, invoke } from '../lib/bridge';
 
 export const SELF_CLOSE_MS = 1_200;
-export const MISSING_LABEL = 'Missing pin label';
-export const DATA_NOT_FOUND = 'Pin data not found';
-export const LOAD_FAILED = 'Failed to load pin data';
+// Catalogue keys of the notices this page shows itself; the message of a failed load from the
+// native side is shown as it came.
+export const MISSING_LABEL = 'common:pin.missingLabel';
+export const DATA_NOT_FOUND = 'common:pin.dataNotFound';
+export const LOAD_FAILED = 'common:pin.loadFailed';
 
 interface PinData {
   image_base64?: string;
@@ -34,6 +37,7 @@ const panelButton: React.CSSProperties = {
 };
 
 export function PinPage({ search = window.location.search }: { search?: string }) {
+  const { t } = useTranslation();
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [image, setImage] = useState<string | null>(null);
@@ -52,22 +56,22 @@ export function PinPage({ search = window.location.search }: { search?: string }
     try {
       const data = await invoke<PinData | null>('get_pin_data', { label: l });
       if (!data || typeof data.image_base64 !== 'string' || !data.image_base64) {
-        setError(DATA_NOT_FOUND);
+        setError(t(DATA_NOT_FOUND));
         closeLater();
         return;
       }
       setImage(data.image_base64);
     } catch (e) {
-      setError(e instanceof Error ? e.message : LOAD_FAILED);
+      setError(e instanceof Error ? e.message : t(LOAD_FAILED));
     } finally {
       setLoading(false);
     }
-  }, []);
+  }, [t]);
 
   useEffect(() => {
     const l = pinLabelFrom(search);
     if (!l) {
-      setError(MISSING_LABEL);
+      setError(t(MISSING_LABEL));
       setLoading(false);
       closeLater();
     } else {
@@ -113,15 +117,15 @@ export function PinPage({ search = window.location.search }: { search?: string }
           textAlign: 'center',
         }}
       >
-        <div>{error ?? 'Unable to display pin'}</div>
+        <div>{error ?? t('common:pin.unableToDisplay')}</div>
         <div style={{ display: 'flex', gap: 8 }}>
           {label && (
             <button type="button" className="pin-panel-btn" style={panelButton} onClick={() => void load(label)}>
-              Retry
+              {t('common:pin.retry')}
             </button>
           )}
           <button type="button" className="pin-panel-btn" style={panelButton} onClick={selfClose}>
-            Close
+            {t('common:close')}
           </button>
         </div>
       </div>
@@ -138,7 +142,7 @@ export function PinPage({ search = window.location.search }: { search?: string }
     >
       <img
         src={'data:image/png;base64,' + image}
-        alt="Pinned screenshot"
+        alt={t('common:pin.image')}
         draggable={false}
         style={{ width: '100%', height: '100%', display: 'block', userSelect: 'none', opacity: opacity / 100 }}
       />
@@ -146,8 +150,8 @@ export function PinPage({ search = window.location.search }: { search?: string }
         <button
           type="button"
           className="pin-handle"
-          aria-label="Drag pin window"
-          title="Drag to move"
+          aria-label={t('common:pin.dragWindow')}
+          title={t('common:pin.dragToMove')}
           onMouseDown={(e) => {
             if (e.button !== 0) return;
             e.preventDefault();
@@ -164,15 +168,15 @@ export function PinPage({ search = window.location.search }: { search?: string }
           min={20}
           max={100}
           value={rounded}
-          aria-label="Pin image opacity"
-          title={`Opacity: ${rounded}%`}
+          aria-label={t('common:pin.opacityLabel')}
+          title={t('common:pin.opacity', { value: rounded })}
           onChange={(e) => setOpacity(Number(e.target.value))}
         />
         <button
           type="button"
           className="pin-close"
-          aria-label="Close pin window"
-          title="Close"
+          aria-label={t('common:pin.closeWindow')}
+          title={t('common:close')}
           onClick={() => void invoke('close_pin_window', { label }).catch(() => {})}
         >
           <svg width="12" height="12" viewBox="0 0 12 12" stroke="currentColor" strokeWidth="2.5" strokeLinecap="round" aria-hidden="true">

@@ -550,7 +550,7 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
       </div>
 
       {currentTool !== 'select' && (
-        <div ref={settingsBar} role="toolbar" aria-label="Quick Markup tool settings" data-toolbar="quick-markup-context" className="qm-bar qm-settings">
+        <div ref={settingsBar} role="toolbar" aria-label={t('quickMarkupBars.settings')} data-toolbar="quick-markup-context" className="qm-bar qm-settings">
           {(['arrow', 'rectangle', 'freehand', 'text'] as const).includes(settingsFor as never) && (
             <input type="color" aria-label={t('pickColor')} title={t('pickColor')} value={toolSettings.strokeColor} disabled={busy} onChange={(e) => setSetting({ strokeColor: e.target.value })} />
           )}
@@ -582,7 +582,7 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
 
       <div
         role="toolbar"
-        aria-label="Quick Markup tools"
+        aria-label={t('quickMarkupBars.tools')}
         data-toolbar="quick-markup-tools"
         className={`qm-bar qm-rail${measured && placement.rail.horizontal ? ' qm-horizontal' : ''}`}
         style={measured ? { left: placement.rail.rect.x, top: placement.rail.rect.y } : { right: 12, top: '50%', transform: 'translateY(-50%)' }}
@@ -610,7 +610,7 @@ function MarkupScreen({ owner, sessionId, finalizer }: { owner: QuickMarkupDocum
 
       <div
         role="toolbar"
-        aria-label="Quick Markup actions"
+        aria-label={t('quickMarkupBars.actions')}
         data-toolbar="quick-markup-actions"
         className="qm-bar qm-actions"
         style={measured ? { left: placement.actions.rect.x, top: placement.actions.rect.y } : { right: 12, bottom: 12 }}

@@ -683,7 +683,7 @@ function AiBlock() {
       {advanced && (
         <label style={{ display: 'block', padding: '6px 0' }}>
           <span style={{ fontSize: 14 }}>{t('modals:settings.translation.customPrompt')}</span>
-          <textarea rows={3} value={ai.customSystemPrompt} placeholder="Default: You are a precise translator..." onChange={(e) => setAi({ customSystemPrompt: e.target.value })} style={{ ...FIELD_STYLE, fontFamily: 'monospace' }} />
+          <textarea rows={3} value={ai.customSystemPrompt} placeholder={t('modals:settings.translation.customPromptPlaceholder')} onChange={(e) => setAi({ customSystemPrompt: e.target.value })} style={{ ...FIELD_STYLE, fontFamily: 'monospace' }} />
           <span style={{ fontSize: 12, opacity: 0.7 }}>{t('modals:settings.translation.customPromptHint')}</span>
         </label>
       )}
@@ -730,7 +730,7 @@ function FilenameSection() {
       />
       <div style={{ display: 'flex', flexWrap: 'wrap', gap: 4, padding: '6px 0' }}>
         {FilenameTokens.map((tok) => (
-          <button key={tok.token} type="button" title={`${tok.label}: ${tok.example}`} onClick={() => insert(tok.token)} style={{ fontFamily: 'monospace', fontSize: 11 }}>
+          <button key={tok.token} type="button" title={`${t(`modals:settings.filenameTemplate.tokens.${tok.token.slice(1, -1)}`, { defaultValue: tok.label })}: ${tok.example}`} onClick={() => insert(tok.token)} style={{ fontFamily: 'monospace', fontSize: 11 }}>
             {tok.token}
           </button>
         ))}

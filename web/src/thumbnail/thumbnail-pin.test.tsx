@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import '../i18n';
+import i18n from '../i18n';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { ThumbnailPage, uploadInThumbnail } from './ThumbnailPage';
 import { PinPage } from '../pin/PinPage';
@@ -182,5 +182,26 @@ describe('pin page', () => {
     expect(ops('window.start_dragging').map((c) => c.args)).toEqual([expect.objectContaining({ x: 420, y: 310 })]);
     await act(async () => container.querySelector<HTMLButtonElement>('.pin-close')!.click());
     expect(bridge.calls.filter((c) => c.name === 'close_pin_window').map((c) => c.args)).toEqual([{ label: 'pin-3' }]);
+  });
+
+  it('speaks the interface language: notice, buttons and the bar tooltips', async () => {
+    await act(async () => void (await i18n.changeLanguage('de')));
+    try {
+      let answer: unknown = null;
+      bridge.on('get_pin_data', () => answer);
+      await render(<PinPage search="?label=pin-1" />);
+      await tick(0);
+      expect(container.textContent).toContain('Daten des angehefteten Bildes nicht gefunden');
+      expect(buttons()).toEqual(['Wiederholen', 'Schließen']);
+      answer = { image_base64: 'QUJD', width: 10, height: 10 };
+      await act(async () => [...container.querySelectorAll('button')].find((b) => b.textContent === 'Wiederholen')!.click());
+      await tick(0);
+      expect(panel()).toBe('shown');
+      const tips = [...container.querySelectorAll('.pin-bar [title]')].map((e) => e.getAttribute('title'));
+      expect(tips).toEqual(['Zum Verschieben ziehen', 'Deckkraft: 100 %', 'Schließen']);
+      expect(container.querySelector('img')!.alt).toBe('Angehefteter Screenshot');
+    } finally {
+      await act(async () => void (await i18n.changeLanguage('en')));
+    }
   });
 });

@@ -229,7 +229,7 @@ export function ColorPicker({ color, onChange }: ColorPickerProps) {
         <button
           type="button"
           className="glass-btn h-7 shrink-0 px-1.5 text-[10px] font-semibold uppercase"
-          title={`Switch to ${NEXT_MODE[mode].toUpperCase()}`}
+          title={i18n.t('common:switchColorMode', { mode: NEXT_MODE[mode].toUpperCase() })}
           onClick={() => setMode(NEXT_MODE[mode])}
         >
           {mode}

@@ -3,6 +3,7 @@
 // top one only). Each dialog is rendered into a container of its own at the end of the document
 // body, so that its keys can be stopped after the dialog's own handlers have seen them.
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
+import i18n from '../i18n';
 import { createPortal } from 'react-dom';
 import { FOCUSABLE, dialogDepth, pushDialog, type DialogEntry } from './dialog-stack';
 
@@ -192,7 +193,7 @@ export function ToolDialog({ title, width = 260, onClose, children, testId }: { 
     >
       <div className="flex items-center justify-between">
         <h2 className="text-sm font-semibold">{title}</h2>
-        <button type="button" aria-label="Close" className="rounded-md p-1 text-neutral-500 hover:bg-black/5 dark:hover:bg-white/10" onClick={onClose}>
+        <button type="button" aria-label={i18n.t('common:close')} className="rounded-md p-1 text-neutral-500 hover:bg-black/5 dark:hover:bg-white/10" onClick={onClose}>
           <CloseIcon />
         </button>
       </div>

@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import i18n from '../i18n';
 import { shellOp } from '../lib/bridge';
 import { toastLifetime, useToastStore, type Toast } from './toast-store';
 
@@ -84,7 +85,7 @@ function ToastCard({ toast }: { toast: Toast }) {
             type="button"
             onClick={() => revealInFolder(toast.filePath!).catch((e) => console.error('Failed to show in folder:', e))}
           >
-            Show in Folder
+            {i18n.t('messages:showInFolder')}
           </button>
         )}
         {toast.linkUrl && (
@@ -92,11 +93,11 @@ function ToastCard({ toast }: { toast: Toast }) {
             type="button"
             onClick={() => openExternalUrl(toast.linkUrl!).catch((e) => console.error('Failed to open link:', e))}
           >
-            {toast.linkLabel || 'Open'}
+            {toast.linkLabel || i18n.t('messages:open')}
           </button>
         )}
       </div>
-      <button type="button" aria-label="Close" onClick={() => setLeaving(true)}>
+      <button type="button" aria-label={i18n.t('common:close')} onClick={() => setLeaving(true)}>
         ×
       </button>
     </div>

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import i18n from '../../i18n';
 import { icons } from '../../ui/icons';
 
 export const SEARCH_DEBOUNCE_MS = 300;
@@ -35,7 +36,7 @@ export function SearchField({ value, onSearch, placeholder }: { value: string; o
       {text && (
         <button
           type="button"
-          aria-label="Clear"
+          aria-label={i18n.t('toolbar:clear')}
           className="absolute end-1.5 top-1/2 -translate-y-1/2 rounded p-0.5 text-neutral-500 hover:bg-black/5"
           onClick={() => {
             if (timer.current) clearTimeout(timer.current);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import '../../i18n';
+import i18n from '../../i18n';
 import { cleanup, fire, render } from '../../test/render';
 import { DEFAULT_TOOL_SETTINGS, type Annotation, type Tool } from '../model/annotation';
 import { createAnnotation } from '../model/geometry';
@@ -235,6 +235,24 @@ describe('editor keys', () => {
     handleEditorKeyDown(key('c', { ctrlKey: true }), other);
     expect(other.copyImage).not.toHaveBeenCalled();
     expect(other.toast).toHaveBeenCalledWith('success', 'Copied', 'Annotation copied');
+  });
+
+  it('the clipboard toasts speak the interface language', async () => {
+    withImage();
+    const a = useAnnotationStore.getState();
+    a.setSelected(a.addAnnotation(createAnnotation.rectangle(S, 10, 10, 5, 5)));
+    await i18n.changeLanguage('ja');
+    try {
+      const e = env({ copyImage: undefined });
+      handleEditorKeyDown(key('c', { ctrlKey: true }), e);
+      handleEditorKeyDown(key('x', { ctrlKey: true }), e);
+      expect(vi.mocked(e.toast).mock.calls).toEqual([
+        ['success', 'コピーしました', '注釈をコピーしました'],
+        ['success', 'コピーしました', '注釈を切り取りました'],
+      ]);
+    } finally {
+      await i18n.changeLanguage('en');
+    }
   });
 
   it('Ctrl+C without a selection copies the image; Ctrl+S saves; Alt keeps the window', () => {

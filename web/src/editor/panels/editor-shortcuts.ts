@@ -8,6 +8,7 @@ import { useCropStore } from '../stores/crop-store';
 import { useTextSelectStore } from '../stores/text-select-store';
 import { useUiStore } from '../stores/ui-store';
 import { matchesHotkey, type HotkeyEvent } from '../../ui/hotkeys';
+import i18n from '../../i18n';
 import { ToolShortcutKeys } from './tool-items';
 
 export interface ShortcutEnvironment {
@@ -34,6 +35,9 @@ export function isEditableTarget(target: EventTarget | null): boolean {
   const tag = el.tagName.toUpperCase();
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || el.isContentEditable === true;
 }
+
+/** A toast text in the interface language; the English text stands in for a missing key. */
+const say = (key: string, english: string): string => i18n.t(key, { defaultValue: english });
 
 /** The tool that Space replaced with "select"; it returns when Space comes up or focus leaves. */
 let spaceHeld = false;
@@ -87,20 +91,20 @@ export function handleEditorKeyDown(e: KeyLike, env: ShortcutEnvironment): boole
     e.preventDefault();
     env
       .writeText(text.getSelectedText())
-      .then(() => env.toast('success', 'Copied', 'Text copied to clipboard'))
-      .catch(() => env.toast('error', 'Copy Failed', 'Failed to copy text'));
+      .then(() => env.toast('success', say('messages:copied', 'Copied'), say('messages:textCopiedToClipboard', 'Text copied to clipboard')))
+      .catch(() => env.toast('error', say('messages:copyFailed', 'Copy Failed'), say('messages:failedToCopyText', 'Failed to copy text')));
     return true;
   }
   // 4–6. The annotation clipboard.
   if (mod && key === 'c' && !e.shiftKey && !e.altKey && selected && !editing) {
     a.copySelected();
     if (env.copyImage && matchesHotkey(e, copy)) env.copyImage(closeAfterCopy);
-    else env.toast('success', 'Copied', 'Annotation copied');
+    else env.toast('success', say('messages:copied', 'Copied'), say('messages:annotationCopied', 'Annotation copied'));
     return acted();
   }
   if (mod && key === 'x' && !e.shiftKey && !e.altKey && selected && !editing) {
     a.cutSelected();
-    env.toast('success', 'Copied', 'Annotation cut');
+    env.toast('success', say('messages:copied', 'Copied'), say('messages:annotationCut', 'Annotation cut'));
     return acted();
   }
   if (mod && key === 'v' && !e.shiftKey && !e.altKey && a.clipboardAnnotations.length > 0 && !editing) {
@@ -168,7 +172,7 @@ export function handleEditorKeyDown(e: KeyLike, env: ShortcutEnvironment): boole
   // 19. Text-select mode (Shift+T).
   if (key === 't' && e.shiftKey) {
     if (text.isTextSelectMode) text.disableTextSelectMode();
-    else if (!hasImage) env.toast('error', 'Text Select', 'No image loaded');
+    else if (!hasImage) env.toast('error', say('messages:textSelect', 'Text Select'), say('messages:noImageLoaded', 'No image loaded'));
     else if (text.words.length > 0) text.toggleTextSelectMode();
     else if (env.scanWords) void env.scanWords(useCanvasStore.getState().imageUrl!);
     else return false;

@@ -105,7 +105,7 @@ export function WatermarkPopup() {
                 type="text"
                 data-testid="watermark-text"
                 className={INPUT}
-                placeholder="Watermark"
+                placeholder={t('watermarkPlaceholder')}
                 value={wm.text}
                 onChange={(e) => wm.setText(e.target.value)}
               />
