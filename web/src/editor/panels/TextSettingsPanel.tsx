@@ -84,7 +84,7 @@ export function TextSettingsPanel() {
             <button
               key={p.id}
               type="button"
-              title={t(`textEffects.${p.id}`, { defaultValue: p.name })}
+              title={t(`textEffectDescriptions.${p.id}`, { defaultValue: p.description })}
               aria-pressed={p.effect === effect}
               className={`glass-btn h-7 truncate px-1 text-[11px] ${p.effect === effect ? 'glass-btn-active' : ''}`}
               onClick={() => settings.applyTextEffectPreset(p)}
