@@ -118,8 +118,8 @@ test('GIF road: toolbar and border on the region\'s monitor, stop on the toolbar
     const file = join(pictures, saved);
     try {
       const frames = (await run('identify', ['-format', '%w %h\n', file])).trim().split('\n');
-      // The preview names the frames it last heard of (polled every 250 ms): the file has those.
-      assert.ok(frames.length >= shownFrames && frames.length <= shownFrames + 3, `${frames.length} frames, preview said ${shownFrames}`);
+      // The preview names the frames the file holds.
+      assert.equal(frames.length, shownFrames, `${frames.length} frames, preview said ${shownFrames}`);
       assert.ok(frames.length >= 2, 'more than one frame');
       for (const f of frames) assert.equal(f, `${REGION.width} ${REGION.height}`);
     } finally {

@@ -21,6 +21,7 @@ import {
 } from '../lib/events';
 import { traceUiEvent } from '../lib/support-trace';
 import { base64ToBytes, readPngSize } from '../lib/util';
+import { countGifFrames } from './gif-frames';
 import { useRecordingStore, type RecordingRegion } from '../stores/recording-store';
 
 export const POLL_INTERVAL_MS = 250;
@@ -336,6 +337,9 @@ export class RecordingFlows {
       const url = await invoke<string>('stop_gif_recording', { continuation });
       traceUiEvent('gif.main.after_native_stop', `data_url_chars=${url.length}`);
       store().setGifDataUrl(url, continuation.requestId);
+      // The preview names the frames the GIF holds, not the last count polled while recording.
+      const frames = gifFrameCount(url);
+      if (frames !== null) store().setRecordingProgress(store().elapsedSeconds, frames);
       store().setStatus('done');
       await this.closeWindows('gif');
       await showMain();
@@ -494,5 +498,13 @@ export class RecordingFlows {
     if (this.gifPoll) clearInterval(this.gifPoll);
     if (this.scrollPoll) clearInterval(this.scrollPoll);
     this.gifPoll = this.scrollPoll = null;
+  }
+}
+
+function gifFrameCount(dataUrl: string): number | null {
+  try {
+    return countGifFrames(base64ToBytes(dataUrl));
+  } catch {
+    return null;
   }
 }
