@@ -24,6 +24,8 @@ import { base64ToBytes, readPngSize } from '../lib/util';
 import { useRecordingStore, type RecordingRegion } from '../stores/recording-store';
 
 export const POLL_INTERVAL_MS = 250;
+/** How long a stop waits for the toolbar to show its encoding view before closing it anyway. */
+export const TOOLBAR_ANSWER_MS = 1000;
 export const UNSUPPORTED_SCROLL_RESULT = 'Unsupported scroll capture result format';
 
 export interface RecordingFlowHost {
@@ -330,11 +332,15 @@ export class RecordingFlows {
     try {
       store().setStatus('encoding');
       // The toolbar freezes its time and offers no Stop or Cancel while the GIF encodes, also
-      // when the stop came from the time limit or the status panel.
+      // when the stop came from the time limit or the status panel. Its window closes only once
+      // it answers that it shows that view: frames encoded while recording can make the stop
+      // end within milliseconds, before the event has reached the toolbar page.
+      const toolbar = await this.toolbarEncodingShown();
       void emit(PageEvents.recordingEncoding, { elapsed_ms: store().elapsedSeconds * 1000 }).catch(() => {});
       traceUiEvent('gif.main.before_native_stop');
       const url = await invoke<string>('stop_gif_recording', { continuation });
       traceUiEvent('gif.main.after_native_stop', `data_url_chars=${url.length}`);
+      await toolbar.shown;
       store().setGifDataUrl(url, continuation.requestId);
       store().setStatus('done');
       await this.closeWindows('gif');
@@ -354,6 +360,27 @@ export class RecordingFlows {
       traceUiEvent('gif.main.stop_finished');
       this.gifStopping = false;
     }
+  }
+
+  /**
+   * Listens for the toolbar's answer to `recordingEncoding`; `shown` settles on that answer, or
+   * after `TOOLBAR_ANSWER_MS` for a toolbar page that cannot answer (it never rejects).
+   */
+  private async toolbarEncodingShown(): Promise<{ shown: Promise<void> }> {
+    let settle!: () => void;
+    const answered = new Promise<void>((resolve) => (settle = resolve));
+    const timer = setTimeout(settle, TOOLBAR_ANSWER_MS);
+    const off = await listen(PageEvents.recordingToolbarEncodingShown, () => settle()).catch(() => null);
+    if (!off) {
+      clearTimeout(timer);
+      return { shown: Promise.resolve() };
+    }
+    return {
+      shown: answered.then(() => {
+        clearTimeout(timer);
+        off();
+      }),
+    };
   }
 
   async cancelGif(): Promise<void> {
