@@ -335,12 +335,12 @@ export class RecordingFlows {
       // when the stop came from the time limit or the status panel. Its window closes only once
       // it answers that it shows that view: frames encoded while recording can make the stop
       // end within milliseconds, before the event has reached the toolbar page.
-      const toolbar = await this.toolbarEncodingShown();
+      const toolbarShown = this.toolbarEncodingShown();
       void emit(PageEvents.recordingEncoding, { elapsed_ms: store().elapsedSeconds * 1000 }).catch(() => {});
       traceUiEvent('gif.main.before_native_stop');
       const url = await invoke<string>('stop_gif_recording', { continuation });
       traceUiEvent('gif.main.after_native_stop', `data_url_chars=${url.length}`);
-      await toolbar.shown;
+      await toolbarShown;
       store().setGifDataUrl(url, continuation.requestId);
       store().setStatus('done');
       await this.closeWindows('gif');
@@ -363,24 +363,31 @@ export class RecordingFlows {
   }
 
   /**
-   * Listens for the toolbar's answer to `recordingEncoding`; `shown` settles on that answer, or
-   * after `TOOLBAR_ANSWER_MS` for a toolbar page that cannot answer (it never rejects).
+   * Listens for the toolbar's answer to `recordingEncoding`; settles on that answer, or after
+   * `TOOLBAR_ANSWER_MS` for a toolbar page that cannot answer (it never rejects). The listener is
+   * asked for before the event is sent, on the same channel, so it is in place before any answer;
+   * the stop is not held up for it, since the recording takes frames until the stop reaches it.
    */
-  private async toolbarEncodingShown(): Promise<{ shown: Promise<void> }> {
-    let settle!: () => void;
-    const answered = new Promise<void>((resolve) => (settle = resolve));
-    const timer = setTimeout(settle, TOOLBAR_ANSWER_MS);
-    const off = await listen(PageEvents.recordingToolbarEncodingShown, () => settle()).catch(() => null);
-    if (!off) {
-      clearTimeout(timer);
-      return { shown: Promise.resolve() };
-    }
-    return {
-      shown: answered.then(() => {
+  private toolbarEncodingShown(): Promise<void> {
+    return new Promise<void>((resolve) => {
+      let off: UnlistenFn | null = null;
+      let settled = false;
+      const settle = () => {
+        if (settled) return;
+        settled = true;
         clearTimeout(timer);
-        off();
-      }),
-    };
+        off?.();
+        resolve();
+      };
+      const timer = setTimeout(settle, TOOLBAR_ANSWER_MS);
+      listen(PageEvents.recordingToolbarEncodingShown, settle).then(
+        (fn) => {
+          if (settled) fn();
+          else off = fn;
+        },
+        settle,
+      );
+    });
   }
 
   async cancelGif(): Promise<void> {
