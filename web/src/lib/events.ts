@@ -74,6 +74,8 @@ export const PageEvents = {
   recordingToolbarCancelRequest: 'recording-toolbar-cancel-request',
   /** The main page stops the GIF recording (any way): the toolbar shows the encoding view. */
   recordingEncoding: 'recording-encoding',
+  /** The recording toolbar answers `recordingEncoding` once its encoding view is on screen. */
+  recordingToolbarEncodingShown: 'recording-toolbar-encoding-shown',
   scrollingToolbarStopRequest: 'scrolling-toolbar-stop-request',
   scrollingToolbarCancelRequest: 'scrolling-toolbar-cancel-request',
   thumbnailReady: 'thumbnail-ready',

@@ -18,6 +18,7 @@ const variant: ToolbarVariant = {
   stopEvent: PageEvents.recordingToolbarStopRequest,
   cancelEvent: PageEvents.recordingToolbarCancelRequest,
   encodingEvent: PageEvents.recordingEncoding,
+  encodingShownEvent: PageEvents.recordingToolbarEncodingShown,
   traced: true,
   showFrames: false,
   busyKey: 'recordingToolbarEncoding',

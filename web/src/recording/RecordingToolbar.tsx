@@ -2,6 +2,7 @@
 // Stop and Cancel. The whole window drags the toolbar, but only once the pointer has moved with
 // the button held, so a plain click never starts a window move.
 import { useEffect, useMemo, useReducer, useRef } from 'react';
+import { flushSync } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { emit, getCurrentWindow, listen } from '../lib/bridge';
 import { traceUiEvent } from '../lib/support-trace';
@@ -13,6 +14,8 @@ export interface ToolbarVariant {
   cancelEvent: string;
   /** Sent by the main page when it stops the recording itself. */
   encodingEvent?: string;
+  /** Sent back once the encoding view is on screen: the main page closes the toolbar after it. */
+  encodingShownEvent?: string;
   traced: boolean;
   showFrames: boolean;
   busyKey: 'recordingToolbarEncoding' | 'recordingToolbarStitching';
@@ -45,14 +48,16 @@ export function RecordingToolbar({ variant }: { variant: ToolbarVariant }) {
     const offBusy = variant.encodingEvent
       ? listen<{ elapsed_ms?: number }>(variant.encodingEvent, (d) => {
           run.encoding(d.payload?.elapsed_ms);
-          rerender();
+          // Drawn now, not on React's next turn: the answer lets the main page close this window.
+          flushSync(() => rerender());
+          if (variant.encodingShownEvent) void emit(variant.encodingShownEvent, {}).catch(() => {});
         })
       : null;
     return () => {
       void off.then((fn) => fn());
       void offBusy?.then((fn) => fn());
     };
-  }, [run, variant.tickEvent, variant.encodingEvent]);
+  }, [run, variant.tickEvent, variant.encodingEvent, variant.encodingShownEvent]);
 
   const onPointerDown = (e: React.PointerEvent) => {
     if ((e.target as HTMLElement).closest('button')) return;

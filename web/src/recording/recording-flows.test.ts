@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import type { CaptureContinuation } from '../lib/events';
-import { readScrollResult, RecordingFlows, UNSUPPORTED_SCROLL_RESULT, type RecordingFlowHost } from './recording-flows';
+import { readScrollResult, RecordingFlows, TOOLBAR_ANSWER_MS, UNSUPPORTED_SCROLL_RESULT, type RecordingFlowHost } from './recording-flows';
 import { useRecordingStore } from '../stores/recording-store';
 import { formatElapsed, ToolbarRun } from './toolbar-model';
 
@@ -127,6 +127,36 @@ describe('GIF flow', () => {
     expect(bridge.calls.filter((c) => c.name === 'acknowledge_legacy_consumer').map((a) => a.args.outcome)).toEqual(['deliveryFailed']);
     expect(useRecordingStore.getState().status).toBe('error');
     uninstall();
+  });
+
+  it('a stop that ends at once closes the toolbar only after it shows the encoding view, or after a bound', async () => {
+    vi.useFakeTimers();
+    nativeRecorder(bridge);
+    const flows = new RecordingFlows(host());
+    useRecordingStore.getState().beginSelecting(gif);
+    await flows.onRegionSelected(selected(gif));
+    const stopping = flows.stopGif();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(names(bridge)).toContain('stop_gif_recording');
+    expect(names(bridge)).not.toContain('close_recording_toolbar');
+    expect(useRecordingStore.getState().status).toBe('encoding');
+    bridge.deliver('recording-toolbar-encoding-shown', {});
+    await stopping;
+    expect(names(bridge)).toContain('close_recording_toolbar');
+    expect(useRecordingStore.getState().status).toBe('done');
+
+    // A toolbar page that never answers does not hold the preview back for long.
+    useRecordingStore.getState().discardGif();
+    useRecordingStore.getState().beginSelecting(gif);
+    await flows.onRegionSelected(selected(gif));
+    bridge.calls.length = 0;
+    const unanswered = flows.stopGif();
+    await vi.advanceTimersByTimeAsync(TOOLBAR_ANSWER_MS - 50);
+    expect(names(bridge)).not.toContain('close_recording_toolbar');
+    await vi.advanceTimersByTimeAsync(100);
+    await unanswered;
+    expect(names(bridge)).toContain('close_recording_toolbar');
+    expect(useRecordingStore.getState().gifDataUrl).toBe('data:image/gif;base64,R0lGOD');
   });
 
   it('a cancel request while the GIF encodes leaves the stop to finish', async () => {

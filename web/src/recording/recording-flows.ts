@@ -25,6 +25,8 @@ import { countGifFrames } from './gif-frames';
 import { useRecordingStore, type RecordingRegion } from '../stores/recording-store';
 
 export const POLL_INTERVAL_MS = 250;
+/** How long a stop waits for the toolbar to show its encoding view before closing it anyway. */
+export const TOOLBAR_ANSWER_MS = 1000;
 export const UNSUPPORTED_SCROLL_RESULT = 'Unsupported scroll capture result format';
 
 export interface RecordingFlowHost {
@@ -331,11 +333,15 @@ export class RecordingFlows {
     try {
       store().setStatus('encoding');
       // The toolbar freezes its time and offers no Stop or Cancel while the GIF encodes, also
-      // when the stop came from the time limit or the status panel.
+      // when the stop came from the time limit or the status panel. Its window closes only once
+      // it answers that it shows that view: frames encoded while recording can make the stop
+      // end within milliseconds, before the event has reached the toolbar page.
+      const toolbarShown = this.toolbarEncodingShown();
       void emit(PageEvents.recordingEncoding, { elapsed_ms: store().elapsedSeconds * 1000 }).catch(() => {});
       traceUiEvent('gif.main.before_native_stop');
       const url = await invoke<string>('stop_gif_recording', { continuation });
       traceUiEvent('gif.main.after_native_stop', `data_url_chars=${url.length}`);
+      await toolbarShown;
       store().setGifDataUrl(url, continuation.requestId);
       // The preview names the frames the GIF holds, not the last count polled while recording.
       const frames = gifFrameCount(url);
@@ -358,6 +364,34 @@ export class RecordingFlows {
       traceUiEvent('gif.main.stop_finished');
       this.gifStopping = false;
     }
+  }
+
+  /**
+   * Listens for the toolbar's answer to `recordingEncoding`; settles on that answer, or after
+   * `TOOLBAR_ANSWER_MS` for a toolbar page that cannot answer (it never rejects). The listener is
+   * asked for before the event is sent, on the same channel, so it is in place before any answer;
+   * the stop is not held up for it, since the recording takes frames until the stop reaches it.
+   */
+  private toolbarEncodingShown(): Promise<void> {
+    return new Promise<void>((resolve) => {
+      let off: UnlistenFn | null = null;
+      let settled = false;
+      const settle = () => {
+        if (settled) return;
+        settled = true;
+        clearTimeout(timer);
+        off?.();
+        resolve();
+      };
+      const timer = setTimeout(settle, TOOLBAR_ANSWER_MS);
+      listen(PageEvents.recordingToolbarEncodingShown, settle).then(
+        (fn) => {
+          if (settled) fn();
+          else off = fn;
+        },
+        settle,
+      );
+    });
   }
 
   async cancelGif(): Promise<void> {
