@@ -245,6 +245,9 @@ test('the shortcut recorder: Control is CommandOrControl, desktop-wide combinati
       // Recording ended by closing the dialog: the shortcuts are back.
       await pointerClick(desktop, driver, row('captureOcr'));
       await waitFor(async () => (await text(driver, row('captureOcr'))) === 'Press shortcut...', SLOW);
+      // The answers of the keys above are stacked over the dialog's lower right corner, where
+      // Done is: a user waits until they have gone before pressing it.
+      await waitFor(async () => (await toasts(driver)).length === 0, { ...SLOW, message: 'the toasts did not go' });
       await pointerClick(desktop, driver, '[data-testid="settings-done"]');
       await waitFor(async () => !(await exists(driver, '[data-testid="settings-dialog"]')), { message: 'Done did not close the dialog' });
       await desktop.xdotool('key', 'ctrl+alt+8');
