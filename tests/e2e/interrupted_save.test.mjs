@@ -61,7 +61,7 @@ test('a killed save leaves no temporary file, before and after a restart', async
           assert.ok(app, 'the program is not running');
           // Ctrl+S until the kill lands while the save has its file open (a save that finished
           // first makes an image, and the next Ctrl+S tries again).
-          for (let round = 0; round < 8 && !caught; round++) {
+          for (let round = 0; round < 40 && !caught; round++) {
             const saved = images(folder).length;
             await pressKeys(desktop, driver, 'ctrl+s');
             const until = Date.now() + 30_000;
