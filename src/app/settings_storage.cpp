@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fd_io.hpp"
 #include "core/command.hpp"
 
 namespace pixmaron::app {
@@ -30,17 +31,7 @@ Status probe_storage(const std::filesystem::path& dir) {
   if (fd < 0) return failed(errno);
   // About what one change of the settings document and its journal take on the disk.
   std::vector<char> block(16 * 1024, '\0');
-  int error = 0;
-  size_t done = 0;
-  while (done < block.size()) {
-    ssize_t n = ::write(fd, block.data() + done, block.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  int error = write_all(fd, block.data(), block.size()) ? 0 : errno;
   if (!error && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && !error) error = errno;
   ::unlink(name.c_str());

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/fd_io.hpp"
+
 namespace pixmaron::shell::autostart {
 
 std::filesystem::path entry_path() {
@@ -55,17 +57,7 @@ Status enable(const std::string& executable) {
   std::string tmp = (dir / ".pixmaron.desktop.XXXXXX").string();
   int fd = g_mkstemp_full(tmp.data(), O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return failed(errno);
-  int error = 0;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  int error = write_all(fd, text.data(), text.size()) ? 0 : errno;
   if (!error && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && !error) error = errno;
   if (!error && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
