@@ -45,67 +45,167 @@ constexpr int kInitAlpha = 1 << kAlphaBiasShift;
 constexpr int kRadBiasShift = 8;
 constexpr int kRadBias = 1 << kRadBiasShift;
 constexpr int kAlphaRadBShift = kAlphaBiasShift + kRadBiasShift;
-constexpr int kAlphaRadBias = 1 << kAlphaRadBShift;
 // Step primes through the image; a picture with fewer pixels than the largest is learnt whole.
 constexpr int kPrime1 = 499, kPrime2 = 491, kPrime3 = 487, kPrime4 = 503;
 
-class NeuQuant {
+// The network is kept as one array per channel so that eight neurons are weighed at once. Every
+// step is the same integer arithmetic, in the same order per neuron, as one neuron at a time:
+// the network after learning, and so the palette and the indices, do not depend on the width.
+// Vectors are passed between inlined helpers only, never across a call, so the note about their
+// calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+constexpr int kLanes = 8;
+using Lanes = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
+
+[[gnu::always_inline]] inline Lanes load(const int32_t* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store(int32_t* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline Lanes splat(int32_t x) { return Lanes{} + x; }
+[[gnu::always_inline]] inline Lanes absolute(Lanes x) { return x < 0 ? -x : x; }
+
+// Neighbour weights by offset from the winning neuron, zero at the winner itself and beyond the
+// radius, with zeros around them so that whole groups of eight lanes can be weighed: a lane of
+// weight zero leaves its neuron as it is.
+constexpr int kWeightCentre = 40;
+constexpr int kWeightSize = 2 * kWeightCentre + kLanes;
+
+struct Network {
+  alignas(32) int32_t channel[4][kNetSize];
+  alignas(32) int32_t bias[kNetSize];
+  alignas(32) int32_t freq[kNetSize];
+  alignas(32) int32_t weight[kWeightSize];
+};
+
+void set_radpower(Network& n, int rad, int alpha) {
+  std::fill(std::begin(n.weight), std::end(n.weight), 0);
+  for (int i = 1; i < rad; ++i) {
+    const int w = alpha * (((rad * rad - i * i) * kRadBias) / (rad * rad));
+    n.weight[kWeightCentre + i] = w;
+    n.weight[kWeightCentre - i] = w;
+  }
+}
+
+// The neuron nearest to `v` after its bias (frequent winners are handicapped); updates the
+// frequencies and biases. Ties go to the lowest index, as a scan from neuron 0 finds them.
+[[gnu::always_inline]] inline int contest(Network& n, const int32_t* v) {
+  const Lanes v0 = splat(v[0]), v1 = splat(v[1]), v2 = splat(v[2]), v3 = splat(v[3]);
+  Lanes best_d = splat(INT_MAX), best_pos = splat(0);
+  Lanes best_bias_d = splat(INT_MAX), best_bias_pos = splat(0);
+  Lanes index = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (int i = 0; i < kNetSize; i += kLanes, index += kLanes) {
+    const Lanes d = absolute(load(&n.channel[0][i]) - v0) + absolute(load(&n.channel[1][i]) - v1) +
+                    absolute(load(&n.channel[2][i]) - v2) + absolute(load(&n.channel[3][i]) - v3);
+    const Lanes closer = d < best_d;
+    best_d = closer ? d : best_d;
+    best_pos = closer ? index : best_pos;
+    Lanes bias = load(&n.bias[i]);
+    const Lanes bias_d = d - (bias >> (kIntBiasShift - kNetBiasShift));
+    const Lanes closer_biased = bias_d < best_bias_d;
+    best_bias_d = closer_biased ? bias_d : best_bias_d;
+    best_bias_pos = closer_biased ? index : best_bias_pos;
+    Lanes freq = load(&n.freq[i]);
+    const Lanes beta_freq = freq >> kBetaShift;
+    store(&n.freq[i], freq - beta_freq);
+    store(&n.bias[i], bias + (beta_freq << kGammaShift));
+  }
+  // Each lane kept its first minimum; the lowest index among the lanes' equal minima is the
+  // first over all neurons.
+  int d = best_d[0], pos = best_pos[0], bd = best_bias_d[0], bpos = best_bias_pos[0];
+  for (int l = 1; l < kLanes; ++l) {
+    if (best_d[l] < d || (best_d[l] == d && best_pos[l] < pos)) d = best_d[l], pos = best_pos[l];
+    if (best_bias_d[l] < bd || (best_bias_d[l] == bd && best_bias_pos[l] < bpos))
+      bd = best_bias_d[l], bpos = best_bias_pos[l];
+  }
+  n.freq[pos] += kBeta;
+  n.bias[pos] -= kBetaGamma;
+  return bpos;
+}
+
+// Moves the neurons within the radius around `i` towards `v`. The weight is at most
+// 1 << kAlphaRadBShift and a neuron's distance to a sample below 1 << 12 (both are 12-bit
+// values), so the product fits 32 bits; the division truncates towards zero.
+[[gnu::always_inline]] inline void alter_neighbours(Network& n, int rad, int i, const int32_t* v) {
+  const int first = std::max(i - rad + 1, 0) & ~(kLanes - 1);
+  const int end = std::min(i + rad, kNetSize);
+  for (int c = 0; c < 4; ++c) {
+    const Lanes vc = splat(v[c]);
+    int32_t* ch = n.channel[c];
+    for (int j = first; j < end; j += kLanes) {
+      const Lanes a = load(&n.weight[kWeightCentre + j - i]);
+      const Lanes x = load(&ch[j]);
+      const Lanes p = a * (x - vc);
+      const Lanes q = (p + ((p >> 31) & ((1 << kAlphaRadBShift) - 1))) >> kAlphaRadBShift;
+      store(&ch[j], x - q);
+    }
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define PX_WITH_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define PX_WITH_WIDE_VECTORS
+#endif
+
+PX_WITH_WIDE_VECTORS
+void learn(Network& n, const uint8_t* rgba, size_t pixels, int sample_factor) {
+  if (pixels == 0) return;
+  if (sample_factor < 1) sample_factor = 1;
+  if (pixels < static_cast<size_t>(kPrime4)) sample_factor = 1;
+  const int alphadec = 30 + (sample_factor - 1) / 3;
+  const size_t samples = pixels / static_cast<size_t>(sample_factor);
+  size_t delta = samples / kCycles;
+  if (delta == 0) delta = 1;
+  int alpha = kInitAlpha;
+  int radius = kInitRadius;
+  int rad = radius >> kRadiusBiasShift;
+  if (rad <= 1) rad = 0;
+  set_radpower(n, rad, alpha);
+
+  size_t step;
+  if (pixels % kPrime1 != 0)
+    step = kPrime1;
+  else if (pixels % kPrime2 != 0)
+    step = kPrime2;
+  else if (pixels % kPrime3 != 0)
+    step = kPrime3;
+  else
+    step = kPrime4;
+  step %= pixels;
+  if (step == 0) step = 1;
+
+  size_t pos = 0;
+  size_t until_cycle = delta;
+  for (size_t i = 0; i < samples; ++i) {
+    const uint8_t* p = rgba + pos * 4;
+    const int32_t v[4] = {p[0] << kNetBiasShift, p[1] << kNetBiasShift, p[2] << kNetBiasShift,
+                          p[3] << kNetBiasShift};
+    const int j = contest(n, v);
+    for (int c = 0; c < 4; ++c)
+      n.channel[c][j] -= (alpha * (n.channel[c][j] - v[c])) / kInitAlpha;
+    if (rad) alter_neighbours(n, rad, j, v);
+    pos += step;
+    if (pos >= pixels) pos -= pixels;
+    if (--until_cycle == 0) {
+      until_cycle = delta;
+      alpha -= alpha / alphadec;
+      radius -= radius / kRadiusDec;
+      rad = radius >> kRadiusBiasShift;
+      if (rad <= 1) rad = 0;
+      set_radpower(n, rad, alpha);
+    }
+  }
+}
+
+// The learnt network rounded to bytes, sorted by green, and the nearest-colour search over it.
+class Palette {
  public:
-  NeuQuant() {
-    for (int i = 0; i < kNetSize; ++i) {
-      int v = (i << (kNetBiasShift + 8)) / kNetSize;
-      for (int c = 0; c < 4; ++c) net_[i][c] = v;
-      freq_[i] = kIntBias / kNetSize;
-      bias_[i] = 0;
-    }
+  explicit Palette(const Network& n) {
+    for (int i = 0; i < kNetSize; ++i)
+      for (int c = 0; c < 4; ++c) net_[i][c] = n.channel[c][i];
   }
-
-  void learn(const uint8_t* rgba, size_t pixels, int sample_factor) {
-    if (pixels == 0) return;
-    if (sample_factor < 1) sample_factor = 1;
-    if (pixels < static_cast<size_t>(kPrime4)) sample_factor = 1;
-    const int alphadec = 30 + (sample_factor - 1) / 3;
-    const size_t samples = pixels / static_cast<size_t>(sample_factor);
-    size_t delta = samples / kCycles;
-    if (delta == 0) delta = 1;
-    int alpha = kInitAlpha;
-    int radius = kInitRadius;
-    int rad = radius >> kRadiusBiasShift;
-    if (rad <= 1) rad = 0;
-    set_radpower(rad, alpha);
-
-    size_t step;
-    if (pixels % kPrime1 != 0)
-      step = kPrime1;
-    else if (pixels % kPrime2 != 0)
-      step = kPrime2;
-    else if (pixels % kPrime3 != 0)
-      step = kPrime3;
-    else
-      step = kPrime4;
-    step %= pixels;
-    if (step == 0) step = 1;
-
-    size_t pos = 0;
-    for (size_t i = 0; i < samples; ++i) {
-      const uint8_t* p = rgba + pos * 4;
-      int v[4] = {p[0] << kNetBiasShift, p[1] << kNetBiasShift, p[2] << kNetBiasShift,
-                  p[3] << kNetBiasShift};
-      int j = contest(v);
-      alter_single(alpha, j, v);
-      if (rad) alter_neighbours(rad, j, v);
-      pos += step;
-      if (pos >= pixels) pos -= pixels;
-      if ((i + 1) % delta == 0) {
-        alpha -= alpha / alphadec;
-        radius -= radius / kRadiusDec;
-        rad = radius >> kRadiusBiasShift;
-        if (rad <= 1) rad = 0;
-        set_radpower(rad, alpha);
-      }
-    }
-  }
-
   // Rounds the network to bytes, sorts it by green and builds the green index.
   void finish() {
     for (auto& n : net_)
@@ -126,49 +226,46 @@ class NeuQuant {
     }
     index_[previous] = (start + kMaxNetPos) >> 1;
     for (int j = previous + 1; j < 256; ++j) index_[j] = kMaxNetPos;
+    for (int i = 0; i < kNetSize; ++i)
+      for (int c = 0; c < 4; ++c) channel_[c][i] = net_[i][c];
+    for (int v = 0, i = 0; v < 256; ++v) {
+      while (i < kNetSize && net_[i][1] < v) ++i;
+      first_green_at_least_[v] = i;
+    }
   }
 
-  // Nearest colour over the four channels (sum of absolute differences).
-  int map(int r, int g, int b, int a) const {
-    int best_d = INT_MAX, best = 0;
-    int i = index_[g], j = i - 1;
-    while (i < kNetSize || j >= 0) {
-      if (i < kNetSize) {
-        const auto& n = net_[i];
-        int d = n[1] - g;
-        if (d >= best_d) {
-          i = kNetSize;
-        } else {
-          d = std::abs(d) + std::abs(n[0] - r);
-          if (d < best_d) {
-            d += std::abs(n[2] - b);
-            if (d < best_d) {
-              d += std::abs(n[3] - a);
-              if (d < best_d) best_d = d, best = i;
-            }
-          }
-          ++i;
-        }
-      }
-      if (j >= 0) {
-        const auto& n = net_[j];
-        int d = g - n[1];
-        if (d >= best_d) {
-          j = -1;
-        } else {
-          d = std::abs(d) + std::abs(n[0] - r);
-          if (d < best_d) {
-            d += std::abs(n[2] - b);
-            if (d < best_d) {
-              d += std::abs(n[3] - a);
-              if (d < best_d) best_d = d, best = j;
-            }
-          }
-          --j;
-        }
-      }
+  // Nearest colour over the four channels (sum of absolute differences), searched outwards from
+  // the neurons of the colour's green: index_[g], the one below it, the next above, and so on.
+  // The first neuron met at the least distance wins, so a neuron's place in that order is its
+  // rank, and the answer is the least (distance, rank) over all neurons. Only neurons whose green
+  // is within the distance to the first one can be nearer; they lie in one run of the sorted
+  // network and are weighed eight at a time. `near` is a neuron likely to be close (the previous
+  // pixel's): its distance bounds the run too.
+  [[gnu::always_inline]] int map(int r, int g, int b, int a, int near) const {
+    const int first = index_[g];
+    const int d0 = std::min(distance(first, r, g, b, a), distance(near, r, g, b, a));
+    const int lo = first_green_at_least_[std::max(g - d0, 0)] & ~(kLanes - 1);
+    const int hi = std::min(g + d0, 255) + 1 < 256 ? first_green_at_least_[g + d0 + 1] : kNetSize;
+    const Lanes vr = splat(r), vg = splat(g), vb = splat(b), va = splat(a), from = splat(first);
+    Lanes best = splat(INT_MAX);
+    Lanes index = Lanes{0, 1, 2, 3, 4, 5, 6, 7} + lo;
+    for (int j = lo; j < hi; j += kLanes, index += kLanes) {
+      const Lanes d = absolute(load(&channel_[0][j]) - vr) + absolute(load(&channel_[1][j]) - vg) +
+                      absolute(load(&channel_[2][j]) - vb) + absolute(load(&channel_[3][j]) - va);
+      const Lanes offset = index - from;
+      const Lanes rank = offset < 0 ? -offset - offset - 1 : offset + offset;
+      const Lanes key = (d << kRankBits) | rank;
+      best = key < best ? key : best;
     }
-    return best;
+    int key = best[0];
+    for (int l = 1; l < kLanes; ++l) key = std::min(key, int(best[l]));
+    const int rank = key & ((1 << kRankBits) - 1);
+    return rank % 2 == 0 ? first + rank / 2 : first - 1 - rank / 2;
+  }
+
+  [[gnu::always_inline]] int distance(int i, int r, int g, int b, int a) const {
+    return std::abs(net_[i][0] - r) + std::abs(net_[i][1] - g) + std::abs(net_[i][2] - b) +
+           std::abs(net_[i][3] - a);
   }
 
   std::vector<uint8_t> palette() const {
@@ -180,72 +277,25 @@ class NeuQuant {
   }
 
  private:
-  void set_radpower(int rad, int alpha) {
-    for (int i = 0; i < rad; ++i)
-      radpower_[i] = alpha * (((rad * rad - i * i) * kRadBias) / (rad * rad));
-  }
-
-  int contest(const int* v) {
-    int best_d = INT_MAX, best_bias_d = INT_MAX, best_pos = 0, best_bias_pos = 0;
-    for (int i = 0; i < kNetSize; ++i) {
-      const auto& n = net_[i];
-      int d = std::abs(n[0] - v[0]) + std::abs(n[1] - v[1]) + std::abs(n[2] - v[2]) +
-              std::abs(n[3] - v[3]);
-      if (d < best_d) best_d = d, best_pos = i;
-      int bias_d = d - (bias_[i] >> (kIntBiasShift - kNetBiasShift));
-      if (bias_d < best_bias_d) best_bias_d = bias_d, best_bias_pos = i;
-      int beta_freq = freq_[i] >> kBetaShift;
-      freq_[i] -= beta_freq;
-      bias_[i] += beta_freq << kGammaShift;
-    }
-    freq_[best_pos] += kBeta;
-    bias_[best_pos] -= kBetaGamma;
-    return best_bias_pos;
-  }
-
-  void alter_single(int alpha, int i, const int* v) {
-    for (int c = 0; c < 4; ++c) net_[i][c] -= (alpha * (net_[i][c] - v[c])) / kInitAlpha;
-  }
-
-  void alter_neighbours(int rad, int i, const int* v) {
-    int lo = std::max(i - rad, -1);
-    int hi = std::min(i + rad, kNetSize);
-    int j = i + 1, k = i - 1, m = 1;
-    while (j < hi || k > lo) {
-      int a = radpower_[m++];
-      if (j < hi) {
-        for (int c = 0; c < 4; ++c)
-          net_[j][c] -= static_cast<int>((int64_t(a) * (net_[j][c] - v[c])) / kAlphaRadBias);
-        ++j;
-      }
-      if (k > lo) {
-        for (int c = 0; c < 4; ++c)
-          net_[k][c] -= static_cast<int>((int64_t(a) * (net_[k][c] - v[c])) / kAlphaRadBias);
-        --k;
-      }
-    }
-  }
+  // A rank below 512 (twice the network's size) beside a distance of at most 4 * 255.
+  static constexpr int kRankBits = 9;
 
   std::array<std::array<int, 4>, kNetSize> net_{};
-  std::array<int, kNetSize> bias_{};
-  std::array<int, kNetSize> freq_{};
   std::array<int, 256> index_{};
-  std::array<int, kInitRad> radpower_{};
+  alignas(32) int32_t channel_[4][kNetSize];
+  std::array<int, 256> first_green_at_least_{};
 };
 
 }  // namespace
 
-QuantizedFrame neuquant_quantize(const uint8_t* rgba, size_t byte_len, int sample_factor) {
-  const size_t pixels = byte_len / 4;
-  NeuQuant nq;
-  nq.learn(rgba, pixels, sample_factor);
-  nq.finish();
-  QuantizedFrame out;
-  out.palette = nq.palette();
-  out.indices.resize(pixels);
+namespace {
+
+PX_WITH_WIDE_VECTORS
+void map_pixels(const Palette& nq, const uint8_t* rgba, size_t pixels, uint8_t* indices) {
   // Screen content repeats colours a lot: a small direct-mapped cache skips most searches.
   constexpr size_t kCacheSize = 4096;
   std::vector<uint64_t> cache(kCacheSize, 0);  // (pixel << 8 | index) + 1 << 40 marks a hit
+  int previous = 0;
   for (size_t i = 0; i < pixels; ++i) {
     const uint8_t* p = rgba + i * 4;
     uint32_t key;
@@ -253,13 +303,35 @@ QuantizedFrame neuquant_quantize(const uint8_t* rgba, size_t byte_len, int sampl
     size_t slot = (key * 2654435761u) >> 20 & (kCacheSize - 1);
     uint64_t e = cache[slot];
     if ((e >> 40) == 1 && static_cast<uint32_t>(e >> 8) == key) {
-      out.indices[i] = static_cast<uint8_t>(e & 0xFF);
+      indices[i] = static_cast<uint8_t>(e & 0xFF);
+      previous = indices[i];
       continue;
     }
-    int idx = nq.map(p[0], p[1], p[2], p[3]);
-    out.indices[i] = static_cast<uint8_t>(idx);
+    int idx = nq.map(p[0], p[1], p[2], p[3], previous);
+    indices[i] = static_cast<uint8_t>(idx);
+    previous = idx;
     cache[slot] = (uint64_t(1) << 40) | (uint64_t(key) << 8) | static_cast<uint64_t>(idx);
   }
+}
+
+}  // namespace
+
+QuantizedFrame neuquant_quantize(const uint8_t* rgba, size_t byte_len, int sample_factor) {
+  const size_t pixels = byte_len / 4;
+  Network net;
+  for (int i = 0; i < kNetSize; ++i) {
+    const int v = (i << (kNetBiasShift + 8)) / kNetSize;
+    for (int c = 0; c < 4; ++c) net.channel[c][i] = v;
+    net.freq[i] = kIntBias / kNetSize;
+    net.bias[i] = 0;
+  }
+  learn(net, rgba, pixels, sample_factor);
+  Palette nq(net);
+  nq.finish();
+  QuantizedFrame out;
+  out.palette = nq.palette();
+  out.indices.resize(pixels);
+  map_pixels(nq, rgba, pixels, out.indices.data());
   return out;
 }
 
@@ -311,10 +383,12 @@ std::vector<uint8_t> lzw_compress(const std::vector<uint8_t>& indices, uint8_t m
   const uint32_t clear = 1u << min_code_size;
   const uint32_t eoi = clear + 1;
   constexpr uint32_t kMaxCode = 4096;
-  // Open-addressed table of (prefix code, byte) → code; cleared with every clear code.
+  // Open-addressed table of (prefix code, byte) → code, one word an entry (the 20-bit key above
+  // the 12-bit code; no entry is zero, since codes start above the clear code); cleared with every
+  // clear code.
   constexpr size_t kTableSize = 8192;
-  std::vector<uint32_t> keys(kTableSize), codes(kTableSize);
-  auto reset_table = [&] { std::fill(keys.begin(), keys.end(), UINT32_MAX); };
+  std::vector<uint32_t> table(kTableSize);
+  auto reset_table = [&] { std::fill(table.begin(), table.end(), 0u); };
 
   int bits = min_code_size + 1;
   uint32_t next = clear + 2;
@@ -337,19 +411,17 @@ std::vector<uint8_t> lzw_compress(const std::vector<uint8_t>& indices, uint8_t m
     uint32_t key = (prefix << 8) | c;
     size_t h = (key * 2654435761u) >> 19 & (kTableSize - 1);
     bool found = false;
-    while (keys[h] != UINT32_MAX) {
-      if (keys[h] == key) {
-        prefix = codes[h];
+    for (uint32_t e; (e = table[h]) != 0; h = (h + 1) & (kTableSize - 1)) {
+      if (e >> 12 == key) {
+        prefix = e & 0xFFF;
         found = true;
         break;
       }
-      h = (h + 1) & (kTableSize - 1);
     }
     if (found) continue;
     emit(prefix);
     if (next < kMaxCode) {
-      keys[h] = key;
-      codes[h] = next++;
+      table[h] = key << 12 | next++;
     } else {
       w.put(clear, bits);
       reset_table();
@@ -573,8 +645,11 @@ Result<std::string, std::string> encode_gif_data_url(const std::vector<GifFrame>
                                                      uint32_t fps) {
   if (frames.empty()) return err("No frames captured");
   std::vector<uint8_t> file = encode_gif_file(frames, fps);
-  std::string url = kGifDataUrlPrefix;
-  url += base64_encode(file);
+  // Written in place: a long recording's text is tens of megabytes.
+  std::string url;
+  url.reserve(std::string_view(kGifDataUrlPrefix).size() + (file.size() + 2) / 3 * 4);
+  url = kGifDataUrlPrefix;
+  base64_append(url, file.data(), file.size());
   return url;
 }
 

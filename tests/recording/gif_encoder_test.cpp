@@ -56,6 +56,47 @@ std::vector<std::string> identify_lines(const std::filesystem::path& gif, const 
   return lines;
 }
 
+// A screen-like frame: a title bar, a text column of stripes and a gradient, moving with `t`.
+GifFrame screen_like(uint32_t w, uint32_t h, uint32_t t) {
+  GifFrame f;
+  f.width = w;
+  f.height = h;
+  f.rgba.resize(size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &f.rgba[(size_t(y) * w + x) * 4];
+      const uint32_t xs = x + t * 8;
+      if (y < 12) {
+        p[0] = 45, p[1] = 48, p[2] = 56;
+      } else if (x < w / 4) {
+        p[0] = p[1] = 240, p[2] = 245;
+        if ((y / 6) % 3 == 0 && (xs / 3) % 5 != 0) p[0] = p[1] = p[2] = 30;
+      } else {
+        p[0] = uint8_t(xs * 255 / w), p[1] = uint8_t(y * 255 / h), p[2] = uint8_t(128 + t * 9);
+      }
+      p[3] = 255;
+    }
+  return f;
+}
+
+// Random bytes in every channel, alpha too.
+GifFrame random_bytes(uint32_t w, uint32_t h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  GifFrame f;
+  f.width = w;
+  f.height = h;
+  f.rgba.resize(size_t(w) * h * 4);
+  for (auto& b : f.rgba) b = uint8_t(rng());
+  return f;
+}
+
+std::string sha256(const std::vector<uint8_t>& bytes) {
+  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, bytes.data(), bytes.size());
+  std::string out(hex);
+  g_free(hex);
+  return out;
+}
+
 TEST(GifEncoder, FileDecodesWithFramesDelaysLoopAndColours) {
   std::vector<GifFrame> frames;
   for (uint32_t i = 0; i < 5; ++i) frames.push_back(quadrants(64, 48, i * 7));
@@ -180,6 +221,49 @@ TEST(GifEncoder, DataUrlAndJobFailures) {
   auto bad = run_gif_encoding_job({solid(2, 2, 0, 0, 0), broken}, 10);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), std::string("GIF encoding panic: ") + kGifPixelCountMismatch);
+}
+
+// The encoder's integer arithmetic is fixed: the same frames make the same file, byte for byte,
+// whatever the machine's vector width or the code's speed. The digests were taken from the
+// encoder as it was first written (one neuron at a time); a change in learning order, in a
+// rounding, in the nearest-colour tie rule or in the LZW table shows here as another digest.
+TEST(GifEncoder, FilesKeepTheirRecordedDigests) {
+  struct Case {
+    const char* name;
+    std::vector<GifFrame> frames;
+    uint32_t fps;
+    size_t file_size;
+    const char* file_sha256;
+    const char* every_pixel_sha256;  // palette and indices when every pixel is learnt
+  };
+  std::vector<GifFrame> moving;
+  for (uint32_t t = 0; t < 4; ++t) moving.push_back(screen_like(320, 180, t));
+  const Case cases[] = {
+      {"moving screen", std::move(moving), 20, 37891,
+       "3b3d13168931598f122db16600c3cc1335e5013cc167beb072b8fdac148252bc",
+       "3d3917bd8945468fa818489bedd6e127c6ef223d6aeb32b6bb846da7c21ca576"},
+      {"noise with alpha", {random_bytes(211, 97, 3)}, 10, 28656,
+       "9fad7fa43baa847922d61a9a8ca0ed6b6b761acc57903df68f77311a1f14aec9",
+       "0ce21777c3c52b821d27c1ac4195a5fba41ad692b0590e1cbb28ff025eb4a1c6"},
+      // Fewer pixels than the largest step prime: every pixel is learnt.
+      {"seven pixels", {random_bytes(7, 1, 5)}, 7, 839,
+       "394aa66e3a282524687d5e4929cf45bc12164dd5e09e032462ff84885f8e3939",
+       "069b07f0a8187795de3078c981b3e27f10accf194818c29dc24f7c46e2fd852b"},
+      // 499 * 491 pixels: the first two step primes divide the count, so the third is used.
+      {"prime-divisible size", {random_bytes(499, 491, 9)}, 20, 337328,
+       "6f923a22274bd1b1102ea3a827baae48d36290debf772b0891f9c7cb3adc2269",
+       "668e5e356b1178d41dfebba76d85d4933f14d7e998b0d7f85ad9ba3596bcb1be"},
+  };
+  for (const auto& c : cases) {
+    const auto file = encode_gif_file(c.frames, c.fps);
+    EXPECT_EQ(file.size(), c.file_size) << c.name;
+    EXPECT_EQ(sha256(file), c.file_sha256) << c.name;
+    const auto& first = c.frames.front().rgba;
+    auto q = neuquant_quantize(first.data(), first.size(), 1);
+    std::vector<uint8_t> both = q.palette;
+    both.insert(both.end(), q.indices.begin(), q.indices.end());
+    EXPECT_EQ(sha256(both), c.every_pixel_sha256) << c.name;
+  }
 }
 
 // Frames encoded while recording and frames encoded at the stop make the same file, byte for
