@@ -578,7 +578,12 @@ void GifFrameEncoder::run(const std::shared_ptr<Shared>& shared) {
   }
 }
 
-std::vector<uint8_t> encode_gif_file(const std::vector<GifFrame>& frames, uint32_t fps) {
+namespace {
+
+// Writes the file in order through `put(bytes, count)`, after `begin(total size)`. Frames that
+// already hold their block are written as they are; the others are encoded first.
+template <class Begin, class Put>
+void write_gif_file(const std::vector<GifFrame>& frames, uint32_t fps, Begin begin, Put put) {
   std::vector<uint8_t> out;
   const uint16_t delay = gif_frame_delay(fps);
   // The logical screen is the largest frame, so that no frame reaches outside it.
@@ -630,26 +635,52 @@ std::vector<uint8_t> encode_gif_file(const std::vector<GifFrame>& frames, uint32
   size_t total = out.size() + 1;
   for (size_t i = 0; i < frames.size(); ++i)
     total += frames[i].block.empty() ? blocks[i].size() : frames[i].block.size();
-  out.reserve(total);
+  begin(total);
+  put(out.data(), out.size());
   for (size_t i = 0; i < frames.size(); ++i) {
     if (faults[i]) std::rethrow_exception(faults[i]);
     const auto& b = frames[i].block.empty() ? blocks[i] : frames[i].block;
-    out.insert(out.end(), b.begin(), b.end());
+    put(b.data(), b.size());
     std::vector<uint8_t>().swap(blocks[i]);
   }
-  out.push_back(0x3B);
+  const uint8_t trailer = 0x3B;
+  put(&trailer, 1);
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_gif_file(const std::vector<GifFrame>& frames, uint32_t fps) {
+  std::vector<uint8_t> out;
+  write_gif_file(
+      frames, fps, [&](size_t total) { out.reserve(total); },
+      [&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
   return out;
 }
 
 Result<std::string, std::string> encode_gif_data_url(const std::vector<GifFrame>& frames,
                                                      uint32_t fps) {
   if (frames.empty()) return err("No frames captured");
-  std::vector<uint8_t> file = encode_gif_file(frames, fps);
-  // Written in place: a long recording's text is tens of megabytes.
+  // The text is written as the file is joined, without the whole file beside it: a long
+  // recording is tens of megabytes (hundreds for a screen of noise). Whole groups of three bytes
+  // are encoded as they come; at most two wait for the next block.
   std::string url;
-  url.reserve(std::string_view(kGifDataUrlPrefix).size() + (file.size() + 2) / 3 * 4);
-  url = kGifDataUrlPrefix;
-  base64_append(url, file.data(), file.size());
+  uint8_t held[3];
+  size_t held_count = 0;
+  write_gif_file(
+      frames, fps,
+      [&](size_t total) {
+        url.reserve(std::string_view(kGifDataUrlPrefix).size() + (total + 2) / 3 * 4);
+        url = kGifDataUrlPrefix;
+      },
+      [&](const uint8_t* p, size_t n) {
+        while (held_count > 0 && held_count < 3 && n > 0) held[held_count++] = *p++, --n;
+        if (held_count < 3 && held_count > 0) return;
+        if (held_count == 3) base64_append(url, held, 3), held_count = 0;
+        const size_t whole = n - n % 3;
+        base64_append(url, p, whole);
+        for (size_t i = whole; i < n; ++i) held[held_count++] = p[i];
+      });
+  if (held_count > 0) base64_append(url, held, held_count);
   return url;
 }
 

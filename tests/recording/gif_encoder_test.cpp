@@ -318,6 +318,10 @@ TEST(GifEncoder, LiveEncodedFramesMakeTheSameFile) {
                               [](const GifFrame& f) { return !f.block.empty(); }),
                 1);
       EXPECT_TRUE(encode_gif_file(frames, fps) == want) << "fps " << fps << " every " << every;
+      // The data URL is written block by block: the same text as the whole file's.
+      auto url = encode_gif_data_url(frames, fps);
+      ASSERT_TRUE(url.ok());
+      EXPECT_TRUE(*url == kGifDataUrlPrefix + base64_encode(want)) << "fps " << fps;
     }
   }
 
