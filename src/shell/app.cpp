@@ -6,6 +6,7 @@
 #include <gio/gunixinputstream.h>
 #include <sys/stat.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -588,6 +589,9 @@ std::optional<std::string> claim_stashed_arguments(const std::string& token, jso
   return std::nullopt;
 }
 
+// Trims the heap a moment after the last window went (defined with the windows below).
+void trim_heap_soon();
+
 }  // namespace
 
 // Per-window glue that GTK and WebKit callbacks reach.
@@ -769,6 +773,7 @@ struct AppInternals {
       w->held_.clear();
       return;  // never a window of the application's: nobody hears of it
     }
+    trim_heap_soon();
     WindowEvent ev;
     ev.kind = WindowEventKind::Destroyed;
     w->app_.handle_window_event(*w, ev);
@@ -917,6 +922,31 @@ bool claim_single_instance() {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Giving freed memory back
+
+namespace {
+
+// How long after the last window was hidden or closed the heap is trimmed.
+constexpr guint kHeapTrimDelayMs = 2000;
+guint g_heap_trim_timer = 0;
+
+// A capture's pixels, its encodings and its replies are freed on the threads that made them,
+// into the allocator's per-thread arenas, which keep the pages for the next allocation: a
+// program left in the tray after a series of captures held tens of megabytes of them. Once the
+// windows of a capture are gone (or the main window went to the tray) and nothing followed for a
+// moment, the free pages of every arena go back to the system. The walk runs off the loop.
+void trim_heap_soon() {
+  if (g_heap_trim_timer) g_source_remove(g_heap_trim_timer);
+  g_heap_trim_timer = g_timeout_add(kHeapTrimDelayMs, [](gpointer) -> gboolean {
+    g_heap_trim_timer = 0;
+    spawn_blocking([] { malloc_trim(0); });
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
 // Window
 
 namespace {
@@ -950,7 +980,9 @@ void Window::show() {
 }
 
 void Window::hide() {
-  if (window_) gtk_widget_hide(window_);
+  if (!window_) return;
+  gtk_widget_hide(window_);
+  trim_heap_soon();
 }
 void Window::focus() {
   if (!window_) return;
@@ -1334,6 +1366,8 @@ Result<App*> App::build(const config::AppConfig& config, ShellOptions options) {
   g_object_ref_sink(host);
   webkit_web_view_load_uri(host, "about:blank");
   app->host_view_ = host;
+  // What the start-up's set-up freed goes back as well.
+  trim_heap_soon();
   return app;
 }
 
