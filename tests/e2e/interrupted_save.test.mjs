@@ -38,9 +38,11 @@ async function slowFsync(pid) {
     },
     { timeout: 30_000, interval: 20, message: 'strace did not attach to the program' },
   );
+  // Killed, not asked to detach: a thread of a killed program held in its fsync stays held (and
+  // the program unreaped) until its tracer goes; the kernel then lets every thread go on.
   return async () => {
-    if (strace.exitCode === null) strace.kill('SIGINT');
-    await Promise.race([ended, delay(5_000)]);
+    if (strace.exitCode === null) strace.kill('SIGKILL');
+    await ended;
   };
 }
 
