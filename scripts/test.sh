@@ -30,7 +30,7 @@ run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/pixmaron-test-run.XXXXXX")
 export TMPDIR="$run_tmp"
 remove_run_tmp() {
   # A document portal started on a test's bus mounts itself below its runtime folder.
-  grep -o " $run_tmp/[^ ]*" /proc/self/mounts 2>/dev/null | while read -r m; do umount -l "$m" 2>/dev/null || true; done
+  { grep -o " $run_tmp/[^ ]*" /proc/self/mounts || true; } | while read -r m; do umount -l "$m" 2>/dev/null || true; done
   rm -rf "$run_tmp"
 }
 
