@@ -24,6 +24,16 @@ if [ "${1:-}" = "--fast" ]; then
   shift
 fi
 
+# The run's temporary files go into a folder of its own, removed at the end however the tests
+# ended: two runs on one machine do not meet there, and none leaves anything in /tmp.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/pixmaron-test-run.XXXXXX")
+export TMPDIR="$run_tmp"
+remove_run_tmp() {
+  # A document portal started on a test's bus mounts itself below its runtime folder.
+  { grep -o " $run_tmp/[^ ]*" /proc/self/mounts || true; } | while read -r m; do umount -l "$m" 2>/dev/null || true; done
+  rm -rf "$run_tmp"
+}
+
 # A private X server for the native suites of the whole run. It ends with this script however
 # the script ends (a killed run would otherwise leave it holding a display number; XWayland in
 # the Wayland tests finds no free display once a few dozen are taken). The fast tier needs none.
@@ -34,9 +44,9 @@ if [ $fast = 0 ]; then
   read -r disp <&3
   export DISPLAY=":$disp"
   export GDK_BACKEND=x11
-  cleanup() { kill "$xvfb" 2>/dev/null || true; }
+  cleanup() { kill "$xvfb" 2>/dev/null || true; remove_run_tmp; }
 else
-  cleanup() { :; }
+  cleanup() { remove_run_tmp; }
   unset DISPLAY
 fi
 trap cleanup EXIT

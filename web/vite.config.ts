@@ -90,6 +90,11 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // The files of a worker share one process and one DOM: a fresh process per file spent far
+    // longer loading happy-dom and React than running the tests. test-support/fresh-file.ts
+    // loads the project's own modules afresh for each file and empties the DOM and the storage.
+    isolate: false,
+    setupFiles: ['test-support/fresh-file.ts'],
     restoreMocks: true,
     testTimeout: 20_000,
   },

@@ -119,7 +119,10 @@ class XvfbServer {
   bool start(int width, int height) {
     int fds[2];
     if (pipe(fds) != 0) return false;
-    std::vector<std::string> argv{"Xvfb",   "-displayfd", std::to_string(fds[1]), "-screen", "0",
+    // Through setpriv, which execs the server with a parent-death signal: a test killed at its
+    // time limit takes its server along, and the server removes its lock and socket.
+    std::vector<std::string> argv{"setpriv", "--pdeathsig", "TERM", "Xvfb",   "-displayfd",
+                                  std::to_string(fds[1]), "-screen", "0",
                                   std::to_string(width) + "x" + std::to_string(height) + "x24",
                                   "-noreset", "-nolisten", "tcp"};
     posix_spawn_file_actions_t fa;
@@ -130,7 +133,7 @@ class XvfbServer {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, "setpriv", &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     std::string num;

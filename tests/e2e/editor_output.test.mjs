@@ -18,7 +18,7 @@ import { waitFor, withApp } from './lib/webdriver.mjs';
 import { decodeRgb, run } from './lib/desktop.mjs';
 import { clipboardPng, mainWindowShown, setExportSettings, setSettings, shownImage, withRoad } from './lib/road.mjs';
 import { editor, exportIdle, frames, loadPatternImage, pointerDrag, screenMapper, setScale, setTool, transformerOn } from './lib/editor.mjs';
-import { clickAt } from './lib/input.mjs';
+import { clickAt, steadyBox } from './lib/input.mjs';
 
 const MONITOR = { width: 1440, height: 900 };
 const SLOW = { timeout: 30_000, interval: 200 };
@@ -54,22 +54,22 @@ async function focusMain(desktop, driver) {
   await waitFor(() => driver.executeSync('return document.hasFocus()'), { ...SLOW, message: 'the main window has no focus' });
 }
 
-/** Screen centre of an element of the main page. */
+/** Screen centre of an element of the main page, once it is at rest (a dialog scales in). */
 async function centreOf(desktop, driver, selector) {
   const win = await mainWindow(desktop);
-  const r = await waitFor(
+  await waitFor(
     () =>
       driver.executeSync(
         `const e = document.querySelector(arguments[0]);
-         if (!e) return null;
+         if (!e) return false;
          e.scrollIntoView({ block: 'center' });
-         const b = e.getBoundingClientRect();
-         return b.width > 0 ? { x: b.left + b.width / 2, y: b.top + b.height / 2 } : null;`,
+         return true;`,
         [selector],
       ),
     { ...SLOW, message: `${selector} is not on the page` },
   );
-  return [Math.round(win.x + r.x), Math.round(win.y + r.y)];
+  const b = await steadyBox(driver, selector, { timeout: SLOW.timeout });
+  return [Math.round(win.x + b.x + b.width / 2), Math.round(win.y + b.y + b.height / 2)];
 }
 
 async function click(desktop, driver, selector) {
@@ -369,6 +369,10 @@ test('what the editor saves, copies and pastes', { timeout: 900_000 }, async () 
             await focusMain(desktop, driver);
             await click(desktop, driver, '[data-testid=toolbar-settings]');
             await click(desktop, driver, '[data-testid=filename-template]');
+            await waitFor(() => driver.executeSync(`return document.activeElement?.dataset?.testid === 'filename-template'`), {
+              ...SLOW,
+              message: 'the click did not give the template field the keyboard',
+            });
             await desktop.xdotool('key', 'ctrl+a');
             await desktop.xdotool('type', '--delay', '20', template);
             await waitFor(async () => (await driver.executeSync(`return document.querySelector('[data-testid=filename-template]')?.value`)) === template, {

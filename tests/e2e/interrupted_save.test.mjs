@@ -3,7 +3,7 @@
 // named temporary file) is swept, the files the user has are kept.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { withApp, waitFor } from './lib/webdriver.mjs';
 import { Desktop, run } from './lib/desktop.mjs';
@@ -11,6 +11,40 @@ import { loadPatternImage } from './lib/editor.mjs';
 import { mainWindowShown, setSettings } from './lib/road.mjs';
 import { pressKeys } from './lib/input.mjs';
 import { descendants, processTable } from './lib/isolated.mjs';
+import { spawn } from 'node:child_process';
+import { setTimeout as delay } from 'node:timers/promises';
+
+/**
+ * Holds each fsync of the program's threads for a second and a half (strace attached to it), so
+ * a save keeps its file open long enough for the kill to land inside it however busy the
+ * machine is; answers a function that detaches. Resolves once strace has attached.
+ */
+async function slowFsync(pid) {
+  const strace = spawn('strace', ['-f', '-qq', '-p', String(pid), '-e', 'trace=fsync,fdatasync', '-e', 'inject=fsync,fdatasync:delay_enter=1500000', '-o', '/dev/null'], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let said = '';
+  strace.stderr.on('data', (c) => (said += c));
+  const ended = new Promise((done) => strace.on('exit', done));
+  // strace stops the threads it attaches to; the program's own status then says it is traced.
+  await waitFor(
+    () => {
+      if (strace.exitCode !== null) throw new Error(`strace ended: ${said}`);
+      try {
+        return /^TracerPid:\s+[1-9]/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
+      } catch {
+        return false;
+      }
+    },
+    { timeout: 30_000, interval: 20, message: 'strace did not attach to the program' },
+  );
+  // Killed, not asked to detach: a thread of a killed program held in its fsync stays held (and
+  // the program unreaped) until its tracer goes; the kernel then lets every thread go on.
+  return async () => {
+    if (strace.exitCode === null) strace.kill('SIGKILL');
+    await ended;
+  };
+}
 
 const SLOW = { timeout: 60_000, interval: 150 };
 const STALE = '.pixmaron-save-0123456789abcdef.tmp';
@@ -60,18 +94,25 @@ test('a killed save leaves no temporary file, before and after a restart', async
           app = descendants(driver.pid).find((p) => p.comm === 'pixmaron' && p.state !== 'Z');
           assert.ok(app, 'the program is not running');
           // Ctrl+S until the kill lands while the save has its file open (a save that finished
-          // first makes an image, and the next Ctrl+S tries again).
-          for (let round = 0; round < 40 && !caught; round++) {
-            const saved = images(folder).length;
-            await pressKeys(desktop, driver, 'ctrl+s');
-            const until = Date.now() + 30_000;
-            while (Date.now() < until && images(folder).length === saved) {
-              if (writingInto(app.pid, folder)) {
-                process.kill(app.pid, signal);
-                caught = true;
-                break;
+          // first makes an image, and the next Ctrl+S tries again). Each fsync is held, so the
+          // file stays open while it is written.
+          const detach = await slowFsync(app.pid);
+          try {
+            for (let round = 0; round < 40 && !caught; round++) {
+              const saved = images(folder).length;
+              await pressKeys(desktop, driver, 'ctrl+s');
+              const until = Date.now() + 30_000;
+              while (Date.now() < until && images(folder).length === saved) {
+                if (writingInto(app.pid, folder)) {
+                  process.kill(app.pid, signal);
+                  caught = true;
+                  break;
+                }
+                await delay(10);
               }
             }
+          } finally {
+            await detach();
           }
           assert.ok(caught, 'no save was caught writing');
           await waitFor(() => !writingInto(app.pid, folder) && !processTable().some((p) => p.pid === app.pid && p.state !== 'Z'), {

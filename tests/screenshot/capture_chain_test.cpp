@@ -243,7 +243,9 @@ TEST_F(CaptureChain, WindowListFilterAndThumbnails) {
                {3, "", 400, 400, std::nullopt, solid(400, 400, 0, 0, 0)},
                {4, "Square", 100, 100, std::nullopt, solid(100, 100, 0, 0, 0)},
                {5, "Tall", 500, 1000, cls("nonul"), solid(500, 1000, 1, 1, 1)},
-               {6, "Tiny", 50, 50, std::nullopt, solid(50, 50, 7, 7, 7)}};
+               {6, "Tiny", 50, 50, std::nullopt, solid(50, 50, 7, 7, 7)},
+               // Untitled, so never listed; a thumbnail of the largest size stays small.
+               {7, "", 4096, 4, std::nullopt, solid(4096, 4, 3, 3, 3)}};
   FakeGrabScope scope(g);
   auto list = list_windows_job();
   ASSERT_TRUE(list.ok());
@@ -273,7 +275,13 @@ TEST_F(CaptureChain, WindowListFilterAndThumbnails) {
   for (uint32_t bad : {0u, 16385u})
     EXPECT_EQ(window_thumbnail_job(1, bad).error(),
               "Invalid thumbnail size: maxSize must be between 1 and 16384");
-  EXPECT_TRUE(window_thumbnail_job(6, 16384).ok());
+  // The largest size is accepted (a square window would make it a 16384 x 16384 image: a GiB
+  // of pixels to scale and compress).
+  auto largest = window_thumbnail_job(7, 16384);
+  ASSERT_TRUE(largest.ok()) << largest.error();
+  RgbaImage wide = test::decode_png_base64(*largest);
+  EXPECT_EQ(wide.width, 16384u);
+  EXPECT_EQ(wide.height, 16u);
 }
 
 TEST_F(CaptureChain, MonitorListsAndScaleMatching) {

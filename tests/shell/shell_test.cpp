@@ -261,10 +261,22 @@ TEST(PreparedWindows, PageWaitsUnseenUntilTakenOverAndAnotherConfigurationGetsAF
       // Another width: the prepared page is dropped and a new one loads.
       auto other = a.create_window(config("pin-3", 320));
       refused_twice = other.ok() && !a.create_window(config("pin-3", 320)).ok();
-      after(4000, [&] {
-        after_taken = calls;
-        (void)a.request_exit(0);
-      });
+      // Until both pages have made their call (a busy machine loads them slowly), then a
+      // moment longer for a call that should not come.
+      auto* waited = new std::function<void()>;
+      const gint64 deadline = g_get_monotonic_time() + 90 * G_USEC_PER_SEC;
+      *waited = [&, waited, deadline] {
+        if ((calls.count("pin-2") && calls.count("pin-3")) || g_get_monotonic_time() > deadline) {
+          delete waited;
+          after(500, [&] {
+            after_taken = calls;
+            (void)a.request_exit(0);
+          });
+          return;
+        }
+        after(50, *waited);
+      };
+      (*waited)();
     });
   });
   ASSERT_TRUE(res.ok());
