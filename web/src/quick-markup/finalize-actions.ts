@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import type Konva from 'konva';
 import type { QuickMarkupDocumentOwner, QuickMarkupFinalizeCopy } from '../editor/stores/quick-markup-document';
 import { useSettingsStore } from '../stores/settings-store';
-import { sourceSignature } from '../editor/canvas/effects';
+import { sourceSignature } from '../editor/canvas/shapes/effects';
 import { renderQuickMarkupPng } from '../editor/export/stage-export';
 import { dataUrlToBytes } from '../editor/export/encode';
 import { saveImageToLocation } from '../editor/export/save';
