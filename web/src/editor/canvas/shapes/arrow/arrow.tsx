@@ -6,7 +6,7 @@ import { AnnotationLimits, type ArrowAnnotation } from '../../../model/annotatio
 import { createAnnotation, dashPattern, defaultControlPoint } from '../../../model/geometry';
 import { hoverPointer, minHit, type ShapeNodeProps } from '../node-context';
 import type { ShapeKind } from '../shape-kind';
-import { scalePoints } from '../line/line';
+import { scalePoints, strokeAlong } from '../line/line';
 import { traceHead } from './arrow-heads';
 import { CurveControls } from './CurveControls';
 
@@ -33,14 +33,8 @@ function ArrowNode({ rec, ctx, c, onTransformEnd }: ShapeNodeProps<ArrowAnnotati
   if (!rec.curved && style === 'triangle' && !rec.pointerAtStart) {
     return (
       <Arrow
-        {...c}
-        {...hoverPointer(ctx)}
-        x={rec.x}
-        y={rec.y}
-        points={rec.points}
-        stroke={rec.stroke}
+        {...strokeAlong(rec, ctx, c)}
         fill={rec.stroke}
-        strokeWidth={rec.strokeWidth}
         pointerLength={L}
         pointerWidth={W}
         dash={dash}

@@ -6,7 +6,8 @@ import { Group, Image as KImage, Rect } from 'react-konva';
 import type { BlurAnnotation } from '../../../model/annotation';
 import { createAnnotation } from '../../../model/geometry';
 import { effectIntensity, sourceSignature } from '../effects';
-import { HIT_FILL, max5, type ShapeNodeProps } from '../node-context';
+import { max5, type ShapeNodeProps } from '../node-context';
+import { RegionFrame } from '../region-frame';
 import type { ShapeKind } from '../shape-kind';
 import { useSourceImage } from '../source-image';
 
@@ -64,19 +65,7 @@ function BlurNode({ rec, ctx, c, onTransformEnd, source }: ShapeNodeProps<BlurAn
           />
         )}
       </Group>
-      <Rect
-        {...c}
-        x={rec.x}
-        y={rec.y}
-        width={rec.width}
-        height={rec.height}
-        fill={HIT_FILL}
-        name={ctx.selected ? 'selection-outline' : undefined}
-        stroke={ctx.selected ? '#666666' : undefined}
-        strokeWidth={ctx.selected ? 1 : 0}
-        dash={[4, 4]}
-        onTransformEnd={onTransformEnd}
-      />
+      <RegionFrame rec={rec} ctx={ctx} c={c} onTransformEnd={onTransformEnd} look={{ stroke: '#666666', strokeWidth: 1, dash: [4, 4] }} />
     </>
   );
 }

@@ -8,7 +8,7 @@ import { Arrow, Circle, Group, Rect, Text } from 'react-konva';
 import { effectiveTextEffect, type CalloutAnnotation } from '../../../model/annotation';
 import { setCursor, type NodeContext, type ShapeNodeProps } from '../node-context';
 import type { ShapeKind } from '../shape-kind';
-import { fontStyleOf, textEffectProps } from '../text/text-style';
+import { pillOf, textEffectProps, typeOf } from '../text/text-style';
 
 /** Where the leader leaves the bubble: its border on the line from the centre to the anchor. */
 export function leaderStart(rec: Pick<CalloutAnnotation, 'bubbleX' | 'bubbleY' | 'bubbleWidth' | 'bubbleHeight'>, ax: number, ay: number) {
@@ -44,13 +44,7 @@ function CalloutNode({ rec, ctx }: { rec: CalloutAnnotation; ctx: NodeContext })
     y: rec.bubbleY + p,
     width: Math.max(0, rec.bubbleWidth - 2 * p),
     height: Math.max(0, rec.bubbleHeight - 2 * p),
-    text: rec.text,
-    fontSize,
-    fontFamily: rec.fontFamily,
-    fontStyle: fontStyleOf(rec),
-    align: rec.textAlign ?? 'left',
-    textDecoration: rec.textDecoration === 'none' ? '' : rec.textDecoration,
-    lineHeight: 1.2,
+    ...typeOf(rec, fontSize),
     wrap: 'word',
     fill: rec.fill,
     listening: false,
@@ -137,9 +131,7 @@ function CalloutNode({ rec, ctx }: { rec: CalloutAnnotation; ctx: NodeContext })
               y={textAttrs.y}
               width={textAttrs.width}
               height={textAttrs.height}
-              cornerRadius={6}
-              fill={rec.textBgColor || rec.fill}
-              opacity={typeof rec.textBgOpacity === 'number' ? rec.textBgOpacity : 0.2}
+              {...pillOf(rec)}
             />
             <Text {...textAttrs} />
           </Group>

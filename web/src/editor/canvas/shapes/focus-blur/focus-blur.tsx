@@ -12,7 +12,8 @@ import { effectIntensity } from '../effects';
 import type { NodeContext } from '../node-context';
 import type { ShapeKind } from '../shape-kind';
 import { useSourceImage } from '../source-image';
-import { RegionFrame } from '../spotlight/spotlight';
+import { RegionFrame } from '../region-frame';
+import { LIGHT_FRAME } from '../spotlight/spotlight';
 
 function focusBlurLive(rec: FocusBlurAnnotation, ctx: NodeContext) {
   const publish = (e: KonvaEventObject<Event>) => {
@@ -90,6 +91,7 @@ export const focusBlurShape: ShapeKind<FocusBlurAnnotation> = {
         onTransformEnd(e);
         ctx.doc().setDragLivePosition(null);
       }}
+      look={LIGHT_FRAME}
       handlers={focusBlurLive(rec, ctx)}
     />
   ),

@@ -3,20 +3,14 @@
 import { Line } from 'react-konva';
 import type { FreehandAnnotation, HighlighterAnnotation } from '../../../model/annotation';
 import { createAnnotation } from '../../../model/geometry';
-import { hoverPointer, minHit, type ShapeNodeProps } from '../node-context';
+import { minHit, type ShapeNodeProps } from '../node-context';
 import type { ShapeKind } from '../shape-kind';
-import { scalePoints } from '../line/line';
+import { scalePoints, strokeAlong } from '../line/line';
 
 function StrokeNode({ rec, ctx, c, onTransformEnd }: ShapeNodeProps<FreehandAnnotation | HighlighterAnnotation>) {
   return (
     <Line
-      {...c}
-      {...hoverPointer(ctx)}
-      x={rec.x}
-      y={rec.y}
-      points={rec.points}
-      stroke={rec.stroke}
-      strokeWidth={rec.strokeWidth}
+      {...strokeAlong(rec, ctx, c)}
       tension={0.5}
       lineCap="round"
       lineJoin="round"

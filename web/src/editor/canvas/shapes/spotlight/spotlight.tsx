@@ -1,43 +1,13 @@
 // The spotlight: a region left bright while everything else in the image is dimmed. Its record
 // draws only a frame to pick it by; the dimming of all spotlights together is SpotlightDimming.
 import { Rect, Shape } from 'react-konva';
-import { AnnotationLimits, type Annotation, type FocusBlurAnnotation, type Rect as RectT, type SpotlightAnnotation } from '../../../model/annotation';
+import { AnnotationLimits, type Annotation, type Rect as RectT, type SpotlightAnnotation } from '../../../model/annotation';
 import { createAnnotation } from '../../../model/geometry';
-import { HIT_FILL, type NodeCommon, type NodeContext, type TransformEndHandler } from '../node-context';
+import { RegionFrame, type FrameLook } from '../region-frame';
 import type { ShapeKind } from '../shape-kind';
 
-/** The frame a spotlight or focus region is picked and resized by; outlined while selected. */
-export function RegionFrame({
-  rec,
-  ctx,
-  c,
-  onTransformEnd,
-  handlers,
-}: {
-  rec: SpotlightAnnotation | FocusBlurAnnotation;
-  ctx: NodeContext;
-  c: NodeCommon;
-  onTransformEnd: TransformEndHandler;
-  /** More pointer handlers, taking the place of the common ones of the same name. */
-  handlers?: Record<string, unknown>;
-}) {
-  return (
-    <Rect
-      {...c}
-      x={rec.x}
-      y={rec.y}
-      width={rec.width}
-      height={rec.height}
-      fill={HIT_FILL}
-      name={ctx.selected ? 'selection-outline' : undefined}
-      stroke={ctx.selected ? 'white' : undefined}
-      strokeWidth={ctx.selected ? 2 : 0}
-      dash={[5, 5]}
-      onTransformEnd={onTransformEnd}
-      {...handlers}
-    />
-  );
-}
+/** The outline of a selected spotlight's or focus region's frame. */
+export const LIGHT_FRAME: FrameLook = { stroke: 'white', strokeWidth: 2, dash: [5, 5] };
 
 export function SpotlightDimming({ spots, bounds, cornerRadius }: { spots: Annotation[]; bounds: RectT; cornerRadius: number }) {
   return (
@@ -81,7 +51,7 @@ export function SpotlightDimming({ spots, bounds, cornerRadius }: { spots: Annot
 }
 
 export const spotlightShape: ShapeKind<SpotlightAnnotation> = {
-  Node: ({ rec, ctx, c, onTransformEnd }) => <RegionFrame rec={rec} ctx={ctx} c={c} onTransformEnd={onTransformEnd} />,
+  Node: ({ rec, ctx, c, onTransformEnd }) => <RegionFrame rec={rec} ctx={ctx} c={c} onTransformEnd={onTransformEnd} look={LIGHT_FRAME} />,
   resize: (rec, sx, sy) => ({ width: Math.max(20, rec.width * sx), height: Math.max(20, rec.height * sy) }),
   Preview: ({ box: { x, y, width, height } }) => (
     <Rect listening={false} x={x} y={y} width={width} height={height} fill="rgba(255,255,255,0.3)" stroke="rgba(255,255,255,0.8)" strokeWidth={2} dash={[5, 5]} />

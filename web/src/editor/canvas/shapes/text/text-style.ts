@@ -16,6 +16,24 @@ export function textEffectProps(rec: TextAnnotation | CalloutAnnotation, outline
   return {};
 }
 
+/** The type of a text's or callout's text: face, size, style, alignment, decoration and leading. */
+export function typeOf(rec: TextAnnotation | CalloutAnnotation, fontSize: number): Konva.TextConfig {
+  return {
+    text: rec.text,
+    fontSize,
+    fontFamily: rec.fontFamily,
+    fontStyle: fontStyleOf(rec),
+    align: rec.textAlign ?? 'left',
+    textDecoration: rec.textDecoration === 'none' ? '' : rec.textDecoration,
+    lineHeight: 1.2,
+  };
+}
+
+/** The rounded pill a text with the background effect is drawn on. */
+export function pillOf(rec: TextAnnotation | CalloutAnnotation) {
+  return { cornerRadius: 6, fill: rec.textBgColor || rec.fill, opacity: typeof rec.textBgOpacity === 'number' ? rec.textBgOpacity : 0.2 };
+}
+
 const measureCache = new Map<string, { width: number; height: number }>();
 export function measureText(attrs: Konva.TextConfig): { width: number; height: number } {
   const key = JSON.stringify(attrs);

@@ -5,18 +5,12 @@ import { Group, Rect, Text } from 'react-konva';
 import { effectiveTextEffect, type TextAnnotation } from '../../../model/annotation';
 import { max5, type ShapeNodeProps } from '../node-context';
 import type { ShapeKind } from '../shape-kind';
-import { fontStyleOf, measureText, textEffectProps } from './text-style';
+import { measureText, pillOf, textEffectProps, typeOf } from './text-style';
 
 function TextNode({ rec, ctx, c, onTransformEnd }: ShapeNodeProps<TextAnnotation>) {
   const fontSize = rec.fontSize ?? 16;
   const attrs: Konva.TextConfig = {
-    text: rec.text,
-    fontSize,
-    fontFamily: rec.fontFamily,
-    fontStyle: fontStyleOf(rec),
-    align: rec.textAlign ?? 'left',
-    textDecoration: rec.textDecoration === 'none' ? '' : rec.textDecoration,
-    lineHeight: 1.2,
+    ...typeOf(rec, fontSize),
     padding: 4,
     ...(rec.width ? { width: rec.width } : {}),
   };
@@ -31,9 +25,7 @@ function TextNode({ rec, ctx, c, onTransformEnd }: ShapeNodeProps<TextAnnotation
           y={-4}
           width={size.width + 12}
           height={size.height + 8}
-          cornerRadius={6}
-          fill={rec.textBgColor || rec.fill}
-          opacity={typeof rec.textBgOpacity === 'number' ? rec.textBgOpacity : 0.2}
+          {...pillOf(rec)}
         />
         <Text {...attrs} fill={rec.fill} />
       </Group>
