@@ -278,11 +278,3 @@ export async function findWindow(label: string): Promise<WindowHandle | null> {
     return null;
   }
 }
-
-export function primaryMonitor(): Promise<MonitorInfo | null> {
-  return shellOp<MonitorInfo | null>('window.primary_monitor');
-}
-
-export function cursorPosition(): Promise<{ x: number; y: number }> {
-  return shellOp('window.cursor_position');
-}

@@ -167,13 +167,6 @@ async function startOverlayAndWait(
   }
 }
 
-export function showOverlayOnMonitor(monitorId: number, continuation: CaptureContinuation) {
-  return startOverlayAndWait(continuation, 'show_overlay_window_on_monitor', {
-    monitorId,
-    continuation,
-  });
-}
-
 export function showOverlayAllMonitors(continuation: CaptureContinuation) {
   return startOverlayAndWait(continuation, 'show_overlay_window_all_monitors', { continuation });
 }

@@ -98,11 +98,6 @@ export interface UploadProgressPayload {
   message?: string;
 }
 
-export interface RecordingTickPayload {
-  elapsed_ms: number;
-  frame_count: number;
-}
-
 export interface ClipboardProgressPayload {
   operationId: string;
   phase: 'stillWorking';
@@ -156,23 +151,6 @@ export interface ThumbnailActionPayload {
   action: ThumbnailActionName;
 }
 
-export type TranslationResultPayload =
-  | {
-      sourceText: string;
-      translatedText: string;
-      targetLang: string;
-      detectedLang: string | null;
-      provider: string;
-    }
-  | {
-      sourceText: string;
-      targetLang: string;
-      detectedLang: string | null;
-      provider: string;
-      error: string;
-    }
-  | { error: string };
-
 export interface SyncTranslationTargetLanguagePayload {
   targetLang: string;
 }
@@ -182,11 +160,6 @@ export interface WindowCapturedAutoCopyPayload {
   width: number;
   height: number;
   continuation: CaptureContinuation;
-}
-
-export interface ScrollCaptureTickPayload {
-  elapsed_ms: number;
-  frame_count: number;
 }
 
 /** Listener-side time limits. */

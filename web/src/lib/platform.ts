@@ -29,8 +29,3 @@ export function isMacPlatform(): boolean {
 export function toolbarLookClass(): string {
   return detectPlatform() === 'macos' ? 'recording-toolbar-glass' : 'recording-toolbar-solid';
 }
-
-/** For tests: forget the cached detection. */
-export function resetPlatformCache(): void {
-  cached = null;
-}

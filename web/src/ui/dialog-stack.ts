@@ -26,17 +26,11 @@ export interface DialogEntry {
 }
 
 const stack: DialogEntry[] = [];
-const listeners = new Set<() => void>();
 let installedOn: Window | null = null;
 
 /** Whether any dialog is open. */
 export function isDialogOpen(): boolean {
   return stack.length > 0;
-}
-
-/** The number of open dialogs (the stack's depth). */
-export function openDialogCount(): number {
-  return stack.length;
 }
 
 /** Position of a dialog in the stack, from 0 at the bottom; -1 when it is not open. */
@@ -46,16 +40,6 @@ export function dialogDepth(entry: DialogEntry): number {
 
 export function topDialog(): DialogEntry | null {
   return stack.length ? stack[stack.length - 1] : null;
-}
-
-/** Calls `fn` whenever a dialog opens or closes. */
-export function subscribeDialogs(fn: () => void): () => void {
-  listeners.add(fn);
-  return () => listeners.delete(fn);
-}
-
-function changed() {
-  for (const fn of [...listeners]) fn();
 }
 
 function focusables(panel: HTMLElement): HTMLElement[] {
@@ -134,7 +118,6 @@ export function pushDialog(entry: Omit<DialogEntry, 'returnFocus'>): { entry: Di
   const full: DialogEntry = { ...entry, returnFocus: typeof document !== 'undefined' ? document.activeElement : null };
   stack.push(full);
   for (const type of ['keydown', 'keyup', 'keypress'] as const) full.root.addEventListener(type, onRootKey);
-  changed();
   let closed = false;
   return {
     entry: full,
@@ -155,7 +138,6 @@ export function pushDialog(entry: Omit<DialogEntry, 'returnFocus'>): { entry: Di
         if (back && back.isConnected && typeof back.focus === 'function' && (!next || next.root.contains(back))) back.focus();
         else if (next) next.panel()?.querySelector<HTMLElement>(FOCUSABLE)?.focus();
       }
-      changed();
     },
   };
 }

@@ -3,7 +3,6 @@
 // "Capture & Beautify", the batch export and the thumbnail use it; the editor's scene graph
 // draws the same geometry.
 import { expandToOutputAspect } from '../model/presets';
-import { parseBackgroundUrl } from './catalogue';
 import { computeCanvasLayout, contentSize, type CanvasLayout, type PaddingInsets } from './layout';
 import {
   blurCanvas,
@@ -18,7 +17,7 @@ import {
 } from './paint';
 import type { BackgroundType } from './background-store';
 import { paintWatermark } from '../watermark/watermark-paint';
-import { needsWatermarkImage, watermarkOfSnapshot, type WatermarkSnapshotFields } from '../watermark/snapshot';
+import { watermarkOfSnapshot, type WatermarkSnapshotFields } from '../watermark/snapshot';
 
 export const IMAGE_PLACEHOLDER = '#1a1a2e';
 export const OTHER_BACKGROUND = '#111827';
@@ -370,23 +369,6 @@ export function loadImage(url: string, timeoutMs: number | null = IMAGE_LOAD_TIM
     img.onerror = () => finish(null);
     img.src = url;
   });
-}
-
-/** The background image or wallpaper gradient a snapshot needs, loaded once. */
-export async function loadBeautifyAssets(
-  s: Pick<BeautifySettingsSnapshot, 'backgroundType' | 'wallpaperUrl' | 'customImageUrl'> & Partial<WatermarkSnapshotFields>,
-  timeoutMs = IMAGE_LOAD_TIMEOUT_MS,
-): Promise<BeautifyAssets> {
-  const assets: BeautifyAssets = { backgroundImage: null, wallpaperGradientCss: null, watermarkImage: null };
-  if (needsWatermarkImage(s)) assets.watermarkImage = await loadImage(s.watermarkImageDataUrl, timeoutMs);
-  if (s.backgroundType === 'wallpaper' && s.wallpaperUrl) {
-    const parsed = parseBackgroundUrl(s.wallpaperUrl);
-    if (parsed.type === 'gradient') assets.wallpaperGradientCss = parsed.value;
-    else assets.backgroundImage = await loadImage(parsed.value, timeoutMs);
-  } else if (s.backgroundType === 'image' && s.customImageUrl) {
-    assets.backgroundImage = await loadImage(s.customImageUrl, timeoutMs);
-  }
-  return assets;
 }
 
 /** Average colour of the outer band (a tenth of the side) of an s × s RGBA sample. */

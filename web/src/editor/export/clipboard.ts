@@ -26,10 +26,6 @@ export function toClipboardCopyError(e: unknown): ClipboardCopyError {
   return new ClipboardCopyError('internal', undefined, false);
 }
 
-export function getClipboardCapability(): Promise<unknown> {
-  return invoke('clipboard_image_capability');
-}
-
 export async function copyPngToClipboard(base64: string): Promise<void> {
   try {
     await invoke('copy_image_to_clipboard', { base64Data: base64 });

@@ -1,7 +1,7 @@
 // The composed image of the current beautify settings, drawn off-screen with the editor's rules
 // (an automatic colour not known yet is grey, a wallpaper photo that cannot be loaded shows the
 // chosen gradient or white). "Capture & Beautify" copies this image.
-import { canvasPixels, encodeCanvas, type RawPixels } from './encode';
+import { canvasPixels, type RawPixels } from './encode';
 import { useExportSettings } from './export-settings';
 import { useBackgroundStore, validColor, type BackgroundState } from '../beautify/background-store';
 import { parseBackgroundUrl } from '../beautify/catalogue';
@@ -9,7 +9,6 @@ import {
   AUTO_FALLBACK,
   MAX_BLUR,
   composeBeautified,
-  composedGeometry,
   extractAutoColor,
   loadImage,
   IMAGE_LOAD_TIMEOUT_MS,
@@ -149,23 +148,4 @@ export function composeCurrentPng(screenshot: Uint8Array, options: { pixelRatio?
 /** The same composition as raw pixels, for native encoding. */
 export function composeCurrentPixels(screenshot: Uint8Array, options: { pixelRatio?: number } = {}): Promise<RawPixels> {
   return withComposedCanvas(screenshot, options, (canvas) => canvasPixels(canvas));
-}
-
-/** Size of the composed canvas for a screenshot of this size, in layout units. */
-export function composedSizeOf(width: number, height: number): { width: number; height: number } {
-  const g = composedGeometry(width, height, snapshotOfStores());
-  return { width: g.width, height: g.height };
-}
-
-/** The composed image encoded in the snapshot's format ("gif" gives PNG). */
-export async function renderBeautifiedImage(screenshot: Parameters<typeof composeBeautified>[0], s: BeautifySettingsSnapshot): Promise<Blob> {
-  const canvas = composeBeautified(screenshot, s);
-  try {
-    const format = s.format === 'jpeg' || s.format === 'webp' ? s.format : 'png';
-    const bytes = await encodeCanvas(canvas, format, s.quality);
-    return new Blob([bytes as BlobPart], { type: format === 'png' ? 'image/png' : `image/${format}` });
-  } finally {
-    canvas.width = 1;
-    canvas.height = 1;
-  }
 }

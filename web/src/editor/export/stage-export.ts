@@ -3,7 +3,7 @@
 // back afterwards whatever happens.
 import Konva from 'konva';
 import { bytesToBase64 } from '../../lib/util';
-import { canEncodeWebp, canvasPixels, convertToWebp, dataUrlToBytes, mimeOf, type RawPixels } from './encode';
+import { canvasPixels, mimeOf, type RawPixels } from './encode';
 
 export const EDITING_AID_NAMES = ['callout-anchor', 'checkerboard-pattern', 'watermark-transformer', 'visual-only'];
 /**
@@ -225,14 +225,6 @@ export async function renderStageExport(stage: Stage, o: RenderOptions, { sendAh
     canvas.width = 0;
     canvas.height = 0;
   }
-}
-
-export async function exportStageImage(stage: Stage, o: RenderOptions): Promise<Uint8Array> {
-  if (o.format === 'webp' && !canEncodeWebp()) {
-    const png = dataUrlToBytes(renderStageToDataUrl(stage, { ...o, format: 'png' }));
-    return convertToWebp(png, o.quality);
-  }
-  return dataUrlToBytes(renderStageToDataUrl(stage, o));
 }
 
 const PLAIN_PNG_DATA_URL = /^data:image\/png;base64,[A-Za-z0-9+/]*={0,2}$/;

@@ -377,7 +377,6 @@ export const BlurEffects: Readonly<Record<BlurEffectType, { defaultIntensity: nu
   blur: { defaultIntensity: 15 },
   pixelate: { defaultIntensity: 10 },
 });
-export const FOCUS_BLUR_DEFAULT_INTENSITY = 20;
 
 export interface TextEffectPreset {
   id: string;

@@ -23,11 +23,6 @@ export function clamp(v: number, lo: number, hi: number): number {
   return Math.min(hi, Math.max(lo, v));
 }
 
-/** A number clamped to lo..hi; anything that is not a finite number becomes `fallback`. */
-export function clampFinite(v: unknown, lo: number, hi: number, fallback: number): number {
-  return typeof v === 'number' && Number.isFinite(v) ? clamp(v, lo, hi) : fallback;
-}
-
 /** The control point of a new curved arrow: to the left of the direction of travel (y down). */
 export function defaultControlPoint(x1: number, y1: number, x2: number, y2: number): Point {
   const dx = x2 - x1;

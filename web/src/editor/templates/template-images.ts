@@ -41,10 +41,6 @@ function run<T>(mode: IDBTransactionMode, body: (s: IDBObjectStore) => IDBReques
   );
 }
 
-export function resetTemplateImagesConnection(): void {
-  opening = null;
-}
-
 export function putTemplateImage(id: string, bytes: Uint8Array): Promise<void> {
   return run('readwrite', (s) => s.put({ id, bytes })).then(() => undefined);
 }
