@@ -441,7 +441,7 @@ ordered_json E::to_json() const {
   return out;
 }
 
-std::string E::to_text() const {
+std::string E::text() const {
   std::string out(text_name(code));
   auto fields = fields_of(*this);
   if (fields.empty()) return out;

@@ -252,7 +252,7 @@ struct CaptureCoordinatorError {
   // {"code": ..., fields...}
   ordered_json to_json() const;
   // StaleRequest { request_id: ... }
-  std::string to_text() const;
+  std::string text() const;
 };
 
 inline constexpr const char* kCoordinatorLockPoisoned = "capture coordinator lock poisoned";

@@ -44,15 +44,15 @@ Result<void, std::string> bind_active_window_label(Guarded<CaptureCoordinator>& 
                                                    const CaptureContinuation& cont) {
   if (cont.action != CaptureAction::Markup) return Ok{};
   auto g = lock_capture_coordinator(coordinator);
-  if (!g) return err(g.error().to_text());
+  if (!g) return err(g.error().text());
   auto& c = **g;
-  if (blank(label)) return err(CE::invalid_window_label().to_text());
+  if (blank(label)) return err(CE::invalid_window_label().text());
   if (!c.lease || c.lease->request_id != cont.request_id)
-    return err(CE::stale_request(cont.request_id).to_text());
+    return err(CE::stale_request(cont.request_id).text());
   auto& l = *c.lease;
-  if (l.terminal) return err(CE::conflicting_terminal().to_text());
+  if (l.terminal) return err(CE::conflicting_terminal().text());
   if (l.quick_markup_session || static_cast<uint8_t>(l.phase) >= static_cast<uint8_t>(P::Annotating))
-    return err(CE::active_window_immutable().to_text());
+    return err(CE::active_window_immutable().text());
   l.active_window_label = label;
   return Ok{};
 }
@@ -186,9 +186,9 @@ Result<void, std::string> settle_and_watch(const std::string& job_text, const Uu
   auto settled = settle();
   if (settled.ok()) return Ok{};
   auto marked = mark();
-  if (!marked.ok()) return err(marked.error().to_text());
+  if (!marked.ok()) return err(marked.error().text());
   return err(job_text + " worker termination is pending (" + worker_id.str() +
-             "): " + settled.error().to_text());
+             "): " + settled.error().text());
 }
 
 }  // namespace
