@@ -569,11 +569,6 @@ Result<CaptureAction, std::string> read_capture_action(const json& v) {
   if (!r) return err(r.error());
   return static_cast<CaptureAction>(*r);
 }
-Result<LegacyCaptureAction, std::string> read_legacy_capture_action(const json& v) {
-  auto r = read_enum(v, kActionJson.data(), 9);
-  if (!r) return err(r.error());
-  return static_cast<LegacyCaptureAction>(*r);
-}
 Result<CapturePhase, std::string> read_capture_phase(const json& v) {
   auto r = read_enum(v, kPhaseJson.data(), kPhaseJson.size());
   if (!r) return err(r.error());

@@ -102,17 +102,6 @@ CoordResult<Uuid> pending_worker_for_continuation(Guarded<CaptureCoordinator>& c
   return l.pending_worker->worker_id;
 }
 
-CoordResult<Uuid> markup_pending_worker_for_continuation(Guarded<CaptureCoordinator>& coordinator,
-                                                         const CaptureContinuation& cont) {
-  auto g = lock_capture_coordinator(coordinator);
-  if (!g) return err(g.error());
-  auto lease = markup_lease_for(**g, cont);
-  if (!lease) return err(lease.error());
-  auto& l = **lease;
-  if (!l.pending_worker) return err(CE::pending_worker_mismatch(Uuid::nil(), Uuid::nil()));
-  return l.pending_worker->worker_id;
-}
-
 namespace {
 
 // The phase rule shared by both markings: "pendingIndeterminate" with this worker stays; a worker
@@ -201,16 +190,6 @@ Result<void, std::string> settle_legacy_worker_and_watch(shell::App* app,
   return settle_and_watch<LegacyCaptureContinuation>(
       job_text, worker_id, [&] { return settle_legacy_worker(*coordinator, cont, worker_id); },
       [&] { return spawn_legacy_worker_watch(app, coordinator, cont, worker_id); });
-}
-
-Result<void, std::string> settle_markup_worker_and_watch(shell::App* app,
-                                                         const CoordinatorPtr& coordinator,
-                                                         const std::string& job_text,
-                                                         const CaptureContinuation& cont,
-                                                         const Uuid& worker_id) {
-  return settle_and_watch<CaptureContinuation>(
-      job_text, worker_id, [&] { return settle_markup_worker(*coordinator, cont, worker_id); },
-      [&] { return spawn_markup_worker_watch(app, coordinator, cont, worker_id); });
 }
 
 // ---- settlement against terminal proof ----

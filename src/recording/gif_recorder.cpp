@@ -118,10 +118,6 @@ Status store_gif_terminal_outcome(GifRecorderState& state) {
   return kControl.store_terminal_outcome(state);
 }
 
-Status check_gif_continuation(const GifRecorderInner& r, const LegacyCaptureContinuation& cont) {
-  return kControl.check_session(r, cont);
-}
-
 uint32_t clamp_recording_value(std::optional<uint32_t> v, uint32_t max) {
   uint32_t x = v.value_or(10);
   if (x == 0) return 1;

@@ -106,10 +106,6 @@ constexpr Control kControl{capture::LegacyCaptureAction::Scroll,
 
 }  // namespace
 
-Status check_scroll_session(const ScrollCaptureInner& s, const LegacyCaptureContinuation& cont) {
-  return kControl.check_session(s, cont);
-}
-
 bool clear_scroll_state(ScrollCaptureInner& s) {
   if (s.worker || s.stitch_reservation) return false;
   if (s.result_temp_file) {
@@ -138,10 +134,6 @@ void commit_scroll_terminal_outcome(ScrollCaptureInner& s, ScrollTerminalOutcome
                                          std::move(status));
     }
   }
-}
-
-Status store_scroll_terminal_outcome(ScrollCaptureState& state) {
-  return kControl.store_terminal_outcome(state);
 }
 
 // ---- export ----
