@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/constants.hpp"
+#include "app/webp_encoder.hpp"
 #include "clipboard/clipboard_commands.hpp"
 #include "core/command.hpp"
 #include "core/file_ops.hpp"

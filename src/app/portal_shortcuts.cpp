@@ -264,11 +264,6 @@ void probe_and_start(const std::shared_ptr<Binding>& b) {
 
 }  // namespace
 
-bool wayland_session() {
-  const char* v = std::getenv("WAYLAND_DISPLAY");
-  return v != nullptr && g_utf8_validate(v, -1, nullptr);
-}
-
 std::string portal_trigger(const Hotkey& hotkey) {
   std::string out;
   if (hotkey.modifiers & kModControl) out += "CTRL+";

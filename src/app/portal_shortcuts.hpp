@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/shortcuts.hpp"
+#include "common/session.hpp"
 
 namespace pixmaron::app {
 
@@ -24,9 +25,6 @@ struct PortalShortcut {
 // The portal's form of a combination: modifiers CTRL, ALT, SHIFT, LOGO, then the key's name
 // ("CTRL+ALT+2", "SHIFT+LOGO+a", "Print").
 std::string portal_trigger(const Hotkey& hotkey);
-
-// Whether the program runs on a Wayland session (WAYLAND_DISPLAY is set).
-bool wayland_session();
 
 // What is known of the desktop's GlobalShortcuts interface.
 enum class PortalShortcutsOffer { Unknown, Offered, NotOffered };

@@ -379,15 +379,11 @@ CoordResult<std::optional<CaptureLease>> capture_status(Guarded<CaptureCoordinat
 
 // ---- command bodies ----
 
-namespace {
-
 Result<std::shared_ptr<Guarded<CaptureCoordinator>>, json> coordinator_of(app::CommandContext& ctx) {
   auto c = capture_coordinator_state(ctx.app);
   if (!c) return err(CE::internal("capture coordinator is not registered").to_json());
   return c;
 }
-
-}  // namespace
 
 PIXMARON_COMMAND(acquire_capture) {
   auto coordinator = coordinator_of(ctx);

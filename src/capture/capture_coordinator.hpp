@@ -19,6 +19,9 @@
 namespace pixmaron::shell {
 class App;
 }
+namespace pixmaron::app {
+struct CommandContext;
+}
 
 namespace pixmaron::capture {
 
@@ -131,6 +134,9 @@ CoordResult<CoordinatorLock> lock_capture_coordinator(Guarded<CaptureCoordinator
 // The coordinator registered with the application; without an application (bodies run directly
 // by tests) a process-wide one. Null only when the application has none registered.
 std::shared_ptr<Guarded<CaptureCoordinator>> capture_coordinator_state(shell::App* app);
+// The same for a command body: the coordinator of the body's application, or the error value
+// internal "capture coordinator is not registered".
+Result<std::shared_ptr<Guarded<CaptureCoordinator>>, json> coordinator_of(app::CommandContext& ctx);
 
 std::optional<CaptureLease> snapshot_lease(const CaptureCoordinator& c);
 CaptureLease snapshot_lease(const ActiveLease& l);

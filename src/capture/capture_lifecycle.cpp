@@ -279,14 +279,6 @@ void spawn_pending_worker_watch(shell::App* app,
 
 // ---- command bodies ----
 
-namespace {
-Result<std::shared_ptr<Guarded<CaptureCoordinator>>, json> coordinator_of(app::CommandContext& ctx) {
-  auto c = capture_coordinator_state(ctx.app);
-  if (!c) return err(CE::internal("capture coordinator is not registered").to_json());
-  return c;
-}
-}  // namespace
-
 PIXMARON_COMMAND(acknowledge_legacy_consumer) {
   auto coordinator = coordinator_of(ctx);
   if (!coordinator) return err(coordinator.error());

@@ -441,7 +441,7 @@ ordered_json E::to_json() const {
   return out;
 }
 
-std::string E::to_text() const {
+std::string E::text() const {
   std::string out(text_name(code));
   auto fields = fields_of(*this);
   if (fields.empty()) return out;
@@ -568,11 +568,6 @@ Result<CaptureAction, std::string> read_capture_action(const json& v) {
   auto r = read_enum(v, kActionJson.data(), kActionJson.size());
   if (!r) return err(r.error());
   return static_cast<CaptureAction>(*r);
-}
-Result<LegacyCaptureAction, std::string> read_legacy_capture_action(const json& v) {
-  auto r = read_enum(v, kActionJson.data(), 9);
-  if (!r) return err(r.error());
-  return static_cast<LegacyCaptureAction>(*r);
 }
 Result<CapturePhase, std::string> read_capture_phase(const json& v) {
   auto r = read_enum(v, kPhaseJson.data(), kPhaseJson.size());

@@ -252,7 +252,7 @@ struct CaptureCoordinatorError {
   // {"code": ..., fields...}
   ordered_json to_json() const;
   // StaleRequest { request_id: ... }
-  std::string to_text() const;
+  std::string text() const;
 };
 
 inline constexpr const char* kCoordinatorLockPoisoned = "capture coordinator lock poisoned";
@@ -280,7 +280,6 @@ Result<CaptureContinuation, std::string> read_capture_continuation(const json& v
 Result<LegacyCaptureContinuation, std::string> read_legacy_capture_continuation(const json& v);
 Result<PixelRect, std::string> read_pixel_rect(const json& v);
 Result<CaptureAction, std::string> read_capture_action(const json& v);
-Result<LegacyCaptureAction, std::string> read_legacy_capture_action(const json& v);
 Result<CapturePhase, std::string> read_capture_phase(const json& v);
 Result<FinalizeKind, std::string> read_finalize_kind(const json& v);
 Result<LegacyConsumerOutcome, std::string> read_legacy_consumer_outcome(const json& v);

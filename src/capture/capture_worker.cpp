@@ -80,8 +80,6 @@ std::string CaptureWorkerError::text() const {
   return {};
 }
 
-std::string fmt_capture_worker_error(const CaptureWorkerError& e) { return e.text(); }
-
 std::optional<std::string> truncate_worker_message(std::optional<std::string> text) {
   if (!text) return std::nullopt;
   if (text->size() <= kWorkerMessageLimit) return text;

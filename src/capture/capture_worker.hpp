@@ -131,7 +131,6 @@ struct CaptureWorkerError {
   uint32_t limit = 0;    // CapacityReached
   std::string text() const;
 };
-std::string fmt_capture_worker_error(const CaptureWorkerError& e);
 
 inline constexpr const char* kWorkerStoppedBeforeStart = "capture worker stopped before start";
 inline constexpr const char* kWorkerFailed = "capture worker failed";

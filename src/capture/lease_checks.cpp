@@ -44,15 +44,15 @@ Result<void, std::string> bind_active_window_label(Guarded<CaptureCoordinator>& 
                                                    const CaptureContinuation& cont) {
   if (cont.action != CaptureAction::Markup) return Ok{};
   auto g = lock_capture_coordinator(coordinator);
-  if (!g) return err(g.error().to_text());
+  if (!g) return err(g.error().text());
   auto& c = **g;
-  if (blank(label)) return err(CE::invalid_window_label().to_text());
+  if (blank(label)) return err(CE::invalid_window_label().text());
   if (!c.lease || c.lease->request_id != cont.request_id)
-    return err(CE::stale_request(cont.request_id).to_text());
+    return err(CE::stale_request(cont.request_id).text());
   auto& l = *c.lease;
-  if (l.terminal) return err(CE::conflicting_terminal().to_text());
+  if (l.terminal) return err(CE::conflicting_terminal().text());
   if (l.quick_markup_session || static_cast<uint8_t>(l.phase) >= static_cast<uint8_t>(P::Annotating))
-    return err(CE::active_window_immutable().to_text());
+    return err(CE::active_window_immutable().text());
   l.active_window_label = label;
   return Ok{};
 }
@@ -98,17 +98,6 @@ CoordResult<Uuid> pending_worker_for_continuation(Guarded<CaptureCoordinator>& c
   auto& l = *c.lease;
   if (l.session_id != cont.session_id) return err(CE::stale_session(cont.session_id));
   if (!(l.action == cont.action)) return err(CE::legacy_action_mismatch(l.action, cont.action));
-  if (!l.pending_worker) return err(CE::pending_worker_mismatch(Uuid::nil(), Uuid::nil()));
-  return l.pending_worker->worker_id;
-}
-
-CoordResult<Uuid> markup_pending_worker_for_continuation(Guarded<CaptureCoordinator>& coordinator,
-                                                         const CaptureContinuation& cont) {
-  auto g = lock_capture_coordinator(coordinator);
-  if (!g) return err(g.error());
-  auto lease = markup_lease_for(**g, cont);
-  if (!lease) return err(lease.error());
-  auto& l = **lease;
   if (!l.pending_worker) return err(CE::pending_worker_mismatch(Uuid::nil(), Uuid::nil()));
   return l.pending_worker->worker_id;
 }
@@ -186,9 +175,9 @@ Result<void, std::string> settle_and_watch(const std::string& job_text, const Uu
   auto settled = settle();
   if (settled.ok()) return Ok{};
   auto marked = mark();
-  if (!marked.ok()) return err(marked.error().to_text());
+  if (!marked.ok()) return err(marked.error().text());
   return err(job_text + " worker termination is pending (" + worker_id.str() +
-             "): " + settled.error().to_text());
+             "): " + settled.error().text());
 }
 
 }  // namespace
@@ -201,16 +190,6 @@ Result<void, std::string> settle_legacy_worker_and_watch(shell::App* app,
   return settle_and_watch<LegacyCaptureContinuation>(
       job_text, worker_id, [&] { return settle_legacy_worker(*coordinator, cont, worker_id); },
       [&] { return spawn_legacy_worker_watch(app, coordinator, cont, worker_id); });
-}
-
-Result<void, std::string> settle_markup_worker_and_watch(shell::App* app,
-                                                         const CoordinatorPtr& coordinator,
-                                                         const std::string& job_text,
-                                                         const CaptureContinuation& cont,
-                                                         const Uuid& worker_id) {
-  return settle_and_watch<CaptureContinuation>(
-      job_text, worker_id, [&] { return settle_markup_worker(*coordinator, cont, worker_id); },
-      [&] { return spawn_markup_worker_watch(app, coordinator, cont, worker_id); });
 }
 
 // ---- settlement against terminal proof ----

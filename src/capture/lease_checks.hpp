@@ -45,8 +45,6 @@ CoordStatus reserve_legacy_pending_worker(Guarded<CaptureCoordinator>& coordinat
 
 CoordResult<Uuid> pending_worker_for_continuation(Guarded<CaptureCoordinator>& coordinator,
                                                   const LegacyCaptureContinuation& cont);
-CoordResult<Uuid> markup_pending_worker_for_continuation(Guarded<CaptureCoordinator>& coordinator,
-                                                         const CaptureContinuation& cont);
 
 // Moves the lease to "pendingIndeterminate" with the worker recorded, and starts one watch for
 // the worker (a worker is watched by at most one task).
@@ -62,11 +60,6 @@ Result<void, std::string> settle_legacy_worker_and_watch(shell::App* app,
                                                          const CoordinatorPtr& coordinator,
                                                          const std::string& job_text,
                                                          const LegacyCaptureContinuation& cont,
-                                                         const Uuid& worker_id);
-Result<void, std::string> settle_markup_worker_and_watch(shell::App* app,
-                                                         const CoordinatorPtr& coordinator,
-                                                         const std::string& job_text,
-                                                         const CaptureContinuation& cont,
                                                          const Uuid& worker_id);
 
 // Moves a finished job's result out of its cell, leaving the cell empty.

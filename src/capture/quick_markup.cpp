@@ -218,13 +218,6 @@ void quick_markup_window_destroyed_cleanup(shell::App& app, const std::string& l
 // ---- command bodies ----
 
 namespace {
-Result<std::shared_ptr<Guarded<CaptureCoordinator>>, json> markup_coordinator(
-    app::CommandContext& ctx) {
-  auto c = capture_coordinator_state(ctx.app);
-  if (!c) return err(CE::internal("capture coordinator is not registered").to_json());
-  return c;
-}
-
 app::CommandResult null_or_error(const CoordStatus& r) {
   if (!r) return err(r.error().to_json());
   return json(nullptr);
@@ -232,7 +225,7 @@ app::CommandResult null_or_error(const CoordStatus& r) {
 }  // namespace
 
 PIXMARON_COMMAND(capture_session_view) {
-  auto c = markup_coordinator(ctx);
+  auto c = coordinator_of(ctx);
   if (!c) return err(c.error());
   auto r = capture_session_view(**c, ctx.uuid("sessionId"), ctx.window_label);
   if (!r) return err(r.error().to_json());
@@ -240,7 +233,7 @@ PIXMARON_COMMAND(capture_session_view) {
 }
 
 PIXMARON_COMMAND(begin_finalize) {
-  auto c = markup_coordinator(ctx);
+  auto c = coordinator_of(ctx);
   if (!c) return err(c.error());
   auto kind = read_finalize_kind(ctx.record("kind"));
   if (!kind) return err(json(kind.error()));
@@ -249,14 +242,14 @@ PIXMARON_COMMAND(begin_finalize) {
 }
 
 PIXMARON_COMMAND(install_finalized_png) {
-  auto c = markup_coordinator(ctx);
+  auto c = coordinator_of(ctx);
   if (!c) return err(c.error());
   return null_or_error(install_finalized_png(**c, ctx.uuid("sessionId"), ctx.uuid("operationId"),
                                              ctx.bytes("png"), ctx.window_label));
 }
 
 PIXMARON_COMMAND(recover_finalize) {
-  auto c = markup_coordinator(ctx);
+  auto c = coordinator_of(ctx);
   if (!c) return err(c.error());
   return null_or_error(
       recover_finalize(**c, ctx.uuid("sessionId"), ctx.uuid("operationId"), ctx.window_label));

@@ -55,7 +55,7 @@ Result<QuickMarkupSessionView, std::string> promote_overlay_to_quick_markup(
   {
     // Lock order: coordinator, overlay registry, overlay labels.
     auto g = lock_capture_coordinator(*coordinator);
-    if (!g) return err(g.error().to_text());
+    if (!g) return err(g.error().text());
     auto registry = windows::lock_overlay_registry();
     auto labels = windows::lock_overlay_labels();
 
@@ -92,7 +92,7 @@ Result<QuickMarkupSessionView, std::string> promote_overlay_to_quick_markup(
     input.source_bounds = {decoded->width, decoded->height};
     input.crop = crop;
     auto session = install_quick_markup_session(**g, cont, std::move(input));
-    if (!session) return err(session.error().to_text());
+    if (!session) return err(session.error().text());
     installed = std::move(*session);
 
     for (const auto& label : *labels)
@@ -121,7 +121,7 @@ Result<QuickMarkupSessionView, std::string> promote_overlay_to_quick_markup(
   if (finished.ok()) return view;
 
   auto cancelled = cancel_capture_session(app, coordinator, installed.request_id);
-  std::string tail = cancelled.ok() ? "" : "; cleanup failed: " + cancelled.error().to_text();
+  std::string tail = cancelled.ok() ? "" : "; cleanup failed: " + cancelled.error().text();
   return err("Quick Markup promotion committed but window cleanup failed: " + finished.error() +
              tail);
 }

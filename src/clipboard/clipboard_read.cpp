@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "clipboard/data_control_globals.hpp"
 #include "wlr-data-control-unstable-v1-client.h"
 
 namespace pixmaron::clipboard {
@@ -212,20 +213,17 @@ class WaylandReader {
   ~WaylandReader() {
     for (auto& [offer, types] : offers_) zwlr_data_control_offer_v1_destroy(offer);
     if (device_) zwlr_data_control_device_v1_destroy(device_);
-    if (manager_) zwlr_data_control_manager_v1_destroy(manager_);
-    if (seat_) wl_seat_destroy(seat_);
-    if (registry_) wl_registry_destroy(registry_);
+    globals_.release();
     if (display_) wl_display_disconnect(display_);
   }
 
   ClipboardImage read() {
     display_ = wl_display_connect(nullptr);
     if (!display_) return unavailable("No Wayland display to read the clipboard from");
-    registry_ = wl_display_get_registry(display_);
-    wl_registry_add_listener(registry_, &kRegistryListener, this);
-    if (wl_display_roundtrip(display_) < 0) return unavailable("The Wayland display went away");
-    if (!manager_ || !seat_) return unavailable("The compositor offers no clipboard access (data-control)");
-    device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
+    if (!globals_.bind(display_)) return unavailable("The Wayland display went away");
+    if (!globals_.manager() || !globals_.seat())
+      return unavailable("The compositor offers no clipboard access (data-control)");
+    device_ = zwlr_data_control_manager_v1_get_data_device(globals_.manager(), globals_.seat());
     zwlr_data_control_device_v1_add_listener(device_, &kDeviceListener, this);
     // The device announces the current selection (its offer and the offer's types) at once.
     if (wl_display_roundtrip(display_) < 0 || wl_display_roundtrip(display_) < 0)
@@ -265,18 +263,6 @@ class WaylandReader {
   }
 
  private:
-  static void on_global(void* data, wl_registry* reg, uint32_t name, const char* iface, uint32_t) {
-    auto* self = static_cast<WaylandReader*>(data);
-    if (std::strcmp(iface, zwlr_data_control_manager_v1_interface.name) == 0 && !self->manager_) {
-      self->manager_ = static_cast<zwlr_data_control_manager_v1*>(
-          wl_registry_bind(reg, name, &zwlr_data_control_manager_v1_interface, 1));
-    } else if (std::strcmp(iface, wl_seat_interface.name) == 0 && !self->seat_) {
-      self->seat_ = static_cast<wl_seat*>(wl_registry_bind(reg, name, &wl_seat_interface, 1));
-    }
-  }
-  static void on_global_remove(void*, wl_registry*, uint32_t) {}
-  static constexpr wl_registry_listener kRegistryListener = {on_global, on_global_remove};
-
   static void offer_mime(void* data, zwlr_data_control_offer_v1* offer, const char* mime) {
     static_cast<WaylandReader*>(data)->offers_[offer].emplace_back(mime);
   }
@@ -306,9 +292,7 @@ class WaylandReader {
 
   Clock::time_point deadline_;
   wl_display* display_ = nullptr;
-  wl_registry* registry_ = nullptr;
-  wl_seat* seat_ = nullptr;
-  zwlr_data_control_manager_v1* manager_ = nullptr;
+  DataControlGlobals globals_;
   zwlr_data_control_device_v1* device_ = nullptr;
   zwlr_data_control_offer_v1* selection_ = nullptr;
   std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> offers_;

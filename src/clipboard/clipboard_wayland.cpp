@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "clipboard/clipboard_backend.hpp"
+#include "clipboard/data_control_globals.hpp"
 #include "wlr-data-control-unstable-v1-client.h"
 
 namespace pixmaron::clipboard {
@@ -38,9 +39,7 @@ class DataControlConnection {
     wl_display* d = wl_display_connect(nullptr);
     if (!d) return nullptr;
     std::unique_ptr<DataControlConnection> c(new DataControlConnection(d));
-    c->registry_ = wl_display_get_registry(d);
-    wl_registry_add_listener(c->registry_, &kRegistryListener, c.get());
-    if (wl_display_roundtrip(d) < 0 || !c->manager_ || !c->seat_) return nullptr;
+    if (!c->globals_.bind(d) || !c->globals_.manager() || !c->globals_.seat()) return nullptr;
     return c;
   }
 
@@ -49,19 +48,17 @@ class DataControlConnection {
     if (offer_) zwlr_data_control_offer_v1_destroy(offer_);
     if (device_) zwlr_data_control_device_v1_destroy(device_);
     if (source_) zwlr_data_control_source_v1_destroy(source_);
-    if (manager_) zwlr_data_control_manager_v1_destroy(manager_);
-    if (seat_) wl_seat_destroy(seat_);
-    if (registry_) wl_registry_destroy(registry_);
+    globals_.release();
     wl_display_disconnect(display_);
   }
 
   // Offers the PNG as the seat's selection; true once the compositor has taken it.
   bool set_selection(std::shared_ptr<const std::vector<uint8_t>> png) {
     png_ = std::move(png);
-    source_ = zwlr_data_control_manager_v1_create_data_source(manager_);
+    source_ = zwlr_data_control_manager_v1_create_data_source(globals_.manager());
     zwlr_data_control_source_v1_add_listener(source_, &kSourceListener, this);
     zwlr_data_control_source_v1_offer(source_, kPngMime);
-    device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
+    device_ = zwlr_data_control_manager_v1_get_data_device(globals_.manager(), globals_.seat());
     zwlr_data_control_device_v1_add_listener(device_, &kDeviceListener, this);
     zwlr_data_control_device_v1_set_selection(device_, source_);
     // The compositor answers the new selection to every data-control device, ours included; a
@@ -153,19 +150,6 @@ class DataControlConnection {
     drop_finished_transfers();
   }
 
-  static void on_global(void* data, wl_registry* reg, uint32_t name, const char* iface,
-                        uint32_t version) {
-    auto* self = static_cast<DataControlConnection*>(data);
-    if (std::strcmp(iface, zwlr_data_control_manager_v1_interface.name) == 0 && !self->manager_) {
-      self->manager_ = static_cast<zwlr_data_control_manager_v1*>(
-          wl_registry_bind(reg, name, &zwlr_data_control_manager_v1_interface, 1));
-    } else if (std::strcmp(iface, wl_seat_interface.name) == 0 && !self->seat_) {
-      self->seat_ = static_cast<wl_seat*>(wl_registry_bind(reg, name, &wl_seat_interface, 1));
-    }
-  }
-  static void on_global_remove(void*, wl_registry*, uint32_t) {}
-  static constexpr wl_registry_listener kRegistryListener = {on_global, on_global_remove};
-
   static void source_send(void* data, zwlr_data_control_source_v1*, const char* mime, int32_t fd) {
     static_cast<DataControlConnection*>(data)->on_send(mime, fd);
   }
@@ -201,9 +185,7 @@ class DataControlConnection {
       device_data_offer, device_selection, device_finished, device_primary_selection};
 
   wl_display* display_;
-  wl_registry* registry_ = nullptr;
-  wl_seat* seat_ = nullptr;
-  zwlr_data_control_manager_v1* manager_ = nullptr;
+  DataControlGlobals globals_;
   zwlr_data_control_source_v1* source_ = nullptr;
   zwlr_data_control_device_v1* device_ = nullptr;
   zwlr_data_control_offer_v1* offer_ = nullptr;

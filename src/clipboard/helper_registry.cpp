@@ -18,7 +18,6 @@ void reset_helper_registry_for_testing() {
   registry().clear_poison();
 }
 
-void poison_helper_registry_for_testing() { registry().poison(); }
 
 bool wait_helper_finished(ClipboardHelperRecord& record, Clock::duration limit) {
   auto g = record.run_state.lock();

@@ -99,8 +99,6 @@ using RegistryGuard = Guarded<ClipboardHelperRegistry>::Guard;
 RegistryGuard lock_helper_registry();
 // Tests: empties the registry and clears its poison mark.
 void reset_helper_registry_for_testing();
-// Tests: marks the registry lock poisoned.
-void poison_helper_registry_for_testing();
 
 bool wait_helper_finished(ClipboardHelperRecord& record, Clock::duration limit = kFinishWaitLimit);
 void mark_helper_finished(ClipboardHelperRecord& record);

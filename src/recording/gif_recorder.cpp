@@ -118,10 +118,6 @@ Status store_gif_terminal_outcome(GifRecorderState& state) {
   return kControl.store_terminal_outcome(state);
 }
 
-Status check_gif_continuation(const GifRecorderInner& r, const LegacyCaptureContinuation& cont) {
-  return kControl.check_session(r, cont);
-}
-
 uint32_t clamp_recording_value(std::optional<uint32_t> v, uint32_t max) {
   uint32_t x = v.value_or(10);
   if (x == 0) return 1;
@@ -520,16 +516,16 @@ Status start_gif_capture(shell::App* app, const GifRecorderPtr& state,
   if (args.width == 0 || args.height == 0) return err("Invalid capture region dimensions");
   {
     auto g = capture::lock_capture_coordinator(*coordinator);
-    if (!g) return err(g.error().to_text());
+    if (!g) return err(g.error().text());
     auto v = validate_recording_start(**g, args.continuation);
-    if (!v) return err(v.error().to_text());
+    if (!v) return err(v.error().text());
   }
   // A scroll continuation would reserve this worker on a lease whose stop, cancel and clean-up
   // never reach the GIF recorder.
   if (!(capture::to_action(args.continuation.action) == capture::CaptureAction::Gif))
     return err(capture::CaptureCoordinatorError::invalid_action(
                    capture::to_action(args.continuation.action))
-                   .to_text());
+                   .text());
   {
     auto g = scroll->lock();
     if (g->is_active()) return err("Scroll capture is in progress");
@@ -543,7 +539,7 @@ Status start_gif_capture(shell::App* app, const GifRecorderPtr& state,
   if (snap) {
     Control::release(snap);
   } else if (auto c = check_recording_continuation(*coordinator, args.continuation); !c) {
-    return err(c.error().to_text());
+    return err(c.error().text());
   }
 
   auto job = std::make_shared<FrameWorkerJob>();
@@ -658,7 +654,7 @@ Result<std::string, std::string> finish_gif_recording(const GifRecorderPtr& stat
       const bool none_reserved = e.code == capture::CoordinatorErrorCode::PendingWorkerMismatch &&
                                  e.id_a.is_nil() && e.id_b.is_nil();
       if (!none_reserved) {
-        std::string text = e.to_text();
+        std::string text = e.text();
         kControl.undo_reservation(*state, h, text, end_encoder_reservation);
         return err(text);
       }
@@ -700,7 +696,7 @@ Result<std::string, std::string> stop_gif_recording(shell::App* app, const GifRe
   (void)app::append_support_trace("gif.native.stop_entered", "");
   auto result = finish_gif_recording(state, coordinator, cont, timings);
   if (auto told = kControl.follow_up(app, coordinator, cont, *state, !result.ok()); !told)
-    return err(told.error().to_text());
+    return err(told.error().text());
   (void)app::append_support_trace("gif.native.stop_finished",
                                   result.ok()
                                       ? "result=ok data_url_chars=" + std::to_string(result->size())

@@ -113,8 +113,6 @@ inline constexpr const char* kGifContinuationMismatch =
 void commit_gif_worker_terminal(GifRecorderInner& r, GifWorkerTerminal t);
 // Collects a settled worker's outcome into the record, once (recorder lock, then registry).
 Status store_gif_terminal_outcome(GifRecorderState& state);
-Status check_gif_continuation(const GifRecorderInner& r,
-                              const capture::LegacyCaptureContinuation& cont);
 
 // ---- start ----
 

@@ -106,10 +106,6 @@ constexpr Control kControl{capture::LegacyCaptureAction::Scroll,
 
 }  // namespace
 
-Status check_scroll_session(const ScrollCaptureInner& s, const LegacyCaptureContinuation& cont) {
-  return kControl.check_session(s, cont);
-}
-
 bool clear_scroll_state(ScrollCaptureInner& s) {
   if (s.worker || s.stitch_reservation) return false;
   if (s.result_temp_file) {
@@ -138,10 +134,6 @@ void commit_scroll_terminal_outcome(ScrollCaptureInner& s, ScrollTerminalOutcome
                                          std::move(status));
     }
   }
-}
-
-Status store_scroll_terminal_outcome(ScrollCaptureState& state) {
-  return kControl.store_terminal_outcome(state);
 }
 
 // ---- export ----
@@ -276,9 +268,9 @@ Status start_scroll_capture(Guarded<capture::CaptureCoordinator>& coordinator,
                             const ScrollStartArgs& args) {
   if (args.width == 0 || args.height == 0) return err("Invalid capture region dimensions");
   auto g = capture::lock_capture_coordinator(coordinator);
-  if (!g) return err(g.error().to_text());
+  if (!g) return err(g.error().text());
   if (auto v = validate_recording_start(**g, args.continuation); !v)
-    return err(v.error().to_text());
+    return err(v.error().text());
   return err(kScrollStartUnsupported);
 }
 
@@ -307,7 +299,7 @@ Result<std::string, std::string> run_scroll_stop(const ScrollCapturePtr& state,
     auto expected = capture::pending_worker_for_continuation(*coordinator, cont);
     if (!expected) {
       // Undo the reservation so that cancel and the capture clean-up can still settle.
-      std::string text = expected.error().to_text();
+      std::string text = expected.error().text();
       kControl.undo_reservation(*state, h, text, end_stitch_reservation);
       return err(text);
     }

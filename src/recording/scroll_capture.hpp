@@ -129,16 +129,11 @@ inline constexpr size_t kScrollDataUrlLimit = 20000000;
 
 // ---- the record's shared operations (the caller holds the lock where the record is passed) ----
 
-Status check_scroll_session(const ScrollCaptureInner& s,
-                            const capture::LegacyCaptureContinuation& cont);
-
 // With no worker and no stitch reserved: removes the result file, drops frames and results,
 // marks the result claimed, sets idle and clears both flags. False (nothing done) otherwise.
 bool clear_scroll_state(ScrollCaptureInner& s);
 
 void commit_scroll_terminal_outcome(ScrollCaptureInner& s, ScrollTerminalOutcome t);
-// Collects a settled worker's outcome into the state, once (scroll lock, then registry).
-Status store_scroll_terminal_outcome(ScrollCaptureState& state);
 
 // Hands out the committed stitch result: a PNG data URL below 20,000,000 bytes, otherwise
 // "file_path:" and a new 0600 file in the temporary directory. Blocking.

@@ -256,7 +256,7 @@ struct WorkerControl {
       release(snap);
     } else if (cont) {
       if (auto c = check_recording_continuation(coordinator, *cont); !c)
-        return err(c.error().to_text());
+        return err(c.error().text());
     }
     auto g = state.lock();
     return g->status.to_json();
@@ -510,7 +510,7 @@ struct WorkerControl {
     if (auto c = check_session(*state, cont); !c) return err(c.error());
     auto result = run();
     if (auto f = follow_up(app, coordinator, cont, *state, !result.ok()); !f)
-      return err(f.error().to_text());
+      return err(f.error().text());
     return result;
   }
 

@@ -11,9 +11,6 @@
 
 namespace pixmaron::screenshot {
 
-// WAYLAND_DISPLAY is set to valid UTF-8 (an empty value counts as set).
-bool is_wayland();
-
 // Non-interactive whole-desktop screenshot through the portal.
 Result<RgbaImage, std::string> portal_screenshot();
 // Interactive pick; answers the file URI of the picked window's image.

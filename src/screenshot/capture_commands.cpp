@@ -130,12 +130,12 @@ Result<ordered_json, std::string> run_capture_command(const CaptureCommandJob& j
   const auto& cont = *job.continuation;
   if (!result) {
     auto watched = capture::spawn_legacy_worker_watch(app, coordinator, cont, worker_id);
-    if (!watched) return err(watched.error().to_text());
+    if (!watched) return err(watched.error().text());
     return err(timed_out_pending(job, worker_id));
   }
   if (result->ok()) {
     auto recorded = capture::pending_worker_for_continuation(*coordinator, cont);
-    if (!recorded) return err(recorded.error().to_text());
+    if (!recorded) return err(recorded.error().text());
     auto settled =
         capture::settle_legacy_worker_and_watch(app, coordinator, job.label, cont, *recorded);
     if (!settled) return err(std::move(settled).error());

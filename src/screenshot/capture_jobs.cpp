@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/session.hpp"
 #include "screenshot/backends.hpp"
 #include "screenshot/geometry.hpp"
 
@@ -127,7 +128,7 @@ TextResult capture_monitor_to_data_url(GrabLibrary& lib, const std::vector<uint3
     return encode_png_data_url(*img);
   }();
   if (x11) return x11;
-  if (!is_wayland()) return x11;
+  if (!wayland_session()) return x11;
   auto chained = monitor_wayland_chain(lib, id, "capture_monitor_to_data_url");
   if (!chained) return chained;
   return png_data_url(*chained);
@@ -138,7 +139,7 @@ Result<MonitorShot, std::string> capture_monitor_shot(GrabLibrary& lib,
   if (!listed(ids, id)) return err(std::string(kMonitorNotFound));
   auto img = grab_whole_monitor(lib, id);
   if (img) return MonitorShot{"", FrozenPicture::start(std::move(*img))};
-  if (!is_wayland()) return err(std::move(img).error());
+  if (!wayland_session()) return err(std::move(img).error());
   auto chained = monitor_wayland_chain(lib, id, "capture_monitor_to_data_url");
   if (!chained) return err(std::move(chained).error());
   return MonitorShot{png_data_url(*chained), nullptr};
@@ -213,7 +214,7 @@ TextResult capture_fullscreen_job() {
     if (!img) return err(std::move(img).error());
     return encode_png_base64(*img);
   }();
-  if (x11 || !is_wayland()) return x11;
+  if (x11 || !wayland_session()) return x11;
   write_capture_note(kWaylandNote);
   auto portal = [&]() -> TextResult {
     auto img = portal_screenshot();
@@ -235,7 +236,7 @@ TextResult capture_monitor_job(uint32_t monitor_id) {
     if (!img) return err(std::move(img).error());
     return encode_png_base64(*img);
   }();
-  if (x11 || !is_wayland()) return x11;
+  if (x11 || !wayland_session()) return x11;
   return monitor_wayland_chain(*lib, monitor_id, "capture_monitor");
 }
 
@@ -254,7 +255,7 @@ TextResult capture_region_job(int32_t x, int32_t y, uint32_t width, uint32_t hei
     if (img->width == 0 || img->height == 0) return err(std::string(kInvalidRegionDimensions));
     return encode_png_base64(*img);
   }();
-  if (x11 || !is_wayland()) return x11;
+  if (x11 || !wayland_session()) return x11;
   write_capture_note("Region capture: X11 capture failed on Wayland, trying XDG portal...");
   auto portal = portal_capture_cropped(x, y, width, height);
   if (portal) return portal;

@@ -1,5 +1,6 @@
 // The synchronous monitor and session commands; their bodies run on the main thread.
 #include "core/command.hpp"
+#include "common/session.hpp"
 #include "screenshot/backends.hpp"
 #include "screenshot/monitors.hpp"
 
@@ -31,7 +32,7 @@ PIXMARON_COMMAND(get_cursor_monitor) {
   return to_json(*m);
 }
 
-PIXMARON_COMMAND(is_wayland_session) { return json(is_wayland()); }
+PIXMARON_COMMAND(is_wayland_session) { return json(wayland_session()); }
 
 PIXMARON_COMMAND(check_wayland) {
   auto text = check_wayland();

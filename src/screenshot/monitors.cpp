@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "common/session.hpp"
 #include "core/main_thread.hpp"
 #include "screenshot/backends.hpp"
 #include "screenshot/capture_jobs.hpp"
@@ -210,7 +211,7 @@ Result<MonitorInfo, std::string> find_cursor_monitor(shell::App* app) {
 }
 
 std::optional<std::string> check_wayland() {
-  if (!is_wayland()) return std::nullopt;
+  if (!wayland_session()) return std::nullopt;
   auto run = run_program({"which", "grim"}, std::chrono::milliseconds(2000));
   if (run && run->success) return std::nullopt;
   return std::string(kGrimInstallText);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/base64.hpp"
+#include "common/session.hpp"
 #include "screenshot/backends.hpp"
 #include "screenshot/capture_jobs.hpp"
 #include "screenshot/geometry.hpp"
@@ -141,7 +142,7 @@ Result<SpanningSurface, std::string> capture_overlay_spanning(shell::App* app) {
     return encode_png_data_url(*img);
   }();
   if (!grabbed) {
-    if (!is_wayland()) return err(std::move(grabbed).error());
+    if (!wayland_session()) return err(std::move(grabbed).error());
     write_capture_note("Combined capture: X11 capture failed on Wayland, trying XDG portal...");
     auto portal = [&]() -> Result<std::string, std::string> {
       auto img = portal_screenshot();

@@ -18,11 +18,6 @@
 
 namespace pixmaron::screenshot {
 
-bool is_wayland() {
-  const char* v = std::getenv("WAYLAND_DISPLAY");
-  return v != nullptr && g_utf8_validate(v, -1, nullptr);
-}
-
 namespace {
 
 std::string take_error(GError* e) {

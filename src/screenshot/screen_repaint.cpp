@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/session.hpp"
 #include "screenshot/backends.hpp"
 
 namespace pixmaron::screenshot {
@@ -73,7 +74,7 @@ void wait_for_repaint(const std::function<bool()>& covered, int32_t x, int32_t y
   std::unique_ptr<Connection> conn;
   xcb_damage_damage_t damage = 0;
   uint8_t damage_event = 0;
-  if (!is_wayland() && width > 0 && height > 0) {
+  if (!wayland_session() && width > 0 && height > 0) {
     conn = std::make_unique<Connection>();
     const auto* ext = conn->ok() ? xcb_get_extension_data(conn->c, &xcb_damage_id) : nullptr;
     if (ext && ext->present) {

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "screenshot/backends.hpp"
+#include "common/session.hpp"
 #include "screenshot/geometry.hpp"
 #include "screenshot/grab.hpp"
 #include "screenshot/x11_window_content.hpp"
@@ -648,7 +649,7 @@ std::unique_ptr<GrabLibrary> open_grab_library() {
     f = g_factory;
   }
   if (f) return f();
-  if (is_wayland())
+  if (wayland_session())
     if (auto wayland = open_wayland_grab_library()) return wayland;
   return open_x11_grab_library();
 }

@@ -1018,12 +1018,6 @@ void Window::set_always_on_top(bool on) {
 void Window::set_title(const std::string& title) {
   if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
 }
-void Window::set_position(double x, double y) {
-  if (window_) gtk_window_move(GTK_WINDOW(window_), static_cast<int>(x), static_cast<int>(y));
-}
-void Window::set_size(double w, double h) {
-  if (window_) gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(w), static_cast<int>(h));
-}
 std::pair<double, double> Window::position() const {
   int x = 0, y = 0;
   if (window_) gtk_window_get_position(GTK_WINDOW(window_), &x, &y);

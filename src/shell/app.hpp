@@ -109,8 +109,6 @@ class Window {
   double scale_factor() const;
   void set_always_on_top(bool on);
   void set_title(const std::string& title);
-  void set_position(double x, double y);  // logical
-  void set_size(double w, double h);      // logical
   // Logical inner position and size.
   std::pair<double, double> position() const;
   std::pair<double, double> size() const;

@@ -30,11 +30,6 @@ class GrowingPool {
     std::thread([this] { worker(); }).detach();
   }
 
-  int busy() {
-    std::lock_guard lk(mu_);
-    return threads_ - idle_;
-  }
-
  private:
   void worker() {
     pthread_setname_np(pthread_self(), os_name_);
@@ -83,6 +78,5 @@ GrowingPool& blocking() {
 
 void spawn(std::function<void()> task) { tasks().submit(std::move(task)); }
 void spawn_blocking(std::function<void()> task) { blocking().submit(std::move(task)); }
-int busy_task_threads() { return tasks().busy() + blocking().busy(); }
 
 }  // namespace pixmaron::shell

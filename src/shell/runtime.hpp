@@ -12,7 +12,5 @@ namespace pixmaron::shell {
 void spawn(std::function<void()> task);
 // Runs blocking work: trace writes, helper runs, sweeps, the exit drain.
 void spawn_blocking(std::function<void()> task);
-// Number of threads currently running a task in either pool (for tests and benchmarks).
-int busy_task_threads();
 
 }  // namespace pixmaron::shell

@@ -46,9 +46,9 @@ shell::WindowConfig countdown_window_config(const std::string& address, double x
 Result<void, std::string> check_countdown_continuation(Guarded<CaptureCoordinator>& coordinator,
                                                        const CaptureContinuation& cont) {
   auto lock = capture::lock_capture_coordinator(coordinator);
-  if (!lock) return err(lock.error().to_text());
+  if (!lock) return err(lock.error().text());
   auto checked = capture::validate_capture_continuation(**lock, cont);
-  if (!checked) return err(checked.error().to_text());
+  if (!checked) return err(checked.error().text());
   return Ok{};
 }
 

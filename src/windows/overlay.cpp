@@ -14,6 +14,7 @@
 #include "capture/capture_worker.hpp"
 #include "capture/lease_checks.hpp"
 #include "capture/quick_markup.hpp"
+#include "common/session.hpp"
 #include "core/command.hpp"
 #include "core/main_thread.hpp"
 #include "screenshot/geometry.hpp"
@@ -98,9 +99,9 @@ void cancel_overlay_startup() {
 Result<void, std::string> check_overlay_continuation_locked(
     Guarded<CaptureCoordinator>& coordinator, const CaptureContinuation& cont) {
   auto lock = capture::lock_capture_coordinator(coordinator);
-  if (!lock) return err(lock.error().to_text());
+  if (!lock) return err(lock.error().text());
   auto checked = capture::validate_capture_continuation(**lock, cont);
-  if (!checked) return err(checked.error().to_text());
+  if (!checked) return err(checked.error().text());
   return Ok{};
 }
 
@@ -370,11 +371,6 @@ void stick_window(shell::Window& w) {
   if (GtkWindow* gw = w.gtk_window()) gtk_window_stick(gw);
 }
 
-bool is_wayland_path() {
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  return wl && g_utf8_validate(wl, -1, nullptr);
-}
-
 // The restore after a failed start-up; does nothing once another start-up or a cancellation
 // owns the windows.
 void abort_overlay_startup(shell::App& app, uint64_t token) {
@@ -492,7 +488,7 @@ Result<T, std::string> run_overlay_capture(shell::App& app, const CoordinatorPtr
     capture::release_capture_worker_handle(*handle);
     auto watched = legacy ? capture::spawn_legacy_worker_watch(&app, coordinator, *legacy, worker_id)
                           : capture::spawn_markup_worker_watch(&app, coordinator, cont, worker_id);
-    if (!watched) return err(watched.error().to_text());
+    if (!watched) return err(watched.error().text());
     return err(job_name + " timed out after " + std::to_string(kOverlayCaptureDeadline.count()) +
                " seconds; worker termination is pending (" + worker_id.str() + ")");
   }
@@ -618,7 +614,7 @@ Result<void, std::string> show_overlay_window_all_monitors(shell::App& app,
                                                            const CoordinatorPtr& coordinator,
                                                            const CaptureContinuation& cont) {
   if (!coordinator) return err(std::string("capture coordinator is not available"));
-  const bool wayland = is_wayland_path();
+  const bool wayland = wayland_session();
   auto token = start_overlay(app, *coordinator, cont);
   if (!token) return err(token.error());
   auto fail = [&app, t = *token](std::string text) -> Result<void, std::string> {

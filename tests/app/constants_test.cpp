@@ -1,6 +1,7 @@
-// The constant commands, the user-directory lookup and WebP conversion, whose output is checked
-// by Debian's own WebP tools.
-#include "app/constants.hpp"
+// The commands with fixed answers, the user-directory lookup and WebP conversion, whose output is
+// checked by Debian's own WebP tools.
+#include "app/user_dirs.hpp"
+#include "app/webp_encoder.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

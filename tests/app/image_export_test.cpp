@@ -13,7 +13,7 @@
 #include <iterator>
 #include <jpeglib.h>
 
-#include "app/constants.hpp"
+#include "app/webp_encoder.hpp"
 #include "app/dispatcher.hpp"
 #include "screenshot/image.hpp"
 

@@ -20,9 +20,15 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
+#include <set>
+#include <map>
 #include <thread>
 
 #include "app/dispatcher.hpp"
+#include "app/tray_icon_file.hpp"
+#include "app/tray_labels.hpp"
+#include "common/guarded.hpp"
 
 namespace pixmaron::app {
 namespace {
@@ -37,6 +43,26 @@ struct RecordingTarget : CallbackTarget {
   void run_blocking(std::function<void()> job) override { job(); }
 };
 
+// What a test needs between its trays: no stored language or shortcut texts, no poisoned slot and
+// no icon folder (a test process never runs the exit clean-up, which removes it).
+void reset_tray_state() {
+  remove_tray_icon_file();
+  tray_language_slot().lock()->reset();
+  tray_language_slot().clear_poison();
+  tray_shortcut_texts().lock()->reset();
+  tray_shortcut_texts().clear_poison();
+}
+
+// Poisons a slot as a holder that fails inside its lock does.
+template <class T>
+void poison_by_throwing(Guarded<T>& slot) {
+  try {
+    auto guard = slot.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+}
+
 std::vector<std::string> texts_of(const TrayMenu& menu) {
   std::vector<std::string> out;
   for (const auto& e : menu) out.push_back(e.separator() ? "---" : e.text);
@@ -45,8 +71,8 @@ std::vector<std::string> texts_of(const TrayMenu& menu) {
 
 class TrayModel : public ::testing::Test {
  protected:
-  void SetUp() override { reset_tray_state_for_tests(); }
-  void TearDown() override { reset_tray_state_for_tests(); }
+  void SetUp() override { reset_tray_state(); }
+  void TearDown() override { reset_tray_state(); }
 };
 
 TEST_F(TrayModel, EnglishMenuWithDefaultShortcutTexts) {
@@ -133,6 +159,19 @@ TEST_F(TrayModel, NineteenLanguages) {
   EXPECT_EQ(tray_label("quit", "xx"), "Quit Pixmaron");
 }
 
+TEST_F(TrayModel, EveryLanguageHasEveryLabel) {
+  // The labels come from the pages' catalogues: each of the nineteen languages has its own text
+  // for every label English has, so no item falls back to English.
+  std::map<std::string, std::set<std::string>> keys_of;
+  for (const auto& row : tray_label_texts()) {
+    EXPECT_STRNE(row.text, "") << row.language << " " << row.key;
+    EXPECT_TRUE(keys_of[row.language].insert(row.key).second) << row.language << " " << row.key;
+  }
+  EXPECT_EQ(keys_of["en"].size(), 16u);
+  ASSERT_EQ(keys_of.size(), kTrayLanguages.size());
+  for (const char* lang : kTrayLanguages) EXPECT_EQ(keys_of[lang], keys_of["en"]) << lang;
+}
+
 TEST_F(TrayModel, LanguageCodesAreNormalisedToTheNineteen) {
   struct Case {
     const char* in;
@@ -199,7 +238,7 @@ TEST_F(TrayModel, CaptureEventNames) {
 
 TEST_F(TrayModel, PoisonedLocks) {
   // A poisoned shortcut map: the menu falls back to the defaults, the update is refused.
-  poison_tray_shortcut_texts_for_tests();
+  poison_by_throwing(tray_shortcut_texts());
   auto menu = build_tray_menu("en");
   ASSERT_TRUE(menu.ok());
   EXPECT_EQ((*menu)[0].text, "Capture Screen  Ctrl+Alt+1");
@@ -208,7 +247,7 @@ TEST_F(TrayModel, PoisonedLocks) {
   EXPECT_EQ(s.error(), "poisoned lock: another task failed inside");
 
   // A poisoned language slot: nothing is stored, English is used, the refresh goes on.
-  poison_tray_language_for_tests();
+  poison_by_throwing(tray_language_slot());
   auto r = refresh_tray(std::string("de"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Tray icon not found");
@@ -335,12 +374,12 @@ bool pump_until(F done, std::chrono::milliseconds limit = std::chrono::milliseco
 class TrayIcon : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_tray_state_for_tests();
+    reset_tray_state();
     if (!gtk_ready()) GTEST_SKIP() << "no display for GTK";
   }
   void TearDown() override {
     destroy_main_tray();
-    reset_tray_state_for_tests();
+    reset_tray_state();
   }
 };
 
@@ -626,12 +665,12 @@ TEST(TrayOverDbus, Child) {
              ("pixmaron-tray-bus-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  reset_tray_state_for_tests();
+  reset_tray_state();
   // However the test ends, the tray and its icon folder go.
   struct TrayGone {
     ~TrayGone() {
       destroy_main_tray();
-      reset_tray_state_for_tests();
+      reset_tray_state();
     }
   } tray_gone;
 
@@ -805,7 +844,7 @@ TEST(TrayOverDbus, HostSeenBeforeTheBusChild) {
              ("pixmaron-tray-late-bus-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  reset_tray_state_for_tests();
+  reset_tray_state();
   guint criticals = g_log_set_handler(
       "GLib-GIO", G_LOG_LEVEL_CRITICAL,
       [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
@@ -817,7 +856,7 @@ TEST(TrayOverDbus, HostSeenBeforeTheBusChild) {
     std::filesystem::path dir;
     ~TrayGone() {
       destroy_main_tray();
-      reset_tray_state_for_tests();
+      reset_tray_state();
       g_log_remove_handler("GLib-GIO", criticals);
       g_hold_bus = false;
       std::error_code ec;

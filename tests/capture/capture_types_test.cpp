@@ -244,7 +244,7 @@ TEST(CoordinatorError, JsonAndTextForms) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.text_form);
     EXPECT_EQ(c.error.to_json(), c.json_form);
-    EXPECT_EQ(c.error.to_text(), c.text_form);
+    EXPECT_EQ(c.error.text(), c.text_form);
   }
   // The 32 codes, numbered in order.
   EXPECT_EQ(json_name(CoordinatorErrorCode::StaleRequest), "staleRequest");

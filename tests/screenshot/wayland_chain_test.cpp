@@ -12,6 +12,7 @@
 
 #include "png_check.hpp"
 #include "common/base64.hpp"
+#include "common/session.hpp"
 #include "screenshot/backends.hpp"
 #include "screenshot/capture_jobs.hpp"
 #include "screenshot/image.hpp"
@@ -281,7 +282,7 @@ TEST_F(WaylandChain, PortalAnswersTheFullScreenAndItsFileIsRemoved) {
   EXPECT_FALSE(fs::exists(*dir_ / "shot one.png"));
   EXPECT_EQ(out, "X11 capture failed on Wayland, trying XDG portal...\n");
   EXPECT_EQ(portal_->last_options(), std::pair(false, false));
-  EXPECT_TRUE(is_wayland());
+  EXPECT_TRUE(wayland_session());
 }
 
 TEST_F(WaylandChain, PortalFailureFallsBackToGrimWithItsNote) {

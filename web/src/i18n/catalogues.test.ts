@@ -212,9 +212,9 @@ describe('catalogue files', () => {
     }
   });
 
-  it('English carries its 929 texts in the six namespaces', () => {
+  it('English carries its 945 texts in the six namespaces', () => {
     const sizes = Namespaces.map((ns) => [...english.keys()].filter((k) => k.startsWith(`${ns}:`)).length);
-    expect(sizes).toEqual([37, 203, 299, 38, 224, 128]);
+    expect(sizes).toEqual([53, 203, 299, 38, 224, 128]);
   });
 
   // Short labels that had drifted into longer wordings; they are the interface's own texts.

@@ -16,7 +16,7 @@ describe('catalogues', () => {
   it('carry the same namespaces and every key in every language', () => {
     const sizes = (code: 'en' | 'vi' | 'de' | 'ja') =>
       Namespaces.map((ns) => countLeaves(buildCatalogue(code)[ns]));
-    for (const code of ['en', 'vi', 'de', 'ja'] as const) expect(sizes(code), code).toEqual([37, 203, 299, 38, 224, 128]);
+    for (const code of ['en', 'vi', 'de', 'ja'] as const) expect(sizes(code), code).toEqual([53, 203, 299, 38, 224, 128]);
   });
 
   // Texts that used to show in English (or Vietnamese) whatever the language.

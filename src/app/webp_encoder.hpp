@@ -1,10 +1,9 @@
-// Commands whose answers are fixed on this platform (permissions, native OCR), the user's desktop
-// and pictures directories, and WebP conversion for pages whose webview cannot encode WebP.
+// Lossy WebP encoding with libwebp, for the editor's exports and for pages whose webview cannot
+// encode WebP (convert_to_webp).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,14 +12,6 @@
 #include "common/result.hpp"
 
 namespace pixmaron::app {
-
-// A user directory ("DESKTOP", "PICTURES", …) from "user-dirs.dirs" in the XDG configuration
-// directory. None when the file, the entry or the home directory is missing, or the entry names
-// the home directory itself (which disables it).
-std::optional<std::filesystem::path> xdg_user_dir(std::string_view name);
-// The same lookup over the file's text, for a known home directory.
-std::optional<std::filesystem::path> parse_user_dirs(std::string_view text, std::string_view name,
-                                                     const std::filesystem::path& home);
 
 // The encoder quality for the page's value: fractions up to 1 are scaled to percent, absent is
 // 90, and the result is clamped into [0, 100].
