@@ -42,7 +42,7 @@ await withRoad(
          if (k === 5) a.addAnnotation({ ...base, type: 'number', x, y, radius: 16, number: i, fill: '#ff0000', textColor: '#ffffff', fontSize: 14 });
        }
        const id = a.addAnnotation({ ...base, type: 'rectangle', x: 1800, y: 1000, width: 300, height: 200, fill: '#3b82f6', fillOpacity: 0.4, stroke: '#1d4ed8', strokeWidth: 6, lineStyle: 'solid' });
-       a.setTool('select');
+       a.setCurrentTool('select');
        const c = ed.canvas.getState();
        c.setScale(1);
        c.setPosition(c.stageWidth / 2 - 1950, c.stageHeight / 2 - 1100);

@@ -54,12 +54,12 @@ async function openDialogs(driver) {
 
 /** The editor with one selected rectangle drawn by the real pointer, and a crop in progress. */
 async function editorWithSelectionAndCrop(desktop, driver) {
-  await editor(driver, `ed.crop.getState().cancelCrop(); ed.annotations.getState().clearAnnotations(); ed.annotations.getState().setTool('select');`);
+  await editor(driver, `ed.crop.getState().cancelCrop(); ed.annotations.getState().clearAnnotations(); ed.annotations.getState().setCurrentTool('select');`);
   await setTool(driver, 'rectangle');
   const { at } = await screenMapper(desktop, driver);
   await pointerDrag(desktop, at(60, 60), at(200, 160), { driver });
   const rect = await waitFor(async () => (await annotations(driver)).at(-1), { message: 'the drag drew no rectangle' });
-  await editor(driver, `ed.annotations.getState().setTool('select'); ed.annotations.getState().setSelected(arguments[0]); ed.crop.getState().startCrop();`, [rect.id]);
+  await editor(driver, `ed.annotations.getState().setCurrentTool('select'); ed.annotations.getState().setSelectedId(arguments[0]); ed.crop.getState().startCrop();`, [rect.id]);
   return rect;
 }
 

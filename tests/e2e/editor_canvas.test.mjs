@@ -47,7 +47,7 @@ function followsPath(points, path, tol = 3) {
 }
 
 async function fresh(driver) {
-  await editor(driver, `ed.annotations.getState().clearAnnotations(); ed.annotations.getState().setTool('select');`);
+  await editor(driver, `ed.annotations.getState().clearAnnotations(); ed.annotations.getState().setCurrentTool('select');`);
 }
 
 test('editor canvas: drawing, editing, zoom and crop with real pointer input', { timeout: 600_000 }, async () => {

@@ -335,7 +335,7 @@ test('what the editor saves, copies and pastes', { timeout: 900_000 }, async () 
           const id = await editor(
             driver,
             `const a = ed.annotations.getState();
-             a.setTool('select');
+             a.setCurrentTool('select');
              return a.addAnnotation({ type: 'text', x: 60, y: 80, text: 'Pill text', fontSize: 24, fontFamily: 'sans-serif', fill: '#000000', textEffect: 'background', textBgColor: '#ffff00', textBgOpacity: 1, rotation: 0, draggable: true });`,
           );
           await focusMain(desktop, driver);

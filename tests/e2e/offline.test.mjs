@@ -313,7 +313,7 @@ if (!process.env.PIXMARON_OFFLINE_INSIDE) {
               driver,
               `const [families, sample, size, row] = arguments;
                const a = ed.annotations.getState();
-               a.setTool('select');
+               a.setCurrentTool('select');
                families.forEach((fontFamily, i) => a.addAnnotation({ type: 'text', x: 20, y: 20 + i * row, text: sample, fontSize: size, fontFamily, fill: '#000000', rotation: 0, draggable: true }));`,
               [FAMILIES, SAMPLE, SIZE, ROW],
             );

@@ -95,7 +95,7 @@ export async function annotations(driver) {
 
 /** Picks a tool through the store and waits until the tool rail shows it picked. */
 export async function setTool(driver, tool) {
-  await editor(driver, `ed.annotations.getState().setTool(arguments[0]);`, [tool]);
+  await editor(driver, `ed.annotations.getState().setCurrentTool(arguments[0]);`, [tool]);
   await toolShown(driver, tool);
 }
 

@@ -6,7 +6,8 @@ import { useTranslation } from 'react-i18next';
 import { currentLabel } from '../lib/bridge';
 import { requireQuickMarkupSession, type QuickMarkupSessionView } from '../lib/capture-session-api';
 import { mountPage } from '../lib/mount';
-import { Centered, QuickMarkupView } from '../quick-markup/QuickMarkupView';
+import { Centered } from '../quick-markup/Centered';
+import { QuickMarkupView } from '../quick-markup/QuickMarkupView';
 import '../stores/settings-store';
 
 // This window can stay loaded between uses: it follows the language the user picks.

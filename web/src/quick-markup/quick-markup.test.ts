@@ -3,7 +3,8 @@ import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../test/fa
 import type { QuickMarkupFinalizeCopy } from '../editor/stores/quick-markup-document';
 import { convertFailure, createFinalizer, type QuickMarkupFinalizeError } from './finalize';
 import { actionTooltipId, fitLayout, placeToolbars, settleCrop } from './layout';
-import { isTextField, shortcutText } from './QuickMarkupView';
+import { shortcutText } from './ActionBar';
+import { isTextField } from './markup-keys';
 
 describe('keys in fields', () => {
   const field = (html: string) => {

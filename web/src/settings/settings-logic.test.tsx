@@ -1,6 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '../test/render';
-import { assignUnavailable, gifEstimate, previewFilename, SharingSection } from './SettingsDialog';
+import { assignUnavailable } from './hotkey-failures';
+import { previewFilename } from './FilenameSection';
+import { gifEstimate } from './GifSection';
+import { SharingSection } from './SharingSection';
 import { useUploadStore, uploadDefaults, UPLOAD_KEY } from '../upload/upload-store';
 import { buildExportFilename } from '../editor/export/filename';
 import {

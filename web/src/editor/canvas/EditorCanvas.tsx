@@ -31,7 +31,7 @@ import { useSettingsStore } from '../../stores/settings-store';
 import { CanvasContextMenu, type MenuEntry } from './CanvasContextMenu';
 import { TextSelectLayer } from './TextSelectLayer';
 import { registerEditorSource } from '../stores/editor-source';
-import { sourceSignature } from './effects';
+import { sourceSignature } from './shapes/effects';
 import { rasteriseStage, sampleRaster, type StageRaster } from './eyedropper';
 import { useImageElement } from '../../ui/image-element';
 import { installFrameGuard } from './frame-guard';

@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { calloutBubblePosition, constrained } from './drawing-geometry';
+import { constrained } from './drawing-geometry';
+import { calloutBubblePosition } from './shapes/callout/bubble-position';
 import { clampCropBox } from './EditorCanvas';
-import { fillWithOpacity, leaderStart } from './AnnotationLayer';
-import { effectIntensity, sourceSignature } from './effects';
+import { leaderStart } from './shapes/callout/callout';
+import { fillWithOpacity } from './shapes/outline';
+import { effectIntensity, sourceSignature } from './shapes/effects';
 
 describe('drawing geometry', () => {
   const len = 100;

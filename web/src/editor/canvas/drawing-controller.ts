@@ -7,17 +7,11 @@ import { AnnotationLimits, type DocumentToolSettings, type Point } from '../mode
 import { createAnnotation } from '../model/geometry';
 import { useAnnotationDocumentStore } from '../stores/annotation-document';
 import { useUiStore } from '../stores/ui-store';
-import { boxOf, calloutBubblePosition, constrained } from './drawing-geometry';
+import { boxOf, constrained } from './drawing-geometry';
+import { shapeKind } from './shape-kinds';
+import { calloutBubblePosition } from './shapes/callout/bubble-position';
+import type { DrawingPreview } from './shapes/shape-kind';
 import { pointerInImage, type AnnotationViewport } from './viewport';
-
-export interface DrawingPreview {
-  type: string;
-  startX: number;
-  startY: number;
-  currentX: number;
-  currentY: number;
-  points?: number[];
-}
 
 export interface TextInputPosition {
   x: number;
@@ -158,7 +152,8 @@ export function useDrawingController(viewport: AnnotationViewport, getStage: () 
       points.current.push(p.x, p.y);
       const pts = points.current.slice();
       dropGesture(false);
-      if (pts.length >= 4) doc.addAnnotation(tool === 'freehand' ? createAnnotation.freehand(s, pts) : createAnnotation.highlighter(s, pts));
+      const made = pts.length >= 4 ? shapeKind(tool)?.fromStroke?.(s, pts) : undefined;
+      if (made) doc.addAnnotation(made);
       return;
     }
     if (tool === 'focusBlur') doc.setFocusBlurDrawingPreview(null);
@@ -168,30 +163,8 @@ export function useDrawingController(viewport: AnnotationViewport, getStage: () 
     const dy = end.y - st.y;
     const min = AnnotationLimits.SHAPE.MIN_DRAW_SIZE;
     if (Math.abs(dx) < min && Math.abs(dy) < min) return;
-    const box = boxOf(st, end);
-    switch (tool) {
-      case 'rectangle':
-        doc.addAnnotation(createAnnotation.rectangle(s, box.x, box.y, box.width, box.height));
-        break;
-      case 'ellipse':
-        doc.addAnnotation(createAnnotation.ellipse(s, box.x + box.width / 2, box.y + box.height / 2, box.width / 2, box.height / 2));
-        break;
-      case 'line':
-        doc.addAnnotation(createAnnotation.line(s, st.x, st.y, end.x, end.y));
-        break;
-      case 'arrow':
-        doc.addAnnotation(createAnnotation.arrow(s, st.x, st.y, end.x, end.y));
-        break;
-      case 'spotlight':
-        doc.addAnnotation(createAnnotation.spotlight(s, box.x, box.y, box.width, box.height));
-        break;
-      case 'blur':
-        doc.addAnnotation(createAnnotation.blur(s, box.x, box.y, box.width, box.height));
-        break;
-      case 'focusBlur':
-        doc.addAnnotation(createAnnotation.focusBlur(s, box.x, box.y, box.width, box.height));
-        break;
-    }
+    const made = shapeKind(tool)?.fromDrag?.(s, st, end, boxOf(st, end));
+    if (made) doc.addAnnotation(made);
   };
 
   /** Ends a shape being drawn (button still held) without adding it; answers whether there was one. */

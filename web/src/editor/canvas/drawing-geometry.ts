@@ -1,4 +1,4 @@
-// Geometry of drawing gestures: the Shift constraints and the placement of a callout bubble.
+// Geometry of drawing gestures: the Shift constraints and the box of a drag.
 import type { Point, Rect } from '../model/annotation';
 
 /** Snaps the direction start → end to the nearest multiple of 45°, keeping the length. */
@@ -22,16 +22,6 @@ export function constrainSquare(start: Point, end: Point): Point {
 
 export function boxOf(a: Point, b: Point): Rect {
   return { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y) };
-}
-
-export const CALLOUT_DRAG_THRESHOLD = 8;
-export const CALLOUT_DEFAULT_OFFSET = 80;
-
-/** Where a callout's bubble goes: at the pointer after a real drag, else up and right of the anchor. */
-export function calloutBubblePosition(anchor: Point, release: Point, stageScale: number): Point {
-  const s = Number.isFinite(stageScale) && stageScale > 0 ? stageScale : 1;
-  if (Math.hypot(release.x - anchor.x, release.y - anchor.y) * s >= CALLOUT_DRAG_THRESHOLD) return { ...release };
-  return { x: anchor.x + CALLOUT_DEFAULT_OFFSET / s, y: Math.max(0, anchor.y - CALLOUT_DEFAULT_OFFSET / s) };
 }
 
 export const SQUARE_TOOLS = new Set(['rectangle', 'ellipse', 'spotlight', 'blur', 'focusBlur']);

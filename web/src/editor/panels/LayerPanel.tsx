@@ -47,7 +47,7 @@ export function LayerPanel() {
                 data-layer-id={r.id}
                 aria-selected={r.id === selectedId}
                 className={`flex cursor-pointer items-center gap-1.5 rounded-lg px-1.5 py-1 text-xs ${r.id === selectedId ? 'bg-accent-500/15 ring-1 ring-accent-500/40' : 'hover:bg-black/5 dark:hover:bg-white/5'} ${r.visible ? '' : 'opacity-50'}`}
-                onClick={() => a().setSelected(r.id)}
+                onClick={() => a().setSelectedId(r.id)}
               >
                 <button
                   type="button"

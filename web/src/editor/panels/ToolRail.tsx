@@ -29,13 +29,13 @@ export function clickRailItem(id: RailItemId): void {
     if (crop.isCropping) {
       crop.cancelCrop();
     } else if (useCanvasStore.getState().imageUrl) {
-      useAnnotationStore.getState().setTool('select');
+      useAnnotationStore.getState().setCurrentTool('select');
       useCropStore.getState().startCrop();
     }
     return;
   }
   if (crop.isCropping) crop.cancelCrop();
-  useAnnotationStore.getState().setTool(id as Tool);
+  useAnnotationStore.getState().setCurrentTool(id as Tool);
 }
 
 interface Hover {

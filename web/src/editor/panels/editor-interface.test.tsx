@@ -112,7 +112,7 @@ describe('tool rail', () => {
     clickRailItem('crop');
     expect(useCropStore.getState().isCropping).toBe(false);
     useCanvasStore.setState({ imageUrl: 'blob:x', originalWidth: 10, originalHeight: 10 });
-    useAnnotationStore.getState().setTool('arrow');
+    useAnnotationStore.getState().setCurrentTool('arrow');
     clickRailItem('crop');
     expect(useCropStore.getState().isCropping).toBe(true);
     expect(useAnnotationStore.getState().currentTool).toBe('select');
@@ -182,7 +182,7 @@ describe('editor keys', () => {
     ['d', 'focusBlur'],
   ])('%s picks %s with an image loaded', (k, expected) => {
     withImage();
-    useAnnotationStore.getState().setTool(expected === 'select' ? 'arrow' : 'select');
+    useAnnotationStore.getState().setCurrentTool(expected === 'select' ? 'arrow' : 'select');
     const e = key(k);
     expect(handleEditorKeyDown(e, env())).toBe(true);
     expect(tool()).toBe(expected);
@@ -200,13 +200,13 @@ describe('editor keys', () => {
 
   it('holds the select tool while Space is down and gives the tool back', () => {
     withImage();
-    useAnnotationStore.getState().setTool('arrow');
+    useAnnotationStore.getState().setCurrentTool('arrow');
     handleEditorKeyDown(key(' '), env());
     expect(tool()).toBe('select');
     handleEditorKeyDown(key(' ', { repeat: true }), env());
     handleEditorKeyUp({ key: ' ', code: 'Space' });
     expect(tool()).toBe('arrow');
-    useAnnotationStore.getState().setTool('select');
+    useAnnotationStore.getState().setCurrentTool('select');
     const e = key(' ');
     expect(handleEditorKeyDown(e, env())).toBe(false);
     expect(e.defaultPrevented).toBe(false);
@@ -216,7 +216,7 @@ describe('editor keys', () => {
     withImage();
     const a = useAnnotationStore.getState();
     const id = a.addAnnotation(createAnnotation.rectangle(S, 10, 10, 5, 5));
-    a.setSelected(id);
+    a.setSelectedId(id);
     const e = env();
     handleEditorKeyDown(key('c', { ctrlKey: true }), e);
     expect(useAnnotationStore.getState().clipboardAnnotations).toHaveLength(1);
@@ -230,7 +230,7 @@ describe('editor keys', () => {
     expect(list().map((r) => r.x)).toEqual([10, 30]);
     expect(e.toast).toHaveBeenCalledWith('success', 'Copied', 'Annotation cut');
     // With another copy shortcut, Ctrl+C copies only the annotation.
-    useAnnotationStore.getState().setSelected(list()[0].id);
+    useAnnotationStore.getState().setSelectedId(list()[0].id);
     const other = env({ settings: () => ({ save: 'CommandOrControl+S', copy: 'CommandOrControl+Shift+C', closeAfterCopy: false }) });
     handleEditorKeyDown(key('c', { ctrlKey: true }), other);
     expect(other.copyImage).not.toHaveBeenCalled();
@@ -240,7 +240,7 @@ describe('editor keys', () => {
   it('the clipboard toasts speak the interface language', async () => {
     withImage();
     const a = useAnnotationStore.getState();
-    a.setSelected(a.addAnnotation(createAnnotation.rectangle(S, 10, 10, 5, 5)));
+    a.setSelectedId(a.addAnnotation(createAnnotation.rectangle(S, 10, 10, 5, 5)));
     await i18n.changeLanguage('ja');
     try {
       const e = env({ copyImage: undefined });
@@ -268,7 +268,7 @@ describe('editor keys', () => {
     const a = useAnnotationStore.getState();
     const ids = [10, 20, 30].map((x) => a.addAnnotation(createAnnotation.rectangle(S, x, x, 5, 5)));
     const xs = () => useAnnotationStore.getState().annotations.map((r) => r.x);
-    useAnnotationStore.getState().setSelected(ids[0]);
+    useAnnotationStore.getState().setSelectedId(ids[0]);
     handleEditorKeyDown(key(']'), env());
     expect(xs()).toEqual([20, 10, 30]);
     handleEditorKeyDown(key(']', { ctrlKey: true }), env());
@@ -284,7 +284,7 @@ describe('editor keys', () => {
     withImage();
     const a = useAnnotationStore.getState();
     const id = a.addAnnotation(createAnnotation.rectangle(S, 1, 1, 5, 5));
-    a.setSelected(id);
+    a.setSelectedId(id);
     handleEditorKeyDown(key('Delete'), env());
     expect(useAnnotationStore.getState().annotations).toHaveLength(0);
     handleEditorKeyDown(key('z', { ctrlKey: true }), env());
@@ -299,7 +299,7 @@ describe('editor keys', () => {
   it('steps Escape: minimal mode, eyedropper, crop, text select, then deselect', () => {
     withImage();
     const a = useAnnotationStore.getState();
-    a.setTool('arrow');
+    a.setCurrentTool('arrow');
     useUiStore.setState({ isMinimalMode: true });
     a.activateEyedropper();
     useCropStore.setState({ isCropping: true });
@@ -315,7 +315,7 @@ describe('editor keys', () => {
     expect(useCropStore.getState().isCropping).toBe(false);
     esc();
     expect(useTextSelectStore.getState().isTextSelectMode).toBe(false);
-    useAnnotationStore.getState().setTool('arrow');
+    useAnnotationStore.getState().setCurrentTool('arrow');
     esc();
     expect(tool()).toBe('select');
   });

@@ -48,7 +48,7 @@ export function releaseTemporarySelect(): void {
   const s = useAnnotationStore.getState();
   const previous = s.previousTool;
   if (previous) {
-    s.setTool(previous);
+    s.setCurrentTool(previous);
     s.setPreviousTool(null);
   }
 }
@@ -76,7 +76,7 @@ export function handleEditorKeyDown(e: KeyLike, env: ShortcutEnvironment): boole
     if (!e.repeat && !spaceHeld && !editing && a.currentTool !== 'select' && !a.isEyedropperActive) {
       spaceHeld = true;
       a.setPreviousTool(a.currentTool);
-      a.setTool('select');
+      a.setCurrentTool('select');
       return acted();
     }
     if (spaceHeld) return acted();
@@ -162,8 +162,8 @@ export function handleEditorKeyDown(e: KeyLike, env: ShortcutEnvironment): boole
     else if (crop.isCropping) crop.cancelCrop();
     else if (text.isTextSelectMode) text.disableTextSelectMode();
     else {
-      a.setSelected(null);
-      a.setTool('select');
+      a.setSelectedId(null);
+      a.setCurrentTool('select');
     }
     return acted();
   }
@@ -182,7 +182,7 @@ export function handleEditorKeyDown(e: KeyLike, env: ShortcutEnvironment): boole
   const tool = ToolShortcutKeys[key];
   if (tool && editorKeys) {
     if (a.isEyedropperActive) a.deactivateEyedropper();
-    useAnnotationStore.getState().setTool(tool);
+    useAnnotationStore.getState().setCurrentTool(tool);
     return acted();
   }
   // 17. Eyedropper.

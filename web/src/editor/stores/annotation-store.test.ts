@@ -69,7 +69,7 @@ describe('tool settings setters', () => {
       ['text', () => S().applyTextEffectPreset({ effect: 'stroke', strokeColor: '#111111', strokeWidth: 9 }), { textEffect: 'stroke', stroke: '#111111', strokeWidth: 9 }],
     ];
     for (const [which, act, want] of cases) {
-      S().setSelected(ids[which]);
+      S().setSelectedId(ids[which]);
       const steps = H().past.length;
       act();
       act();
@@ -78,18 +78,18 @@ describe('tool settings setters', () => {
       vi.advanceTimersByTime(300);
     }
     // A setting for another type leaves the selected record alone.
-    S().setSelected(ids.rect);
+    S().setSelectedId(ids.rect);
     const before = rec(ids.rect);
     S().setFontSize(50);
     expect(rec(ids.rect)).toBe(before);
   });
 
   it('remembers the settings of each tool', () => {
-    S().setTool('arrow');
+    S().setCurrentTool('arrow');
     S().setStrokeColor('#0000ff');
-    S().setTool('rectangle');
+    S().setCurrentTool('rectangle');
     expect(S().strokeColor).toBe('#ff0000');
-    S().setTool('arrow');
+    S().setCurrentTool('arrow');
     expect(S().strokeColor).toBe('#0000ff');
     expect(S().toolSettings.arrow?.strokeColor).toBe('#0000ff');
     S().resetToolDefaults();
@@ -99,20 +99,20 @@ describe('tool settings setters', () => {
 
   it('selecting a record shows its style in the toolbars', () => {
     const id = S().addAnnotation({ ...createAnnotation.arrow(DEFAULT_TOOL_SETTINGS, 0, 0, 5, 5), stroke: '#123456', lineStyle: 'dashed', curved: true });
-    S().setSelected(id);
+    S().setSelectedId(id);
     expect(S()).toMatchObject({ strokeColor: '#123456', lineStyle: 'dashed', arrowCurved: true, selectedId: id });
     const t = S().addAnnotation({ ...createAnnotation.text(DEFAULT_TOOL_SETTINGS, 0, 0, 't', 1), fill: '#00ff00', textDecoration: 'underline line-through' });
-    S().setSelected(t);
+    S().setSelectedId(t);
     expect(S()).toMatchObject({ strokeColor: '#00ff00', textDecoration: 'underline' });
     expect(S().toolSettings).toEqual({});
   });
 
   it('saves the selected record style as the default of its type', () => {
     const id = S().addAnnotation({ ...rect(), stroke: '#abcdef', strokeWidth: 9 });
-    S().setSelected(id);
+    S().setSelectedId(id);
     S().saveCurrentStyleAsDefault();
     expect(S().toolSettings.rectangle).toMatchObject({ strokeColor: '#abcdef', strokeWidth: 9 });
-    S().setSelected(null);
+    S().setSelectedId(null);
     S().saveCurrentStyleAsDefault(); // select tool, nothing selected: nothing happens
     expect(Object.keys(S().toolSettings)).toEqual(['rectangle']);
   });
@@ -164,7 +164,7 @@ describe('undo and redo', () => {
   it('a slider burst records one step', () => {
     vi.useFakeTimers();
     const a = S().addAnnotation(rect());
-    S().setSelected(a);
+    S().setSelectedId(a);
     const steps = H().past.length;
     for (let i = 0; i < 10; i++) {
       S().setStrokeWidth(i + 1);
@@ -203,7 +203,7 @@ describe('badges, clipboard and text', () => {
     S().pasteAnnotations();
     expect(S().annotations).toEqual([]);
     const a = S().addAnnotation(rect(10, 10));
-    S().setSelected(a);
+    S().setSelectedId(a);
     S().copySelected();
     S().pasteAnnotations();
     S().pasteAnnotations();
@@ -218,7 +218,7 @@ describe('badges, clipboard and text', () => {
 
   it('toggles visibility and drops a hidden selection', () => {
     const a = S().addAnnotation(rect());
-    S().setSelected(a);
+    S().setSelectedId(a);
     S().toggleVisibility(a);
     expect(rec(a).visible).toBe(false);
     expect(S().selectedId).toBeNull();
@@ -231,18 +231,18 @@ describe('badges, clipboard and text', () => {
     S().setEditingTextId(t);
     expect(S()).toMatchObject({ editingTextId: t, selectedId: t, editingTextDraft: 'hello' });
     S().setEditingTextDraft('  changed ');
-    S().setTool('arrow');
+    S().setCurrentTool('arrow');
     expect(rec(t).text).toBe('changed');
-    S().setTool('select');
+    S().setCurrentTool('select');
     S().setEditingTextId(t);
     S().setEditingTextDraft('   ');
-    S().setTool('rectangle');
+    S().setCurrentTool('rectangle');
     expect(rec(t)).toBeUndefined();
     expect(S().editingTextId).toBeNull();
   });
 
   it('the eyedropper returns to the tool it interrupted', () => {
-    S().setTool('arrow');
+    S().setCurrentTool('arrow');
     S().activateEyedropper();
     expect(S().isEyedropperActive).toBe(true);
     S().deactivateEyedropper();
@@ -252,7 +252,7 @@ describe('badges, clipboard and text', () => {
 
 describe('the stored document', () => {
   it('writes only the tool settings and reads them back', async () => {
-    S().setTool('arrow');
+    S().setCurrentTool('arrow');
     S().setStrokeColor('#0000ff');
     S().addAnnotation(rect());
     const doc = JSON.parse(localStorage.getItem(ANNOTATION_SETTINGS_KEY)!);

@@ -85,13 +85,13 @@ export interface AnnotationActions {
   moveUp(id: string): void;
   moveDown(id: string): void;
   toggleVisibility(id: string): void;
-  setSelected(id: string | null): void;
+  setSelectedId(id: string | null): void;
   setEditingTextId(id: string | null): void;
   setEditingTextDraft(text: string | null): void;
   updateTextContent(id: string, text: string): void;
   activateEyedropper(): void;
   deactivateEyedropper(): void;
-  setTool(tool: Tool): void;
+  setCurrentTool(tool: Tool): void;
   setPreviousTool(tool: Tool | null): void;
   setDragLivePosition(value: DragLivePosition | null): void;
   setFocusBlurDrawingPreview(value: Rect | null): void;
@@ -356,7 +356,7 @@ export const useAnnotationStore = create<AnnotationState>()(
             ...(hide && get().selectedId === id ? { selectedId: null } : {}),
           });
         },
-        setSelected(id) {
+        setSelectedId(id) {
           const rec = find(id);
           if (!rec) {
             set({ selectedId: id, editingTextId: null, editingTextDraft: null });
@@ -423,7 +423,7 @@ export const useAnnotationStore = create<AnnotationState>()(
         activateEyedropper: () => set({ isEyedropperActive: true, eyedropperPreviousTool: get().currentTool }),
         deactivateEyedropper: () =>
           set({ isEyedropperActive: false, currentTool: get().eyedropperPreviousTool ?? 'select', eyedropperPreviousTool: null }),
-        setTool(tool) {
+        setCurrentTool(tool) {
           finalizePendingTextEdit();
           const s = get();
           const toolSettings: PerToolSettings =

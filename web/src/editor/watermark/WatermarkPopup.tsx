@@ -20,7 +20,7 @@ export const useWatermarkPopup = create<{ open: boolean; setOpen(open: boolean):
 
 /** The rail button's click: select tool, watermark on, a placeholder text when blank, popup open. */
 export function openWatermarkPopup(placeholder: string): void {
-  useAnnotationStore.getState().setTool('select');
+  useAnnotationStore.getState().setCurrentTool('select');
   const wm = useWatermarkStore.getState();
   wm.setEnabled(true);
   if (wm.type === 'text' && !wm.text.trim()) wm.setText(placeholder);

@@ -1,6 +1,6 @@
 // Signatures of the image a destructive effect was rendered from, so that export can tell a
 // ready blur from a stale one.
-import type { DocumentSource } from '../stores/annotation-document';
+import type { DocumentSource } from '../../stores/annotation-document';
 
 const elementSerials = new WeakMap<HTMLImageElement, number>();
 let nextSerial = 1;

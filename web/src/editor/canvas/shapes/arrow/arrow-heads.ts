@@ -1,6 +1,6 @@
 // Arrow heads drawn in a frame whose origin is the tip and whose x axis points along the travel.
 import type { Context } from 'konva/lib/Context';
-import type { PointerStyle } from '../model/annotation';
+import type { PointerStyle } from '../../../model/annotation';
 
 export function traceHead(ctx: Context | CanvasRenderingContext2D, style: PointerStyle, length: number, width: number): void {
   const L = length;
