@@ -42,8 +42,10 @@ async function png(command: string, args: Record<string, unknown>): Promise<Uint
   return base64ToBytes(await invoke<string>(command, args));
 }
 
+// The whole-screen captures go to the editor: they ask for an uncompressed PNG, which the editor
+// shows at once (its rows are copied onto a canvas) while its image element loads.
 export function captureFullscreenImage(continuation: CaptureContinuation) {
-  return png('capture_fullscreen', { continuation });
+  return png('capture_fullscreen', { continuation, uncompressed: true });
 }
 
 export function captureWindowById(continuation: CaptureContinuation, windowId: number) {
@@ -51,11 +53,11 @@ export function captureWindowById(continuation: CaptureContinuation, windowId: n
 }
 
 export function captureMonitor(continuation: CaptureContinuation, monitorId: number) {
-  return png('capture_monitor', { continuation, monitorId });
+  return png('capture_monitor', { continuation, monitorId, uncompressed: true });
 }
 
 export function captureAllMonitors(continuation: CaptureContinuation) {
-  return png('capture_all_monitors_combined', { continuation });
+  return png('capture_all_monitors_combined', { continuation, uncompressed: true });
 }
 
 /** The window the user picks in the system picker; nothing when the user cancelled it. */
