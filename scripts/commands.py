@@ -226,6 +226,7 @@ TS_HEADER = """\
 // reads and sends them; a failure rejects with native code's error value unchanged.
 import {{ invoke, type sendBytesAhead }} from './bridge';
 {imports}
+
 /** A byte argument: the bytes, an array of 0..255, or what `sendBytesAhead` answered for them. */
 export type Bytes = ReturnType<typeof sendBytesAhead> | number[];
 """

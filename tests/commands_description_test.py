@@ -1,5 +1,6 @@
 """The command description's reader and its checks against the bodies (scripts/commands.py)."""
 import pathlib
+import re
 import sys
 import tempfile
 import unittest
@@ -71,6 +72,41 @@ class BodiesAndRows(unittest.TestCase):
     def test_the_checked_in_description_matches_the_sources(self):
         described = commands.parse(commands.DESCRIPTION.read_text(encoding="utf-8"))
         self.assertEqual(commands.check_bodies(described), [])
+
+    def test_a_row_says_truly_whether_a_page_calls_it(self):
+        # A page calls the function of its command; a no-page row has none, so the type check
+        # already refuses a call of it. What it cannot see is a row left marked as called.
+        described = commands.parse(commands.DESCRIPTION.read_text(encoding="utf-8"))
+        web = commands.ROOT / "web" / "src"
+        pages = "\n".join(
+            p.read_text(encoding="utf-8") for p in sorted(web.rglob("*.ts*"))
+            if ".test." not in p.name and "test" not in p.relative_to(web).parts[:1]
+            and p != commands.PAGES)
+        words = set(re.findall(r"[A-Za-z_][A-Za-z0-9_]*", pages))
+        uncalled = [c.name for c in described if c.page and c.name not in words]
+        self.assertEqual(uncalled, [], "rows without a page caller: mark them no-page")
+
+
+class PagesModule(unittest.TestCase):
+    def test_functions_take_the_rows_arguments_and_answers(self):
+        text = commands.pages_module(commands.parse(
+            "types lib/events: CaptureContinuation as Legacy\n" + GROUP +
+            "plain S () -> boolean\n"
+            "loose S (quality?: f64) -> null\n"
+            "full A (continuation: Legacy, data: bytes, id: uuid) -> string | null\n"
+            "hidden S no-page () -> null\n"))
+        self.assertIn("import type { CaptureContinuation as Legacy } from './events';", text)
+        self.assertIn("export function plain(): Promise<boolean> {\n  return invoke('plain');\n}", text)
+        self.assertIn("export function loose(args: { quality?: number | null } = {}): Promise<null> {\n"
+                      "  return invoke('loose', args);", text)
+        self.assertIn("export function full(args: { continuation: Legacy; data: Bytes; id: string }): "
+                      "Promise<string | null> {", text)
+        self.assertNotIn("hidden", text)
+
+    def test_a_type_no_types_line_names_is_refused(self):
+        with self.assertRaises(commands.DescriptionError) as caught:
+            commands.pages_module(commands.parse(GROUP + "x S (a: Rect) -> Answer[]\n"))
+        self.assertIn("no types line names Answer, Rect", str(caught.exception))
 
 
 if __name__ == "__main__":
