@@ -5,8 +5,8 @@
 # (tests/e2e/lib/own_desktop.mjs), so CTest runs them side by side.
 #
 #   bash scripts/test.sh                     everything (what CI runs)
-#   bash scripts/test.sh --fast              the floors, dependency-cruiser, Vitest and the native
-#                                            tests that need no display server
+#   bash scripts/test.sh --fast              the floors, dependency-cruiser, the pages' type check,
+#                                            Vitest and the native tests that need no display server
 #   bash scripts/test.sh -R e2e.capture_road only the CTest tests the arguments choose (any
 #                                            ctest options; the floors and page checks are left out)
 set -euo pipefail
@@ -71,6 +71,8 @@ if [ $fast = 1 ] || [ $# -eq 0 ]; then
     python3 scripts/check_floors.py || s=1
     # The pages' floors: no upward or cyclic imports between the folders of web/src.
     (cd web && npm run --silent depcruise) || s=1
+    # The pages' types: a misspelt command function or argument key fails here.
+    (cd web && npm run --silent typecheck) || s=1
     if [ -f web/package.json ] && grep -q '"test"' web/package.json; then
       (cd web && npm test --silent) || s=1
     fi

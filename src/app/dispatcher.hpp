@@ -1,5 +1,6 @@
-// The IPC command registry and dispatcher: the table of every command the pages may invoke, with
-// its kind and arguments, and the rules that read arguments and answer exactly once.
+// The IPC command dispatcher: the table of every command the pages may invoke, with its kind,
+// arguments and body, and the rules that read arguments and answer exactly once. The table is
+// made at build time from src/app/commands.txt (scripts/commands.py).
 #pragma once
 
 #include <string>
@@ -20,12 +21,17 @@ struct ArgSpec {
   const char* record = nullptr;  // record type name for ArgType::Record
 };
 
+using CommandFn = CommandResult (*)(CommandContext&);
+
 struct CommandSpec {
   const char* name;
   CommandKind kind;
   std::vector<ArgSpec> args;
-  bool caller = false;  // the body also receives the calling window
-  int owner = 0;
+  bool caller = false;            // the body also reads the calling window
+  const char* subsystem = "";     // the subsystem that owns it
+  const char* file = "";          // the file of its body, below src/
+  bool page = true;               // a page calls it
+  CommandFn body = nullptr;
 };
 
 const std::vector<CommandSpec>& command_table();
@@ -36,7 +42,7 @@ const CommandSpec* find_command(std::string_view name);
 std::optional<std::string> check_arguments(const CommandSpec& spec, const json& args,
                                            bool bytes_payload);
 
-// The shell's invoke handler: false (not handled) for a name outside the table or without a body.
+// The shell's invoke handler: false (not handled) for a name outside the table.
 bool invoke_handler(shell::Invocation& inv);
 
 // Runs a command through the same rules synchronously, for tests (async bodies run inline).

@@ -1,7 +1,8 @@
-// How command bodies meet the dispatcher. The dispatcher's table (dispatcher.cpp) fixes every
-// command's name, kind and arguments; a subsystem attaches the body of a command it has built
-// with PIXMARON_COMMAND in its own source file. The dispatcher reads and checks the arguments
-// before the body runs, so a body reads them without further checks through CommandContext.
+// How command bodies meet the dispatcher. The description src/app/commands.txt fixes every
+// command's name, kind, arguments and the file of its body; the build makes the dispatcher's
+// table from it, and the subsystem writes the body with PIXMARON_COMMAND in that file. The
+// dispatcher reads and checks the arguments before the body runs, so a body reads them without
+// further checks through CommandContext.
 #pragma once
 
 #include <cstdint>
@@ -65,14 +66,11 @@ struct CommandContext {
 // string for text errors, an object for structured errors). Objects keep the order in which the
 // body wrote their keys all the way to the page; a value built as `json` arrives sorted.
 using CommandResult = Result<ordered_json, ordered_json>;
-using CommandBody = std::function<CommandResult(CommandContext&)>;
 
 // Reader of a named record type: returns the reason when the value does not have the record's
 // form. Registered by the module that owns the type.
 using RecordReader = std::function<std::optional<std::string>(const json&)>;
 
-// Attaches a body; the name must be in the table. Returns false for an unknown name.
-bool attach_command(std::string_view name, CommandBody body);
 bool attach_record_reader(std::string_view type_name, RecordReader reader);
 
 // Wording of the JSON reader's type errors ("invalid type: string \"x\", expected a boolean").
@@ -80,9 +78,6 @@ using ::pixmaron::describe_json_value;
 using ::pixmaron::invalid_type;
 
 namespace detail {
-struct Registrar {
-  Registrar(std::string_view name, CommandBody body);
-};
 struct RecordRegistrar {
   RecordRegistrar(std::string_view type_name, RecordReader reader);
 };
@@ -91,13 +86,12 @@ struct RecordRegistrar {
 #define PIXMARON_CAT2(a, b) a##b
 #define PIXMARON_CAT(a, b) PIXMARON_CAT2(a, b)
 // Usage: PIXMARON_COMMAND(set_close_to_tray) { ... return json(nullptr); }
-// The body receives `CommandContext& ctx`.
-#define PIXMARON_COMMAND(name)                                                       \
-  static ::pixmaron::app::CommandResult PIXMARON_CAT(cmd_body_, name)(               \
-      ::pixmaron::app::CommandContext & ctx);                                        \
-  static ::pixmaron::app::detail::Registrar PIXMARON_CAT(cmd_registrar_, name)(#name, \
-      &PIXMARON_CAT(cmd_body_, name));                                               \
-  static ::pixmaron::app::CommandResult PIXMARON_CAT(cmd_body_, name)(               \
+// The body receives `CommandContext& ctx`. Its symbol has C linkage so that the generated table
+// names it from its own namespace, whatever namespace the body is written in: a row without a
+// body fails the link ("undefined reference to `pixmaron_command_<name>'"), two bodies of one
+// command fail it too.
+#define PIXMARON_COMMAND(name)                                                   \
+  extern "C" ::pixmaron::app::CommandResult PIXMARON_CAT(pixmaron_command_, name)( \
       [[maybe_unused]] ::pixmaron::app::CommandContext & ctx)
 
 #define PIXMARON_RECORD_READER(type_name, fn) \

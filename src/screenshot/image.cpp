@@ -534,7 +534,113 @@ Result<std::vector<uint8_t>, std::string> encode_png(const RgbaView& image, bool
   return with_png_pieces<std::vector<uint8_t>>(image, joined, rgb_when_opaque);
 }
 
+namespace {
+thread_local bool t_uncompressed_answers = false;
+
+// Stored deflate blocks hold at most this many bytes; IDAT chunks are kept below 16 MiB.
+constexpr size_t kStoredBlockBytes = 65535;
+constexpr size_t kIdatBytes = size_t(16) << 20;
+}  // namespace
+
+UncompressedPngAnswers::UncompressedPngAnswers(bool on) : before_(t_uncompressed_answers) {
+  t_uncompressed_answers = on;
+}
+UncompressedPngAnswers::~UncompressedPngAnswers() { t_uncompressed_answers = before_; }
+
+Result<std::vector<uint8_t>, std::string> encode_uncompressed_png(const RgbaImage& image) {
+  const RgbaView view = view_of(image);
+  if (auto e = png_image_error(view); !e.empty()) return err(std::move(e));
+  const unsigned channels = every_alpha_opaque(view) ? 3 : 4;
+  const size_t row_bytes = size_t(image.width) * channels + 1;
+  const size_t raw = row_bytes * image.height;
+  const size_t blocks = (raw + kStoredBlockBytes - 1) / kStoredBlockBytes;
+  // zlib header, the blocks (5 bytes of header each) and the Adler-32.
+  const size_t stream = 2 + raw + blocks * 5 + 4;
+  const size_t chunks = (stream + kIdatBytes - 1) / kIdatBytes;
+  std::vector<uint8_t> z(stream);
+  z[0] = 0x78;
+  z[1] = 0x01;
+  size_t at = 2, left_in_block = 0, blocks_left = blocks, raw_left = raw;
+  uLong adler = adler32(0, nullptr, 0);
+  // Writes `n` raw bytes, opening a block header wherever one is due.
+  auto put = [&](const uint8_t* src, size_t n) {
+    while (n > 0) {
+      if (left_in_block == 0) {
+        const size_t len = std::min(kStoredBlockBytes, raw_left);
+        z[at] = --blocks_left == 0 ? 1 : 0;  // BFINAL on the last, BTYPE 00 (stored)
+        z[at + 1] = uint8_t(len);
+        z[at + 2] = uint8_t(len >> 8);
+        z[at + 3] = uint8_t(~len);
+        z[at + 4] = uint8_t(~len >> 8);
+        at += 5;
+        left_in_block = len;
+      }
+      const size_t k = std::min(n, left_in_block);
+      std::memcpy(z.data() + at, src, k);
+      adler = adler32(adler, src, uInt(k));
+      at += k;
+      src += k;
+      n -= k;
+      left_in_block -= k;
+      raw_left -= k;
+    }
+  };
+  std::vector<uint8_t> row(row_bytes);
+  row[0] = 0;  // no filter
+  for (uint32_t y = 0; y < image.height; ++y) {
+    const uint8_t* in = image.pixels.data() + size_t(image.width) * 4 * y;
+    if (channels == 4) {
+      std::memcpy(row.data() + 1, in, size_t(image.width) * 4);
+    } else {
+      uint8_t* o = row.data() + 1;
+      for (uint32_t x = 0; x < image.width; ++x, in += 4, o += 3) {
+        o[0] = in[0];
+        o[1] = in[1];
+        o[2] = in[2];
+      }
+    }
+    put(row.data(), row_bytes);
+  }
+  put_be32(z.data() + at, uint32_t(adler));
+
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  static const uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+  std::vector<uint8_t> out;
+  out.reserve(8 + 25 + stream + chunks * 12 + 12);
+  out.insert(out.end(), kSignature, kSignature + 8);
+  uint8_t ihdr[25];
+  put_be32(ihdr, 13);
+  std::memcpy(ihdr + 4, "IHDR", 4);
+  put_be32(ihdr + 8, image.width);
+  put_be32(ihdr + 12, image.height);
+  ihdr[16] = 8;
+  ihdr[17] = channels == 3 ? 2 : 6;
+  ihdr[18] = ihdr[19] = ihdr[20] = 0;
+  put_be32(ihdr + 21, uint32_t(crc32(0, ihdr + 4, 17)));
+  out.insert(out.end(), ihdr, ihdr + 25);
+  for (size_t c = 0; c < chunks; ++c) {
+    const size_t from = c * kIdatBytes, n = std::min(kIdatBytes, stream - from);
+    uint8_t head[8];
+    put_be32(head, uint32_t(n));
+    std::memcpy(head + 4, "IDAT", 4);
+    out.insert(out.end(), head, head + 8);
+    out.insert(out.end(), z.data() + from, z.data() + from + n);
+    uLong crc = crc32(crc32(0, nullptr, 0), head + 4, 4);
+    crc = crc32(crc, z.data() + from, uInt(n));
+    uint8_t tail[4];
+    put_be32(tail, uint32_t(crc));
+    out.insert(out.end(), tail, tail + 4);
+  }
+  out.insert(out.end(), kEnd, kEnd + 12);
+  return out;
+}
+
 Result<std::string, std::string> encode_png_base64(const RgbaImage& image) {
+  if (t_uncompressed_answers) {
+    auto file = encode_uncompressed_png(image);
+    if (!file) return err(std::move(file).error());
+    return base64_encode(file->data(), file->size());
+  }
   return png_base64_after("", image);
 }
 

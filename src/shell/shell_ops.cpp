@@ -267,6 +267,403 @@ void run_message_dialog(Window* caller, const std::string& kind, const std::stri
   gtk_widget_show(dlg);
 }
 
+// One call of an operation: who called, its arguments and its answer.
+struct OpCall {
+  App& app;
+  Window* caller;
+  const std::string& op;
+  const json& args;
+  OpArgs in;
+  std::shared_ptr<Responder>& responder;
+
+  void resolve(json value) { responder->resolve(std::move(value)); }
+  void reject(const std::string& text) { responder->reject(text); }
+  // Answers the first argument error; true when there was one.
+  bool refused() {
+    if (!in.failed()) return false;
+    responder->reject(in.error());
+    return true;
+  }
+  // Runs fn on the window named by the `label` argument, the caller's own without one.
+  template <class Fn>
+  void need_window(Fn fn) {
+    std::optional<std::string> label = in.opt_text("label");
+    if (refused()) return;
+    Window* w = label ? app.window(*label) : caller;
+    if (!w) {
+      responder->reject(std::string("window not found"));
+      return;
+    }
+    fn(*w);
+  }
+};
+
+using OpBody = void (*)(OpCall&);
+
+// ---- events ----
+
+void event_listen(OpCall& c) {
+  std::string event = c.in.text("event");
+  if (c.refused()) return;
+  if (!App::valid_event_name(event)) return c.reject("invalid event name");
+  if (c.op == "event.listen")
+    c.caller->listened_events.insert(event);
+  else
+    c.caller->listened_events.erase(event);
+  c.resolve(nullptr);
+}
+
+void event_emit(OpCall& c) {
+  std::string event = c.in.text("event");
+  std::string to = c.in.text("target");
+  if (c.refused()) return;
+  const json* given = c.in.raw("payload");
+  json payload = given ? *given : json(nullptr);
+  if (!App::valid_event_name(event)) return c.reject("invalid event name");
+  if (c.op == "event.emit") {
+    auto s = c.app.emit(event, payload);
+    if (s.ok())
+      c.resolve(nullptr);
+    else
+      c.reject(s.error());
+  } else {
+    if (Window* w = c.app.window(to)) c.app.deliver_event_to(*w, event, payload.dump());
+    c.resolve(nullptr);
+  }
+}
+
+// ---- the application ----
+
+void app_version(OpCall& c) { c.resolve(c.app.config().identity.version); }
+void app_name(OpCall& c) { c.resolve(c.app.config().identity.product_name); }
+void app_identifier(OpCall& c) { c.resolve(c.app.config().identity.identifier); }
+void app_shell_version(OpCall& c) { c.resolve(std::string(kVersion)); }
+void answer_null(OpCall& c) { c.resolve(nullptr); }
+
+// ---- windows ----
+
+void window_show(OpCall& c) {
+  c.need_window([&](Window& w) { w.show(); c.resolve(nullptr); });
+}
+void window_hide(OpCall& c) {
+  c.need_window([&](Window& w) { w.hide(); c.resolve(nullptr); });
+}
+void window_close(OpCall& c) {
+  c.need_window([&](Window& w) { w.request_close(); c.resolve(nullptr); });
+}
+void window_destroy(OpCall& c) {
+  c.need_window([&](Window& w) { w.destroy(); c.resolve(nullptr); });
+}
+void window_set_focus(OpCall& c) {
+  c.need_window([&](Window& w) { w.focus(); c.resolve(nullptr); });
+}
+void window_unminimize(OpCall& c) {
+  c.need_window([&](Window& w) { w.unminimize(); c.resolve(nullptr); });
+}
+void window_minimize(OpCall& c) {
+  c.need_window([&](Window& w) { w.minimize(); c.resolve(nullptr); });
+}
+void window_is_visible(OpCall& c) {
+  c.need_window([&](Window& w) { c.resolve(w.is_visible()); });
+}
+void window_is_minimized(OpCall& c) {
+  c.need_window([&](Window& w) { c.resolve(w.is_minimized()); });
+}
+void window_is_focused(OpCall& c) {
+  c.need_window([&](Window& w) { c.resolve(w.is_focused()); });
+}
+void window_is_maximized(OpCall& c) {
+  c.need_window([&](Window& w) { c.resolve(w.gtk_window() && gtk_window_is_maximized(w.gtk_window())); });
+}
+// The window's states read from the toolkit; the others (enabled, closable by the program,
+// maximizable, minimizable) are always true here.
+void window_state(OpCall& c) {
+  c.need_window([&](Window& w) {
+    const std::string& op = c.op;
+    GtkWindow* g = w.gtk_window();
+    bool v = true;
+    if (op == "window.is_decorated") v = g && gtk_window_get_decorated(g);
+    if (op == "window.is_resizable") v = g && gtk_window_get_resizable(g);
+    if (op == "window.is_closable") v = g && gtk_window_get_deletable(g);
+    if (op == "window.is_always_on_top" || op == "window.is_fullscreen") {
+      GdkWindow* gw = g ? gtk_widget_get_window(GTK_WIDGET(g)) : nullptr;
+      GdkWindowState st = gw ? gdk_window_get_state(gw) : static_cast<GdkWindowState>(0);
+      v = op == "window.is_fullscreen" ? (st & GDK_WINDOW_STATE_FULLSCREEN) != 0
+                                       : (st & GDK_WINDOW_STATE_ABOVE) != 0;
+    }
+    c.resolve(v);
+  });
+}
+void window_scale_factor(OpCall& c) {
+  c.need_window([&](Window& w) { c.resolve(w.scale_factor()); });
+}
+void window_title(OpCall& c) {
+  c.need_window([&](Window& w) {
+    const char* t = w.gtk_window() ? gtk_window_get_title(w.gtk_window()) : "";
+    c.resolve(std::string(t ? t : ""));
+  });
+}
+void window_theme(OpCall& c) {
+  c.need_window([&](Window&) { c.resolve("light"); });
+}
+void window_size(OpCall& c) {
+  c.need_window([&](Window& w) {
+    auto [width, height] = w.size();
+    double s = w.scale_factor();
+    c.resolve(json{{"width", width * s}, {"height", height * s}});
+  });
+}
+void window_position(OpCall& c) {
+  c.need_window([&](Window& w) {
+    auto [x, y] = w.position();
+    double s = w.scale_factor();
+    c.resolve(json{{"x", x * s}, {"y", y * s}});
+  });
+}
+void window_set_always_on_top(OpCall& c) {
+  bool on = c.in.flag("value", true);
+  if (c.refused()) return;
+  c.need_window([&](Window& w) {
+    w.set_always_on_top(on);
+    c.resolve(nullptr);
+  });
+}
+void window_set_fullscreen(OpCall& c) {
+  bool on = c.in.flag("value", true);
+  if (c.refused()) return;
+  c.need_window([&](Window& w) {
+    if (on)
+      gtk_window_fullscreen(w.gtk_window());
+    else
+      gtk_window_unfullscreen(w.gtk_window());
+    c.resolve(nullptr);
+  });
+}
+void window_toggle_maximize(OpCall& c) {
+  c.need_window([&](Window& w) {
+    if (gtk_window_is_maximized(w.gtk_window()))
+      gtk_window_unmaximize(w.gtk_window());
+    else
+      gtk_window_maximize(w.gtk_window());
+    c.resolve(nullptr);
+  });
+}
+void window_start_dragging(OpCall& c) {
+  // Where the page saw the button pressed (screen coordinates), when it says. The request
+  // arrives after the press; a move anchored where the pointer is by then would leave the
+  // window behind the pointer by the way it travelled meanwhile.
+  const bool pressed_at = c.args.contains("x") && c.args.contains("y");
+  const int press_x = c.in.coordinate("x");
+  const int press_y = c.in.coordinate("y");
+  if (c.refused()) return;
+  c.need_window([&](Window& w) {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* ptr = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    GdkModifierType mask = GdkModifierType(0);
+    GdkWindow* root = gdk_get_default_root_window();
+    if (ptr && root) gdk_window_get_device_position(root, ptr, &x, &y, &mask);
+    if (pressed_at) {
+      x = press_x;
+      y = press_y;
+    }
+    // A move that starts after the button was released would wait for a release that never
+    // comes, holding the pointer and keyboard grabbed (global shortcuts dead) until the next
+    // click. The request arrives asynchronously, so only start while the button is still down.
+    if (mask & GDK_BUTTON1_MASK) gtk_window_begin_move_drag(w.gtk_window(), 1, x, y, GDK_CURRENT_TIME);
+    c.resolve(nullptr);
+  });
+}
+void window_list(OpCall& c) {
+  json out = json::array();
+  for (const auto& l : c.app.window_labels()) out.push_back(l);
+  c.resolve(out);
+}
+void window_primary_monitor(OpCall& c) {
+  c.resolve(monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default())));
+}
+void window_available_monitors(OpCall& c) {
+  json out = json::array();
+  GdkDisplay* d = gdk_display_get_default();
+  for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) out.push_back(monitor_json(gdk_display_get_monitor(d, i)));
+  c.resolve(out);
+}
+void window_current_monitor(OpCall& c) {
+  c.need_window([&](Window& w) {
+    GdkWindow* gw = w.gtk_window() ? gtk_widget_get_window(GTK_WIDGET(w.gtk_window())) : nullptr;
+    c.resolve(gw ? monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), gw)) : json(nullptr));
+  });
+}
+void window_monitor_from_point(OpCall& c) {
+  int x = c.in.coordinate("x"), y = c.in.coordinate("y");
+  if (c.refused()) return;
+  c.resolve(monitor_json(gdk_display_get_monitor_at_point(gdk_display_get_default(), x, y)));
+}
+void window_cursor_position(OpCall& c) {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  int x = 0, y = 0;
+  if (GdkDevice* p = seat ? gdk_seat_get_pointer(seat) : nullptr) gdk_device_get_position(p, nullptr, &x, &y);
+  c.resolve(json{{"x", x}, {"y", y}});
+}
+
+// ---- the desktop: links, clipboard text, dialogs, notifications, autostart, folders ----
+
+// Only the granted schemes.
+void opener_open_url(OpCall& c) {
+  std::string url = c.in.text("url");
+  if (c.refused()) return;
+  std::string scheme = url_scheme(url);
+  bool allowed = false;
+  for (const auto& s : c.app.config().capabilities.opener_schemes) allowed |= s == scheme;
+  if (!allowed) return c.reject("Not allowed to open url " + url);
+  GError* e = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &e)) {
+    std::string m = e ? e->message : "unknown error";
+    g_clear_error(&e);
+    return c.reject("Failed to open url: " + m);
+  }
+  c.resolve(nullptr);
+}
+
+void clipboard_write_text(OpCall& c) {
+  std::string text = c.in.text("text");
+  if (c.refused()) return;
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+  gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  c.resolve(nullptr);
+}
+
+void dialog_file(OpCall& c) {
+  FileDialogArgs d;
+  d.multiple = c.in.flag("multiple", false);
+  d.directory = c.in.flag("directory", false);
+  d.title = c.in.opt_text("title");
+  d.default_path = c.in.opt_text("defaultPath");
+  d.filters = c.in.filters("filters");
+  if (c.refused()) return;
+  run_file_dialog(c.caller, c.op == "dialog.save", d, std::move(c.responder));
+}
+
+void dialog_message(OpCall& c) {
+  std::string message = c.in.text("message");
+  auto title = c.in.opt_text("title");
+  if (c.refused()) return;
+  run_message_dialog(c.caller, c.op, message, title, std::move(c.responder));
+}
+
+void notification_notify(OpCall& c) {
+  const std::string& product = c.app.config().identity.product_name;
+  std::string title = c.in.text("title", product);
+  std::string body = c.in.text("body");
+  if (c.refused()) return;
+  send_desktop_notification(product, title, body, std::move(c.responder));
+}
+void answer_true(OpCall& c) { c.resolve(true); }
+void answer_granted(OpCall& c) { c.resolve("granted"); }
+
+void autostart_is_enabled(OpCall& c) { c.resolve(autostart::is_enabled()); }
+void autostart_set(OpCall& c) {
+  auto s = c.op == "autostart.enable" ? autostart::enable(executable_path()) : autostart::disable();
+  if (!s.ok()) return c.reject(s.error());
+  c.resolve(nullptr);
+}
+
+void path_resolve_directory(OpCall& c) {
+  std::string which = c.in.text("directory");
+  if (c.refused()) return;
+  if (which == "temp") return c.resolve(temp_dir().string());
+  if (which == "home") return c.resolve(home_dir().string());
+  c.reject("unknown directory");
+}
+
+void updater_operation(OpCall& c) {
+  updater::handle_operation(c.app, c.caller, c.op, c.args, std::move(c.responder));
+}
+
+// Every operation, by the name a page calls: its body reads the arguments its comment names
+// (an absent or null one takes its default). A window operation's `label` names another window
+// than the caller's own.
+struct ShellOp {
+  const char* name;
+  OpBody body;
+};
+constexpr ShellOp kShellOps[] = {
+    {"event.listen", event_listen},                          // event
+    {"event.unlisten", event_listen},                        // event
+    {"event.emit", event_emit},                              // event, payload?
+    {"event.emit_to", event_emit},                           // event, target, payload?
+    {"app.version", app_version},
+    {"app.name", app_name},
+    {"app.identifier", app_identifier},
+    {"app.shell_version", app_shell_version},
+    {"app.bundle_type", answer_null},
+    {"window.show", window_show},                            // label?
+    {"window.hide", window_hide},                            // label?
+    {"window.close", window_close},                          // label?: asks, as the close button does
+    {"window.destroy", window_destroy},                      // label?
+    {"window.set_focus", window_set_focus},                  // label?
+    {"window.unminimize", window_unminimize},                // label?
+    {"window.minimize", window_minimize},                    // label?
+    {"window.is_visible", window_is_visible},                // label?
+    {"window.is_minimized", window_is_minimized},            // label?
+    {"window.is_focused", window_is_focused},                // label?
+    {"window.is_maximized", window_is_maximized},            // label?
+    {"window.is_always_on_top", window_state},               // label?
+    {"window.is_fullscreen", window_state},                  // label?
+    {"window.is_enabled", window_state},                     // label?
+    {"window.is_closable", window_state},                    // label?
+    {"window.is_decorated", window_state},                   // label?
+    {"window.is_resizable", window_state},                   // label?
+    {"window.is_maximizable", window_state},                 // label?
+    {"window.is_minimizable", window_state},                 // label?
+    {"window.scale_factor", window_scale_factor},            // label?
+    {"window.title", window_title},                          // label?
+    {"window.theme", window_theme},                          // label?
+    {"window.inner_size", window_size},                      // label?
+    {"window.outer_size", window_size},                      // label?
+    {"window.inner_position", window_position},              // label?
+    {"window.outer_position", window_position},              // label?
+    {"window.set_always_on_top", window_set_always_on_top},  // value? (true), label?
+    {"window.set_fullscreen", window_set_fullscreen},        // value? (true), label?
+    {"window.set_theme", answer_null},
+    {"window.toggle_maximize", window_toggle_maximize},      // label?
+    {"window.start_dragging", window_start_dragging},        // x?, y? (where pressed), label?
+    {"window.list", window_list},
+    {"window.primary_monitor", window_primary_monitor},
+    {"window.available_monitors", window_available_monitors},
+    {"window.current_monitor", window_current_monitor},      // label?
+    {"window.monitor_from_point", window_monitor_from_point},  // x, y
+    {"window.cursor_position", window_cursor_position},
+    {"webview.list", window_list},
+    {"opener.open_url", opener_open_url},                    // url
+    {"clipboard.write_text", clipboard_write_text},          // text
+    {"dialog.save", dialog_file},                            // title?, defaultPath?, filters?
+    {"dialog.open", dialog_file},              // title?, defaultPath?, filters?, multiple?, directory?
+    {"dialog.message", dialog_message},                      // message, title?
+    {"dialog.ask", dialog_message},                          // message, title?
+    {"dialog.confirm", dialog_message},                      // message, title?
+    {"notification.notify", notification_notify},            // title?, body
+    {"notification.show", notification_notify},              // title?, body
+    {"notification.is_permission_granted", answer_true},
+    {"notification.request_permission", answer_granted},
+    {"notification.permission_state", answer_granted},
+    {"autostart.is_enabled", autostart_is_enabled},
+    {"autostart.enable", autostart_set},
+    {"autostart.disable", autostart_set},
+    {"path.resolve_directory", path_resolve_directory},      // directory: "temp" or "home"
+};
+
+// The updater's operations ("updater.check", "updater.download_and_install", ...) are its own.
+constexpr std::string_view kUpdaterPrefix = "updater.";
+
+OpBody find_shell_op(std::string_view op) {
+  for (const auto& o : kShellOps)
+    if (op == o.name) return o.body;
+  if (op.substr(0, kUpdaterPrefix.size()) == kUpdaterPrefix) return updater_operation;
+  return nullptr;
+}
+
 }  // namespace
 
 void App::shell_operation(Window* caller, const std::string& op, const json& args_in,
@@ -280,297 +677,11 @@ void App::shell_operation(Window* caller, const std::string& op, const json& arg
     responder->reject("invalid args for operation `" + op + "`: " + invalid_type(args_in, "a map"));
     return;
   }
+  OpBody body = find_shell_op(op);
+  if (!body) return void(responder->reject(op + " is not available on this platform"));
   const json args = args_in.is_object() ? args_in : json::object();
-  OpArgs in(op, args);
-  // Answers the first argument error; true when there was one.
-  auto refused = [&] {
-    if (!in.failed()) return false;
-    responder->reject(in.error());
-    return true;
-  };
-  auto need_window = [&](auto fn) {
-    std::optional<std::string> label = in.opt_text("label");
-    if (refused()) return;
-    Window* w = label ? window(*label) : caller;
-    if (!w) {
-      responder->reject(std::string("window not found"));
-      return;
-    }
-    fn(*w);
-  };
-
-  // Events.
-  if (op == "event.listen" || op == "event.unlisten") {
-    std::string event = in.text("event");
-    if (refused()) return;
-    if (!valid_event_name(event)) {
-      responder->reject("invalid event name");
-      return;
-    }
-    if (op == "event.listen")
-      caller->listened_events.insert(event);
-    else
-      caller->listened_events.erase(event);
-    responder->resolve(nullptr);
-    return;
-  }
-  if (op == "event.emit" || op == "event.emit_to") {
-    std::string event = in.text("event");
-    std::string to = in.text("target");
-    if (refused()) return;
-    const json* given = in.raw("payload");
-    json payload = given ? *given : json(nullptr);
-    if (!valid_event_name(event)) {
-      responder->reject("invalid event name");
-      return;
-    }
-    if (op == "event.emit") {
-      auto s = emit(event, payload);
-      if (s.ok())
-        responder->resolve(nullptr);
-      else
-        responder->reject(s.error());
-    } else {
-      if (Window* w = window(to)) deliver_event_to(*w, event, payload.dump());
-      responder->resolve(nullptr);
-    }
-    return;
-  }
-
-  // Application.
-  if (op == "app.version") return void(responder->resolve(config_->identity.version));
-  if (op == "app.name") return void(responder->resolve(config_->identity.product_name));
-  if (op == "app.identifier") return void(responder->resolve(config_->identity.identifier));
-  if (op == "app.shell_version") return void(responder->resolve(std::string(kVersion)));
-  if (op == "app.bundle_type") return void(responder->resolve(nullptr));
-
-  // Windows.
-  if (op == "window.show") return need_window([&](Window& w) { w.show(); responder->resolve(nullptr); });
-  if (op == "window.hide") return need_window([&](Window& w) { w.hide(); responder->resolve(nullptr); });
-  if (op == "window.close")
-    return need_window([&](Window& w) { w.request_close(); responder->resolve(nullptr); });
-  if (op == "window.destroy")
-    return need_window([&](Window& w) { w.destroy(); responder->resolve(nullptr); });
-  if (op == "window.set_focus")
-    return need_window([&](Window& w) { w.focus(); responder->resolve(nullptr); });
-  if (op == "window.unminimize")
-    return need_window([&](Window& w) { w.unminimize(); responder->resolve(nullptr); });
-  if (op == "window.minimize")
-    return need_window([&](Window& w) { w.minimize(); responder->resolve(nullptr); });
-  if (op == "window.is_visible")
-    return need_window([&](Window& w) { responder->resolve(w.is_visible()); });
-  if (op == "window.is_minimized")
-    return need_window([&](Window& w) { responder->resolve(w.is_minimized()); });
-  if (op == "window.is_focused")
-    return need_window([&](Window& w) { responder->resolve(w.is_focused()); });
-  if (op == "window.is_maximized")
-    return need_window([&](Window& w) {
-      responder->resolve(w.gtk_window() && gtk_window_is_maximized(w.gtk_window()));
-    });
-  if (op == "window.is_always_on_top" || op == "window.is_fullscreen" ||
-      op == "window.is_enabled" || op == "window.is_closable" || op == "window.is_decorated" ||
-      op == "window.is_resizable" || op == "window.is_maximizable" ||
-      op == "window.is_minimizable")
-    return need_window([&](Window& w) {
-      GtkWindow* g = w.gtk_window();
-      bool v = true;
-      if (op == "window.is_decorated") v = g && gtk_window_get_decorated(g);
-      if (op == "window.is_resizable") v = g && gtk_window_get_resizable(g);
-      if (op == "window.is_closable") v = g && gtk_window_get_deletable(g);
-      if (op == "window.is_always_on_top" || op == "window.is_fullscreen") {
-        GdkWindow* gw = g ? gtk_widget_get_window(GTK_WIDGET(g)) : nullptr;
-        GdkWindowState st = gw ? gdk_window_get_state(gw) : static_cast<GdkWindowState>(0);
-        v = op == "window.is_fullscreen" ? (st & GDK_WINDOW_STATE_FULLSCREEN) != 0
-                                         : (st & GDK_WINDOW_STATE_ABOVE) != 0;
-      }
-      responder->resolve(v);
-    });
-  if (op == "window.scale_factor")
-    return need_window([&](Window& w) { responder->resolve(w.scale_factor()); });
-  if (op == "window.title")
-    return need_window([&](Window& w) {
-      const char* t = w.gtk_window() ? gtk_window_get_title(w.gtk_window()) : "";
-      responder->resolve(std::string(t ? t : ""));
-    });
-  if (op == "window.theme") return need_window([&](Window&) { responder->resolve("light"); });
-  if (op == "window.inner_size" || op == "window.outer_size")
-    return need_window([&](Window& w) {
-      auto [width, height] = w.size();
-      double s = w.scale_factor();
-      responder->resolve(json{{"width", width * s}, {"height", height * s}});
-    });
-  if (op == "window.inner_position" || op == "window.outer_position")
-    return need_window([&](Window& w) {
-      auto [x, y] = w.position();
-      double s = w.scale_factor();
-      responder->resolve(json{{"x", x * s}, {"y", y * s}});
-    });
-  if (op == "window.set_always_on_top") {
-    bool on = in.flag("value", true);
-    if (refused()) return;
-    return need_window([&](Window& w) {
-      w.set_always_on_top(on);
-      responder->resolve(nullptr);
-    });
-  }
-  if (op == "window.set_fullscreen") {
-    bool on = in.flag("value", true);
-    if (refused()) return;
-    return need_window([&](Window& w) {
-      if (on)
-        gtk_window_fullscreen(w.gtk_window());
-      else
-        gtk_window_unfullscreen(w.gtk_window());
-      responder->resolve(nullptr);
-    });
-  }
-  if (op == "window.set_theme") return void(responder->resolve(nullptr));
-  if (op == "window.toggle_maximize")
-    return need_window([&](Window& w) {
-      if (gtk_window_is_maximized(w.gtk_window()))
-        gtk_window_unmaximize(w.gtk_window());
-      else
-        gtk_window_maximize(w.gtk_window());
-      responder->resolve(nullptr);
-    });
-  if (op == "window.start_dragging") {
-    // Where the page saw the button pressed (screen coordinates), when it says. The request
-    // arrives after the press; a move anchored where the pointer is by then would leave the
-    // window behind the pointer by the way it travelled meanwhile.
-    const bool pressed_at = args.contains("x") && args.contains("y");
-    const int press_x = in.coordinate("x");
-    const int press_y = in.coordinate("y");
-    if (refused()) return;
-    return need_window([&](Window& w) {
-      GdkDisplay* d = gdk_display_get_default();
-      GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
-      GdkDevice* ptr = seat ? gdk_seat_get_pointer(seat) : nullptr;
-      int x = 0, y = 0;
-      GdkModifierType mask = GdkModifierType(0);
-      GdkWindow* root = gdk_get_default_root_window();
-      if (ptr && root) gdk_window_get_device_position(root, ptr, &x, &y, &mask);
-      if (pressed_at) {
-        x = press_x;
-        y = press_y;
-      }
-      // A move that starts after the button was released would wait for a release that never
-      // comes, holding the pointer and keyboard grabbed (global shortcuts dead) until the next
-      // click. The request arrives asynchronously, so only start while the button is still down.
-      if (mask & GDK_BUTTON1_MASK) gtk_window_begin_move_drag(w.gtk_window(), 1, x, y, GDK_CURRENT_TIME);
-      responder->resolve(nullptr);
-    });
-  }
-  if (op == "window.list") {
-    json out = json::array();
-    for (const auto& l : window_labels()) out.push_back(l);
-    return void(responder->resolve(out));
-  }
-  if (op == "window.primary_monitor")
-    return void(responder->resolve(monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default()))));
-  if (op == "window.available_monitors") {
-    json out = json::array();
-    GdkDisplay* d = gdk_display_get_default();
-    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i)
-      out.push_back(monitor_json(gdk_display_get_monitor(d, i)));
-    return void(responder->resolve(out));
-  }
-  if (op == "window.current_monitor")
-    return need_window([&](Window& w) {
-      GdkWindow* gw = w.gtk_window() ? gtk_widget_get_window(GTK_WIDGET(w.gtk_window())) : nullptr;
-      responder->resolve(
-          gw ? monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), gw)) : json(nullptr));
-    });
-  if (op == "window.monitor_from_point") {
-    int x = in.coordinate("x"), y = in.coordinate("y");
-    if (refused()) return;
-    return void(responder->resolve(
-        monitor_json(gdk_display_get_monitor_at_point(gdk_display_get_default(), x, y))));
-  }
-  if (op == "window.cursor_position") {
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    int x = 0, y = 0;
-    if (GdkDevice* p = seat ? gdk_seat_get_pointer(seat) : nullptr)
-      gdk_device_get_position(p, nullptr, &x, &y);
-    return void(responder->resolve(json{{"x", x}, {"y", y}}));
-  }
-  if (op == "webview.list") {
-    json out = json::array();
-    for (const auto& l : window_labels()) out.push_back(l);
-    return void(responder->resolve(out));
-  }
-
-  // URL opener: only the granted schemes.
-  if (op == "opener.open_url") {
-    std::string url = in.text("url");
-    if (refused()) return;
-    std::string scheme = url_scheme(url);
-    bool allowed = false;
-    for (const auto& s : config_->capabilities.opener_schemes) allowed |= s == scheme;
-    if (!allowed) return void(responder->reject("Not allowed to open url " + url));
-    GError* e = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &e)) {
-      std::string m = e ? e->message : "unknown error";
-      g_clear_error(&e);
-      return void(responder->reject("Failed to open url: " + m));
-    }
-    return void(responder->resolve(nullptr));
-  }
-
-  if (op == "clipboard.write_text") {
-    std::string text = in.text("text");
-    if (refused()) return;
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
-                           static_cast<gint>(text.size()));
-    gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-    return void(responder->resolve(nullptr));
-  }
-
-  if (op == "dialog.save" || op == "dialog.open") {
-    FileDialogArgs d;
-    d.multiple = in.flag("multiple", false);
-    d.directory = in.flag("directory", false);
-    d.title = in.opt_text("title");
-    d.default_path = in.opt_text("defaultPath");
-    d.filters = in.filters("filters");
-    if (refused()) return;
-    return run_file_dialog(caller, op == "dialog.save", d, std::move(responder));
-  }
-  if (op == "dialog.message" || op == "dialog.ask" || op == "dialog.confirm") {
-    std::string message = in.text("message");
-    auto title = in.opt_text("title");
-    if (refused()) return;
-    return run_message_dialog(caller, op, message, title, std::move(responder));
-  }
-
-  if (op == "notification.notify" || op == "notification.show") {
-    std::string title = in.text("title", config_->identity.product_name);
-    std::string body = in.text("body");
-    if (refused()) return;
-    return send_desktop_notification(config_->identity.product_name, title, body,
-                                     std::move(responder));
-  }
-  if (op == "notification.is_permission_granted") return void(responder->resolve(true));
-  if (op == "notification.request_permission" || op == "notification.permission_state")
-    return void(responder->resolve("granted"));
-
-  if (op == "autostart.is_enabled") return void(responder->resolve(autostart::is_enabled()));
-  if (op == "autostart.enable" || op == "autostart.disable") {
-    auto s = op == "autostart.enable" ? autostart::enable(executable_path()) : autostart::disable();
-    if (!s.ok()) return void(responder->reject(s.error()));
-    return void(responder->resolve(nullptr));
-  }
-
-  if (op == "path.resolve_directory") {
-    std::string which = in.text("directory");
-    if (refused()) return;
-    if (which == "temp") return void(responder->resolve(temp_dir().string()));
-    if (which == "home") return void(responder->resolve(home_dir().string()));
-    return void(responder->reject("unknown directory"));
-  }
-
-  if (op.rfind("updater.", 0) == 0) return updater::handle_operation(*this, caller, op, args, std::move(responder));
-
-  responder->reject(op + " is not available on this platform");
+  OpCall call{*this, caller, op, args, OpArgs(op, args), responder};
+  body(call);
 }
 
 }  // namespace pixmaron::shell

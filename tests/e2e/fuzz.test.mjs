@@ -1,7 +1,7 @@
 // Every shell operation and every command of the real binary, called with mistyped arguments
 // from its main page: each call is answered (with an error) within a bound, and the program is
 // alive after each. The operations are read from the shell's sources and the commands from the
-// dispatcher's table, so that new ones are covered as they are added.
+// command description, so that new ones are covered as they are added.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -23,24 +23,34 @@ function sourcesBelow(dir) {
   return out;
 }
 
-/** Every `op == "group.name"` that the shell tests for. */
+/** Every operation of the shell: the rows of its table, and the `op == "group.name"` it tests for. */
 function shellOperations() {
   const ops = new Set();
-  for (const text of sourcesBelow(join(SRC, 'shell')))
+  for (const text of sourcesBelow(join(SRC, 'shell'))) {
     for (const m of text.matchAll(/op == "([a-z_]+\.[a-z_]+)"/g)) ops.add(m[1]);
+    for (const m of text.matchAll(/\{"([a-z_]+\.[a-z_]+)", [a-z_]+\}/g)) ops.add(m[1]);
+  }
   return [...ops].sort();
 }
 
-/** The dispatcher's table: [{name, args: [{key, type, optional}]}]; record types are "Record". */
+const ARG_TYPES = { text: 'Text', uuid: 'Uuid', bool: 'Bool', i32: 'Int32', u32: 'Uint32', f64: 'Float64', bytes: 'Bytes' };
+
+/** The command description: [{name, args: [{key, type, optional}]}]; record types are "Record". */
 function commandTable() {
-  const text = readFileSync(join(SRC, 'app', 'dispatcher.cpp'), 'utf8');
-  const table = text.slice(text.indexOf('std::vector<CommandSpec> build_table()'));
+  const rows = [];
+  for (const line of readFileSync(join(SRC, 'app', 'commands.txt'), 'utf8').split('\n')) {
+    if (!line.trim() || line.trimStart().startsWith('#')) continue;
+    if (/^\s/.test(line)) rows[rows.length - 1] += ' ' + line.trim();
+    else rows.push(line);
+  }
   const out = [];
-  for (const m of table.matchAll(/\{"([a-z0-9_]+)",\s*[SA],\s*\{((?:[^{}]|\{[^{}]*\})*)\}/g)) {
-    const args = [...m[2].matchAll(/(opt_rec|req|opt|rec)\("(\w+)",\s*(?:T::(\w+)|[^)]*)\)/g)].map((a) => ({
-      key: a[2],
-      type: a[1].endsWith('rec') ? 'Record' : a[3],
-      optional: a[1].startsWith('opt'),
+  for (const row of rows) {
+    const m = /^([a-z0-9_]+)\s+[SA]\b[^(]*\((.*)\)\s*->/.exec(row);
+    if (!m) continue;
+    const args = [...m[2].matchAll(/(\w+)(\?)?:\s*(\w+)/g)].map((a) => ({
+      key: a[1],
+      type: ARG_TYPES[a[3]] ?? 'Record',
+      optional: a[2] === '?',
     }));
     out.push({ name: m[1], args });
   }

@@ -2,7 +2,7 @@
 // its phases, opens the countdown and overlay windows, delivers the result by action and ends
 // every started capture with exactly one acknowledgement or one cancellation. Tray items,
 // shortcuts and PrintScreen only send events to this page.
-import { emit, errorToText, findWindow, getCurrentWindow, invoke, listen, windowHandle } from '../lib/bridge';
+import { emit, errorToText, findWindow, getCurrentWindow, listen, windowHandle } from '../lib/bridge';
 import type { UnlistenFn } from '../lib/bridge';
 import {
   clearScreenshotData,
@@ -47,6 +47,13 @@ import {
   translationClient,
   writeClipboardText,
 } from '../translation/translation-client';
+import {
+  close_countdown_window,
+  hide_window,
+  show_countdown_window,
+  show_translation_popup,
+  show_window,
+} from '../lib/commands';
 
 export const COUNTDOWN_OPEN_DELAY_MS = 200;
 export const FIT_DELAY_MS = 50;
@@ -240,13 +247,13 @@ export class CaptureController {
     const pending = { action, continuation };
     this.pendingCountdown = pending;
     try {
-      await invoke('hide_window');
+      await hide_window();
       await sleep(COUNTDOWN_OPEN_DELAY_MS);
       if (this.pendingCountdown !== pending) return;
-      await invoke('show_countdown_window', { seconds: delay, continuation });
+      await show_countdown_window({ seconds: delay, continuation });
     } catch (error) {
       if (this.pendingCountdown === pending) this.pendingCountdown = null;
-      await invoke('close_countdown_window', { continuation }).catch(() => {});
+      await close_countdown_window({ continuation }).catch(() => {});
       await focusMainWindow();
       if (action === 'markup') await cancelCapture(continuation.requestId).catch(() => {});
       else await this.acknowledge(continuation, 'startupFailed');
@@ -376,7 +383,7 @@ export class CaptureController {
       await transitionCapture(continuation.requestId, 'selecting');
       transitioned = true;
       if (action === 'ocr' || action === 'translate' || action === 'quick') {
-        await invoke('hide_window');
+        await hide_window();
       }
       this.awaitingSelection = continuation;
       await showOverlayAllMonitors(continuation);
@@ -455,7 +462,7 @@ export class CaptureController {
         // The region is in the editor: the window comes back while its image loads (it is
         // shown and focused again once the capture is acknowledged).
         if (action === 'region' && !this.host.settings().autoCopyRegion) {
-          void invoke('show_window').catch(() => {});
+          void show_window().catch(() => {});
         }
         await clearScreenshotData(payload.windowLabel, payload.continuation);
       } catch (error) {
@@ -526,7 +533,7 @@ export class CaptureController {
     });
     ready.promise.catch(() => {});
     await ready.registered;
-    await invoke('show_translation_popup', {
+    await show_translation_popup({
       regionX: rect.x,
       regionY: rect.y,
       regionWidth: rect.width,
@@ -660,7 +667,7 @@ export class CaptureController {
     } catch (e) {
       console.error('Failed to show thumbnail:', e);
     }
-    await invoke('hide_window').catch(() => {});
+    await hide_window().catch(() => {});
   }
 
   /**

@@ -1,10 +1,11 @@
 // The countdown shown before a delayed capture: reads its seconds and continuation from the page
 // address, counts down once a second, then reports completion (or, on Escape, cancellation) to
 // the main page and asks native code to close the window.
-import { getCurrentWindow, invoke } from '../lib/bridge';
+import { getCurrentWindow } from '../lib/bridge';
 import type { CaptureAction, CaptureContinuation } from '../lib/events';
 import { PageEvents } from '../lib/events';
 import { emitViaMain } from '../lib/page-emit';
+import { cancel_capture, close_countdown_window } from '../lib/commands';
 
 export const MIN_SECONDS = 1;
 export const DEFAULT_SECONDS = 3;
@@ -50,7 +51,7 @@ export interface CountdownView {
 export async function closeCountdown(continuation: CaptureContinuation | null): Promise<void> {
   if (continuation) {
     try {
-      await invoke('close_countdown_window', { continuation });
+      await close_countdown_window({ continuation });
       return;
     } catch (e) {
       console.warn('[Countdown:close] close_countdown_window failed', e);
@@ -131,7 +132,7 @@ export class CountdownRun {
       emitViaMain(event, payload).catch(async (e) => {
         console.error('[Countdown:emit]', e);
         // Nobody heard how the count ended, so nobody would end the capture: release it here.
-        await invoke('cancel_capture', { requestId: continuation.requestId }).catch((c) =>
+        await cancel_capture({ requestId: continuation.requestId }).catch((c) =>
           console.error('[Countdown:cancelCapture]', c),
         );
       });

@@ -1,10 +1,35 @@
 // Wrappers of the screen-capture, monitor, window, overlay, thumbnail and shortcut commands.
 // Every wrapper lets the command's error through unchanged, except where noted.
-import { errorToText, getCurrentWindow, invoke } from './bridge';
+import { errorToText, getCurrentWindow } from './bridge';
 import { EventTimeouts, PageEvents, sameContinuation, waitForEvent } from './events';
 import type { CaptureContinuation, OverlayWindowReadyPayload } from './events';
 import { detectPlatform } from './platform';
 import { base64ToBytes, sleep } from './util';
+import {
+  capture_all_monitors_combined,
+  capture_fullscreen,
+  capture_monitor,
+  capture_window,
+  check_wayland,
+  clear_screenshot_data,
+  close_overlay_capture,
+  get_cursor_monitor,
+  get_monitors,
+  get_overlay_capture_continuation,
+  get_screenshot_data,
+  get_window_thumbnail,
+  get_windows,
+  hide_window,
+  is_wayland_session,
+  native_capture_window,
+  set_printscreen_enabled,
+  show_overlay_window_all_monitors,
+  show_overlay_window_on_monitor,
+  show_thumbnail_window,
+  show_window,
+  update_shortcuts,
+  update_tray_shortcuts,
+} from './commands';
 
 export { sleep };
 
@@ -38,24 +63,26 @@ export function hideDelayMs(): number {
   return detectPlatform() === 'windows' ? 200 : 50;
 }
 
-async function png(command: string, args: Record<string, unknown>): Promise<Uint8Array> {
-  return base64ToBytes(await invoke<string>(command, args));
+async function png(answer: Promise<string>): Promise<Uint8Array> {
+  return base64ToBytes(await answer);
 }
 
+// The whole-screen captures go to the editor: they ask for an uncompressed PNG, which the editor
+// shows at once (its rows are copied onto a canvas) while its image element loads.
 export function captureFullscreenImage(continuation: CaptureContinuation) {
-  return png('capture_fullscreen', { continuation });
+  return png(capture_fullscreen({ continuation, uncompressed: true }));
 }
 
 export function captureWindowById(continuation: CaptureContinuation, windowId: number) {
-  return png('capture_window', { continuation, windowId });
+  return png(capture_window({ continuation, windowId }));
 }
 
 export function captureMonitor(continuation: CaptureContinuation, monitorId: number) {
-  return png('capture_monitor', { continuation, monitorId });
+  return png(capture_monitor({ continuation, monitorId, uncompressed: true }));
 }
 
 export function captureAllMonitors(continuation: CaptureContinuation) {
-  return png('capture_all_monitors_combined', { continuation });
+  return png(capture_all_monitors_combined({ continuation, uncompressed: true }));
 }
 
 /** The window the user picks in the system picker; nothing when the user cancelled it. */
@@ -63,7 +90,7 @@ export async function nativeCaptureWindow(
   continuation: CaptureContinuation,
 ): Promise<Uint8Array | null> {
   try {
-    return await png('native_capture_window', { continuation });
+    return await png(native_capture_window({ continuation }));
   } catch (e) {
     if (errorToText(e).toLowerCase().includes('cancel')) return null;
     throw e;
@@ -71,50 +98,50 @@ export async function nativeCaptureWindow(
 }
 
 export function getWindows() {
-  return invoke<WindowRecord[]>('get_windows');
+  return get_windows();
 }
 
 export function getWindowThumbnail(windowId: number, maxSize = DEFAULT_THUMBNAIL_SIZE) {
-  return invoke<string>('get_window_thumbnail', { windowId, maxSize });
+  return get_window_thumbnail({ windowId, maxSize });
 }
 
 export function getMonitors() {
-  return invoke<MonitorRecord[]>('get_monitors');
+  return get_monitors();
 }
 
 export function getCursorMonitor() {
-  return invoke<MonitorRecord>('get_cursor_monitor');
+  return get_cursor_monitor();
 }
 
 export function checkWayland() {
-  return invoke<string | null>('check_wayland');
+  return check_wayland();
 }
 
 export function isWaylandSession() {
-  return invoke<boolean>('is_wayland_session');
+  return is_wayland_session();
 }
 
 export function getOverlayCaptureContinuation() {
-  return invoke<CaptureContinuation | null>('get_overlay_capture_continuation');
+  return get_overlay_capture_continuation();
 }
 
 export function closeOverlayCapture(continuation: CaptureContinuation) {
-  return invoke<boolean>('close_overlay_capture', { continuation });
+  return close_overlay_capture({ continuation });
 }
 
 export function getScreenshotData(windowLabel: string, continuation: CaptureContinuation) {
-  return invoke<string | null>('get_screenshot_data', { windowLabel, continuation });
+  return get_screenshot_data({ windowLabel, continuation });
 }
 
 export async function clearScreenshotData(
   windowLabel: string,
   continuation: CaptureContinuation,
 ): Promise<void> {
-  await invoke('clear_screenshot_data', { windowLabel, continuation });
+  await clear_screenshot_data({ windowLabel, continuation });
 }
 
 export async function showThumbnailWindow(): Promise<void> {
-  await invoke('show_thumbnail_window');
+  await show_thumbnail_window();
 }
 
 /** An error object's text is its kind, ": " and its message; anything else as text. */
@@ -130,8 +157,7 @@ function describeError(error: unknown): string {
  */
 async function startOverlayAndWait(
   continuation: CaptureContinuation,
-  command: string,
-  args: Record<string, unknown>,
+  start: () => Promise<null>,
 ): Promise<void> {
   const ready = waitForEvent<OverlayWindowReadyPayload>(PageEvents.overlayWindowReady, {
     accept: (p) => sameContinuation(p?.continuation, continuation),
@@ -143,7 +169,7 @@ async function startOverlayAndWait(
   try {
     await ready.registered;
     await Promise.race([
-      invoke(command, args).then(() => ready.promise),
+      start().then(() => ready.promise),
       ready.promise.then(() => undefined),
     ]);
   } catch (startupError) {
@@ -168,7 +194,7 @@ async function startOverlayAndWait(
 }
 
 export function showOverlayAllMonitors(continuation: CaptureContinuation) {
-  return startOverlayAndWait(continuation, 'show_overlay_window_all_monitors', { continuation });
+  return startOverlayAndWait(continuation, () => show_overlay_window_all_monitors({ continuation }));
 }
 
 // ---- shortcuts ----
@@ -189,7 +215,7 @@ export function scrollCaptureCanStart(): boolean {
  */
 export function updateShortcuts(hotkeys: HotkeyMap) {
   const config = scrollCaptureCanStart() ? hotkeys : { ...hotkeys, captureScroll: '' };
-  return invoke<string[]>('update_shortcuts', { config });
+  return update_shortcuts({ config });
 }
 
 export async function updateTrayShortcuts(hotkeys: HotkeyMap): Promise<void> {
@@ -205,18 +231,18 @@ export async function updateTrayShortcuts(hotkeys: HotkeyMap): Promise<void> {
     capture_translate: hotkeys.captureTranslate,
   };
   if (hotkeys.captureMarkup !== undefined) shortcuts.capture_markup = hotkeys.captureMarkup;
-  await invoke('update_tray_shortcuts', { shortcuts });
+  await update_tray_shortcuts({ shortcuts });
 }
 
 export async function setPrintScreenBinding(enabled: boolean): Promise<void> {
-  await invoke('set_printscreen_enabled', { enabled });
+  await set_printscreen_enabled({ enabled });
 }
 
 // ---- the main window around a capture ----
 /** Shows the main window and focuses the calling window; never fails. */
 export async function focusMainWindow(): Promise<void> {
   try {
-    await invoke('show_window');
+    await show_window();
   } catch {}
   try {
     await getCurrentWindow().setFocus();
@@ -227,13 +253,13 @@ export async function focusMainWindow(): Promise<void> {
 export async function withMainHidden<T>(task: () => Promise<T>): Promise<T> {
   const self = getCurrentWindow();
   try {
-    await invoke('hide_window');
+    await hide_window();
     await sleep(hideDelayMs());
     return await task();
   } finally {
     // A failure to show the window again must not lose what the task produced.
     try {
-      await invoke('show_window');
+      await show_window();
     } catch (e) {
       console.error('[captureService:withMainHidden]', e);
     }

@@ -1,6 +1,13 @@
 // Client of the capture coordinator's lease commands. Errors pass through unchanged.
-import { invoke } from './bridge';
 import type { CaptureAction, CaptureContinuation } from './events';
+import {
+  acknowledge_legacy_consumer,
+  acquire_capture,
+  cancel_capture,
+  capture_session_view,
+  capture_status,
+  transition_capture,
+} from './commands';
 
 export type CapturePhase =
   | 'delayed'
@@ -43,7 +50,7 @@ export interface QuickMarkupSessionView {
 }
 
 export function acquireCapture(action: CaptureAction, requestId: string) {
-  return invoke<AcquireCaptureResult>('acquire_capture', { action, requestId });
+  return acquire_capture({ action, requestId });
 }
 
 export async function startCapture(
@@ -57,15 +64,15 @@ export async function startCapture(
 }
 
 export function transitionCapture(requestId: string, next: CapturePhase) {
-  return invoke<CaptureLease>('transition_capture', { requestId, next });
+  return transition_capture({ requestId, next });
 }
 
 export function getCaptureStatus() {
-  return invoke<CaptureLease | null>('capture_status');
+  return capture_status();
 }
 
 export function getCaptureSessionView(sessionId: string) {
-  return invoke<QuickMarkupSessionView>('capture_session_view', { sessionId });
+  return capture_session_view({ sessionId });
 }
 
 export const QUICK_MARKUP_NOT_ACTIVE = 'Quick Markup session is not active for this window';
@@ -87,9 +94,9 @@ export async function requireQuickMarkupSession(
 }
 
 export function acknowledgeCapture(continuation: CaptureContinuation, outcome: LegacyOutcome) {
-  return invoke<CaptureReleaseResult>('acknowledge_legacy_consumer', { continuation, outcome });
+  return acknowledge_legacy_consumer({ continuation, outcome });
 }
 
 export function cancelCapture(requestId: string) {
-  return invoke<CaptureReleaseResult>('cancel_capture', { requestId });
+  return cancel_capture({ requestId });
 }

@@ -1,6 +1,6 @@
 // The user's secrets (the AI provider's API key) live in the desktop's credential store, reached
 // through native commands; they are never written into the settings document.
-import { invoke } from './bridge';
+import { credential_delete, credential_get, credential_set } from './commands';
 
 /** Where a stored secret went: the desktop's keyring (persistent) or this run's memory only. */
 export interface CredentialAnswer {
@@ -16,15 +16,15 @@ export interface CredentialStore {
 
 export const nativeCredentialStore: CredentialStore = {
   async get(name) {
-    const value = await invoke<string | null>('credential_get', { name });
+    const value = await credential_get({ name });
     return typeof value === 'string' ? value : null;
   },
   async set(name, secret) {
-    const answer = await invoke<CredentialAnswer | null>('credential_set', { name, secret });
+    const answer = await credential_set({ name, secret });
     return { persistent: answer?.persistent === true, reason: answer?.reason };
   },
   async delete(name) {
-    await invoke('credential_delete', { name });
+    await credential_delete({ name });
   },
 };
 

@@ -2,17 +2,14 @@
 // only through the desktop's GlobalShortcuts portal; where the desktop offers none, the settings
 // and the welcome page say so and what to do instead.
 import { useEffect, useState } from 'react';
-import { invoke, isDesktopShell } from './bridge';
-
-interface GlobalShortcutsSupport {
-  wayland: boolean;
-  portal: boolean;
-}
+import { isDesktopShell } from './bridge';
+import type { GlobalShortcutsSupport } from './native-records';
+import { global_shortcuts_support } from './commands';
 
 let asked: Promise<GlobalShortcutsSupport> | null = null;
 
 function support(): Promise<GlobalShortcutsSupport> {
-  asked ??= invoke<GlobalShortcutsSupport>('global_shortcuts_support').catch((e) => {
+  asked ??= global_shortcuts_support().catch((e) => {
     asked = null;
     throw e;
   });

@@ -1,7 +1,7 @@
 // Page events for the native support trace log. Each event is queued in local storage first, so
 // that one that cannot be written now (native code unreachable, page closing) is written by the
 // next flush, with the time at which it happened.
-import { invoke } from './bridge';
+import { write_support_trace } from './commands';
 
 export const PENDING_TRACE_KEY = 'pixmaron-support-trace-pending-v1';
 export const MAX_PENDING_TRACES = 160;
@@ -64,7 +64,7 @@ function traceDetail(entry: PendingTraceEntry): string {
 }
 
 async function sendEntry(entry: PendingTraceEntry): Promise<void> {
-  await invoke('write_support_trace', { event: entry.event, detail: traceDetail(entry) });
+  await write_support_trace({ event: entry.event, detail: traceDetail(entry) });
   writePendingTraces(readPendingTraces().filter((e) => e.id !== entry.id));
 }
 

@@ -1,5 +1,5 @@
 import { Component, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { invoke, isDesktopShell } from '../lib/bridge';
+import { isDesktopShell } from '../lib/bridge';
 import { traceUiEvent } from '../lib/support-trace';
 import { bytesToBase64 } from '../lib/util';
 import i18n from '../i18n';
@@ -42,6 +42,15 @@ import { SettingsDialog } from '../settings/SettingsDialog';
 import { ShortcutHelpDialog } from '../settings/ShortcutHelpDialog';
 import { updateChecker } from '../settings/update-checker';
 import { UpdateDialog } from '../settings/UpdateDialog';
+import {
+  check_accessibility_permission,
+  check_screen_permission,
+  copy_image_to_clipboard,
+  mark_main_window_ready,
+  open_accessibility_settings,
+  open_screen_recording_settings,
+  release_recorded_gif,
+} from '../lib/commands';
 
 export const REVEAL_FALLBACK_MS = 100;
 
@@ -107,7 +116,7 @@ const controllerHost: ControllerHost = {
     return { found: found !== null, error: found ? null : updateChecker.store.getState().error };
   },
   async copyPng(base64) {
-    await invoke('copy_image_to_clipboard', { base64Data: base64 });
+    await copy_image_to_clipboard({ base64Data: base64 });
   },
   beginRecordingSelection(action, continuation) {
     const rec = useRecordingStore.getState();
@@ -141,7 +150,7 @@ function gifPreviewHost(requestCapture: (a: 'gif') => Promise<{ status: string }
     // The preview's Ctrl+S and Ctrl+Shift+S (and its buttons) wait for an export that still runs.
     saveGif: async (kind, dataUrl, recordingId) =>
       (await whenExportIdle(`gif-${kind}`, () => editorExport.saveRecordedGif(kind, dataUrl, recordingId))) !== null,
-    releaseGif: (recordingId) => void invoke('release_recorded_gif', { recordingId }).catch(() => {}),
+    releaseGif: (recordingId) => void release_recorded_gif({ recordingId }).catch(() => {}),
     rerecord: async () => (await requestCapture('gif')).status === 'started',
     editImage(bytes, w, h) {
       controllerHost.showImage(bytes, w, h);
@@ -190,7 +199,7 @@ export function MainApp() {
     readyReported = true;
     void afterFirstPaint().then(() => {
       traceUiEvent('app.ui.ready');
-      invoke('mark_main_window_ready').catch((e) => console.error('Failed to reveal main window:', e));
+      mark_main_window_ready().catch((e) => console.error('Failed to reveal main window:', e));
     });
   }, []);
 
@@ -265,8 +274,8 @@ function PermissionPrompt({ onGranted }: { onGranted: () => void }) {
     setChecking(true);
     try {
       const [screen, accessibility] = await Promise.all([
-        invoke<boolean>('check_screen_permission'),
-        invoke<boolean>('check_accessibility_permission'),
+        check_screen_permission(),
+        check_accessibility_permission(),
       ]);
       setGranted({ screen, accessibility });
       if (screen && accessibility) onGranted();
@@ -281,14 +290,14 @@ function PermissionPrompt({ onGranted }: { onGranted: () => void }) {
     // Checked once on showing; later checks come from the button.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  const card = (title: string, desc: string, ok: boolean, command: string, failure: string) => (
+  const card = (title: string, desc: string, ok: boolean, open: () => Promise<unknown>, failure: string) => (
     <div style={{ padding: 12, borderRadius: 10, border: '1px solid rgba(127,127,127,0.3)' }}>
       <div style={{ fontWeight: 600 }}>{title}</div>
       <div style={{ fontSize: 13 }}>{desc}</div>
       {ok ? (
         <span style={{ color: '#16a34a' }}>✓</span>
       ) : (
-        <button type="button" onClick={() => invoke(command).catch((e) => console.error(failure, e))}>
+        <button type="button" onClick={() => open().catch((e) => console.error(failure, e))}>
           {t('grant')}
         </button>
       )}
@@ -301,8 +310,8 @@ function PermissionPrompt({ onGranted }: { onGranted: () => void }) {
         <p>{t('subtitle')}</p>
       </div>
       <div style={{ display: 'flex', flexDirection: 'column', gap: 12, padding: 16 }}>
-        {card(t('accessibility.title'), t('accessibility.description'), granted.accessibility, 'open_accessibility_settings', 'Failed to open accessibility settings:')}
-        {card(t('screenRecording.title'), t('screenRecording.description'), granted.screen, 'open_screen_recording_settings', 'Failed to open screen recording settings:')}
+        {card(t('accessibility.title'), t('accessibility.description'), granted.accessibility, open_accessibility_settings, 'Failed to open accessibility settings:')}
+        {card(t('screenRecording.title'), t('screenRecording.description'), granted.screen, open_screen_recording_settings, 'Failed to open screen recording settings:')}
         {!(granted.screen && granted.accessibility) && (
           <>
             <p>{t('afterEnabling')}</p>

@@ -1,6 +1,6 @@
 import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
-import { emitWithoutPayload, errorToText, getCurrentWindow, invoke, shellOp } from '../lib/bridge';
+import { emitWithoutPayload, errorToText, getCurrentWindow, shellOp } from '../lib/bridge';
 import { checkWayland } from '../lib/capture-service';
 import { PageEvents } from '../lib/events';
 import { useCaptureRequest } from './CaptureRequest';
@@ -94,6 +94,7 @@ function useImageReaders(imageUrl: string | null) {
 }
 import { AboutDialog } from '../settings/AboutDialog';
 import { SettingsDialog } from '../settings/SettingsDialog';
+import { clipboard_image_capability } from '../lib/commands';
 
 export const FULLSCREEN_ERROR_MS = 5_000;
 
@@ -129,7 +130,7 @@ export function useFullscreenCapture() {
 function useClipboardImageSupported(): boolean {
   const [supported, setSupported] = useState(false);
   useEffect(() => {
-    invoke<{ supported?: boolean } | boolean>('clipboard_image_capability')
+    clipboard_image_capability()
       .then((c) => setSupported(typeof c === 'boolean' ? c : !!c?.supported))
       .catch(() => setSupported(false));
   }, []);

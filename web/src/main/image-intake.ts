@@ -5,9 +5,9 @@ import { useEffect, useState } from 'react';
 import { useCanvasStore } from '../editor/stores/canvas-store';
 import { useCropStore } from '../editor/stores/crop-store';
 import { useTextSelectStore } from '../editor/stores/text-select-store';
-import { invoke } from '../lib/bridge';
 import { base64ToBytes, loadImageElement, readImageSize } from '../lib/util';
 import { showToast } from '../ui/toast-store';
+import { read_clipboard_image } from '../lib/commands';
 
 export const PASTE_TITLE = 'Paste';
 export const NO_IMAGE_ON_CLIPBOARD = 'The clipboard holds no image.';
@@ -93,7 +93,7 @@ export function pastedImage(data: DataTransfer | null): File | null {
  * webview hands a page's paste event no image data, whichever program put the image there.
  */
 export async function clipboardImageFile(): Promise<File | null> {
-  const read = await invoke<{ mime: string; base64: string } | null>('read_clipboard_image');
+  const read = await read_clipboard_image();
   if (!read || typeof read.base64 !== 'string' || !read.base64) return null;
   const ext = read.mime.split('/')[1] || 'png';
   return new File([base64ToBytes(read.base64) as BlobPart], `clipboard.${ext}`, { type: read.mime });

@@ -1,9 +1,16 @@
 // What the main page does once when the main window starts.
 import i18n from '../i18n';
-import { getCurrentWindow, invoke, shellOp } from '../lib/bridge';
+import { getCurrentWindow, shellOp } from '../lib/bridge';
 import { setDarkClass } from '../lib/theme';
 import { useSettingsStore } from '../stores/settings-store';
 import { showToast } from '../ui/toast-store';
+import {
+  check_accessibility_permission,
+  check_screen_permission,
+  set_close_to_tray,
+  set_start_minimized,
+  update_tray_language,
+} from '../lib/commands';
 
 export type PermissionState = 'checking' | 'permissions_required' | 'ready';
 
@@ -11,8 +18,8 @@ export type PermissionState = 'checking' | 'permissions_required' | 'ready';
 export async function checkPermissions(): Promise<PermissionState> {
   try {
     const [screen, accessibility] = await Promise.all([
-      invoke<boolean>('check_screen_permission'),
-      invoke<boolean>('check_accessibility_permission'),
+      check_screen_permission(),
+      check_accessibility_permission(),
     ]);
     return screen === true && accessibility === true ? 'ready' : 'permissions_required';
   } catch (e) {
@@ -40,7 +47,7 @@ export function applyTheme(theme: string): () => void {
 }
 
 export function syncCloseToTray(value: boolean): void {
-  invoke('set_close_to_tray', { value }).catch((e) => console.error('Failed to set close to tray:', e));
+  set_close_to_tray({ value }).catch((e) => console.error('Failed to set close to tray:', e));
 }
 
 let onceDone = false;
@@ -58,10 +65,10 @@ export async function applyOnceAtStart(): Promise<void> {
       useSettingsStore.getState().setAlwaysOnTop(false);
     }
   }
-  invoke('set_start_minimized', { value: s.startMinimized }).catch((e) =>
+  set_start_minimized({ value: s.startMinimized }).catch((e) =>
     console.error('Failed to set start minimized:', e),
   );
-  invoke('update_tray_language', { language: s.language }).catch((e) =>
+  update_tray_language({ language: s.language }).catch((e) =>
     console.error('Failed to sync tray language on startup:', e),
   );
 }

@@ -1,25 +1,11 @@
 // Text recognition inside the main page. The engine (a Tesseract worker with its English LSTM
 // model, all served from the embedded assets under /tess/) is created on the first scan, shared
 // by every scan and released after a minute without a successful one.
-import { invoke } from '../lib/bridge';
 import { detectPlatform } from '../lib/platform';
 import { prepareImageForOcr } from './image-prep';
-
-export interface OcrWord {
-  id: string;
-  text: string;
-  confidence: number;
-  bbox: { x: number; y: number; width: number; height: number };
-}
-
-export interface OcrScanResult {
-  success: boolean;
-  text: string;
-  words?: OcrWord[];
-  confidence: number;
-  engine: 'fallback' | 'native';
-  error?: string;
-}
+import type { OcrWord, OcrScanResult } from '../lib/native-records';
+import { ocr_get_info, ocr_scan_image } from '../lib/commands';
+export type { OcrWord, OcrScanResult } from '../lib/native-records';
 
 /** What the service needs of one engine box, in the engine's own shape. */
 interface EngineBox {
@@ -175,7 +161,7 @@ export class OcrService {
   private async scanNative(url: string): Promise<OcrScanResult | null> {
     if (this.nativeAvailable === null) {
       try {
-        const info = await invoke<{ available?: boolean }>('ocr_get_info');
+        const info = await ocr_get_info();
         this.nativeAvailable = !!info?.available;
       } catch (e) {
         console.error('[OCR] Error checking native availability:', e);
@@ -185,7 +171,7 @@ export class OcrService {
     if (!this.nativeAvailable) return null;
     try {
       const imageBase64 = await urlToBase64(url);
-      const result = await invoke<OcrScanResult>('ocr_scan_image', { imageBase64 });
+      const result = await ocr_scan_image({ imageBase64 });
       return { ...result, engine: 'native' };
     } catch (e) {
       console.error('[OCR] Native Vision scan failed:', e);

@@ -2,7 +2,7 @@
 // reporting the selection (or its cancellation) to the main page, or promoting it into a Quick
 // Markup session in this window. Every asynchronous step stops when the page was activated anew
 // or unmounted meanwhile (the generation moved on).
-import { currentLabel, errorToText, getCurrentWindow, invoke } from '../lib/bridge';
+import { currentLabel, errorToText, getCurrentWindow } from '../lib/bridge';
 import {
   clearScreenshotData,
   getOverlayCaptureContinuation,
@@ -12,6 +12,16 @@ import type { QuickMarkupSessionView } from '../lib/capture-session-api';
 import { PageEvents, sameContinuation, type CaptureContinuation } from '../lib/events';
 import { emitViaMain } from '../lib/page-emit';
 import { cropScale, scaleRect, toPhysical, type Rect, type Scale, type Size } from './selection-geometry';
+import type { CoverGesture } from '../lib/native-records';
+import {
+  cancel_capture,
+  close_overlay_window,
+  get_overlay_cover_gesture,
+  get_overlay_monitor_for_window,
+  promote_overlay_to_quick_markup,
+  take_screenshot_region,
+} from '../lib/commands';
+export type { CoverGesture } from '../lib/native-records';
 
 export const NO_CONTINUATION = 'Overlay activation has no capture continuation';
 
@@ -20,20 +30,6 @@ export interface OverlayHooks {
   loadImage(url: string): Promise<Size>;
   windowSize(): Size;
   onChange(): void;
-}
-
-/**
- * A drag on the window's cover, the native picture that shows the frozen screen until the page
- * is ready: it takes the pointer from the moment it shows, and the page goes on from it.
- * Coordinates are CSS pixels of the window; `seq` grows with every press, move and release.
- */
-export interface CoverGesture {
-  seq: number;
-  startX: number;
-  startY: number;
-  endX: number;
-  endY: number;
-  pressed: boolean;
 }
 
 export interface CoverGestureEvent {
@@ -166,7 +162,7 @@ export class OverlaySession {
   private async becomeReady(continuation: CaptureContinuation): Promise<void> {
     // A drag begun on the cover before this page was ready (events sent before this page
     // listened are kept natively).
-    const kept = await invoke<CoverGesture | null>('get_overlay_cover_gesture', {
+    const kept = await get_overlay_cover_gesture({
       windowLabel: this.label,
       continuation,
     }).catch(() => null);
@@ -211,8 +207,8 @@ export class OverlaySession {
         // Native code cuts the selection out of the screenshot it keeps, so that only the
         // region's PNG crosses to the pages, not the whole screen's.
         const [monitor, data] = await Promise.all([
-          invoke<{ id: number } | null>('get_overlay_monitor_for_window', base),
-          invoke<string | null>('take_screenshot_region', { ...base, ...rect }),
+          get_overlay_monitor_for_window(base),
+          take_screenshot_region({ ...base, ...rect }),
         ]);
         if (!this.current(gen, activation)) return;
         if (!data) throw new Error('Screenshot data unavailable for ' + this.label);
@@ -247,14 +243,14 @@ export class OverlaySession {
       } catch (e) {
         console.error('Emit error:', e);
         // Nobody will hear about this capture: release its lease here.
-        await invoke('cancel_capture', { requestId: continuation.requestId }).catch((c) =>
+        await cancel_capture({ requestId: continuation.requestId }).catch((c) =>
           console.error('Cancel capture error:', c),
         );
       }
     }
     if (!this.current(gen, activation)) return;
     try {
-      const closed = await invoke<boolean>('close_overlay_window', base);
+      const closed = await close_overlay_window(base);
       if (closed === false) return;
     } catch (error) {
       console.error('Close overlay error:', error);
@@ -278,7 +274,7 @@ export class OverlaySession {
     this.finishing = true;
     this.hooks.onChange();
     try {
-      const session = await invoke<QuickMarkupSessionView>('promote_overlay_to_quick_markup', {
+      const session = await promote_overlay_to_quick_markup({
         sessionId: activation.continuation.sessionId,
         windowLabel: this.label,
         crop,

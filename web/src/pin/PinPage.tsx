@@ -3,7 +3,9 @@
 // no image to show closes itself after a short notice.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { getCurrentWindow, invoke } from '../lib/bridge';
+import { getCurrentWindow } from '../lib/bridge';
+import type { PinData } from '../lib/native-records';
+import { close_pin_window, get_pin_data } from '../lib/commands';
 
 export const SELF_CLOSE_MS = 1_200;
 // Catalogue keys of the notices this page shows itself; the message of a failed load from the
@@ -11,12 +13,6 @@ export const SELF_CLOSE_MS = 1_200;
 export const MISSING_LABEL = 'common:pin.missingLabel';
 export const DATA_NOT_FOUND = 'common:pin.dataNotFound';
 export const LOAD_FAILED = 'common:pin.loadFailed';
-
-interface PinData {
-  image_base64?: string;
-  width?: number;
-  height?: number;
-}
 
 function selfClose(): void {
   void getCurrentWindow().close().catch(() => {});
@@ -54,7 +50,7 @@ export function PinPage({ search = window.location.search }: { search?: string }
     setLoading(true);
     setError(null);
     try {
-      const data = await invoke<PinData | null>('get_pin_data', { label: l });
+      const data = await get_pin_data({ label: l });
       if (!data || typeof data.image_base64 !== 'string' || !data.image_base64) {
         setError(t(DATA_NOT_FOUND));
         closeLater();
@@ -177,7 +173,7 @@ export function PinPage({ search = window.location.search }: { search?: string }
           className="pin-close"
           aria-label={t('common:pin.closeWindow')}
           title={t('common:close')}
-          onClick={() => void invoke('close_pin_window', { label }).catch(() => {})}
+          onClick={() => void close_pin_window({ label }).catch(() => {})}
         >
           <svg width="12" height="12" viewBox="0 0 12 12" stroke="currentColor" strokeWidth="2.5" strokeLinecap="round" aria-hidden="true">
             <path d="M2 2l8 8M10 2l-8 8" />

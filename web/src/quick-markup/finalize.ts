@@ -1,10 +1,18 @@
 // Copy, save and cancel of a Quick Markup session. The native coordinator owns the session: a
 // finalisation begins with an operation id, hands over the rendered PNG, and completes (copy or
 // save) or is recovered after a failure so that the user can try again.
-import { invoke, listen, type UnlistenFn } from '../lib/bridge';
+import { listen, type UnlistenFn } from '../lib/bridge';
 import { NativeEvents, type ClipboardProgressPayload } from '../lib/events';
 import { uuidV4 } from '../lib/util';
 import type { QuickMarkupFinalizeCopy } from '../editor/stores/quick-markup-document';
+import {
+  begin_finalize,
+  cancel_quick_markup_session,
+  complete_quick_markup_copy,
+  complete_quick_markup_save,
+  install_finalized_png,
+  recover_finalize,
+} from '../lib/commands';
 
 export interface QuickMarkupFinalizeError extends Error {
   category: string;
@@ -51,9 +59,10 @@ class CommandFailure {
   constructor(readonly converted: Converted) {}
 }
 
-async function command<T>(name: string, args: Record<string, unknown>): Promise<T> {
+/** Runs a command; its failure becomes a CommandFailure with the fields the view reads. */
+async function command<T>(call: Promise<T>): Promise<T> {
   try {
-    return await invoke<T>(name, args);
+    return await call;
   } catch (e) {
     throw new CommandFailure(convertFailure(e));
   }
@@ -79,17 +88,17 @@ export function createFinalizer(
   canFinalize: boolean,
 ): FinalizationController {
   const recover = (operationId: string) =>
-    invoke('recover_finalize', { sessionId, operationId }).catch(() => {});
+    recover_finalize({ sessionId, operationId }).catch(() => {});
 
   /** Begins, renders and installs; answers the operation id and the PNG. */
   const prepare = async (kind: 'copy' | 'save', doc: QuickMarkupFinalizeCopy, message: string) => {
     if (!canFinalize) throw finalizeError(message, convertFailure(null));
     const operationId = uuidV4();
-    await command('begin_finalize', { sessionId, operationId, kind });
+    await command(begin_finalize({ sessionId, operationId, kind }));
     let png: Uint8Array;
     try {
       png = await services.render(doc);
-      await command('install_finalized_png', { sessionId, operationId, png: Array.from(png) });
+      await command(install_finalized_png({ sessionId, operationId, png: Array.from(png) }));
     } catch (e) {
       await recover(operationId);
       throw e;
@@ -117,7 +126,7 @@ export function createFinalizer(
             if (payload?.operationId === operationId) options?.onProgress?.(payload);
           }).catch(() => null);
           try {
-            await command('complete_quick_markup_copy', { sessionId, operationId });
+            await command(complete_quick_markup_copy({ sessionId, operationId }));
           } catch (e) {
             if (e instanceof CommandFailure && !e.converted.sessionLocked) await recover(operationId);
             throw e;
@@ -136,7 +145,7 @@ export function createFinalizer(
           throw e;
         }
         try {
-          await command('complete_quick_markup_save', { sessionId, operationId });
+          await command(complete_quick_markup_save({ sessionId, operationId }));
         } catch (e) {
           // The file exists already: the session cannot go back to annotating.
           const c = e instanceof CommandFailure ? e.converted : convertFailure(null);
@@ -145,7 +154,7 @@ export function createFinalizer(
       }),
     async cancel() {
       try {
-        await invoke('cancel_quick_markup_session', { sessionId });
+        await cancel_quick_markup_session({ sessionId });
       } catch (e) {
         const c = convertFailure(e);
         throw finalizeError(c.category, c);

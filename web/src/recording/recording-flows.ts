@@ -2,7 +2,7 @@
 // native recording, its toolbar and border windows, the status poll, stop and cancel, and the
 // acknowledgement of the capture. The capture controller acquires the lease and opens the
 // overlays; everything after the selection happens here.
-import { convertFileSrc, emit, errorToText, invoke, listen, type UnlistenFn } from '../lib/bridge';
+import { convertFileSrc, emit, errorToText, listen, type UnlistenFn } from '../lib/bridge';
 import {
   acknowledgeCapture,
   cancelCapture,
@@ -23,6 +23,27 @@ import { traceUiEvent } from '../lib/support-trace';
 import { base64ToBytes, readPngSize } from '../lib/util';
 import { countGifFrames } from './gif-frames';
 import { useRecordingStore, type RecordingRegion } from '../stores/recording-store';
+import type { GifStatusRecord, ScrollStatusRecord } from '../lib/native-records';
+import {
+  cancel_gif_recording,
+  cancel_scroll_capture,
+  cleanup_scroll_capture_result,
+  close_recording_border,
+  close_recording_toolbar,
+  close_scrolling_toolbar,
+  get_recording_status,
+  get_scroll_capture_status,
+  hide_window,
+  show_countdown_window,
+  show_recording_border,
+  show_recording_toolbar,
+  show_scrolling_toolbar,
+  show_window,
+  start_gif_recording,
+  start_scroll_capture,
+  stop_gif_recording,
+  stop_scroll_capture,
+} from '../lib/commands';
 
 export const POLL_INTERVAL_MS = 250;
 /** How long a stop waits for the toolbar to show its encoding view before closing it anyway. */
@@ -39,21 +60,6 @@ export interface RecordingFlowHost {
   showImage(bytes: Uint8Array, width: number, height: number): void;
   /** Reads a local file through the shell's asset address. */
   fetchLocal?(path: string): Promise<Response>;
-}
-
-interface GifStatusRecord {
-  state: 'idle' | 'recording' | 'encoding' | 'done' | 'error';
-  elapsed_ms?: number;
-  frame_count?: number;
-  message?: string | null;
-}
-
-interface ScrollStatusRecord {
-  state: 'idle' | 'capturing' | 'stitching' | 'done' | 'error';
-  elapsed_ms?: number;
-  frame_count?: number;
-  unique_frames?: number;
-  message?: string | null;
 }
 
 const store = () => useRecordingStore.getState();
@@ -88,26 +94,36 @@ function regionFrom(p: RegionSelectedPayload): RecordingRegion {
 
 async function showMain(): Promise<void> {
   try {
-    await invoke('show_window');
+    await show_window();
   } catch {}
 }
 
 async function hideMain(): Promise<void> {
   try {
-    await invoke('hide_window');
+    await hide_window();
   } catch {}
 }
 
+/** What both native recordings start from: the capture they belong to and the region. */
+interface NativeRecordingArgs {
+  continuation: CaptureContinuation;
+  monitorId?: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 /** Moves the lease to capturing, hides the main window and starts the native recording. */
-async function startNative(
-  command: 'start_gif_recording' | 'start_scroll_capture',
+async function startNative<Extra extends object>(
+  start: (args: NativeRecordingArgs & Extra) => Promise<null>,
   continuation: CaptureContinuation,
   region: RecordingRegion,
-  extra: Record<string, unknown>,
+  extra: Extra,
 ): Promise<void> {
   await transitionCapture(continuation.requestId, 'capturing');
   await hideMain();
-  await invoke(command, {
+  await start({
     continuation,
     monitorId: region.monitorId >= 0 ? region.monitorId : undefined,
     x: region.x,
@@ -197,10 +213,10 @@ export class RecordingFlows {
 
   private async closeWindows(mode: 'gif' | 'scroll'): Promise<void> {
     try {
-      await invoke(mode === 'gif' ? 'close_recording_toolbar' : 'close_scrolling_toolbar');
+      await (mode === 'gif' ? close_recording_toolbar() : close_scrolling_toolbar());
     } catch {}
     try {
-      await invoke('close_recording_border');
+      await close_recording_border();
     } catch {}
   }
 
@@ -222,7 +238,7 @@ export class RecordingFlows {
       if (delay > 0) {
         store().setStatus('countdown');
         try {
-          await invoke('show_countdown_window', { seconds: delay, continuation });
+          await show_countdown_window({ seconds: delay, continuation });
         } catch (e) {
           await this.failGifStart(continuation, e);
         }
@@ -281,14 +297,14 @@ export class RecordingFlows {
     const region = s.region;
     if (!continuation || !region) return;
     try {
-      await startNative('start_gif_recording', continuation, region, {
+      await startNative(start_gif_recording, continuation, region, {
         fps: this.host.gifFps(),
         maxSeconds: this.host.gifMaxSeconds(),
       });
       store().setStatus('recording');
       const placed = regionArgs(await desktopRegion(region));
-      await invoke('show_recording_toolbar', placed);
-      await invoke('show_recording_border', placed);
+      await show_recording_toolbar(placed);
+      await show_recording_border(placed);
     } catch (error) {
       await this.failGifStart(continuation, error);
     }
@@ -300,7 +316,7 @@ export class RecordingFlows {
     if (s.status === 'encoding') return;
     let status: GifStatusRecord;
     try {
-      status = await invoke<GifStatusRecord>('get_recording_status');
+      status = await get_recording_status();
     } catch {
       return;
     }
@@ -339,7 +355,7 @@ export class RecordingFlows {
       const toolbarShown = this.toolbarEncodingShown();
       void emit(PageEvents.recordingEncoding, { elapsed_ms: store().elapsedSeconds * 1000 }).catch(() => {});
       traceUiEvent('gif.main.before_native_stop');
-      const url = await invoke<string>('stop_gif_recording', { continuation });
+      const url = await stop_gif_recording({ continuation });
       traceUiEvent('gif.main.after_native_stop', `data_url_chars=${url.length}`);
       await toolbarShown;
       store().setGifDataUrl(url, continuation.requestId);
@@ -400,7 +416,7 @@ export class RecordingFlows {
     // Once a stop runs the recording is being encoded: it ends with the stop's result.
     if (this.gifStopping) return;
     try {
-      await invoke('cancel_gif_recording', { continuation });
+      await cancel_gif_recording({ continuation });
       if (!(await this.cancelAndReset(continuation, 'gif'))) return;
       await this.closeWindows('gif');
       await showMain();
@@ -416,11 +432,11 @@ export class RecordingFlows {
     const region = s.region;
     if (!continuation || !region) return;
     try {
-      await startNative('start_scroll_capture', continuation, region, {});
+      await startNative(start_scroll_capture, continuation, region, {});
       store().setScrollCapturing();
       const placed = regionArgs(await desktopRegion(region));
-      await invoke('show_scrolling_toolbar', placed);
-      await invoke('show_recording_border', placed);
+      await show_scrolling_toolbar(placed);
+      await show_recording_border(placed);
     } catch (error) {
       await this.closeWindows('scroll');
       const message = errorToText(error) || 'An unexpected error occurred';
@@ -440,7 +456,7 @@ export class RecordingFlows {
     if (s.captureMode !== 'scroll' || (s.scrollStatus !== 'capturing' && s.scrollStatus !== 'stitching')) return;
     let status: ScrollStatusRecord;
     try {
-      status = await invoke<ScrollStatusRecord>('get_scroll_capture_status');
+      status = await get_scroll_capture_status();
     } catch {
       return;
     }
@@ -465,7 +481,7 @@ export class RecordingFlows {
     this.scrollStopping = true;
     try {
       store().setScrollStitching();
-      const result = await invoke<string>('stop_scroll_capture', { continuation });
+      const result = await stop_scroll_capture({ continuation });
       store().setScrollResult(result);
       await this.loadScrollResult(result);
       await this.closeWindows('scroll');
@@ -488,7 +504,7 @@ export class RecordingFlows {
     const continuation = store().continuation;
     if (!continuation || continuation.action !== 'scroll') return;
     try {
-      await invoke('cancel_scroll_capture', { continuation });
+      await cancel_scroll_capture({ continuation });
       if (!(await this.cancelAndReset(continuation, 'scroll'))) return;
       await this.closeWindows('scroll');
       await showMain();
@@ -504,7 +520,7 @@ export class RecordingFlows {
     this.host.showImage(bytes, width, height);
     if (path !== null) {
       try {
-        await invoke('cleanup_scroll_capture_result', { path });
+        await cleanup_scroll_capture_result({ path });
       } catch (e) {
         console.warn('Failed to clean up scroll capture temp file:', e);
       }

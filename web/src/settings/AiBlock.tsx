@@ -1,10 +1,11 @@
 // Settings: the AI translation provider (preset, address, key, model, prompt) and its connection test.
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorToText, invoke, isDesktopShell } from '../lib/bridge';
+import { errorToText, isDesktopShell } from '../lib/bridge';
 import { AiProviderPresets, useSettingsStore } from '../stores/settings-store';
 import { Select } from './controls';
 import { FIELD_STYLE } from './field-style';
+import { credential_store_status, test_ai_connection } from '../lib/commands';
 
 export type ConnectionStatus = 'idle' | 'loading' | 'success' | 'error';
 
@@ -27,7 +28,7 @@ export function AiBlock() {
   }, []);
   useEffect(() => {
     if (!isDesktopShell()) return;
-    invoke<{ persistent: boolean }>('credential_store_status')
+    credential_store_status()
       .then((a) => setKeyring({ persistent: !!a?.persistent }))
       .catch(() => setKeyring({ persistent: false }));
   }, []);
@@ -39,7 +40,7 @@ export function AiBlock() {
     setMessage('');
     if (reset.current) clearTimeout(reset.current);
     try {
-      const answer = await invoke<{ success?: boolean; message?: string; translatedText?: string | null }>('test_ai_connection', {
+      const answer = await test_ai_connection({
         config: { baseUrl: ai.baseUrl, apiKey: ai.apiKey, model: ai.model, systemPrompt: ai.customSystemPrompt ? ai.customSystemPrompt : null },
       });
       if (answer?.success) {

@@ -1,9 +1,10 @@
 // Settings: the language of the pages and of the tray menu.
 import { useTranslation } from 'react-i18next';
-import { invoke, isDesktopShell } from '../lib/bridge';
+import { isDesktopShell } from '../lib/bridge';
 import { UiLanguageNames, UiLanguages, type UiLanguage } from '../lib/languages';
 import { useSettingsStore } from '../stores/settings-store';
 import { Section, Select } from './controls';
+import { update_tray_language } from '../lib/commands';
 
 export function LanguageSection() {
   const { t } = useTranslation(['modals', 'common', 'messages', 'toolbar']);
@@ -12,7 +13,7 @@ export function LanguageSection() {
   const changeLanguage = (code: UiLanguage) => {
     s.setLanguage(code);
     if (isDesktopShell()) {
-      invoke('update_tray_language', { language: code }).catch((e) => console.error('Failed to update tray language:', e));
+      update_tray_language({ language: code }).catch((e) => console.error('Failed to update tray language:', e));
     }
   };
 

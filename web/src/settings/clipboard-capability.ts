@@ -1,6 +1,7 @@
 // Whether the system clipboard can take an image, asked of native code once per mount.
 import { useEffect, useState } from 'react';
-import { invoke, isDesktopShell } from '../lib/bridge';
+import { isDesktopShell } from '../lib/bridge';
+import { clipboard_image_capability } from '../lib/commands';
 
 interface ClipboardCapability {
   status: 'checking' | 'supported' | 'unsupported';
@@ -14,7 +15,7 @@ export function useClipboardCapability(): ClipboardCapability {
       setCap({ status: 'unsupported', reason: 'capabilityQueryFailed' });
       return;
     }
-    invoke<{ supported?: boolean; reason?: string } | boolean>('clipboard_image_capability')
+    clipboard_image_capability()
       .then((c) => {
         const supported = typeof c === 'boolean' ? c : !!c?.supported;
         setCap({ status: supported ? 'supported' : 'unsupported', reason: typeof c === 'object' ? c?.reason : undefined });

@@ -2,8 +2,9 @@
 // update for the update dialog, downloads and installs it with progress, then restarts.
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
-import { invoke, listen, shellOp, errorToText } from '../lib/bridge';
+import { listen, shellOp, errorToText } from '../lib/bridge';
 import i18n from '../i18n';
+import { request_restart } from '../lib/commands';
 
 export interface FoundUpdate {
   version: string;
@@ -47,7 +48,7 @@ export const shellUpdater: UpdaterBackend = {
     }
   },
   async restart() {
-    await invoke('request_restart');
+    await request_restart();
   },
 };
 

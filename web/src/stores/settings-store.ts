@@ -15,7 +15,6 @@ import {
   updateShortcuts,
   updateTrayShortcuts,
 } from '../lib/capture-service';
-import { invoke } from '../lib/bridge';
 import i18n, { changeUiLanguage } from '../i18n';
 import type { UiLanguage } from '../lib/languages';
 import { setToastPreferences, showToast } from '../ui/toast-store';
@@ -45,6 +44,7 @@ import {
   type Theme,
   type TranslationProvider,
 } from './settings-document';
+import { check_settings_storage, set_start_minimized } from '../lib/commands';
 
 export * from './settings-document';
 // The capture service wrappers are reached through this module too.
@@ -347,7 +347,7 @@ export function createSettingsStore(options: SettingsStoreOptions = {}) {
       setPrintScreenAction: simple('printScreenAction'),
       setStartMinimized(value) {
         commit({ startMinimized: value });
-        callNative('setStartMinimized', () => invoke('set_start_minimized', { value }));
+        callNative('setStartMinimized', () => set_start_minimized({ value }));
       },
       setCloseToTray: simple('closeToTray'),
       setShowNotifications: simple('showNotifications'),
@@ -387,7 +387,7 @@ export function createSettingsStore(options: SettingsStoreOptions = {}) {
         callNative('setPrintScreenEnabled', () => setPrintScreenBinding(false));
         callNative('updateShortcuts', () => updateShortcuts(defaults.hotkeys));
         callNative('updateTrayShortcuts', () => updateTrayShortcuts(defaults.hotkeys));
-        callNative('setStartMinimized', () => invoke('set_start_minimized', { value: false }));
+        callNative('setStartMinimized', () => set_start_minimized({ value: false }));
       },
     };
   });
@@ -447,6 +447,6 @@ export function createSettingsStore(options: SettingsStoreOptions = {}) {
 
 export const useSettingsStore = createSettingsStore({
   switchLanguage: changeUiLanguage,
-  checkStorage: () => invoke('check_settings_storage'),
+  checkStorage: () => check_settings_storage(),
 });
 setToastPreferences(() => useSettingsStore.getState());

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import i18n from '../i18n';
-import { emit, getCurrentWindow, invoke, listen } from '../lib/bridge';
+import { emit, getCurrentWindow, listen } from '../lib/bridge';
 import { PageEvents } from '../lib/events';
 import { beginDragGesture } from '../ui/window-drag';
 import { TranslationLanguages } from '../lib/languages';
@@ -20,11 +20,12 @@ import {
   USER_FOCUS_AFTER_MS,
   type PopupState,
 } from './popup-state';
+import { close_translation_popup } from '../lib/commands';
 
 let readySent = false;
 
 function closePopup(): void {
-  invoke('close_translation_popup').catch(() => {});
+  close_translation_popup().catch(() => {});
 }
 
 const button =

@@ -2,33 +2,13 @@
 // settings at every call, asks native code to translate, and turns error types into messages.
 // The AI provider's key is read from the desktop's credential store for each request; it never
 // comes from the settings document and is never logged.
-import { invoke, shellOp } from '../lib/bridge';
+import { shellOp } from '../lib/bridge';
 import { AI_API_KEY_CREDENTIAL, nativeCredentialStore, type CredentialStore } from '../lib/credential-store';
 import i18n from '../i18n';
 import { SETTINGS_KEY, useSettingsStore } from '../stores/settings-store';
-
-export interface AiProviderConfig {
-  baseUrl: string;
-  apiKey: string;
-  model: string;
-  systemPrompt: string | null;
-}
-
-export interface TranslationResult {
-  success: boolean;
-  translatedText?: string;
-  sourceLang?: string | null;
-  targetLang?: string;
-  provider?: string;
-  error?: string;
-  errorType?: string;
-}
-
-export interface TestConnectionAnswer {
-  success: boolean;
-  message: string;
-  translatedText: string | null;
-}
+import type { AiProviderConfig, TranslationResult, TestConnectionAnswer } from '../lib/native-records';
+import { detect_language, test_ai_connection, translate_text } from '../lib/commands';
+export type { AiProviderConfig, TranslationResult, TestConnectionAnswer } from '../lib/native-records';
 
 export { TranslationLanguages } from '../lib/languages';
 
@@ -80,14 +60,14 @@ export function createTranslationClient(credentials: CredentialStore = nativeCre
       if (!text || !text.trim()) return { success: false, error: 'Empty text', errorType: 'EMPTY_TEXT' };
       const provider = useSettingsStore.getState().translationProvider ?? null;
       const config = provider === 'ai' ? await aiConfig() : null;
-      return invoke<TranslationResult>('translate_text', { text, targetLang, provider, aiConfig: config });
+      return translate_text({ text, targetLang, provider, aiConfig: config });
     },
     async detectLanguage(text: string): Promise<string | null> {
-      const code = await invoke<string | null>('detect_language', { text });
+      const code = await detect_language({ text });
       return typeof code === 'string' ? code : null;
     },
     testConnection(config: AiProviderConfig): Promise<TestConnectionAnswer> {
-      return invoke<TestConnectionAnswer>('test_ai_connection', { config });
+      return test_ai_connection({ config });
     },
     classifyError(result: Pick<TranslationResult, 'errorType' | 'error'>): string {
       const known = result.errorType ? ERROR_KEYS[result.errorType] : undefined;

@@ -3,31 +3,21 @@
 // delete link is kept whatever happens afterwards; the toast says "Link copied!" only when the
 // link really reached the clipboard.
 import { useEffect } from 'react';
-import { errorToText, invoke, listen } from '../lib/bridge';
+import { errorToText, listen } from '../lib/bridge';
 import { NativeEvents } from '../lib/events';
 import i18n from '../i18n';
 import { showToast } from '../ui/toast-store';
 import { writeClipboardText } from '../translation/translation-client';
 import { useUploadStore } from './upload-store';
+import type { UploadAnswer, UploadRecord } from '../lib/native-records';
+import { add_upload_history, upload_to_cloud } from '../lib/commands';
+export type { UploadAnswer, UploadRecord } from '../lib/native-records';
 
 export const UPLOAD_TOAST_ID = 'cloud-upload';
 export const UPLOAD_PROVIDER = 'imgbb';
 // Fixed texts of the cases where the link did not reach the clipboard.
 export const LINK_READY = 'Link ready';
 export const LINK_COPY_FAILED = 'The link could not be copied to the clipboard';
-
-export interface UploadAnswer {
-  url: string;
-  delete_hash?: string | null;
-  timestamp: number;
-}
-
-export interface UploadRecord {
-  url: string;
-  delete_hash: string | null;
-  provider: string;
-  timestamp: number;
-}
 
 export type UploadProgressPayload =
   | { status: 'uploading'; progress?: number }
@@ -100,7 +90,7 @@ export async function uploadToCloud(base64Data?: string): Promise<void> {
     }
     let answer: UploadAnswer;
     try {
-      answer = await invoke<UploadAnswer>('upload_to_cloud', { base64Data: data, provider: UPLOAD_PROVIDER });
+      answer = await upload_to_cloud({ base64Data: data, provider: UPLOAD_PROVIDER });
     } catch (e) {
       console.error('[useUpload:uploadToCloud]', e);
       showToast.dismiss(UPLOAD_TOAST_ID);
@@ -108,7 +98,7 @@ export async function uploadToCloud(base64Data?: string): Promise<void> {
       return;
     }
     try {
-      await invoke('add_upload_history', { record: historyRecord(answer) });
+      await add_upload_history({ record: historyRecord(answer) });
     } catch (e) {
       // The upload itself worked: the link is still handed over below.
       console.error('[useUpload:uploadToCloud]', e);

@@ -2,13 +2,14 @@
 // the chosen folder under a date-stamped name, in queue order (neighbours overlapping), with
 // per-file status and a cancel that takes effect between files. A file that already exists in
 // the folder is never replaced: the name gets the next free number instead.
-import { convertFileSrc, invoke, shellOp } from '../../lib/bridge';
+import { convertFileSrc, shellOp } from '../../lib/bridge';
 import { editorSnapshot } from '../export/current';
 import { beautifyComposer, type BeautifySettingsSnapshot } from '../beautify/render';
 import { canvasPixels, encodeCanvas, isRawPixels, savePixels, type RawPixels } from '../export/encode';
 import { fileNameOfPath, sanitizeFilename, stripVerbatimPrefix } from '../export/filename';
 import { useBatchStore } from './batch-store';
 import { IncompleteImageError, checkWholeImage } from './whole-image';
+import { get_pictures_dir, save_file } from '../../lib/commands';
 
 export const BatchInputExtensions = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'tiff', 'tif'] as const;
 export const BATCH_TITLE = 'Batch Export';
@@ -350,7 +351,7 @@ export const defaultBatchDeps = (toast: BatchDeps['toast']): BatchDeps => ({
   write: (path, image, format, quality) =>
     isRawPixels(image)
       ? savePixels(path, image, format, quality, false)
-      : invoke<string>('save_file', { path, data: image, overwrite: false }),
+      : save_file({ path, data: image, overwrite: false }),
   toast,
   now: () => new Date(),
   yieldToLoop: () => new Promise((r) => setTimeout(r, 0)),
@@ -360,7 +361,7 @@ export const defaultBatchDeps = (toast: BatchDeps['toast']): BatchDeps => ({
 export async function pickOutputDirectory(): Promise<string | null> {
   // The chooser starts in the folder chosen before, else in Pictures (not in its list of recent files,
   // where no folder can be picked).
-  const start = useBatchStore.getState().outputDir ?? (await invoke<string>('get_pictures_dir').catch(() => null));
+  const start = useBatchStore.getState().outputDir ?? (await get_pictures_dir().catch(() => null));
   const chosen = await shellOp<string | null>('dialog.open', {
     directory: true,
     multiple: false,

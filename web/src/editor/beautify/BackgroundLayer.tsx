@@ -170,7 +170,7 @@ export function BackgroundLayer({ canvasWidth, canvasHeight, cornerRadius }: Bac
 }
 
 export interface BeautifyFrameProps {
-  image: HTMLImageElement | null;
+  image: HTMLImageElement | HTMLCanvasElement | null;
   width: number;
   height: number;
   layout: CanvasLayout;

@@ -1,6 +1,10 @@
 // Images to the system clipboard through the native clipboard delivery.
-import { invoke } from '../../lib/bridge';
 import type { RawPixels } from './encode';
+import {
+  clipboard_image_capability,
+  copy_image_pixels_to_clipboard,
+  copy_image_to_clipboard,
+} from '../../lib/commands';
 
 export class ClipboardCopyError extends Error {
   constructor(
@@ -28,7 +32,7 @@ export function toClipboardCopyError(e: unknown): ClipboardCopyError {
 
 export async function copyPngToClipboard(base64: string): Promise<void> {
   try {
-    await invoke('copy_image_to_clipboard', { base64Data: base64 });
+    await copy_image_to_clipboard({ base64Data: base64 });
   } catch (e) {
     throw toClipboardCopyError(e);
   }
@@ -37,7 +41,7 @@ export async function copyPngToClipboard(base64: string): Promise<void> {
 /** The same delivery for raw pixels, which native code encodes as PNG. */
 export async function copyPixelsToClipboard(pixels: RawPixels): Promise<void> {
   try {
-    await invoke('copy_image_pixels_to_clipboard', { pixels: pixels.data, width: pixels.width, height: pixels.height });
+    await copy_image_pixels_to_clipboard({ pixels: pixels.data, width: pixels.width, height: pixels.height });
   } catch (e) {
     throw toClipboardCopyError(e);
   }

@@ -1,7 +1,8 @@
 // Image data between data URLs, bytes and the native WebP encoder. The webview's canvas answers
 // a PNG when asked for WebP, so WebP is made natively from a PNG.
-import { invoke, sendBytesAhead } from '../../lib/bridge';
+import { sendBytesAhead } from '../../lib/bridge';
 import { base64ToBytes, bytesToBase64 } from '../../lib/util';
+import { convert_to_webp, save_image_pixels } from '../../lib/commands';
 
 export type ExportErrorCode = 'INVALID_INPUT' | 'INVALID_FORMAT' | 'EMPTY_CONTENT' | 'DECODE_ERROR';
 
@@ -51,7 +52,7 @@ export function canEncodeWebp(): boolean {
 }
 
 export async function convertToWebp(png: Uint8Array, quality: number | null): Promise<Uint8Array> {
-  const base64 = await invoke<string>('convert_to_webp', { imageData: bytesToBase64(png), quality });
+  const base64 = await convert_to_webp({ imageData: bytesToBase64(png), quality });
   return base64ToBytes(base64);
 }
 
@@ -121,7 +122,7 @@ export function savePixels(
   quality: number,
   overwrite?: boolean,
 ): Promise<string> {
-  return invoke<string>('save_image_pixels', {
+  return save_image_pixels({
     path,
     pixels: takeAhead(pixels),
     width: pixels.width,

@@ -2,7 +2,7 @@
 // editor's stage when it has one, else the off-screen composition of the editor's image with the
 // current beautify settings.
 import type Konva from 'konva';
-import { getCurrentWindow, invoke, shellOp } from '../../lib/bridge';
+import { getCurrentWindow, shellOp } from '../../lib/bridge';
 import { traceUiEvent } from '../../lib/support-trace';
 import { base64ToBytes, bytesToBase64, nextFrame } from '../../lib/util';
 import { expandToOutputAspect } from '../model/presets';
@@ -14,6 +14,7 @@ import { buildExportFilename, fileNameOfPath, stripVerbatimPrefix } from './file
 import { resolveSaveDirectory, saveImageToLocation, showSaveImageDialog, writeImage, type ExportImage } from './save';
 import { renderStageExport, type ExportDocument } from './stage-export';
 import { ExportPreparation, PreparedImageGone, copyPrepared, type PreparedKey } from './prepared';
+import { hide_to_tray, show_pin_window } from '../../lib/commands';
 
 export const CLOSE_AFTER_COPY_MS = 1_200;
 
@@ -344,7 +345,7 @@ export class ExportController {
       }
       if (granted) {
         await shellOp('notification.notify', { title, body: `${body}\n${saved}` });
-        await invoke('hide_to_tray').catch(() => {});
+        await hide_to_tray().catch(() => {});
       } else {
         this.host.toast('success', title, body, saved);
       }
@@ -443,5 +444,5 @@ export async function pinCurrentImage(stage: Konva.Stage | null, size: { width: 
   const url = renderStageToDataUrl(stage, { format: 'png', quality: 1, pixelRatio: 1, canvasWidth: width, canvasHeight: height });
   const imageBase64 = base64OfDataUrl(url);
   if (!imageBase64) throw new Error('Failed to generate pin image');
-  await invoke('show_pin_window', { imageBase64, width, height });
+  await show_pin_window({ imageBase64, width, height });
 }

@@ -10,9 +10,14 @@
 // is still pending. A stale image is never used; the export then renders afresh, as it would
 // without any of this.
 import type Konva from 'konva';
-import { invoke, sendBytesAhead } from '../../lib/bridge';
+import { sendBytesAhead } from '../../lib/bridge';
 import { drawingOffScreen } from './stage-export';
 import type { RawPixels } from './encode';
+import {
+  copy_prepared_image_to_clipboard,
+  prepare_image_pixels,
+  save_prepared_image,
+} from '../../lib/commands';
 
 /** Quiet time after the last change before the image is prepared. */
 export const PREPARE_IDLE_MS = 250;
@@ -184,7 +189,7 @@ export class ExportPreparation {
     const id = `${session}-${lastId}`;
     const record: Record = { id, key, changes, layers: [...stage.getLayers()], ready: Promise.resolve(), encoded: false, failed: false };
     // Native code answers once the image is encoded; a save or copy pressed before waits for it.
-    record.ready = invoke<null>('prepare_image_pixels', {
+    record.ready = prepare_image_pixels({
       id,
       pixels: sendBytesAhead(pixels.data),
       width: pixels.width,
@@ -258,7 +263,7 @@ async function withPrepared<T>(image: PreparedImage, call: () => Promise<T>): Pr
  */
 export function savePrepared(image: PreparedImage, path: string, format: string, quality: number, overwrite?: boolean): Promise<string> {
   return withPrepared(image, () =>
-    invoke<string>('save_prepared_image', {
+    save_prepared_image({
       id: image.preparedId,
       path,
       format,
@@ -270,5 +275,5 @@ export function savePrepared(image: PreparedImage, path: string, format: string,
 
 /** Puts the prepared PNG on the clipboard as copy_image_pixels_to_clipboard would. */
 export function copyPrepared(image: PreparedImage): Promise<unknown> {
-  return withPrepared(image, () => invoke('copy_prepared_image_to_clipboard', { id: image.preparedId }));
+  return withPrepared(image, () => copy_prepared_image_to_clipboard({ id: image.preparedId }));
 }

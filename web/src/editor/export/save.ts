@@ -1,9 +1,10 @@
 // Writing exported images: the folder from the save location, the templated name, the native
 // file write, and the desktop's save dialog.
-import { invoke, shellOp } from '../../lib/bridge';
+import { shellOp } from '../../lib/bridge';
 import { isRawPixels, savePixels, type RawPixels } from './encode';
 import { buildExportFilename, numberedFilename } from './filename';
 import { PreparedImageGone, isPreparedImage, savePrepared, type PreparedImage } from './prepared';
+import { get_desktop_dir, get_pictures_dir, save_file, save_recorded_gif } from '../../lib/commands';
 
 /**
  * A recorded GIF that native code keeps as its encoder made it (by the request id of the
@@ -71,10 +72,10 @@ export async function expandSaveFolder(folder: string, homeDir: () => Promise<st
 const homeDirectory = () => shellOp<string>('path.resolve_directory', { directory: 'home' });
 
 export async function resolveSaveDirectory(location: string, customPath: string | null, homeDir = homeDirectory): Promise<string> {
-  if (location === 'desktop') return invoke<string>('get_desktop_dir');
+  if (location === 'desktop') return get_desktop_dir();
   const custom = customPath?.trim();
   if (location === 'custom' && custom) return expandSaveFolder(custom, homeDir);
-  return invoke<string>('get_pictures_dir');
+  return get_pictures_dir();
 }
 
 export function joinPath(directory: string, filename: string): string {
@@ -85,7 +86,7 @@ export function joinPath(directory: string, filename: string): string {
 // where a number array would be parsed as JSON first (seconds and gigabytes for a large file).
 // Without `overwrite` an existing file is never replaced: the call fails with "File already exists".
 export function saveBytes(path: string, bytes: Uint8Array, { overwrite = true }: { overwrite?: boolean } = {}): Promise<string> {
-  return invoke<string>('save_file', overwrite ? { path, data: bytes } : { path, data: bytes, overwrite: false });
+  return save_file(overwrite ? { path, data: bytes } : { path, data: bytes, overwrite: false });
 }
 
 /**
@@ -95,7 +96,7 @@ export function saveBytes(path: string, bytes: Uint8Array, { overwrite = true }:
  */
 export async function writeImage(path: string, image: ExportImage, format: string, quality: number, overwrite?: boolean): Promise<string> {
   if (isRecordedGif(image)) {
-    return invoke<string>('save_recorded_gif', { recordingId: image.recordedGifId, path, overwrite: overwrite ?? true });
+    return save_recorded_gif({ recordingId: image.recordedGifId, path, overwrite: overwrite ?? true });
   }
   if (isPreparedImage(image)) {
     try {
