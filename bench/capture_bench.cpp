@@ -1,5 +1,4 @@
-// Full-screen capture speed: the X11 grab alone, grab + PNG encode + base64, and the same with
-// the uncompressed PNG that whole-screen captures answer the main page, on a private
+// Full-screen capture speed: the X11 grab alone and grab + PNG encode + base64, on a private
 // Xvfb showing a mixed UI/photo screen, at 1920 × 1080 and 3840 × 2160; then whole processes
 // writing a full-screen PNG file, run in turns on the same display: `capture_file` (the
 // product's grab and encoder in a small program, built beside this one), `scrot` and
@@ -61,8 +60,8 @@ void run(const screenshot::RgbaImage& screen, int width, int height, int rounds)
   test::XvfbServer server;
   if (!bench::start_screen_display(server, screen, width, height)) return;
 
-  std::vector<double> grab, total, uncompressed;
-  size_t png_size = 0, uncompressed_size = 0;
+  std::vector<double> grab, total;
+  size_t png_size = 0;
   for (int i = 0; i < rounds; ++i) {
     auto lib = screenshot::open_x11_grab_library();
     const auto t0 = Clock::now();
@@ -78,16 +77,9 @@ void run(const screenshot::RgbaImage& screen, int width, int height, int rounds)
     png_size = b64->size() * 3 / 4;
     grab.push_back(g);
     total.push_back(t);
-    const auto t1 = Clock::now();
-    screenshot::UncompressedPngAnswers form(true);
-    auto plain = screenshot::encode_png_base64(*img);
-    uncompressed.push_back(g + ms_since(t1));
-    if (plain) uncompressed_size = plain->size() * 3 / 4;
   }
   std::printf("%dx%d  grab %.1f ms  grab+encode %.1f ms  (PNG ~%zu KiB, median of %d)\n", width,
               height, median(grab), median(total), png_size / 1024, rounds);
-  std::printf("%dx%d  grab+uncompressed PNG+base64 %.1f ms  (~%zu KiB)\n", width, height,
-              median(uncompressed), uncompressed_size / 1024);
 
   // Whole processes in turns, so that a busy machine slows each of them alike.
   const std::string out = "/tmp/pixmaron-bench-" + std::to_string(getpid()) + ".png";

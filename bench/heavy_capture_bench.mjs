@@ -3,12 +3,9 @@
 // openbox) whose root shows the bench screen (tiled on a larger screen), a screen of random
 // noise (the worst case for PNG) or a photograph-like plasma, at 1920 x 1080 and 3840 x 2160.
 // Prints the median and spread of key -> the captured image painted in the main window, beside
-// the goal, with the load average, and key -> the image element loaded behind it (the editor
-// shows an uncompressed whole-screen capture from a canvas at once and its element takes over
-// when the webview has loaded it); then, once per screen, where the time goes inside the page
-// (the captured PNG handed over as text and turned into bytes, its pixels copied out of the
-// uncompressed file onto a canvas, and, for comparison, the webview loading and decoding it as an
-// image).
+// the goal, with the load average; then, once per screen, where the time goes inside the page
+// (the captured PNG handed over as text and turned into bytes, by the engine's decoder and by a
+// loop over the characters, its size read from the header, its full decode).
 //
 //   cmake --build build --target pixmaron
 //   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/heavy_capture_bench.mjs [runs]
@@ -54,19 +51,15 @@ async function screenImage(kind, { width, height }) {
   return file;
 }
 
-// Stamps the animation frame after the next editor image is shown while the window is shown,
-// and the moment its image element has loaded.
+// Stamps the animation frame after the next editor image has loaded while the window is shown.
 const WATCH_MAIN = `
   window.__heavyShown = null;
-  window.__heavyLoaded = null;
   const canvas = () => document.querySelector('[data-testid=editor-canvas]');
   const before = canvas()?.dataset.imageUrl ?? null;
   const check = () => {
     const c = canvas();
     const src = c?.dataset.imageUrl ?? null;
-    if (!src || src === before) return;
-    if (c.dataset.imageLoaded === 'true' && !window.__heavyLoaded) window.__heavyLoaded = { at: Date.now(), src };
-    if (c.dataset.imageShown !== 'true' || window.__heavyWatched === src) return;
+    if (!src || src === before || c.dataset.imageLoaded !== 'true' || window.__heavyWatched === src) return;
     window.__heavyWatched = src;
     requestAnimationFrame(() => requestAnimationFrame(() => {
       window.__heavyShown = { at: Date.now(), visible: document.visibilityState, src };
@@ -78,15 +71,10 @@ const WATCH_MAIN = `
 `;
 
 // The page's own steps on the image it was handed: its PNG as base64 text (as a command reply
-// carries it) back to bytes, the size read the way the page reads it, the pixels of the
-// uncompressed file copied onto a canvas as the editor does, and the webview's load and decode.
+// carries it) back to bytes, the size read the way the page reads it, and a full decode.
 const PAGE_STEPS = `
   const src = window.__heavyShown.src;
   const bytes = new Uint8Array(await (await fetch(src)).arrayBuffer());
-  const tp = performance.now();
-  const preview = window.__pixmaronEditor?.previewCanvas?.(bytes) ?? null;
-  const previewMs = preview ? performance.now() - tp : null;
-  if (preview) { preview.width = 0; preview.height = 0; }
   let s = '';
   for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   const text = btoa(s);
@@ -105,7 +93,7 @@ const PAGE_STEPS = `
   await img.decode();
   const t3 = performance.now();
   URL.revokeObjectURL(img.src);
-  return JSON.stringify({ png: bytes.length, loop, base64: t1 - t0, size: t2 - t1, decode: t3 - t2, previewMs,
+  return JSON.stringify({ png: bytes.length, loop, base64: t1 - t0, size: t2 - t1, decode: t3 - t2,
     width: size.getUint32(0), height: size.getUint32(4) });
 `;
 
@@ -124,7 +112,6 @@ async function bench(monitor) {
         await run('display', ['-window', 'root', image], { env: desktop.env, timeout: 120_000 }).catch(() => {});
         const loadBefore = load();
         const times = [];
-        const loaded = [];
         let steps = null;
         for (let i = 0; i < RUNS; i++) {
           await driver.switchToLabel('main');
@@ -139,11 +126,6 @@ async function bench(monitor) {
             { timeout: 60_000, interval: 20, message: 'the captured screen was not shown in the editor' },
           );
           times.push(shown.at - pressed);
-          const element = await waitFor(
-            async () => JSON.parse(await driver.executeSync('return JSON.stringify(window.__heavyLoaded)')),
-            { timeout: 60_000, interval: 20, message: 'the image element of the capture did not load' },
-          );
-          loaded.push(element.at - pressed);
           await leaseReleased(driver, 60_000);
           if (i === 0) steps = JSON.parse(await driver.executeSync(`return (async () => {${PAGE_STEPS}})();`, [], { timeout: 120_000 }));
           // A user's pace between captures.
@@ -158,16 +140,11 @@ async function bench(monitor) {
             (goal ? `; goal <= ${goal} ms: ${median(times) <= goal ? 'met' : 'NOT met'}` : '') +
             `; load ${loadBefore} -> ${load()}`,
         );
-        console.log(`  its image element loaded behind it: median ${Math.round(median(loaded))} ms`);
         console.log(
           `  in the page: PNG ${(steps.png / 1e6).toFixed(1)} MB (${steps.width} x ${steps.height}); ` +
             `its base64 text to bytes ${Math.round(steps.base64)} ms (a loop over the characters: ` +
             `${Math.round(steps.loop)} ms); size from the header ` +
-            `${steps.size.toFixed(2)} ms; ` +
-            (steps.previewMs === null
-              ? 'not an uncompressed PNG (no canvas preview); '
-              : `pixels onto a canvas ${Math.round(steps.previewMs)} ms; `) +
-            `the webview's load and decode of it as an image ${Math.round(steps.decode)} ms`,
+            `${steps.size.toFixed(2)} ms; full decode ${Math.round(steps.decode)} ms`,
         );
       }
     },

@@ -155,21 +155,15 @@ Result<ordered_json, std::string> as_json(TextResult r) {
   return ordered_json(std::move(*r));
 }
 
-// A whole-screen capture answers an uncompressed PNG when its caller asks for one
-// ("uncompressed": true): the main page shows it without waiting for an image decoder.
 CaptureCommandJob lease_job(const app::CommandContext& ctx, std::string label, int seconds,
                             std::function<TextResult()> body) {
-  const bool uncompressed = ctx.opt_bool("uncompressed").value_or(false);
   CaptureCommandJob job;
   job.label = std::move(label);
   job.deadline = std::chrono::seconds(seconds);
   auto cont = capture::read_legacy_capture_continuation(ctx.record("continuation"));
   job.continuation = *cont;  // checked by the dispatcher's record reader
   job.family = CaptureFamily::action(capture::capture_kind_of(job.continuation->action));
-  job.body = [body = std::move(body), uncompressed] {
-    UncompressedPngAnswers form(uncompressed);
-    return as_json(body());
-  };
+  job.body = [body = std::move(body)] { return as_json(body()); };
   return job;
 }
 

@@ -137,27 +137,6 @@ class PngStreamEncoder {
   std::unique_ptr<State> s_;
 };
 Result<std::string, std::string> encode_png_base64(const RgbaImage& image);
-
-// An 8-bit PNG whose rows are not compressed at all: no filter, stored deflate blocks, RGB when
-// every alpha is 255. Several times larger than encode_png's file on ordinary screens, but made
-// at the speed of a copy, and its pixels are read back by copying rows (the main page does so
-// to show a whole screen at once instead of waiting for the webview's image decoder).
-Result<std::vector<uint8_t>, std::string> encode_uncompressed_png(const RgbaImage& image);
-
-// While one lives, encode_png_base64 on this thread (every capture body's answer) gives
-// encode_uncompressed_png's file instead: a capture command whose caller asked for that form
-// runs its body inside one.
-class UncompressedPngAnswers {
- public:
-  explicit UncompressedPngAnswers(bool on);
-  ~UncompressedPngAnswers();
-  UncompressedPngAnswers(const UncompressedPngAnswers&) = delete;
-  UncompressedPngAnswers& operator=(const UncompressedPngAnswers&) = delete;
-
- private:
-  bool before_;
-};
-
 inline constexpr const char* kPngDataUrlPrefix = "data:image/png;base64,";
 std::string png_data_url(const std::string& base64);
 // The same as png_data_url(encode_png_base64(image)), built in one string.

@@ -269,14 +269,6 @@ test('tray: full-screen and window captures clicked over D-Bus arrive in the mai
       const { compared, mismatch } = compareWithFixture(image, fixture, -(fixture.x - MONITOR.width), -fixture.y);
       assert.equal(mismatch, null, JSON.stringify(mismatch));
       assert.equal(compared, fixture.width * fixture.height);
-      // The whole screen came as an uncompressed PNG (shown from a canvas at once), whose canvas
-      // is let go once the image element has loaded.
-      assert.deepEqual(await driver.executeSync(
-        `const c = window.__pixmaronEditor.canvas.getState();
-         const b = c.imageBytes;
-         const at = 33 + 8;
-         return { stored: b[at] === 0x78 && (b[at + 2] & 0x06) === 0, filter: b[at + 7], preview: c.imagePreview };`,
-      ), { stored: true, filter: 0, preview: null });
       await leaseReleased(driver);
       await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window is not shown' });
 

@@ -36,8 +36,7 @@ RgbaImage gradient(uint32_t w, uint32_t h) {
 // Walks the chunks of a PNG as a strict reader would: every CRC, the IDAT data inflated as one
 // zlib stream (which checks its Adler-32) to exactly the filtered rows of an RGBA image.
 // Answers what is wrong, or "" for a sound file.
-std::string png_structure_fault(const std::vector<uint8_t>& png, uint32_t w, uint32_t h,
-                               unsigned channels = 4) {
+std::string png_structure_fault(const std::vector<uint8_t>& png, uint32_t w, uint32_t h) {
   auto be32 = [&](size_t at) {
     return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 |
            png[at + 3];
@@ -52,14 +51,14 @@ std::string png_structure_fault(const std::vector<uint8_t>& png, uint32_t w, uin
     const std::string type(reinterpret_cast<const char*>(&png[at + 4]), 4);
     if (uint32_t(crc32(0, &png[at + 4], n + 4)) != be32(at + 8 + n)) return "bad CRC in " + type;
     if (type == "IHDR" && (be32(at + 8) != w || be32(at + 12) != h || png[at + 16] != 8 ||
-                           png[at + 17] != (channels == 4 ? 6 : 2)))
-      return "IHDR is not 8-bit RGBA (or RGB) of the image's size";
+                           png[at + 17] != 6))
+      return "IHDR is not 8-bit RGBA of the image's size";
     if (type == "IDAT") idat.insert(idat.end(), &png[at + 8], &png[at + 8 + n]);
     end = type == "IEND";
     at += 12 + n;
     if (end && at != png.size()) return "bytes after IEND";
   }
-  std::vector<uint8_t> raw((size_t(w) * channels + 1) * h + 1);
+  std::vector<uint8_t> raw((size_t(w) * 4 + 1) * h + 1);
   uLongf len = uLongf(raw.size());
   const int rc = uncompress(raw.data(), &len, idat.data(), uLong(idat.size()));
   if (rc != Z_OK) return "IDAT does not inflate: zlib error " + std::to_string(rc);
@@ -200,78 +199,6 @@ TEST(PngEncoding, StreamEncoderRefusesMissingRowsAndASecondFinishWithoutWaiting)
     PngStreamEncoder enc(big);
     enc.rows_ready(announced);
   }  // destroyed here with helpers waiting for rows
-}
-
-// The uncompressed form: a sound file (every CRC, the Adler-32) with the same pixels, RGB when
-// every pixel is opaque, whose rows are unfiltered and whose zlib stream is stored blocks only,
-// also where a row is longer than a block and where the stream takes more than one IDAT chunk.
-TEST(PngEncoding, UncompressedPngIsSoundStoredAndHoldsThePixels) {
-  struct Case {
-    uint32_t w, h;
-    bool opaque;
-  };
-  const Case cases[] = {{1, 1, true}, {37, 21, false}, {30000, 3, true}, {2100, 2100, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    RgbaImage img = gradient(c.w, c.h);
-    if (c.opaque)
-      for (size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
-    auto png = encode_uncompressed_png(img);
-    ASSERT_TRUE(png.ok()) << png.error();
-    const unsigned channels = c.opaque ? 3 : 4;
-    EXPECT_EQ(png_structure_fault(*png, c.w, c.h, channels), "");
-    auto back = decode_png(*png);
-    ASSERT_TRUE(back.ok()) << back.error();
-    EXPECT_TRUE(back->pixels == img.pixels);
-    // The zlib stream after its header: stored blocks whose bytes are the rows with filter 0.
-    std::vector<uint8_t> stream;
-    size_t idats = 0;
-    for (size_t at = 8; at + 8 <= png->size();) {
-      const uint32_t n = uint32_t((*png)[at]) << 24 | uint32_t((*png)[at + 1]) << 16 |
-                         uint32_t((*png)[at + 2]) << 8 | (*png)[at + 3];
-      if (std::memcmp(&(*png)[at + 4], "IDAT", 4) == 0) {
-        stream.insert(stream.end(), &(*png)[at + 8], &(*png)[at + 8 + n]);
-        ++idats;
-      }
-      at += 12 + n;
-    }
-    EXPECT_EQ(idats > 1, c.w == 2100u);
-    std::vector<uint8_t> rows;
-    bool final_block = false;
-    for (size_t s = 2; !final_block;) {
-      ASSERT_LE(s + 5, stream.size());
-      ASSERT_EQ(stream[s] & 0x06, 0) << "a compressed block at " << s;
-      final_block = stream[s] & 1;
-      const size_t len = stream[s + 1] | stream[s + 2] << 8;
-      rows.insert(rows.end(), &stream[s + 5], &stream[s + 5 + len]);
-      s += 5 + len;
-    }
-    const size_t row_bytes = size_t(c.w) * channels + 1;
-    ASSERT_EQ(rows.size(), row_bytes * c.h);
-    for (uint32_t y = 0; y < c.h; ++y) ASSERT_EQ(rows[y * row_bytes], 0) << "row " << y;
-  }
-  EXPECT_FALSE(encode_uncompressed_png(RgbaImage::blank(0, 3)).ok());
-}
-
-// Capture answers take the uncompressed form only inside the scope and only on its own thread.
-TEST(PngEncoding, UncompressedAnswersOnlyInsideTheScopeOnItsThread) {
-  const RgbaImage img = gradient(300, 200);
-  const std::string compressed = base64_encode(*encode_png(img));
-  const std::string uncompressed = base64_encode(*encode_uncompressed_png(img));
-  ASSERT_NE(compressed, uncompressed);
-  {
-    UncompressedPngAnswers form(true);
-    EXPECT_EQ(*encode_png_base64(img), uncompressed);
-    std::string elsewhere;
-    std::thread([&] { elsewhere = *encode_png_base64(img); }).join();
-    EXPECT_EQ(elsewhere, compressed);
-    {
-      UncompressedPngAnswers inner(false);
-      EXPECT_EQ(*encode_png_base64(img), compressed);
-    }
-    EXPECT_EQ(*encode_png_base64(img), uncompressed);
-  }
-  EXPECT_EQ(*encode_png_base64(img), compressed);
 }
 
 // The text forms are built from the encoder's pieces, whose borders fall anywhere in a group of

@@ -24,7 +24,6 @@ import {
   native_capture_window,
   set_printscreen_enabled,
   show_overlay_window_all_monitors,
-  show_overlay_window_on_monitor,
   show_thumbnail_window,
   show_window,
   update_shortcuts,
@@ -67,10 +66,8 @@ async function png(answer: Promise<string>): Promise<Uint8Array> {
   return base64ToBytes(await answer);
 }
 
-// The whole-screen captures go to the editor: they ask for an uncompressed PNG, which the editor
-// shows at once (its rows are copied onto a canvas) while its image element loads.
 export function captureFullscreenImage(continuation: CaptureContinuation) {
-  return png(capture_fullscreen({ continuation, uncompressed: true }));
+  return png(capture_fullscreen({ continuation }));
 }
 
 export function captureWindowById(continuation: CaptureContinuation, windowId: number) {
@@ -78,11 +75,11 @@ export function captureWindowById(continuation: CaptureContinuation, windowId: n
 }
 
 export function captureMonitor(continuation: CaptureContinuation, monitorId: number) {
-  return png(capture_monitor({ continuation, monitorId, uncompressed: true }));
+  return png(capture_monitor({ continuation, monitorId }));
 }
 
 export function captureAllMonitors(continuation: CaptureContinuation) {
-  return png(capture_all_monitors_combined({ continuation, uncompressed: true }));
+  return png(capture_all_monitors_combined({ continuation }));
 }
 
 /** The window the user picks in the system picker; nothing when the user cancelled it. */

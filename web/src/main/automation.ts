@@ -3,7 +3,7 @@
 // produced with a reference rendering, and scan images with the page's own recognisers in the
 // real webview. This module sits at the top and reaches down; nothing below it imports it.
 import { useAnnotationStore } from '../editor/stores/annotation-store';
-import { previewCanvas, useCanvasStore } from '../editor/stores/canvas-store';
+import { useCanvasStore } from '../editor/stores/canvas-store';
 import { useCropStore } from '../editor/stores/crop-store';
 import { useHistoryStore } from '../editor/stores/history-store';
 import { useTextSelectStore } from '../editor/stores/text-select-store';
@@ -42,8 +42,6 @@ export function exposeEditorForAutomation(): () => void {
     ui: useUiStore,
     background: useBackgroundStore,
     applyCrop: applyCurrentCrop,
-    /** The canvas the editor shows an uncompressed PNG on before its element has loaded. */
-    previewCanvas,
     /** Where the image's top-left corner lies on the stage (beautify insets and output aspect). */
     imageOffset() {
       const { originalWidth: w, originalHeight: h } = useCanvasStore.getState();

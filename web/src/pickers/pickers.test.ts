@@ -230,8 +230,8 @@ describe('monitor picker', () => {
   });
 
   it.each([
-    ['all', 'capture_all_monitors_combined', { uncompressed: true }],
-    [1, 'capture_monitor', { monitorId: 1, uncompressed: true }],
+    ['all', 'capture_all_monitors_combined', {}],
+    [1, 'capture_monitor', { monitorId: 1 }],
   ] as const)('picking %s closes, waits, moves to capturing, captures and acknowledges once', async (target, command, extra) => {
     vi.useFakeTimers();
     bridge.on('get_monitors', () => [mon(0, 0), mon(1, 1920)]).on(command, () => PNG_B64);

@@ -170,7 +170,7 @@ export function BackgroundLayer({ canvasWidth, canvasHeight, cornerRadius }: Bac
 }
 
 export interface BeautifyFrameProps {
-  image: HTMLImageElement | HTMLCanvasElement | null;
+  image: HTMLImageElement | null;
   width: number;
   height: number;
   layout: CanvasLayout;

@@ -291,9 +291,6 @@ export function EditorCanvas() {
   const tool = useAnnotationDocument((d) => d.currentTool);
   const toolSettings = useAnnotationDocument((d) => d.toolSettings);
   const [image, loadState] = useImageElement(imageUrl);
-  // A whole-screen capture is on a canvas at once; the element takes over once it has loaded.
-  const preview = useCanvasStore((s) => s.imagePreview);
-  const shown = image ?? preview;
   const [panning, setPanning] = useState(false);
   const { output, imageOffset, insets } = useCanvasView();
   const deco = canvasDecorations();
@@ -456,7 +453,6 @@ export function EditorCanvas() {
       data-testid="editor-canvas"
       data-image-url={imageUrl ?? undefined}
       data-image-loaded={loadState === 'loaded' ? 'true' : 'false'}
-      data-image-shown={shown ? 'true' : 'false'}
       data-image-width={W}
       data-image-height={H}
       onContextMenu={(e) => {
@@ -497,7 +493,7 @@ export function EditorCanvas() {
       >
         <Layer listening={false}>
           {W > 0 && H > 0 && <BackgroundLayer canvasWidth={output.width} canvasHeight={output.height} cornerRadius={backgroundCornerRadius} />}
-          <BeautifyFrame image={shown} width={W} height={H} layout={insets} offsetX={output.offsetX} offsetY={output.offsetY} />
+          <BeautifyFrame image={image} width={W} height={H} layout={insets} offsetX={output.offsetX} offsetY={output.offsetY} />
         </Layer>
         <AnnotationLayer viewport={viewport} />
         {Watermark && <Watermark {...layerProps} />}

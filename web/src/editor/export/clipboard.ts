@@ -1,7 +1,6 @@
 // Images to the system clipboard through the native clipboard delivery.
 import type { RawPixels } from './encode';
 import {
-  clipboard_image_capability,
   copy_image_pixels_to_clipboard,
   copy_image_to_clipboard,
 } from '../../lib/commands';

@@ -10,7 +10,6 @@ import type { Annotation, Rect } from '../model/annotation';
 import { useAnnotationStore } from './annotation-store';
 import { useHistoryStore, type ImageSnapshot } from './history-store';
 import { canvasLayoutProviders } from './canvas-layout';
-import { uncompressedPngPixels } from '../../lib/uncompressed-png';
 
 export const URL_RELEASE_DELAY_MS = 100;
 
@@ -18,11 +17,6 @@ export interface CanvasState {
   stageRef: { current: Konva.Stage | null } | null;
   imageUrl: string | null;
   imageElement: HTMLImageElement | null;
-  /**
-   * The image's pixels on a canvas, shown until its element has loaded: made at once from an
-   * uncompressed PNG (a whole-screen capture), null for any other image.
-   */
-  imagePreview: HTMLCanvasElement | null;
   imageBytes: Uint8Array | null;
   originalWidth: number;
   originalHeight: number;
@@ -58,27 +52,6 @@ function releaseUrl(url: string | null) {
       /* already gone */
     }
   }, URL_RELEASE_DELAY_MS);
-}
-
-/** The pixels of an uncompressed PNG on a canvas of their own; null for other images. */
-export function previewCanvas(bytes: Uint8Array): HTMLCanvasElement | null {
-  if (typeof document === 'undefined' || typeof ImageData === 'undefined') return null;
-  const pixels = uncompressedPngPixels(bytes);
-  if (!pixels) return null;
-  const canvas = document.createElement('canvas');
-  canvas.width = pixels.width;
-  canvas.height = pixels.height;
-  const ctx = canvas.getContext('2d');
-  if (!ctx) return null;
-  ctx.putImageData(new ImageData(pixels.rgba as Uint8ClampedArray<ArrayBuffer>, pixels.width, pixels.height), 0, 0);
-  return canvas;
-}
-
-/** Lets go of a preview's pixels at once instead of whenever the canvas is collected. */
-function dropPreview(canvas: HTMLCanvasElement | null) {
-  if (!canvas) return;
-  canvas.width = 0;
-  canvas.height = 0;
 }
 
 function pngUrl(bytes: Uint8Array): string {
@@ -128,7 +101,6 @@ export const useCanvasStore = create<CanvasState>((set, get) => ({
   stageRef: null,
   imageUrl: null,
   imageElement: null,
-  imagePreview: null,
   imageBytes: null,
   originalWidth: 0,
   originalHeight: 0,
@@ -137,22 +109,14 @@ export const useCanvasStore = create<CanvasState>((set, get) => ({
   scale: 1,
   position: { x: 0, y: 0 },
   setStageRef: (ref) => set({ stageRef: ref }),
-  setImageElement(element) {
-    // The loaded element takes over from the preview.
-    const preview = element ? get().imagePreview : null;
-    set(preview ? { imageElement: element, imagePreview: null } : { imageElement: element });
-    dropPreview(preview);
-  },
+  setImageElement: (element) => set({ imageElement: element }),
   setStageSize: (width, height) => set({ stageWidth: width, stageHeight: height }),
   setPosition: (x, y) => set({ position: { x, y } }),
   setImageFromBytes(bytes, width, height) {
     const previous = get().imageUrl;
-    const previousPreview = get().imagePreview;
     const url = pngUrl(bytes);
-    const preview = previewCanvas(bytes);
     useAnnotationStore.getState().clearAnnotations();
-    set({ imageUrl: url, imageBytes: bytes, originalWidth: width, originalHeight: height, imageElement: null, imagePreview: preview });
-    dropPreview(previousPreview);
+    set({ imageUrl: url, imageBytes: bytes, originalWidth: width, originalHeight: height, imageElement: null });
     if (previous !== url) releaseUrl(previous);
   },
   setScale(scale) {
@@ -182,8 +146,7 @@ export const useCanvasStore = create<CanvasState>((set, get) => ({
   },
   clearCanvas() {
     const previous = get().imageUrl;
-    dropPreview(get().imagePreview);
-    set({ imageUrl: null, imageElement: null, imagePreview: null, imageBytes: null, originalWidth: 0, originalHeight: 0 });
+    set({ imageUrl: null, imageElement: null, imageBytes: null, originalWidth: 0, originalHeight: 0 });
     releaseUrl(previous);
   },
   async cropImage(rect) {
@@ -209,8 +172,7 @@ export const useCanvasStore = create<CanvasState>((set, get) => ({
       throw e instanceof Error ? e : new Error(String(e));
     }
     const previous = get().imageUrl;
-    dropPreview(get().imagePreview);
-    set({ imageBytes: bytes, imageUrl: pngUrl(bytes), imageElement: null, imagePreview: null, originalWidth: r.width, originalHeight: r.height });
+    set({ imageBytes: bytes, imageUrl: pngUrl(bytes), imageElement: null, originalWidth: r.width, originalHeight: r.height });
     releaseUrl(previous);
     // The annotations keep pointing at the same content, in the same undo step.
     const annotations = useAnnotationStore.getState().annotations;
@@ -220,8 +182,6 @@ export const useCanvasStore = create<CanvasState>((set, get) => ({
   },
   restoreFromSnapshot(snapshot) {
     const previous = get().imageUrl;
-    dropPreview(get().imagePreview);
-    set({ imagePreview: null });
     if (snapshot.imageBytes) {
       const copy = new Uint8Array(snapshot.imageBytes);
       set({
