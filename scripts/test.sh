@@ -31,7 +31,7 @@ export TMPDIR="$run_tmp"
 remove_run_tmp() {
   # A document portal started on a test's bus mounts itself below its runtime folder.
   { grep -o " $run_tmp/[^ ]*" /proc/self/mounts || true; } | while read -r m; do umount -l "$m" 2>/dev/null || true; done
-  rm -rf "$run_tmp"
+  rm -rf --one-file-system "$run_tmp"
 }
 
 # A private X server for the native suites of the whole run. It ends with this script however
