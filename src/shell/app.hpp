@@ -38,32 +38,6 @@ class Window;
 // Window properties, logical pixels: the configuration's record (config/window_config.hpp).
 using WindowConfig = config::WindowConfig;
 
-// A drag of the first button on a cover (Window::show_cover), in logical pixels of the cover.
-struct CoverGesture {
-  uint64_t seq = 0;  // raised by every press, move and release
-  double start_x = 0, start_y = 0, end_x = 0, end_y = 0;
-  bool pressed = false;  // the button is still down
-};
-
-// A picture that covers a window's place on the screen (Window::show_cover): 32-bit pixels as
-// cairo's RGB24 format reads them (B, G, R and an unused byte in memory), `stride` bytes a row,
-// with black laid over it at the opacity `dim`. `owner` keeps the memory alive.
-struct CoverPicture {
-  int width = 0, height = 0, stride = 0;
-  const uint8_t* pixels = nullptr;
-  double dim = 0;
-  std::shared_ptr<const void> owner;
-  // When set, the cover takes drags of the first button from the moment it shows: it draws the
-  // rectangle being dragged (the rest dimmed at `drag_dim`, a `drag_border` px border of
-  // `drag_rgb` inside it, its size above it) and reports every press, move and release here, on
-  // the main thread. A cover that is being dragged on stays until the button is released, even
-  // once its window has been drawn.
-  std::function<void(const CoverGesture&)> on_gesture;
-  double drag_dim = 0.4;
-  uint32_t drag_rgb = 0x0078d4;
-  int drag_border = 2;
-};
-
 enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, Other };
 
 struct WindowEvent {
@@ -114,12 +88,11 @@ class Window {
   std::pair<double, double> size() const;
   // Navigates the window's view to an embedded page.
   void load_page(const std::string& url);
-  // Shows `picture` at once, stretched over the logical rectangle, in a plain window of its own
-  // above the others: the toolkit draws it without a page or the window manager in between. It
-  // stays until this window has been drawn after show() (so the two never leave a gap on the
-  // screen) or is destroyed. False, and nothing shown, for an unusable picture or size.
-  bool show_cover(std::shared_ptr<const CoverPicture> picture, double x, double y, double width,
-                  double height);
+  // Runs `hook` once, on the main thread, when this window has drawn its first frame with its
+  // page after the next show() (a frame drawn while the page loads does not count). Replaces a
+  // hook not yet run; a window that goes first drops it unrun. Whatever the owner puts on the
+  // screen ahead of the window (a picture in its place) can leave then without a gap.
+  void after_first_paint(std::function<void()> hook);
   // From a press of the first button on the page until its release, the pointer belongs to this
   // window alone: moves and the release over other windows of the program (the overlay of the
   // next monitor, say) reach this page, with coordinates outside it.
@@ -136,8 +109,8 @@ class Window {
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GtkWidget* cover_ = nullptr;  // the window of show_cover, until it goes
-  unsigned long cover_draw_handler_ = 0;
+  std::function<void()> first_paint_;  // after_first_paint's hook, until it runs
+  unsigned long first_paint_handler_ = 0;
   bool destroyed_ = false;
   bool app_window_ = false;  // shows an application page (not a blank window made for automation)
   bool minimized_ = false;

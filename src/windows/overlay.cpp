@@ -284,7 +284,7 @@ ordered_json get_overlay_monitor_for_window(const std::string& caller,
   return to_json(*e->monitor);
 }
 
-ordered_json to_json(const shell::CoverGesture& g) {
+ordered_json to_json(const CoverGesture& g) {
   ordered_json j = ordered_json::object();
   j["seq"] = g.seq;
   j["startX"] = g.start_x;
@@ -304,7 +304,7 @@ ordered_json get_overlay_cover_gesture(const std::string& caller, const std::str
 }
 
 void record_overlay_cover_gesture(shell::App& app, const std::string& label,
-                                  const CaptureContinuation& cont, const shell::CoverGesture& g) {
+                                  const CaptureContinuation& cont, const CoverGesture& g) {
   {
     auto reg = lock_overlay_registry();
     OverlayEntry* e = matching_entry(*reg, label, label, cont);
@@ -352,7 +352,7 @@ void show_cover(shell::Window& w, const OverlayPlan& plan, const CaptureContinua
   if (!plan.picture) return;
   // The cover shares the picture's pixels, which stay for cutting out the selection.
   auto pixels = plan.picture->shown_pixel_buffer();
-  auto cover = std::make_shared<shell::CoverPicture>();
+  auto cover = std::make_shared<CoverPicture>();
   cover->width = int(plan.picture->width());
   cover->height = int(plan.picture->height());
   cover->stride = cover->width * 4;
@@ -360,10 +360,10 @@ void show_cover(shell::Window& w, const OverlayPlan& plan, const CaptureContinua
   cover->dim = 0.3;
   cover->owner = std::move(pixels);
   // The cover takes a drag at once; the page, once ready, goes on from it.
-  cover->on_gesture = [label = plan.label, cont](const shell::CoverGesture& g) {
+  cover->on_gesture = [label = plan.label, cont](const CoverGesture& g) {
     if (shell::App* app = shell::App::current()) record_overlay_cover_gesture(*app, label, cont, g);
   };
-  (void)w.show_cover(std::move(cover), plan.x, plan.y, plan.width, plan.height);
+  (void)show_cover_over(w, std::move(cover), plan.x, plan.y, plan.width, plan.height);
 }
 
 // Shows the window on every workspace (the shell's configuration has no key for it).

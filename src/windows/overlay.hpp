@@ -19,6 +19,7 @@
 #include "screenshot/frozen_picture.hpp"
 #include "screenshot/overlay_capture.hpp"
 #include "shell/app.hpp"
+#include "windows/frozen_cover.hpp"
 
 namespace pixmaron::windows {
 
@@ -48,10 +49,10 @@ struct OverlayEntry {
   // is its PNG, waited for when asked) until it is taken or cleared.
   std::shared_ptr<screenshot::FrozenPicture> picture;
   // The latest drag on the window's cover, which takes the pointer before the page is ready.
-  std::optional<shell::CoverGesture> gesture;
+  std::optional<CoverGesture> gesture;
 };
 
-ordered_json to_json(const shell::CoverGesture& g);
+ordered_json to_json(const CoverGesture& g);
 
 // The entry's screenshot as a PNG data URL; empty when there is none (taken, cleared, or a
 // picture whose PNG could not be encoded). May wait for the picture's PNG.
@@ -123,7 +124,7 @@ ordered_json get_overlay_cover_gesture(const std::string& caller, const std::str
 // Keeps a drag on the cover of `label` for its page and tells the pages about it (main thread).
 void record_overlay_cover_gesture(shell::App& app, const std::string& label,
                                   const capture::CaptureContinuation& cont,
-                                  const shell::CoverGesture& g);
+                                  const CoverGesture& g);
 
 // One overlay window to build.
 struct OverlayPlan {

@@ -66,7 +66,7 @@ TEST(ScreenshotStore, AnswersOnlyTheOwningWindowOfTheOwningCapture) {
       {"another capture's entry", "region-overlay", "region-overlay", f.mine},
   };
   // A drag on the covers of both captures, kept for their pages.
-  shell::CoverGesture drag{4, 10.5, 20, 300, 200.25, true};
+  windows::CoverGesture drag{4, 10.5, 20, 300, 200.25, true};
   {
     auto reg = windows::lock_overlay_registry();
     for (auto& [label, entry] : *reg) entry.gesture = drag;
