@@ -77,6 +77,19 @@ void prepare_wayland_environment() {
   if (!dmabuf || !g_utf8_validate(dmabuf, -1, nullptr)) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
 }
 
+void size_web_process_heap() {
+  // The script engine sizes its heap from the machine's memory: on a machine of many gigabytes it
+  // lets garbage grow to hundreds of megabytes between full collections, and a program that
+  // only sits in the tray between captures never reaches the next one. Each capture leaves a few
+  // megabytes of garbage (its reply text, its decoded pictures, the editor's renders), so after
+  // sixty captures the web process held about 250 MB, of which about 150 MB was garbage and
+  // stayed there. Sized as for a machine of 512 MB, the engine collects as it goes (after twenty
+  // captures 105-122 MB instead of 170-320 MB), while a page can still grow as large as it needs.
+  // The web processes inherit the environment; a value the user set stays.
+  const char* set = std::getenv(kWebHeapRamSizeVariable);
+  if (!set || !*set) setenv(kWebHeapRamSizeVariable, kWebHeapRamSize, 1);
+}
+
 void register_managed_state(shell::StateRegistry& s) {
   s.manage(std::make_shared<Guarded<recording::GifRecorderInner>>());
   s.manage(std::make_shared<Guarded<recording::ScrollCaptureInner>>());
@@ -214,6 +227,8 @@ void run(int argc, char** argv) {
   sweep_stale_clipboard_payloads(std::chrono::system_clock::now());
   // 3. The webview's environment on Wayland, before any webview exists.
   prepare_wayland_environment();
+  // 3b. The web process's script heap, before any webview exists.
+  size_web_process_heap();
 
   shell::ShellOptions options;
   for (int i = 0; i < argc; ++i) options.argv.emplace_back(argv[i]);

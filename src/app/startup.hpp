@@ -22,6 +22,11 @@ void sweep_stale_clipboard_payloads(std::chrono::system_clock::time_point now);
 // Removes XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_STATE_HOME when not absolute.
 void drop_relative_xdg_base_dirs();
 void prepare_wayland_environment();
+// Sets JSC_forceRAMSize to 512 MiB for the web processes unless it is set: the script heap is then
+// collected as it grows instead of being sized for all of the machine's memory.
+inline constexpr const char* kWebHeapRamSizeVariable = "JSC_forceRAMSize";
+inline constexpr const char* kWebHeapRamSize = "536870912";
+void size_web_process_heap();
 // Registers the managed state objects in their fixed order.
 void register_managed_state(shell::StateRegistry& state);
 

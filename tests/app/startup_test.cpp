@@ -130,6 +130,20 @@ TEST(WaylandEnvironment, DmabufVariableIsSetOnlyWhenMissing) {
   unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
 }
 
+TEST(WebProcessHeap, SizedForTheProgramUnlessTheUserSizedIt) {
+  struct Row {
+    const char* value;  // null: unset
+    const char* expected;
+  };
+  const Row rows[] = {{nullptr, "536870912"}, {"", "536870912"}, {"1073741824", "1073741824"}};
+  for (const auto& r : rows) {
+    r.value ? setenv("JSC_forceRAMSize", r.value, 1) : unsetenv("JSC_forceRAMSize");
+    app::size_web_process_heap();
+    EXPECT_STREQ(std::getenv("JSC_forceRAMSize"), r.expected) << (r.value ? r.value : "(unset)");
+  }
+  unsetenv("JSC_forceRAMSize");
+}
+
 TEST(XdgBaseDirs, RelativeValuesAreDroppedAbsoluteOnesKept) {
   struct Row {
     const char* value;  // null: unset

@@ -227,6 +227,43 @@ describe('capture controller', () => {
     expect(acks(bridge)).toEqual(['delivered']);
   });
 
+  it('a thumbnail page that reports ready late is sent its card again; a later capture stops the wait', async () => {
+    vi.useFakeTimers();
+    coordinator(bridge);
+    bridge.on('show_thumbnail_window', () => null);
+    const { host } = makeHost();
+    const ctl = new CaptureController({ ...host, notificationsOn: () => true });
+    const cards = () => bridge.emitted.filter((e) => e.event === 'show-thumbnail').map((e) => e.payload);
+    const card = { imageBase64: 'iVBORw==', width: 80, height: 56 };
+    const r = (await ctl.requestCapture('beautify')) as { continuation: CaptureContinuation };
+    const delivered = ctl.onRegionSelected(selection(r.continuation));
+    await vi.advanceTimersByTimeAsync(3_000);
+    await delivered;
+    expect(cards()).toEqual([card]);
+    await vi.advanceTimersByTimeAsync(4_000);
+    bridge.deliver('thumbnail-ready', null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(cards()).toEqual([card, card]);
+    // Announced once, the page is not sent the card again.
+    bridge.deliver('thumbnail-ready', null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(cards()).toHaveLength(2);
+
+    // A late page of an earlier capture is not sent the earlier card once a newer one is shown.
+    bridge.emitted.length = 0;
+    const r2 = (await ctl.requestCapture('beautify')) as { continuation: CaptureContinuation };
+    const second = ctl.onRegionSelected(selection(r2.continuation));
+    await vi.advanceTimersByTimeAsync(3_000);
+    await second;
+    const r3 = (await ctl.requestCapture('beautify')) as { continuation: CaptureContinuation };
+    bridge.on('show_thumbnail_window', () => {
+      queueMicrotask(() => bridge.deliver('thumbnail-ready', null));
+      return null;
+    });
+    await ctl.onRegionSelected(selection(r3.continuation));
+    expect(cards()).toHaveLength(2);
+  });
+
   it('screen in "ask" mode opens the monitor picker and leaves the lease selecting', async () => {
     const coord = coordinator(bridge);
     const { host } = makeHost({ fullscreenCaptureMode: 'ask' });

@@ -191,6 +191,8 @@ export class CaptureController {
   pendingCountdown: { action: CaptureAction; continuation: CaptureContinuation } | null = null;
   selectionBusy = false;
   lastCaptureImage: string | null = null;
+  /** Stops waiting for a thumbnail page that did not announce itself in time. */
+  private lateThumbnail: (() => void) | null = null;
   private unlisteners: Promise<UnlistenFn | null>[] = [];
   private installed = false;
 
@@ -673,28 +675,54 @@ export class CaptureController {
   /**
    * Opens the thumbnail window and hands it the image once its page is ready. A page that did not
    * announce itself in time is sent the image anyway, and its window is hidden, so that a page
-   * that failed to load never leaves an empty always-on-top box on the screen.
+   * that failed to load never leaves an empty always-on-top box on the screen. A page that was
+   * only slow (it loads in the web process that the main page shares, still busy with the capture
+   * just composed, on a loaded machine) is sent the image again when it announces itself, and
+   * shows its window again with the card: the card is not lost.
    */
   private async showThumbnail(imageBase64: string): Promise<void> {
+    this.lateThumbnail?.();
+    this.lateThumbnail = null;
+    const card = { imageBase64, width: 80, height: 56 };
     const ready = waitForEvent(PageEvents.thumbnailReady, {
-      timeoutMs: EventTimeouts.thumbnailReadyMs,
+      timeoutMs: EventTimeouts.thumbnailLateReadyMs,
     });
     ready.promise.catch(() => {});
+    let inTime: ReturnType<typeof setTimeout> | null = null;
+    const late = new Promise<boolean>((resolve) => {
+      inTime = setTimeout(() => resolve(false), EventTimeouts.thumbnailReadyMs);
+    });
     await ready.registered;
-    let announced = true;
+    let announced = false;
     try {
       await showThumbnailWindow();
-      await ready.promise.catch(() => {
-        announced = false;
-      });
-    } finally {
+      announced = await Promise.race([ready.promise.then(() => true, () => false), late]);
+    } catch (e) {
       ready.cancel();
+      throw e;
+    } finally {
+      if (inTime !== null) clearTimeout(inTime);
     }
-    if (!announced) {
-      console.warn('[useHotkeys:thumbnail] the thumbnail page did not report ready; hiding its window');
-      await windowHandle(THUMBNAIL_LABEL).hide().catch(() => {});
+    if (announced) {
+      await emit(PageEvents.showThumbnail, card);
+      return;
     }
-    await emit(PageEvents.showThumbnail, { imageBase64, width: 80, height: 56 });
+    console.warn('[useHotkeys:thumbnail] the thumbnail page did not report ready; hiding its window');
+    await windowHandle(THUMBNAIL_LABEL).hide().catch(() => {});
+    let cancelled = false;
+    this.lateThumbnail = () => {
+      cancelled = true;
+      ready.cancel();
+    };
+    ready.promise.then(
+      () => {
+        if (cancelled) return;
+        this.lateThumbnail = null;
+        return emit(PageEvents.showThumbnail, card);
+      },
+      () => {},
+    ).catch(() => {});
+    await emit(PageEvents.showThumbnail, card);
   }
 
   /** A window capture that the picker handed over for automatic copy. */

@@ -166,6 +166,8 @@ export interface WindowCapturedAutoCopyPayload {
 export const EventTimeouts = {
   overlayWindowReadyMs: 10_000,
   thumbnailReadyMs: 3_000,
+  /** How long a thumbnail page that missed `thumbnailReadyMs` is still sent its card when it announces itself. */
+  thumbnailLateReadyMs: 30_000,
   translationPopupReadyMs: 5_000,
 } as const;
 
