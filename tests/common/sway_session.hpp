@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -123,11 +124,33 @@ class SwaySession {
         pid_ = -1;
       }
       // Clients of the test user that left the group (wl-copy's server) end with the compositor.
+      remove_stale_display_locks();
     }
     if (!dir_.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(dir_, ec);
       dir_.clear();
+    }
+  }
+
+  // XWayland killed with its compositor leaves its display lock and socket in /tmp: remove the
+  // test user's locks whose process has gone (a live compositor's stay).
+  void remove_stale_display_locks() const {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() < 8 || name.rfind(".X", 0) != 0 || name.substr(name.size() - 5) != "-lock") continue;
+      const std::string number = name.substr(2, name.size() - 7);
+      if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) continue;
+      struct stat st {};
+      if (lstat(entry.path().c_str(), &st) != 0 || st.st_uid != uid_) continue;
+      long pid = 0;
+      std::ifstream(entry.path()) >> pid;
+      if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      const fs::path socket = fs::path("/tmp/.X11-unix") / ("X" + number);
+      fs::remove(entry.path(), ec);
+      if (lstat(socket.c_str(), &st) == 0 && st.st_uid == uid_) fs::remove(socket, ec);
     }
   }
 
