@@ -27,6 +27,9 @@ fi
 # The run's temporary files go into a folder of its own, removed at the end however the tests
 # ended: two runs on one machine do not meet there, and none leaves anything in /tmp.
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/pixmaron-test-run.XXXXXX")
+# The Wayland tests' compositor runs as a test user of its own, in a folder of its own below
+# this one: it may go through, not list.
+chmod 0711 "$run_tmp"
 export TMPDIR="$run_tmp"
 remove_run_tmp() {
   # A document portal started on a test's bus mounts itself below its runtime folder.

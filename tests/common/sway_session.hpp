@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -46,8 +47,14 @@ class SwaySession {
     if (!pw) return std::string("the test user ") + kWaylandTestUser + " is missing (run scripts/setup.sh)";
     for (const char* tool : {"/usr/bin/sway", "/usr/bin/swaymsg", "/usr/sbin/runuser"})
       if (access(tool, X_OK) != 0) return std::string(tool) + " is not installed (run scripts/setup.sh)";
-    char tmpl[] = "/tmp/pixmaron-sway-XXXXXX";
-    if (!mkdtemp(tmpl)) return "cannot create the runtime directory";
+    // Below the run's temporary folder (which lets the test user through), so a killed test
+    // leaves nothing in /tmp; the folder itself is the test user's alone. It is the compositor's
+    // runtime folder: its sockets' paths must fit a socket address (107 bytes), so a deep
+    // temporary folder gives way to /tmp.
+    const char* base = std::getenv("TMPDIR");
+    const bool fits = base && *base && std::strlen(base) <= 56;
+    std::string tmpl = std::string(fits ? base : "/tmp") + "/pixmaron-sway-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return "cannot create the runtime directory";
     dir_ = tmpl;
     uid_ = pw->pw_uid;
     home_ = pw->pw_dir;

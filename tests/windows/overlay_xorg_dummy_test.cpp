@@ -159,8 +159,9 @@ class XorgDummy {
     not_answering_ = false;
     if (access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) != 0)
       return "the Xorg dummy video driver is not installed (xserver-xorg-video-dummy)";
-    char dir_template[] = "/tmp/pixmaron-xorg-XXXXXX";
-    if (!mkdtemp(dir_template)) return "cannot create a temporary directory";
+    const char* base = std::getenv("TMPDIR");
+    std::string dir_template = std::string(base && *base ? base : "/tmp") + "/pixmaron-xorg-XXXXXX";
+    if (!mkdtemp(dir_template.data())) return "cannot create a temporary directory";
     dir_ = dir_template;
     const std::string conf = dir_ + "/xorg.conf", confdir = dir_ + "/xorg.conf.d",
                       log = dir_ + "/Xorg.log";
@@ -377,8 +378,12 @@ TEST_F(OverlayXorgDummy, OneOverlayPerOutputOverItsMonitorWithItsOwnScreenshot) 
         s = overlay_state(*app, label);
         if (s.visible && s.xid) {
           x = xwininfo(s.xid);
+          // The toolkit learns the window's place from the server's configure event, a moment
+          // after the server has it: both must show it.
           if (x["Map State"] == 1 && x["Absolute upper-left X"] == o.x &&
-              x["Absolute upper-left Y"] == o.y && x["Width"] == o.w && x["Height"] == o.h)
+              x["Absolute upper-left Y"] == o.y && x["Width"] == o.w && x["Height"] == o.h &&
+              std::make_tuple(s.x, s.y, s.w, s.h) ==
+                  std::make_tuple(double(o.x), double(o.y), double(o.w), double(o.h)))
             break;
         }
         std::this_thread::sleep_for(20ms);

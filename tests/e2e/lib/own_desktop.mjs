@@ -87,10 +87,14 @@ function sampleCpu() {
   }
 }
 
-const root = mkdtempSync(join(tmpdir(), 'pixmaron-e2e-desktop-'));
+// A short name: a sway session of the file keeps its sockets below the temporary folder.
+const root = mkdtempSync(join(tmpdir(), 'pixmaron-e2e-'));
 const dirs = { home: join(root, 'home'), tmp: join(root, 'tmp'), runtime: join(root, 'runtime') };
 for (const d of Object.values(dirs)) mkdirSync(d);
 chmodSync(dirs.runtime, 0o700);
+// The compositor's test user goes through to its own folder below the temporary one; it cannot
+// list what the file keeps here.
+chmodSync(root, 0o711);
 
 function removeRoot() {
   // A document portal started on the file's bus mounts itself in the runtime folder.

@@ -89,7 +89,12 @@ export class Sway {
 
   async #start() {
     this.#ids = userIds();
-    this.dir = mkdtempSync('/tmp/pixmaron-sway-');
+    // Below the run's temporary folder (which lets the test user through), so a killed test
+    // leaves nothing in /tmp; the folder itself is the test user's alone. It is the compositor's
+    // runtime folder: its sockets' paths must fit a socket address (107 bytes), so a deep
+    // temporary folder gives way to /tmp.
+    const base = process.env.TMPDIR && process.env.TMPDIR.length <= 56 ? process.env.TMPDIR : '/tmp';
+    this.dir = mkdtempSync(join(base, 'pixmaron-sway-'));
     chownSync(this.dir, this.#ids.uid, this.#ids.gid);
     chmodSync(this.dir, 0o700);
     writeFileSync(
