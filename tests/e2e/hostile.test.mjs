@@ -343,7 +343,9 @@ test('a crash of the web process during a region capture ends that capture; the 
       message: 'the tray menu is empty',
     });
     // The main page listens for the tray's captures once it has revealed its window.
-    await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window was not revealed' });
+    // A first start on a loaded machine (its web process, the page's scripts) can take longer than
+    // the later steps' waits.
+    await waitFor(() => mainWindowShown(desktop), { ...SLOW, timeout: 60_000, message: 'the main window was not revealed' });
     const overlays = (n, message) =>
       waitFor(async () => (await overlayWindows(desktop)).length === n, { ...SLOW, message });
 

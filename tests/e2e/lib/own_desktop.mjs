@@ -83,7 +83,9 @@ function sampleCpu() {
     }
   }
   for (const p of table) {
-    if (ours.has(p.pid) && p.pid !== process.pid) cpu.known.set(p.pid, Math.max(cpu.known.get(p.pid) ?? 0, p.cpuMs));
+    if (ours.has(p.pid) && p.pid !== process.pid) {
+      cpu.known.set(p.pid, { comm: p.comm, ms: Math.max(cpu.known.get(p.pid)?.ms ?? 0, p.cpuMs) });
+    }
   }
 }
 
@@ -193,9 +195,13 @@ try {
 
   if (cpu.report) {
     sampleCpu();
-    const used = [...cpu.known.values()].reduce((a, b) => a + b, 0) / 1000;
+    const used = [...cpu.known.values()].reduce((a, b) => a + b.ms, 0) / 1000;
     const wall = (Date.now() - started) / 1000;
-    const line = `${basename(file)}: ${used.toFixed(1)} s of processor time in ${wall.toFixed(1)} s (${(used / wall).toFixed(2)} cores)`;
+    // Which programs used it, most first.
+    const byName = new Map();
+    for (const { comm, ms } of cpu.known.values()) byName.set(comm, (byName.get(comm) ?? 0) + ms);
+    const names = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([n, ms]) => `${n} ${(ms / 1000).toFixed(1)}`);
+    const line = `${basename(file)}: ${used.toFixed(1)} s of processor time in ${wall.toFixed(1)} s (${(used / wall).toFixed(2)} cores; ${names.join(', ')})`;
     if (cpu.report === '1') console.error(`e2e cpu: ${line}`);
     else appendFileSync(cpu.report, `${line}\n`);
   }
