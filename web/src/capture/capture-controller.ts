@@ -2,7 +2,8 @@
 // its phases, opens the countdown and overlay windows, delivers the result by action and ends
 // every started capture with exactly one acknowledgement or one cancellation. Tray items,
 // shortcuts and PrintScreen only send events to this page.
-import { emit, errorToText, findWindow, getCurrentWindow, listen, windowHandle } from '../lib/bridge';
+import { emit, errorToText, listen } from '../lib/bridge';
+import { findWindow, getCurrentWindow, windowHandle } from '../lib/shell-ops';
 import type { UnlistenFn } from '../lib/bridge';
 import {
   clearScreenshotData,
