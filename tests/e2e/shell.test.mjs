@@ -21,6 +21,14 @@ async function invoke(driver, name, args) {
   return JSON.parse(text);
 }
 
+// The answer of one of the shell's own operations as {ok, v} or {ok, e} (the error as text).
+function shellOp(driver, op, args = {}) {
+  return driver.executeSync(
+    `return window.pixmaron.shell(arguments[0], arguments[1]).then((v) => ({ok: true, v}), (e) => ({ok: false, e: String(e)}));`,
+    [op, args],
+  );
+}
+
 async function onMain(driver) {
   await driver.switchToLabel('main', { timeout: 20_000 });
 }
@@ -331,11 +339,7 @@ test('grants: a page may not destroy its window; the URL opener refuses the file
   try {
     await withApp(async (driver) => {
       await onMain(driver);
-      const shell = (op, args = {}) =>
-        driver.executeSync(
-          `return window.pixmaron.shell(arguments[0], arguments[1]).then((v) => ({ok: true, v}), (e) => ({ok: false, e: String(e)}));`,
-          [op, args],
-        );
+      const shell = (op, args) => shellOp(driver, op, args);
       const destroy = await shell('window.destroy');
       assert.equal(destroy.ok, false);
       assert.match(destroy.e, /not allowed/);
@@ -376,11 +380,7 @@ test('Show in Folder: the opener reveals a saved file; without a file manager se
     writeFileSync(saved, 'png');
     await withApp(async (driver) => {
       await onMain(driver);
-      const shell = (op, args = {}) =>
-        driver.executeSync(
-          `return window.pixmaron.shell(arguments[0], arguments[1]).then((v) => ({ok: true, v}), (e) => ({ok: false, e: String(e)}));`,
-          [op, args],
-        );
+      const shell = (op, args) => shellOp(driver, op, args);
       const cases = [
         [{ paths: saved }, /invalid args `paths` for operation `opener.reveal_item_in_dir`: invalid type: string "[^"]*", expected a sequence/],
         [{ paths: [7] }, /invalid args `paths` for operation `opener.reveal_item_in_dir`: invalid type: integer `7`, expected a string/],
