@@ -120,34 +120,19 @@ export class ThumbnailStep {
 
   private async copy(): Promise<void> {
     const title = 'Copy Failed';
-    if (!this.lastCaptureImage) {
-      const msg = 'No image available to copy';
-      this.host.toast('error', title, msg);
-      this.host.notify('error', title, msg);
-      return;
-    }
+    if (!this.lastCaptureImage) return this.both('error', title, 'No image available to copy');
     try {
       await this.host.copyPng(this.lastCaptureImage);
-      const ok = 'Copied';
-      const msg = 'Copied to clipboard';
-      this.host.toast('success', ok, msg);
-      this.host.notify('success', ok, msg);
+      this.both('success', 'Copied', 'Copied to clipboard');
     } catch (e) {
       logError('useHotkeys:thumbnailAction:copy', e);
-      const msg = 'Could not copy to clipboard';
-      this.host.toast('error', title, msg);
-      this.host.notify('error', title, msg);
+      this.both('error', title, 'Could not copy to clipboard');
     }
   }
 
   private async save(): Promise<void> {
     const title = 'Failed to save file';
-    if (!this.lastCaptureImage) {
-      const msg = 'No image available to save';
-      this.host.toast('error', title, msg);
-      this.host.notify('error', title, msg);
-      return;
-    }
+    if (!this.lastCaptureImage) return this.both('error', title, 'No image available to save');
     try {
       const bytes = base64ToBytes(this.lastCaptureImage);
       const { width, height } = await readPngSize(bytes);
@@ -169,9 +154,7 @@ export class ThumbnailStep {
       this.host.notify('success', 'Saved', `Saved to ${path}`);
     } catch (e) {
       logError('useHotkeys:thumbnailAction:save', e);
-      const msg = 'Could not save image';
-      this.host.toast('error', title, msg);
-      this.host.notify('error', title, msg);
+      this.both('error', title, 'Could not save image');
     }
   }
 
