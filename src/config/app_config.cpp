@@ -56,7 +56,7 @@ const std::vector<OperationGroup>& granted_groups() {
         "notification.create_channel", "notification.delete_channel",
         "notification.list_channels", "notification.register_action_types",
         "notification.register_listener"}},
-      {"opener", {"opener.open_url", "opener.reveal"}},
+      {"opener", {"opener.open_url", "opener.reveal_item_in_dir"}},
       {"path",
        {"path.basename", "path.dirname", "path.extname", "path.is_absolute", "path.join",
         "path.normalize", "path.resolve", "path.resolve_directory"}},

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/json_args.hpp"
 #include "common/paths.hpp"
@@ -122,6 +124,18 @@ class OpArgs {
         if (!e.is_string()) return fail(key, invalid_type(e, "a string")), json::array();
     }
     return *v;
+  }
+  // An array of texts.
+  std::vector<std::string> text_list(const char* key) {
+    const json* v = find(key);
+    if (!v) return {};
+    if (!v->is_array()) return fail(key, invalid_type(*v, "a sequence")), std::vector<std::string>{};
+    std::vector<std::string> out;
+    for (const auto& e : *v) {
+      if (!e.is_string()) return fail(key, invalid_type(e, "a string")), std::vector<std::string>{};
+      out.push_back(e.get<std::string>());
+    }
+    return out;
   }
   const json* raw(const char* key) { return find(key); }
 
@@ -526,6 +540,63 @@ void opener_open_url(OpCall& c) {
   c.resolve(nullptr);
 }
 
+// A reveal waiting for the file manager's answer: the page's answer and the folder to open when
+// the file manager cannot show the items.
+struct PendingReveal {
+  std::shared_ptr<Responder> responder;
+  std::string folder;
+};
+
+void open_revealed_folder(PendingReveal& p) {
+  char* uri = g_filename_to_uri(p.folder.c_str(), nullptr, nullptr);
+  GError* e = nullptr;
+  bool ok = uri && g_app_info_launch_default_for_uri(uri, nullptr, &e);
+  g_free(uri);
+  if (ok) return void(p.responder->resolve(nullptr));
+  std::string why = e ? e->message : "no file manager";
+  g_clear_error(&e);
+  p.responder->reject("Failed to reveal item: " + why);
+}
+
+// Shows the items selected in the file manager (the desktop's FileManager1 service); without
+// that service, opens the folder of the first item with the default application for folders.
+void opener_reveal_item_in_dir(OpCall& c) {
+  std::vector<std::string> paths = c.in.text_list("paths");
+  if (c.refused()) return;
+  if (paths.empty()) return c.reject("No item to reveal");
+  for (const auto& p : paths)
+    if (p.empty() || p[0] != '/') return c.reject("Not allowed to reveal " + p + ": not an absolute path");
+  std::string folder = std::filesystem::path(paths.front()).parent_path().string();
+  auto* pending = new PendingReveal{std::move(c.responder), folder.empty() ? "/" : folder};
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) {
+    open_revealed_folder(*pending);
+    delete pending;
+    return;
+  }
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  for (const auto& p : paths) {
+    if (char* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr)) {
+      g_variant_builder_add(&uris, "s", uri);
+      g_free(uri);
+    }
+  }
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      +[](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<PendingReveal> p(static_cast<PendingReveal*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+        if (!reply) return open_revealed_folder(*p);
+        g_variant_unref(reply);
+        p->responder->resolve(nullptr);
+      },
+      pending);
+  g_object_unref(bus);
+}
+
 void clipboard_write_text(OpCall& c) {
   std::string text = c.in.text("text");
   if (c.refused()) return;
@@ -637,6 +708,7 @@ constexpr ShellOp kShellOps[] = {
     {"window.cursor_position", window_cursor_position},
     {"webview.list", window_list},
     {"opener.open_url", opener_open_url},                    // url
+    {"opener.reveal_item_in_dir", opener_reveal_item_in_dir},  // paths
     {"clipboard.write_text", clipboard_write_text},          // text
     {"dialog.save", dialog_file},                            // title?, defaultPath?, filters?
     {"dialog.open", dialog_file},              // title?, defaultPath?, filters?, multiple?, directory?

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, writeFileSync, readFileSync, readdirSync, symlinkSync, rmSync, realpathSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync, readFileSync, readdirSync, symlinkSync, rmSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { withApp, waitFor } from './lib/webdriver.mjs';
 import { isolatedEnv } from './lib/isolated.mjs';
@@ -19,6 +19,14 @@ async function invoke(driver, name, args) {
     [name, args],
   );
   return JSON.parse(text);
+}
+
+// The answer of one of the shell's own operations as {ok, v} or {ok, e} (the error as text).
+function shellOp(driver, op, args = {}) {
+  return driver.executeSync(
+    `return window.pixmaron.shell(arguments[0], arguments[1]).then((v) => ({ok: true, v}), (e) => ({ok: false, e: String(e)}));`,
+    [op, args],
+  );
 }
 
 async function onMain(driver) {
@@ -331,11 +339,7 @@ test('grants: a page may not destroy its window; the URL opener refuses the file
   try {
     await withApp(async (driver) => {
       await onMain(driver);
-      const shell = (op, args = {}) =>
-        driver.executeSync(
-          `return window.pixmaron.shell(arguments[0], arguments[1]).then((v) => ({ok: true, v}), (e) => ({ok: false, e: String(e)}));`,
-          [op, args],
-        );
+      const shell = (op, args) => shellOp(driver, op, args);
       const destroy = await shell('window.destroy');
       assert.equal(destroy.ok, false);
       assert.match(destroy.e, /not allowed/);
@@ -350,6 +354,53 @@ test('grants: a page may not destroy its window; the URL opener refuses the file
           setTimeout(() => resolve('no event'), 5000);
         });`);
       assert.deepEqual(echoed, { n: 7 });
+    }, { env });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('Show in Folder: the opener reveals a saved file; without a file manager service it opens the folder', async () => {
+  const { root, env } = isolatedEnv();
+  try {
+    // The desktop's handler of folders is a script of the test's own that writes down what it
+    // was asked to open; the private session bus has no file manager service.
+    const opened = join(root, 'opened.txt');
+    const script = join(root, 'open-folder.sh');
+    writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
+    mkdirSync(join(env.XDG_DATA_HOME, 'applications'), { recursive: true });
+    writeFileSync(
+      join(env.XDG_DATA_HOME, 'applications', 'e2e-folders.desktop'),
+      `[Desktop Entry]\nType=Application\nName=E2E folders\nExec=${script} %u\nMimeType=inode/directory;\n`,
+    );
+    writeFileSync(join(env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\ninode/directory=e2e-folders.desktop\n');
+    const shots = join(root, 'shots');
+    mkdirSync(shots);
+    const saved = join(shots, 'capture.png');
+    writeFileSync(saved, 'png');
+    await withApp(async (driver) => {
+      await onMain(driver);
+      const shell = (op, args) => shellOp(driver, op, args);
+      const cases = [
+        [{ paths: saved }, /invalid args `paths` for operation `opener.reveal_item_in_dir`: invalid type: string "[^"]*", expected a sequence/],
+        [{ paths: [7] }, /invalid args `paths` for operation `opener.reveal_item_in_dir`: invalid type: integer `7`, expected a string/],
+        [{ paths: [] }, /No item to reveal/],
+        [{ paths: ['shots/capture.png'] }, /Not allowed to reveal shots\/capture.png: not an absolute path/],
+      ];
+      for (const [args, refusal] of cases) {
+        const answer = await shell('opener.reveal_item_in_dir', args);
+        assert.equal(answer.ok, false, JSON.stringify(args));
+        assert.match(answer.e, refusal);
+      }
+      assert.equal(existsSync(opened), false, 'a refused reveal opened something');
+      const revealed = await shell('opener.reveal_item_in_dir', { paths: [saved] });
+      assert.deepEqual(revealed, { ok: true, v: null });
+      await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').trim() !== '', {
+        timeout: 10_000,
+        message: 'the folder was not opened',
+      });
+      const target = readFileSync(opened, 'utf8').trim();
+      assert.ok(target === shots || target === `file://${shots}`, `opened ${target}, not ${shots}`);
     }, { env });
   } finally {
     rmSync(root, { recursive: true, force: true });

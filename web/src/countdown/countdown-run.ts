@@ -1,7 +1,7 @@
 // The countdown shown before a delayed capture: reads its seconds and continuation from the page
 // address, counts down once a second, then reports completion (or, on Escape, cancellation) to
 // the main page and asks native code to close the window.
-import { getCurrentWindow } from '../lib/bridge';
+import { getCurrentWindow } from '../lib/shell-ops';
 import type { CaptureAction, CaptureContinuation } from '../lib/events';
 import { PageEvents } from '../lib/events';
 import { emitViaMain } from '../lib/page-emit';

@@ -132,7 +132,10 @@ export function emitWithoutPayload(event: string): Promise<void> {
   }
 }
 
-/** Calls one of the shell's own operations (granted by window label). */
+/**
+ * Calls one of the shell's own operations (granted by window label). The pages call them through
+ * the typed functions of `./shell-ops`, which name each operation once.
+ */
 export function shellOp<T = unknown>(op: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return bridge().shell(op, args) as Promise<T>;
@@ -170,111 +173,4 @@ export function errorToText(error: unknown): string {
     }
   }
   return String(error);
-}
-
-export interface PhysicalSize {
-  width: number;
-  height: number;
-}
-
-export interface MonitorInfo {
-  name?: string | null;
-  size?: PhysicalSize;
-  position?: { x: number; y: number };
-  scaleFactor?: number;
-  [key: string]: unknown;
-}
-
-/**
- * A handle of a window by label. Creating a handle never creates the window; operations on a
- * window that does not exist, or that the calling label is not granted, reject.
- */
-export class WindowHandle {
-  constructor(readonly label: string) {}
-
-  #op<T = unknown>(op: string, extra: Record<string, unknown> = {}): Promise<T> {
-    return shellOp<T>(op, { label: this.label, ...extra });
-  }
-
-  show(): Promise<void> {
-    return this.#op<void>('window.show');
-  }
-  hide(): Promise<void> {
-    return this.#op<void>('window.hide');
-  }
-  /** Asks the window to close (a close request, not a destroy). */
-  close(): Promise<void> {
-    return this.#op<void>('window.close');
-  }
-  destroy(): Promise<void> {
-    return this.#op<void>('window.destroy');
-  }
-  setFocus(): Promise<void> {
-    return this.#op<void>('window.set_focus');
-  }
-  unminimize(): Promise<void> {
-    return this.#op<void>('window.unminimize');
-  }
-  minimize(): Promise<void> {
-    return this.#op<void>('window.minimize');
-  }
-  isVisible(): Promise<boolean> {
-    return this.#op<boolean>('window.is_visible');
-  }
-  isMinimized(): Promise<boolean> {
-    return this.#op<boolean>('window.is_minimized');
-  }
-  isFocused(): Promise<boolean> {
-    return this.#op<boolean>('window.is_focused');
-  }
-  scaleFactor(): Promise<number> {
-    return this.#op<number>('window.scale_factor');
-  }
-  innerSize(): Promise<PhysicalSize> {
-    return this.#op<PhysicalSize>('window.inner_size');
-  }
-  outerPosition(): Promise<{ x: number; y: number }> {
-    return this.#op('window.outer_position');
-  }
-  setAlwaysOnTop(value: boolean): Promise<void> {
-    return this.#op<void>('window.set_always_on_top', { value });
-  }
-  /**
-   * Lets the window manager move the window with the pointer. `pressedAt` is where the button went
-   * down (the event's screenX/screenY): the move keeps that point under the pointer even when the
-   * pointer travelled before the request arrived.
-   */
-  startDragging(pressedAt?: { x: number; y: number }): Promise<void> {
-    return this.#op<void>('window.start_dragging', pressedAt ? { x: pressedAt.x, y: pressedAt.y } : {});
-  }
-  toggleMaximize(): Promise<void> {
-    return this.#op<void>('window.toggle_maximize');
-  }
-  currentMonitor(): Promise<MonitorInfo | null> {
-    return this.#op<MonitorInfo | null>('window.current_monitor');
-  }
-  /** Emits through this window's handle; the event is still broadcast to every window. */
-  emit(event: string, payload: unknown = {}): Promise<void> {
-    return emit(event, payload);
-  }
-}
-
-/** The handle of the page's own window. */
-export function getCurrentWindow(): WindowHandle {
-  return new WindowHandle(currentLabel());
-}
-
-/** A handle for a named window, without creating or checking it. */
-export function windowHandle(label: string): WindowHandle {
-  return new WindowHandle(label);
-}
-
-/** Looks a window up by label: null when no such window exists (or it cannot be asked). */
-export async function findWindow(label: string): Promise<WindowHandle | null> {
-  try {
-    await shellOp('window.is_visible', { label });
-    return new WindowHandle(label);
-  } catch {
-    return null;
-  }
 }

@@ -1,6 +1,7 @@
 // Wrappers of the screen-capture, monitor, window, overlay, thumbnail and shortcut commands.
 // Every wrapper lets the command's error through unchanged, except where noted.
-import { errorToText, getCurrentWindow } from './bridge';
+import { errorToText } from './bridge';
+import { getCurrentWindow } from './shell-ops';
 import { EventTimeouts, PageEvents, sameContinuation, waitForEvent } from './events';
 import type { CaptureContinuation, OverlayWindowReadyPayload } from './events';
 import { detectPlatform } from './platform';

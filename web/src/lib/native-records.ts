@@ -89,6 +89,13 @@ export interface ScrollStatusRecord {
   message?: string | null;
 }
 
+/** A finished copy of an image to the clipboard: the operation and how long the hand-off took. */
+export interface ClipboardCopyAnswer {
+  operationId: string;
+  phase: 'ready';
+  durationMs: number;
+}
+
 /** Whether global shortcuts reach every application (Wayland through the desktop portal). */
 export interface GlobalShortcutsSupport {
   wayland: boolean;

@@ -1,6 +1,7 @@
 // Events that end a capture are sent through the handle of the main window (which still reaches
 // every window) and, when that fails, once more with the plain broadcast emit.
-import { emit, windowHandle } from './bridge';
+import { emit } from './bridge';
+import { windowHandle } from './shell-ops';
 
 export async function emitViaMain(event: string, payload: unknown): Promise<void> {
   try {

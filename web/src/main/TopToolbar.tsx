@@ -1,6 +1,7 @@
 import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
-import { emitWithoutPayload, errorToText, getCurrentWindow, shellOp } from '../lib/bridge';
+import { emitWithoutPayload, errorToText } from '../lib/bridge';
+import { getCurrentWindow, writeClipboardText } from '../lib/shell-ops';
 import { checkWayland } from '../lib/capture-service';
 import { PageEvents } from '../lib/events';
 import { useCaptureRequest } from './CaptureRequest';
@@ -44,7 +45,7 @@ function useTextSelectButtons(imageUrl: string | null) {
   const copy = async () => {
     const ts = useTextSelectStore.getState();
     try {
-      await shellOp<void>('clipboard.write_text', { text: ts.getSelectedText() });
+      await writeClipboardText(ts.getSelectedText());
       showToast.success(t('toolbar:copied'), t('toolbar:selectedTextCopiedToClipboard'));
       useTextSelectStore.getState().clearSelection();
     } catch (e) {

@@ -1,6 +1,6 @@
 // What the main page does once when the main window starts.
 import i18n from '../i18n';
-import { getCurrentWindow, shellOp } from '../lib/bridge';
+import { getCurrentWindow, setWindowTheme } from '../lib/shell-ops';
 import { setDarkClass } from '../lib/theme';
 import { useSettingsStore } from '../stores/settings-store';
 import { showToast } from '../ui/toast-store';
@@ -32,7 +32,7 @@ export async function checkPermissions(): Promise<PermissionState> {
 export function applyTheme(theme: string): () => void {
   const media = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
   const native = theme === 'dark' || theme === 'light' ? theme : null;
-  shellOp('window.set_theme', { label: 'main', theme: native }).catch((e) =>
+  setWindowTheme('main', native).catch((e) =>
     console.error('Failed to sync native theme:', e),
   );
   if (native) {

@@ -2,7 +2,8 @@
 // reporting the selection (or its cancellation) to the main page, or promoting it into a Quick
 // Markup session in this window. Every asynchronous step stops when the page was activated anew
 // or unmounted meanwhile (the generation moved on).
-import { currentLabel, errorToText, getCurrentWindow } from '../lib/bridge';
+import { currentLabel, errorToText } from '../lib/bridge';
+import { getCurrentWindow } from '../lib/shell-ops';
 import {
   clearScreenshotData,
   getOverlayCaptureContinuation,

@@ -3,7 +3,7 @@
 // no image to show closes itself after a short notice.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { getCurrentWindow } from '../lib/bridge';
+import { getCurrentWindow } from '../lib/shell-ops';
 import type { PinData } from '../lib/native-records';
 import { close_pin_window, get_pin_data } from '../lib/commands';
 

@@ -4,7 +4,8 @@
 import { useEffect, useMemo, useReducer, useRef } from 'react';
 import { flushSync } from 'react-dom';
 import { useTranslation } from 'react-i18next';
-import { emit, getCurrentWindow, listen } from '../lib/bridge';
+import { emit, listen } from '../lib/bridge';
+import { getCurrentWindow } from '../lib/shell-ops';
 import { traceUiEvent } from '../lib/support-trace';
 import { formatElapsed, ToolbarRun } from './toolbar-model';
 

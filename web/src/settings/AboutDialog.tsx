@@ -1,7 +1,8 @@
 // The about dialog: the application's icon, name, version and description.
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { isDesktopShell, shellOp } from '../lib/bridge';
+import { isDesktopShell } from '../lib/bridge';
+import { appVersion, openUrl } from '../lib/shell-ops';
 import { Dialog } from '../ui/Dialog';
 
 export const PUBLISHER_LINKS: readonly { key: string; url: string }[] = [
@@ -19,7 +20,7 @@ function AboutPanel({ onClose }: { onClose: () => void }) {
   const closeButton = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (!isDesktopShell()) return;
-    shellOp<string>('app.version')
+    appVersion()
       .then((v) => setVersion(typeof v === 'string' && v ? v : 'unknown'))
       .catch(() => setVersion('unknown'));
   }, []);
@@ -38,7 +39,7 @@ function AboutPanel({ onClose }: { onClose: () => void }) {
             <button
               key={l.key}
               type="button"
-              onClick={() => shellOp('opener.open_url', { url: l.url }).catch((e) => console.error('Failed to open link:', e))}
+              onClick={() => openUrl(l.url).catch((e) => console.error('Failed to open link:', e))}
               style={{ background: 'none', border: 'none', color: 'var(--color-accent-500)', cursor: 'pointer', fontSize: 13 }}
             >
               {t(`modals:about.links.${l.key}`)}

@@ -1,7 +1,8 @@
 // Settings: launch at login, the window, captures and notifications.
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { getCurrentWindow, isDesktopShell, shellOp } from '../lib/bridge';
+import { isDesktopShell } from '../lib/bridge';
+import { disableAutostart, enableAutostart, getCurrentWindow, isAutostartEnabled } from '../lib/shell-ops';
 import { showToast } from '../ui/toast-store';
 import { useSettingsStore, type CaptureDelay, type FullscreenCaptureMode, type RegionSelectionMode } from '../stores/settings-store';
 import { useUiStore } from '../editor/stores/ui-store';
@@ -21,7 +22,7 @@ export function BehaviorSection() {
       setAutostart({ value: false, loading: false });
       return;
     }
-    shellOp<boolean>('autostart.is_enabled')
+    isAutostartEnabled()
       .then((v) => setAutostart({ value: !!v, loading: false }))
       .catch((e) => {
         console.error('Failed to check auto-start:', e);
@@ -31,7 +32,7 @@ export function BehaviorSection() {
 
   const toggleAutostart = async (value: boolean) => {
     try {
-      await shellOp(value ? 'autostart.enable' : 'autostart.disable');
+      await (value ? enableAutostart() : disableAutostart());
       setAutostart({ value, loading: false });
     } catch (e) {
       console.error('Failed to update auto-start:', e);

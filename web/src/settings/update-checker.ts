@@ -2,17 +2,12 @@
 // update for the update dialog, downloads and installs it with progress, then restarts.
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
-import { listen, shellOp, errorToText } from '../lib/bridge';
+import { listen, errorToText } from '../lib/bridge';
+import { checkForUpdate, downloadAndInstallUpdate, type FoundUpdate } from '../lib/shell-ops';
 import i18n from '../i18n';
 import { request_restart } from '../lib/commands';
 
-export interface FoundUpdate {
-  version: string;
-  currentVersion: string;
-  date: string | null;
-  body: string | null;
-  rawJson: unknown;
-}
+export type { FoundUpdate };
 
 export interface UpdateState {
   checking: boolean;
@@ -36,13 +31,13 @@ export interface UpdaterBackend {
 
 export const shellUpdater: UpdaterBackend = {
   async check() {
-    const found = await shellOp<FoundUpdate | null>('updater.check');
+    const found = await checkForUpdate();
     return found && typeof found === 'object' && typeof found.version === 'string' ? found : null;
   },
   async downloadAndInstall(onEvent) {
     const unlisten = await listen<DownloadEvent>('updater-progress', (d) => onEvent(d.payload));
     try {
-      await shellOp('updater.download_and_install');
+      await downloadAndInstallUpdate();
     } finally {
       unlisten();
     }

@@ -4,7 +4,8 @@
 // never receives its card hides itself too, so it never stays on screen as an empty box.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { emit, emitWithoutPayload, getCurrentWindow, listen, type UnlistenFn } from '../lib/bridge';
+import { emit, emitWithoutPayload, listen, type UnlistenFn } from '../lib/bridge';
+import { getCurrentWindow } from '../lib/shell-ops';
 import { PageEvents, type ShowThumbnailPayload } from '../lib/events';
 
 export const AUTO_DISMISS_MS = 5_000;

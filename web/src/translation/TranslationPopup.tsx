@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import i18n from '../i18n';
-import { emit, getCurrentWindow, listen } from '../lib/bridge';
+import { emit, listen } from '../lib/bridge';
+import { getCurrentWindow } from '../lib/shell-ops';
 import { PageEvents } from '../lib/events';
 import { beginDragGesture } from '../ui/window-drag';
 import { TranslationLanguages } from '../lib/languages';

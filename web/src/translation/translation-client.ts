@@ -2,7 +2,7 @@
 // settings at every call, asks native code to translate, and turns error types into messages.
 // The AI provider's key is read from the desktop's credential store for each request; it never
 // comes from the settings document and is never logged.
-import { shellOp } from '../lib/bridge';
+import { writeClipboardText as writeText } from '../lib/shell-ops';
 import { AI_API_KEY_CREDENTIAL, nativeCredentialStore, type CredentialStore } from '../lib/credential-store';
 import i18n from '../i18n';
 import { SETTINGS_KEY, useSettingsStore } from '../stores/settings-store';
@@ -81,7 +81,7 @@ export const translationClient = createTranslationClient();
 
 /** Writes plain text to the clipboard through the shell. */
 export async function writeClipboardText(text: string, label?: string): Promise<void> {
-  await shellOp('clipboard.write_text', label === undefined ? { text } : { label, text });
+  await writeText(text, label);
 }
 
 /**

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import i18n from '../i18n';
-import { shellOp } from '../lib/bridge';
+import { openUrl, revealItemsInFolder } from '../lib/shell-ops';
 import { toastLifetime, useToastStore, type Toast } from './toast-store';
 
 const FADE_MS = 300;
@@ -20,11 +20,11 @@ const ICONS: Record<Toast['type'], string> = {
 };
 
 export function openExternalUrl(url: string): Promise<unknown> {
-  return shellOp('opener.open_url', { url });
+  return openUrl(url);
 }
 
 export function revealInFolder(path: string | string[]): Promise<unknown> {
-  return shellOp('opener.reveal_item_in_dir', { paths: Array.isArray(path) ? path : [path] });
+  return revealItemsInFolder(Array.isArray(path) ? path : [path]);
 }
 
 function ToastCard({ toast }: { toast: Toast }) {

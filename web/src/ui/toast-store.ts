@@ -3,7 +3,8 @@
 // not on the screen (hidden to the tray, minimised, unmapped) is also sent as a desktop
 // notification, so an answer never lands only in a window the user cannot see.
 import { create } from 'zustand';
-import { getCurrentWindow, isDesktopShell, shellOp } from '../lib/bridge';
+import { isDesktopShell } from '../lib/bridge';
+import { getCurrentWindow, notify } from '../lib/shell-ops';
 
 export type ToastType = 'success' | 'error' | 'info' | 'loading' | 'progress';
 
@@ -56,7 +57,7 @@ async function ownWindowShown(): Promise<boolean> {
 
 const shellRelay: ToastRelay = {
   windowShown: ownWindowShown,
-  notify: (title, body) => shellOp('notification.notify', { title, body }),
+  notify: (title, body) => notify(title, body),
 };
 
 /** Undefined until a page sets one: then the shell's relay inside the desktop shell, else none. */

@@ -2,7 +2,8 @@
 // the chosen folder under a date-stamped name, in queue order (neighbours overlapping), with
 // per-file status and a cancel that takes effect between files. A file that already exists in
 // the folder is never replaced: the name gets the next free number instead.
-import { convertFileSrc, shellOp } from '../../lib/bridge';
+import { convertFileSrc } from '../../lib/bridge';
+import { dialogOpen } from '../../lib/shell-ops';
 import { editorSnapshot } from '../export/current';
 import { beautifyComposer, type BeautifySettingsSnapshot } from '../beautify/render';
 import { canvasPixels, encodeCanvas, isRawPixels, savePixels, type RawPixels } from '../export/encode';
@@ -362,7 +363,7 @@ export async function pickOutputDirectory(): Promise<string | null> {
   // The chooser starts in the folder chosen before, else in Pictures (not in its list of recent files,
   // where no folder can be picked).
   const start = useBatchStore.getState().outputDir ?? (await get_pictures_dir().catch(() => null));
-  const chosen = await shellOp<string | null>('dialog.open', {
+  const chosen = await dialogOpen({
     directory: true,
     multiple: false,
     title: 'Select output directory',
@@ -393,7 +394,7 @@ export async function readPathAsFile(path: string, fetchImpl: typeof fetch = fet
 
 /** The files dialog; what can be read is queued, what cannot is named in the answer. */
 export async function pickInputFiles(fetchImpl: typeof fetch = fetch): Promise<PickResult> {
-  const chosen = await shellOp<string[] | string | null>('dialog.open', {
+  const chosen = await dialogOpen({
     multiple: true,
     title: 'Select images',
     filters: [{ name: 'Images', extensions: [...BatchInputExtensions] }],

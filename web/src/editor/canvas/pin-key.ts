@@ -5,7 +5,7 @@ import { useAnnotationStore } from '../stores/annotation-store';
 import { useCanvasStore } from '../stores/canvas-store';
 import { editorExport, editorExportHost } from '../export/editor-export';
 import { pinCurrentImage } from '../export/export-controller';
-import { typingInto, type KeyLike } from '../../capture/capture-controller';
+import { typingInto, type KeyLike } from '../../capture/capture-entry';
 
 /** "p" or "P" alone, not repeated, while the user is not typing anywhere. */
 export function isPinKey(e: Omit<KeyLike, 'shiftKey'>, editingText: boolean): boolean {

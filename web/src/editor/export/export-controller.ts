@@ -2,7 +2,7 @@
 // editor's stage when it has one, else the off-screen composition of the editor's image with the
 // current beautify settings.
 import type Konva from 'konva';
-import { getCurrentWindow, shellOp } from '../../lib/bridge';
+import { getCurrentWindow, isNotificationPermissionGranted, notify, requestNotificationPermission } from '../../lib/shell-ops';
 import { traceUiEvent } from '../../lib/support-trace';
 import { base64ToBytes, bytesToBase64, nextFrame } from '../../lib/util';
 import { expandToOutputAspect } from '../model/presets';
@@ -339,12 +339,12 @@ export class ExportController {
       return;
     }
     try {
-      let granted = await shellOp<boolean>('notification.is_permission_granted').catch(() => false);
+      let granted = await isNotificationPermissionGranted().catch(() => false);
       if (granted !== true) {
-        granted = (await shellOp<string>('notification.request_permission').catch(() => 'denied')) === 'granted';
+        granted = (await requestNotificationPermission().catch(() => 'denied')) === 'granted';
       }
       if (granted) {
-        await shellOp('notification.notify', { title, body: `${body}\n${saved}` });
+        await notify(title, `${body}\n${saved}`);
         await hide_to_tray().catch(() => {});
       } else {
         this.host.toast('success', title, body, saved);

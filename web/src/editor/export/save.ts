@@ -1,6 +1,6 @@
 // Writing exported images: the folder from the save location, the templated name, the native
 // file write, and the desktop's save dialog.
-import { shellOp } from '../../lib/bridge';
+import { dialogSave, resolveDirectory } from '../../lib/shell-ops';
 import { isRawPixels, savePixels, type RawPixels } from './encode';
 import { buildExportFilename, numberedFilename } from './filename';
 import { PreparedImageGone, isPreparedImage, savePrepared, type PreparedImage } from './prepared';
@@ -69,7 +69,7 @@ export async function expandSaveFolder(folder: string, homeDir: () => Promise<st
   return folder;
 }
 
-const homeDirectory = () => shellOp<string>('path.resolve_directory', { directory: 'home' });
+const homeDirectory = () => resolveDirectory('home');
 
 export async function resolveSaveDirectory(location: string, customPath: string | null, homeDir = homeDirectory): Promise<string> {
   if (location === 'desktop') return get_desktop_dir();
@@ -171,6 +171,6 @@ export function saveDialogFilter(format: string): { name: string; extensions: st
 
 /** The chosen path, or null when the dialog was cancelled. */
 export async function showSaveImageDialog(defaultPath: string, format: string): Promise<string | null> {
-  const chosen = await shellOp<string | null>('dialog.save', { defaultPath, filters: [saveDialogFilter(format)] });
+  const chosen = await dialogSave({ defaultPath, filters: [saveDialogFilter(format)] });
   return typeof chosen === 'string' && chosen ? chosen : null;
 }

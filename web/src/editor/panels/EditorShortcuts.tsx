@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { shellOp } from '../../lib/bridge';
+import { writeClipboardText } from '../../lib/shell-ops';
 import { showToast } from '../../ui/toast-store';
 import { useSettingsStore } from '../../stores/settings-store';
 import { editorExport } from '../export/editor-export';
@@ -20,7 +20,7 @@ const environment: ShortcutEnvironment = {
   // Handled here, the copy key never reaches the webview's own copy command, which would put the
   // page's selection on the clipboard in place of the composed image.
   copyImage: (closeAfterCopy) => void whenExportIdle('copy', () => editorExport.copyToClipboard({ closeAfterCopy })),
-  writeText: (text) => shellOp<void>('clipboard.write_text', { text }),
+  writeText: (text) => writeClipboardText(text).then(() => {}),
   scanWords: async (imageUrl) => {
     await scanWordsForTextSelect(imageUrl, {
       scan: (url) => ocrService.scan(url),

@@ -2,7 +2,7 @@
 // click; saved, renamed, duplicated, deleted, exported to a file and imported from one.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { shellOp } from '../../lib/bridge';
+import { dialogSave } from '../../lib/shell-ops';
 import { Dialog } from '../../ui/Dialog';
 import { showToast } from '../../ui/toast-store';
 import { saveBytes } from '../export/save';
@@ -140,7 +140,7 @@ function NameDialog({
 /** Writes the user's templates to a file the user names; the path, or null when cancelled. */
 export async function exportTemplatesToFile(): Promise<string | null> {
   const file = useTemplateStore.getState().exportTemplates();
-  const path = await shellOp<string | null>('dialog.save', { defaultPath: templateFileName(), filters: [{ name: 'JSON', extensions: ['json'] }] });
+  const path = await dialogSave({ defaultPath: templateFileName(), filters: [{ name: 'JSON', extensions: ['json'] }] });
   if (typeof path !== 'string' || !path) return null;
   const bytes = new TextEncoder().encode(JSON.stringify(file, null, 2));
   return saveBytes(path, bytes);
