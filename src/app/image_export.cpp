@@ -342,7 +342,8 @@ PIXMARON_COMMAND(save_image_pixels) {
   auto encoded = encode_pixels(pixels_of(pixels, ctx.u32("width"), ctx.u32("height")), *format,
                                ctx.opt_f64("quality"));
   if (!encoded.ok()) return err(json(encoded.error()));
-  auto saved = save_file(ctx.text("path"), *encoded, ctx.opt_bool("overwrite").value_or(true));
+  auto saved =
+      core::save_file(ctx.text("path"), *encoded, ctx.opt_bool("overwrite").value_or(true));
   if (!saved.ok()) return err(json(saved.error()));
   return json(*saved);
 }
@@ -382,7 +383,8 @@ PIXMARON_COMMAND(save_prepared_image) {
   if (!format) return err(json("Unsupported image format: " + ctx.text("format")));
   auto encoded = prepared_image_bytes(ctx.text("id"), *format, ctx.opt_f64("quality"));
   if (!encoded.ok()) return err(json(encoded.error()));
-  auto saved = save_file(ctx.text("path"), *encoded, ctx.opt_bool("overwrite").value_or(true));
+  auto saved =
+      core::save_file(ctx.text("path"), *encoded, ctx.opt_bool("overwrite").value_or(true));
   if (!saved.ok()) return err(json(saved.error()));
   return json(*saved);
 }
