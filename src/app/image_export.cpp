@@ -25,6 +25,9 @@
 
 namespace pixmaron::app {
 
+// The atomic writer of the save_file command, which the save commands here use too.
+using core::save_file;
+
 namespace {
 
 // JPEG's largest width and height.
@@ -342,8 +345,7 @@ PIXMARON_COMMAND(save_image_pixels) {
   auto encoded = encode_pixels(pixels_of(pixels, ctx.u32("width"), ctx.u32("height")), *format,
                                ctx.opt_f64("quality"));
   if (!encoded.ok()) return err(json(encoded.error()));
-  auto saved =
-      core::save_file(ctx.text("path"), *encoded, ctx.opt_bool("overwrite").value_or(true));
+  auto saved = save_file(ctx.text("path"), *encoded, ctx.opt_bool("overwrite").value_or(true));
   if (!saved.ok()) return err(json(saved.error()));
   return json(*saved);
 }
@@ -383,8 +385,7 @@ PIXMARON_COMMAND(save_prepared_image) {
   if (!format) return err(json("Unsupported image format: " + ctx.text("format")));
   auto encoded = prepared_image_bytes(ctx.text("id"), *format, ctx.opt_f64("quality"));
   if (!encoded.ok()) return err(json(encoded.error()));
-  auto saved =
-      core::save_file(ctx.text("path"), *encoded, ctx.opt_bool("overwrite").value_or(true));
+  auto saved = save_file(ctx.text("path"), *encoded, ctx.opt_bool("overwrite").value_or(true));
   if (!saved.ok()) return err(json(saved.error()));
   return json(*saved);
 }
