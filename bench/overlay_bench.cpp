@@ -106,7 +106,7 @@ std::optional<std::string> page_eval(shell::App& app, const std::string& label,
     std::optional<std::string> value;
   };
   auto slot = std::make_shared<Slot>();
-  windows::run_on_main_thread(app, [&app, label, script, slot] {
+  core::run_on_main_thread(app, [&app, label, script, slot] {
     auto finish = [slot](std::optional<std::string> v) {
       std::lock_guard lk(slot->mu);
       slot->value = std::move(v);
@@ -227,8 +227,8 @@ int run_size(const screenshot::RgbaImage& screen, int width, int height, int run
   std::thread worker;
   auto body = [&] {
     // The hidden main window keeps the shared web process running, as in the real application.
-    windows::run_on_main_thread(app, [&app] {
-      shell::WindowConfig c = windows::new_webview_window_builder("main", "index.html");
+    core::run_on_main_thread(app, [&app] {
+      shell::WindowConfig c = core::new_webview_window_builder("main", "index.html");
       c.visible = false;
       (void)app.create_window(c);
     });

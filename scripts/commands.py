@@ -193,7 +193,7 @@ def cpp_table(commands):
         'extern "C" {',
     ]
     for c in commands:
-        out.append(f"::pixmaron::app::CommandResult pixmaron_command_{c.name}(::pixmaron::app::CommandContext&);")
+        out.append(f"::pixmaron::core::CommandResult pixmaron_command_{c.name}(::pixmaron::core::CommandContext&);")
     out += [
         "}",
         "",

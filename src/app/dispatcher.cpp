@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <map>
-#include <mutex>
 
 #include "shell/runtime.hpp"
 
@@ -10,16 +9,9 @@ namespace pixmaron::app {
 
 namespace {
 
+using core::CommandContext;
+using core::CommandResult;
 using T = ArgType;
-
-struct Registry {
-  std::mutex mu;
-  std::map<std::string, RecordReader, std::less<>> readers;
-};
-Registry& registry() {
-  static auto* r = new Registry;
-  return *r;
-}
 
 std::optional<std::string> check_value(const ArgSpec& a, const json& v) {
   switch (a.type) {
@@ -70,12 +62,7 @@ std::optional<std::string> check_value(const ArgSpec& a, const json& v) {
       return std::nullopt;
     }
     case T::Record: {
-      RecordReader reader;
-      {
-        std::lock_guard lk(registry().mu);
-        auto it = registry().readers.find(a.record);
-        if (it != registry().readers.end()) reader = it->second;
-      }
+      core::RecordReader reader = core::record_reader(a.record);
       if (!reader) return std::string("no reader for ") + a.record;
       return reader(v);
     }
@@ -99,25 +86,6 @@ CommandResult run_body(const CommandSpec& spec, shell::App* app, const std::stri
 }
 
 }  // namespace
-
-std::vector<uint8_t> CommandContext::bytes(std::string_view key) const {
-  const auto& a = args.at(key);
-  if (a.is_binary()) return a.get_binary();
-  std::vector<uint8_t> out;
-  out.reserve(a.size());
-  for (const auto& e : a) out.push_back(static_cast<uint8_t>(e.get<int>()));
-  return out;
-}
-
-std::vector<uint8_t> CommandContext::take_bytes(std::string_view key) {
-  auto it = args.find(key);
-  if (it != args.end() && it->is_binary()) {
-    std::vector<uint8_t> out = std::move(static_cast<std::vector<uint8_t>&>(it->get_binary()));
-    *it = json::binary({});
-    return out;
-  }
-  return bytes(key);
-}
 
 const CommandSpec* find_command(std::string_view name) {
   static const std::map<std::string, const CommandSpec*, std::less<>> index = [] {
@@ -152,16 +120,6 @@ std::optional<std::string> check_arguments(const CommandSpec& spec, const json& 
   return std::nullopt;
 }
 
-bool attach_record_reader(std::string_view type_name, RecordReader reader) {
-  std::lock_guard lk(registry().mu);
-  registry().readers[std::string(type_name)] = std::move(reader);
-  return true;
-}
-
-detail::RecordRegistrar::RecordRegistrar(std::string_view type_name, RecordReader reader) {
-  attach_record_reader(type_name, std::move(reader));
-}
-
 bool has_body(std::string_view name) {
   const CommandSpec* spec = find_command(name);
   return spec && spec->body;
@@ -188,8 +146,8 @@ bool invoke_handler(shell::Invocation& inv) {
   return true;
 }
 
-CommandResult dispatch_for_test(const std::string& name, const json& args,
-                                const std::string& window_label) {
+core::CommandResult dispatch_for_test(const std::string& name, const json& args,
+                                      const std::string& window_label) {
   const CommandSpec* spec = find_command(name);
   if (!spec) return err(json("Command " + name + " not found"));
   return run_body(*spec, shell::App::current(), window_label, args, false);

@@ -14,6 +14,9 @@ namespace pixmaron::app {
 
 enum class CommandKind { Sync, Async };
 
+// Argument types of the command table.
+enum class ArgType { Text, Uuid, Bool, Int32, Uint32, Float64, Bytes, Record };
+
 struct ArgSpec {
   const char* key;
   ArgType type;
@@ -21,7 +24,7 @@ struct ArgSpec {
   const char* record = nullptr;  // record type name for ArgType::Record
 };
 
-using CommandFn = CommandResult (*)(CommandContext&);
+using CommandFn = core::CommandResult (*)(core::CommandContext&);
 
 struct CommandSpec {
   const char* name;
@@ -46,8 +49,8 @@ std::optional<std::string> check_arguments(const CommandSpec& spec, const json& 
 bool invoke_handler(shell::Invocation& inv);
 
 // Runs a command through the same rules synchronously, for tests (async bodies run inline).
-CommandResult dispatch_for_test(const std::string& name, const json& args,
-                                const std::string& window_label = "main");
+core::CommandResult dispatch_for_test(const std::string& name, const json& args,
+                                      const std::string& window_label = "main");
 bool has_body(std::string_view name);
 
 }  // namespace pixmaron::app

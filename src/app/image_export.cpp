@@ -25,6 +25,9 @@
 
 namespace pixmaron::app {
 
+// The atomic writer of the save_file command, which the save commands here use too.
+using core::save_file;
+
 namespace {
 
 // JPEG's largest width and height.

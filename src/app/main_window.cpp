@@ -22,18 +22,18 @@ Status hide_main_window(shell::Window& window) {
 
 namespace {
 
-CommandResult answer(const Status& s) {
+core::CommandResult answer(const Status& s) {
   if (!s.ok()) return err(json(s.error()));
   return json(nullptr);
 }
 
-CommandResult hide_main(CommandContext& ctx) {
+core::CommandResult hide_main(core::CommandContext& ctx) {
   shell::Window* main = ctx.app ? ctx.app->window(kMainWindowLabel) : nullptr;
   if (!main) return err(json(kMainWindowNotFound));
   return answer(hide_main_window(*main));
 }
 
-CommandResult show_main(CommandContext& ctx) {
+core::CommandResult show_main(core::CommandContext& ctx) {
   if (!ctx.app) return err(json(kMainWindowNotFound));
   return answer(show_main_window(*ctx.app));
 }

@@ -651,7 +651,7 @@ bool env_present_utf8(const char* name) {
 }  // namespace
 
 void trace_shortcut_emitted(const std::string& shortcut_id) {
-  (void)append_support_trace("shortcut.emitted", shortcut_id);
+  (void)core::append_support_trace("shortcut.emitted", shortcut_id);
 }
 
 void on_global_shortcut(CallbackTarget& target, const std::string& shortcut_id,
@@ -762,7 +762,7 @@ void set_printscreen_enabled(std::shared_ptr<CallbackTarget> target, bool enable
 // ---- commands ----
 
 namespace {
-std::shared_ptr<CallbackTarget> target_of(CommandContext& ctx) {
+std::shared_ptr<CallbackTarget> target_of(core::CommandContext& ctx) {
   return ctx.app ? shell_callback_target(*ctx.app) : nullptr;
 }
 }  // namespace

@@ -44,7 +44,7 @@ std::string serialize_startup_config(const StartupConfig& config) {
 
 std::optional<StartupConfig> parse_startup_config(std::string_view text) {
   // Must be UTF-8 text; a byte-order mark is not part of JSON.
-  if (to_lossy_utf8(text) != text) return std::nullopt;
+  if (core::to_lossy_utf8(text) != text) return std::nullopt;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
 
   // The JSON reader keeps the last of duplicate keys; the file's one member must be unique.
@@ -123,7 +123,7 @@ Status write_start_minimized(bool value) {
   }
   // Written to a temporary file beside it and renamed into place: a program killed half-way
   // leaves the old file or the new one, never an empty one.
-  auto saved = save_file(target.string(), std::vector<uint8_t>(body.begin(), body.end()));
+  auto saved = core::save_file(target.string(), std::vector<uint8_t>(body.begin(), body.end()));
   if (!saved.ok()) return err("Failed to write config: " + saved.error());
   return Ok{};
 }

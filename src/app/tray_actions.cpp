@@ -12,7 +12,7 @@ namespace pixmaron::app {
 
 void on_tray_menu_event(CallbackTarget& target, std::string_view item_id) {
   if (item_id == "quit") {
-    (void)append_support_trace("tray.quit_received", "");
+    (void)core::append_support_trace("tray.quit_received", "");
     target.exit_app(0);
     return;
   }

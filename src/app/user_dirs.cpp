@@ -80,13 +80,13 @@ std::optional<std::filesystem::path> xdg_user_dir(std::string_view name) {
 PIXMARON_COMMAND(get_desktop_dir) {
   auto dir = xdg_user_dir("DESKTOP");
   if (!dir) return err(json("Could not find Desktop directory"));
-  return json(to_lossy_utf8(dir->native()));
+  return json(core::to_lossy_utf8(dir->native()));
 }
 
 PIXMARON_COMMAND(get_pictures_dir) {
   auto dir = xdg_user_dir("PICTURES");
   if (!dir) return err(json("Could not find Pictures directory"));
-  return json(to_lossy_utf8((*dir / kProductName).native()));
+  return json(core::to_lossy_utf8((*dir / kProductName).native()));
 }
 
 }  // namespace pixmaron::app

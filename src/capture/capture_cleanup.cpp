@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 void trace(const std::string& event, const std::string& detail) {
-  (void)app::append_support_trace(event, detail);
+  (void)core::append_support_trace(event, detail);
 }
 
 // A process-wide set of ids behind a mutex.
@@ -97,7 +97,7 @@ bool shell_any_overlay_window_open(shell::App& app) {
 
 template <class T>
 Result<T, std::string> on_main(shell::App& app, std::function<Result<T, std::string>()> fn) {
-  return windows::run_on_main_thread_and_wait<T>(app, std::move(fn));
+  return core::run_on_main_thread_and_wait<T>(app, std::move(fn));
 }
 
 std::string trim(std::string_view s) {

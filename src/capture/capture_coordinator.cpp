@@ -161,7 +161,7 @@ std::optional<std::string> focus_token_from_xprop(const std::string& output) {
 namespace {
 
 void trace(const std::string& event, const std::string& detail) {
-  (void)app::append_support_trace(event, detail);
+  (void)core::append_support_trace(event, detail);
 }
 
 bool is_retained_error(const CE& e) {
@@ -379,7 +379,8 @@ CoordResult<std::optional<CaptureLease>> capture_status(Guarded<CaptureCoordinat
 
 // ---- command bodies ----
 
-Result<std::shared_ptr<Guarded<CaptureCoordinator>>, json> coordinator_of(app::CommandContext& ctx) {
+Result<std::shared_ptr<Guarded<CaptureCoordinator>>, json> coordinator_of(
+    core::CommandContext& ctx) {
   auto c = capture_coordinator_state(ctx.app);
   if (!c) return err(CE::internal("capture coordinator is not registered").to_json());
   return c;

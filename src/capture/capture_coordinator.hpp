@@ -19,7 +19,7 @@
 namespace pixmaron::shell {
 class App;
 }
-namespace pixmaron::app {
+namespace pixmaron::core {
 struct CommandContext;
 }
 
@@ -136,7 +136,8 @@ CoordResult<CoordinatorLock> lock_capture_coordinator(Guarded<CaptureCoordinator
 std::shared_ptr<Guarded<CaptureCoordinator>> capture_coordinator_state(shell::App* app);
 // The same for a command body: the coordinator of the body's application, or the error value
 // internal "capture coordinator is not registered".
-Result<std::shared_ptr<Guarded<CaptureCoordinator>>, json> coordinator_of(app::CommandContext& ctx);
+Result<std::shared_ptr<Guarded<CaptureCoordinator>>, json> coordinator_of(
+    core::CommandContext& ctx);
 
 std::optional<CaptureLease> snapshot_lease(const CaptureCoordinator& c);
 CaptureLease snapshot_lease(const ActiveLease& l);

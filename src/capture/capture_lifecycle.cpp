@@ -21,7 +21,7 @@ using Kind = TerminalOutcome::Kind;
 namespace {
 
 void trace(const std::string& event, const std::string& detail) {
-  (void)app::append_support_trace(event, detail);
+  (void)core::append_support_trace(event, detail);
 }
 
 // May this outcome be reported in this phase for this action?

@@ -93,11 +93,11 @@ Result<uint8_t, std::string> read_enum(const json& v, const std::string_view* na
     name = &v.begin().key();
     content = &v.begin().value();
   } else {
-    return err(app::invalid_type(v, "string or map"));
+    return err(core::invalid_type(v, "string or map"));
   }
   for (size_t i = 0; i < n; ++i) {
     if (*name == names[i]) {
-      if (content && !content->is_null()) return err(app::invalid_type(*content, "unit variant"));
+      if (content && !content->is_null()) return err(core::invalid_type(*content, "unit variant"));
       return static_cast<uint8_t>(i);
     }
   }
@@ -110,8 +110,8 @@ Result<uint32_t, std::string> read_u32(const json& v) {
     if (x <= 0xffffffffULL) return static_cast<uint32_t>(x);
   }
   if (v.is_number_integer())
-    return err("invalid value: " + app::describe_json_value(v) + ", expected u32");
-  return err(app::invalid_type(v, "u32"));
+    return err("invalid value: " + core::describe_json_value(v) + ", expected u32");
+  return err(core::invalid_type(v, "u32"));
 }
 
 // Debug-style quoting of text inside the text form of errors.
@@ -173,7 +173,7 @@ Result<C, std::string> read_continuation(const json& v, const char* record,
     if (!ss) return err(std::string("missing field `sessionId`"));
     if (!ac) return err(std::string("missing field `action`"));
   } else {
-    return err(app::invalid_type(v, expecting));
+    return err(core::invalid_type(v, expecting));
   }
   auto r = read_uuid(*rq);
   if (!r) return err(r.error());
@@ -522,9 +522,11 @@ ordered_json to_json(const QuickMarkupSessionView& v) {
 // ---- readers ----
 
 Result<Uuid, std::string> read_uuid(const json& v) {
-  if (!v.is_string()) return err(app::invalid_type(v, "a formatted UUID string"));
+  if (!v.is_string()) return err(core::invalid_type(v, "a formatted UUID string"));
   auto u = Uuid::parse(v.get_ref<const std::string&>());
-  if (!u) return err("invalid value: " + app::describe_json_value(v) + ", expected a formatted UUID string");
+  if (!u)
+    return err("invalid value: " + core::describe_json_value(v) +
+               ", expected a formatted UUID string");
   return *u;
 }
 
@@ -553,7 +555,7 @@ Result<PixelRect, std::string> read_pixel_rect(const json& v) {
       vals[i] = &*it;
     }
   } else {
-    return err(app::invalid_type(v, "struct PixelRect"));
+    return err(core::invalid_type(v, "struct PixelRect"));
   }
   uint32_t out[4];
   for (int i = 0; i < 4; ++i) {
@@ -589,7 +591,7 @@ Result<LegacyConsumerOutcome, std::string> read_legacy_consumer_outcome(const js
 
 namespace {
 template <class T>
-app::RecordReader reason_of(Result<T, std::string> (*reader)(const json&)) {
+core::RecordReader reason_of(Result<T, std::string> (*reader)(const json&)) {
   return [reader](const json& v) -> std::optional<std::string> {
     auto r = reader(v);
     if (r) return std::nullopt;

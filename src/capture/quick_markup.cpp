@@ -218,7 +218,7 @@ void quick_markup_window_destroyed_cleanup(shell::App& app, const std::string& l
 // ---- command bodies ----
 
 namespace {
-app::CommandResult null_or_error(const CoordStatus& r) {
+core::CommandResult null_or_error(const CoordStatus& r) {
   if (!r) return err(r.error().to_json());
   return json(nullptr);
 }

@@ -91,7 +91,7 @@ FinalizeResult complete_quick_markup_copy(
     const ClipboardDelivery& deliver) {
   // Traced before any check, so refused attempts show up as well.
   const std::string detail = "kind=copy operation_id=" + operation_id.str();
-  (void)app::append_support_trace("quick-markup.finalization.started", detail);
+  (void)core::append_support_trace("quick-markup.finalization.started", detail);
 
   std::vector<uint8_t> png;
   {
@@ -123,7 +123,7 @@ FinalizeResult complete_quick_markup_copy(
 
   auto delivered = deliver(app, base64_encode(png), operation_id, true);
   if (delivered.ok() || delivered.error().delivery_acknowledged) {
-    (void)app::append_support_trace("quick-markup.finalization.delivery_finished", detail);
+    (void)core::append_support_trace("quick-markup.finalization.delivery_finished", detail);
     auto plan =
         complete_locked(*coordinator, session_id, operation_id, FinalizeKind::Copy, caller_label);
     if (!plan) return err(plan.error());
@@ -150,7 +150,7 @@ FinalizeResult complete_quick_markup_copy(
 // ---- command bodies ----
 
 namespace {
-app::CommandResult answer(const FinalizeResult& r) {
+core::CommandResult answer(const FinalizeResult& r) {
   if (!r) return err(to_json(r.error()));
   return to_json(*r);
 }

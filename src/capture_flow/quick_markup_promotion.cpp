@@ -35,7 +35,7 @@ Status finish_overlay_promotion(shell::App& app, const std::string& promoted_lab
   if (!promoted) return err("Promoted overlay window " + promoted_label + " no longer exists");
   for (const auto& label : other_labels) {
     if (label == promoted_label || !app.window(label)) continue;
-    if (auto r = windows::try_close_window_by_label(app, label); !r) return r;
+    if (auto r = core::try_close_window_by_label(app, label); !r) return r;
   }
   // The close may have run window events; look the promoted window up again.
   promoted = app.window(promoted_label);
@@ -110,7 +110,7 @@ Result<QuickMarkupSessionView, std::string> promote_overlay_to_quick_markup(
 
   Status finished = err(std::string("Main thread operation did not complete"));
   if (app) {
-    auto r = windows::run_on_main_thread_and_wait<bool>(
+    auto r = core::run_on_main_thread_and_wait<bool>(
         *app, [app, window_label, other_labels]() -> Result<bool, std::string> {
           auto s = finish_overlay_promotion(*app, window_label, other_labels);
           if (!s) return err(s.error());

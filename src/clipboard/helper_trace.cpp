@@ -9,8 +9,8 @@ void format_helper_trace_detail(const std::optional<Uuid>& operation_id, const s
                                 std::string_view phase, std::chrono::nanoseconds duration,
                                 std::optional<Category> category) {
   try {
-    (void)app::append_support_trace(event,
-                                    helper_trace_detail(phase, duration, operation_id, category));
+    (void)core::append_support_trace(event,
+                                     helper_trace_detail(phase, duration, operation_id, category));
   } catch (...) {
   }
 }

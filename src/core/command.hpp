@@ -21,10 +21,7 @@ namespace pixmaron::shell {
 class App;
 }
 
-namespace pixmaron::app {
-
-// Argument types of the command table.
-enum class ArgType { Text, Uuid, Bool, Int32, Uint32, Float64, Bytes, Record };
+namespace pixmaron::core {
 
 struct CommandContext {
   shell::App* app = nullptr;     // null only in unit tests that run bodies directly
@@ -72,6 +69,8 @@ using CommandResult = Result<ordered_json, ordered_json>;
 using RecordReader = std::function<std::optional<std::string>(const json&)>;
 
 bool attach_record_reader(std::string_view type_name, RecordReader reader);
+// The reader registered for `type_name`; an empty function when no module registered one.
+RecordReader record_reader(std::string_view type_name);
 
 // Wording of the JSON reader's type errors ("invalid type: string \"x\", expected a boolean").
 using ::pixmaron::describe_json_value;
@@ -90,11 +89,12 @@ struct RecordRegistrar {
 // names it from its own namespace, whatever namespace the body is written in: a row without a
 // body fails the link ("undefined reference to `pixmaron_command_<name>'"), two bodies of one
 // command fail it too.
-#define PIXMARON_COMMAND(name)                                                   \
-  extern "C" ::pixmaron::app::CommandResult PIXMARON_CAT(pixmaron_command_, name)( \
-      [[maybe_unused]] ::pixmaron::app::CommandContext & ctx)
+#define PIXMARON_COMMAND(name)                                                    \
+  extern "C" ::pixmaron::core::CommandResult PIXMARON_CAT(pixmaron_command_, name)( \
+      [[maybe_unused]] ::pixmaron::core::CommandContext & ctx)
 
-#define PIXMARON_RECORD_READER(type_name, fn) \
-  static ::pixmaron::app::detail::RecordRegistrar PIXMARON_CAT(rec_registrar_, __LINE__)(type_name, fn)
+#define PIXMARON_RECORD_READER(type_name, fn)                                              \
+  static ::pixmaron::core::detail::RecordRegistrar PIXMARON_CAT(rec_registrar_, __LINE__)( \
+      type_name, fn)
 
-}  // namespace pixmaron::app
+}  // namespace pixmaron::core

@@ -18,7 +18,7 @@
 #include "common/random.hpp"
 #include "core/command.hpp"
 
-namespace pixmaron::app {
+namespace pixmaron::core {
 
 namespace {
 
@@ -377,4 +377,4 @@ PIXMARON_COMMAND(save_file) {
   return json(*saved);
 }
 
-}  // namespace pixmaron::app
+}  // namespace pixmaron::core

@@ -8,7 +8,7 @@
 
 #include "common/result.hpp"
 
-namespace pixmaron::app {
+namespace pixmaron::core {
 
 // Largest file that save_file writes: 50 MiB.
 inline constexpr size_t kMaxSaveFileBytes = 50u * 1024 * 1024;
@@ -42,4 +42,4 @@ Result<std::string> save_file(const std::string& path, const std::vector<uint8_t
 Result<std::string> write_user_file(const std::string& path, const std::vector<uint8_t>& data,
                                     bool overwrite = true);
 
-}  // namespace pixmaron::app
+}  // namespace pixmaron::core

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-namespace pixmaron::windows {
+namespace pixmaron::core {
 
 shell::WindowConfig new_webview_window_builder(const std::string& label, const std::string& page) {
   shell::WindowConfig b;
@@ -43,4 +43,4 @@ std::optional<MonitorDescription> primary_monitor(shell::App&) {
   return out;
 }
 
-}  // namespace pixmaron::windows
+}  // namespace pixmaron::core

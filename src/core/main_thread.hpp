@@ -1,6 +1,5 @@
 // Running window work on the main thread from other threads, and the small window operations that
-// the capture, recording and translation windows share. It stands below every subsystem; its
-// names stay in the namespace of the windows, where their callers know them.
+// the capture, recording and translation windows share. It stands below every subsystem.
 #pragma once
 
 #include <functional>
@@ -13,7 +12,7 @@
 #include "common/result.hpp"
 #include "shell/app.hpp"
 
-namespace pixmaron::windows {
+namespace pixmaron::core {
 
 inline constexpr const char* kMainThreadDidNotComplete = "Main thread operation did not complete";
 
@@ -97,4 +96,4 @@ struct MonitorDescription {
 // Main thread. The toolkit's primary monitor, in physical pixels; none when there is none.
 std::optional<MonitorDescription> primary_monitor(shell::App& app);
 
-}  // namespace pixmaron::windows
+}  // namespace pixmaron::core

@@ -18,7 +18,7 @@
 #include "core/file_ops.hpp"
 #include "shell/runtime.hpp"
 
-namespace pixmaron::app {
+namespace pixmaron::core {
 
 namespace {
 
@@ -132,4 +132,4 @@ PIXMARON_COMMAND(write_support_trace) {
   }
 }
 
-}  // namespace pixmaron::app
+}  // namespace pixmaron::core

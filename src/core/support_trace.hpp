@@ -11,7 +11,7 @@
 #include "common/guarded.hpp"
 #include "common/result.hpp"
 
-namespace pixmaron::app {
+namespace pixmaron::core {
 
 inline constexpr const char* kSupportTraceFileName = "pixmaron-support-trace.log";
 inline constexpr const char* kSupportTraceFormatTag = "boundary-v1";
@@ -38,4 +38,4 @@ std::string format_trace_line(uint64_t time_ms, std::string_view event, std::str
 struct SupportTraceLockToken {};
 Guarded<SupportTraceLockToken>& support_trace_lock();
 
-}  // namespace pixmaron::app
+}  // namespace pixmaron::core

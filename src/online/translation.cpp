@@ -158,7 +158,7 @@ Result<json, std::string> detect_language(const std::string& text) {
 
 namespace {
 
-std::optional<AiProviderConfig> read_optional_config(const app::CommandContext& ctx,
+std::optional<AiProviderConfig> read_optional_config(const core::CommandContext& ctx,
                                                      std::string_view key) {
   if (!ctx.has(key)) return std::nullopt;
   auto r = parse_ai_provider_config(ctx.record(key));

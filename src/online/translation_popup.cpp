@@ -165,7 +165,7 @@ PopupPlacement place_translation_popup(int32_t region_x, int32_t region_y, uint3
 Status show_translation_popup_window(shell::App& app, TranslationPopupState& state,
                                      int32_t region_x, int32_t region_y, uint32_t region_width,
                                      uint32_t region_height) {
-  windows::close_window_by_label(app, kTranslationPopupLabel);
+  core::close_window_by_label(app, kTranslationPopupLabel);
 
   std::optional<std::pair<double, double>> last_position, last_size;
   {
@@ -180,7 +180,7 @@ Status show_translation_popup_window(shell::App& app, TranslationPopupState& sta
   if (!monitors.ok()) return err(monitors.error());
   PlacementQueries q;
   q.primary_scale = [&app]() -> std::optional<double> {
-    auto p = windows::primary_monitor(app);
+    auto p = core::primary_monitor(app);
     if (!p) return std::nullopt;
     return p->scale_factor;
   };
@@ -193,11 +193,11 @@ Status show_translation_popup_window(shell::App& app, TranslationPopupState& sta
                                              last_position, last_size, *monitors, q);
 
   shell::WindowConfig b =
-      windows::new_webview_window_builder(kTranslationPopupLabel, kTranslationPopupPage);
-  windows::set_empty_window_title(b);
+      core::new_webview_window_builder(kTranslationPopupLabel, kTranslationPopupPage);
+  core::set_empty_window_title(b);
   b.width = p.width;
   b.height = p.height;
-  windows::set_min_inner_size(b, 420, 250);
+  core::set_min_inner_size(b, 420, 250);
   b.max_width = 800;
   b.max_height = 900;
   b.x = p.x;
@@ -222,7 +222,7 @@ Status show_translation_popup_window(shell::App& app, TranslationPopupState& sta
 }
 
 void close_translation_popup(shell::App& app) {
-  windows::close_window_by_label(app, kTranslationPopupLabel);
+  core::close_window_by_label(app, kTranslationPopupLabel);
 }
 
 PIXMARON_COMMAND(show_translation_popup) {

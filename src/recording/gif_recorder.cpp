@@ -693,14 +693,14 @@ Result<std::string, std::string> stop_gif_recording(shell::App* app, const GifRe
                                                     const LegacyCaptureContinuation& cont,
                                                     GifStopTimings timings) {
   if (auto c = kControl.check_session(*state, cont); !c) return err(c.error());
-  (void)app::append_support_trace("gif.native.stop_entered", "");
+  (void)core::append_support_trace("gif.native.stop_entered", "");
   auto result = finish_gif_recording(state, coordinator, cont, timings);
   if (auto told = kControl.follow_up(app, coordinator, cont, *state, !result.ok()); !told)
     return err(told.error().text());
-  (void)app::append_support_trace("gif.native.stop_finished",
-                                  result.ok()
-                                      ? "result=ok data_url_chars=" + std::to_string(result->size())
-                                      : "result=error error=" + result.error());
+  (void)core::append_support_trace(
+      "gif.native.stop_finished",
+      result.ok() ? "result=ok data_url_chars=" + std::to_string(result->size())
+                  : "result=error error=" + result.error());
   return result;
 }
 
@@ -741,7 +741,7 @@ Result<Handles, std::string> handles(shell::App* app) {
   return h;
 }
 
-Result<LegacyCaptureContinuation, std::string> continuation_arg(app::CommandContext& ctx) {
+Result<LegacyCaptureContinuation, std::string> continuation_arg(core::CommandContext& ctx) {
   return capture::read_legacy_capture_continuation(ctx.record("continuation"));
 }
 

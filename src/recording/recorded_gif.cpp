@@ -60,7 +60,7 @@ Result<std::string> save_recorded_gif(const Uuid& recording, const std::string& 
   auto bytes = base64_decode(text.substr(prefix.size()));
   if (!bytes) return err(std::string(kRecordedGifGone));
   url.reset();
-  auto saved = app::write_user_file(path, *bytes, overwrite);
+  auto saved = core::write_user_file(path, *bytes, overwrite);
   if (!saved.ok()) return err(saved.error());
   return std::move(*saved);
 }

@@ -66,7 +66,7 @@ std::array<Bar, 4> border_bars(const Region& r, double s) {
 namespace {
 
 std::optional<double> primary_scale(shell::App& app) {
-  auto m = windows::primary_monitor(app);
+  auto m = core::primary_monitor(app);
   if (!m) return std::nullopt;
   return m->scale_factor;
 }
@@ -75,11 +75,11 @@ std::optional<double> primary_scale(shell::App& app) {
 // non-resizable window to at least its webview's natural size (far taller than a 2-pixel bar or a
 // 52-pixel toolbar); equal minimum and maximum size hints hold the exact size instead.
 shell::WindowConfig strip_window(const char* label, const char* page, const Placement& p) {
-  shell::WindowConfig b = windows::new_webview_window_builder(label, page);
-  windows::set_empty_window_title(b);
+  shell::WindowConfig b = core::new_webview_window_builder(label, page);
+  core::set_empty_window_title(b);
   b.width = p.width;
   b.height = p.height;
-  windows::set_min_inner_size(b, p.width, p.height);
+  core::set_min_inner_size(b, p.width, p.height);
   b.max_width = p.width;
   b.max_height = p.height;
   b.x = p.x;
@@ -95,7 +95,7 @@ shell::WindowConfig strip_window(const char* label, const char* page, const Plac
 
 Status show_toolbar(shell::App& app, const char* label, const char* page, double width,
                     const Region& region, double cx, double cy) {
-  windows::close_window_by_label(app, label);
+  core::close_window_by_label(app, label);
   auto monitors = screenshot::list_monitors_with_geometry(&app);
   if (!monitors) return err(monitors.error());
   auto monitor = monitor_for_point(*monitors, cx, cy);
@@ -128,7 +128,7 @@ Status show_scrolling_toolbar_window(shell::App& app, const Region& r) {
 }
 
 void close_recording_border_windows(shell::App& app) {
-  for (const char* label : kBorderLabels) windows::close_window_by_label(app, label);
+  for (const char* label : kBorderLabels) core::close_window_by_label(app, label);
 }
 
 Status show_recording_border_windows(shell::App& app, const Region& r) {
@@ -147,7 +147,7 @@ Status show_recording_border_windows(shell::App& app, const Region& r) {
   for (const Bar& bar : border_bars(r, s)) {
     auto w = app.create_window(strip_window(bar.label, "recording-border.html", bar.place));
     if (!w) {
-      for (const auto& label : built) windows::close_window_by_label(app, label);
+      for (const auto& label : built) core::close_window_by_label(app, label);
       return err("Failed to create recording border window '" + std::string(bar.label) +
                  "': " + w.error());
     }
@@ -158,11 +158,11 @@ Status show_recording_border_windows(shell::App& app, const Region& r) {
 
 namespace {
 
-Region region_of(const app::CommandContext& ctx) {
+Region region_of(const core::CommandContext& ctx) {
   return {ctx.f64("regionX"), ctx.f64("regionY"), ctx.f64("regionWidth"), ctx.f64("regionHeight")};
 }
 
-app::CommandResult answer(const Status& s) {
+core::CommandResult answer(const Status& s) {
   if (!s) return err(json(s.error()));
   return json(nullptr);
 }
@@ -181,12 +181,12 @@ PIXMARON_COMMAND(show_scrolling_toolbar) {
 }
 
 PIXMARON_COMMAND(close_recording_toolbar) {
-  if (ctx.app) windows::close_window_by_label(*ctx.app, kRecordingToolbarLabel);
+  if (ctx.app) core::close_window_by_label(*ctx.app, kRecordingToolbarLabel);
   return json(nullptr);
 }
 
 PIXMARON_COMMAND(close_scrolling_toolbar) {
-  if (ctx.app) windows::close_window_by_label(*ctx.app, kScrollingToolbarLabel);
+  if (ctx.app) core::close_window_by_label(*ctx.app, kScrollingToolbarLabel);
   return json(nullptr);
 }
 

@@ -398,7 +398,7 @@ Status cleanup_scroll_capture_result(ScrollCaptureState& state, const std::strin
 
 namespace {
 
-Result<LegacyCaptureContinuation, std::string> continuation_arg(app::CommandContext& ctx) {
+Result<LegacyCaptureContinuation, std::string> continuation_arg(core::CommandContext& ctx) {
   return capture::read_legacy_capture_continuation(ctx.record("continuation"));
 }
 

@@ -155,7 +155,7 @@ Result<ordered_json, std::string> as_json(TextResult r) {
   return ordered_json(std::move(*r));
 }
 
-CaptureCommandJob lease_job(const app::CommandContext& ctx, std::string label, int seconds,
+CaptureCommandJob lease_job(const core::CommandContext& ctx, std::string label, int seconds,
                             std::function<TextResult()> body) {
   CaptureCommandJob job;
   job.label = std::move(label);
@@ -167,12 +167,12 @@ CaptureCommandJob lease_job(const app::CommandContext& ctx, std::string label, i
   return job;
 }
 
-app::CommandResult finish(Result<ordered_json, std::string> r) {
+core::CommandResult finish(Result<ordered_json, std::string> r) {
   if (!r) return err(json(std::move(r).error()));
   return std::move(*r);
 }
 
-app::CommandResult run_lease(app::CommandContext& ctx, CaptureCommandJob job) {
+core::CommandResult run_lease(core::CommandContext& ctx, CaptureCommandJob job) {
   return finish(run_capture_command(job, ctx.app, capture::capture_coordinator_state(ctx.app)));
 }
 

@@ -80,7 +80,7 @@ std::vector<ToolkitMonitor> read_toolkit_monitors(shell::App* app) {
   }
   // GDK is not thread-safe: off the main thread the list is read there.
   if (app && !shell::App::is_main_thread()) {
-    auto r = windows::run_on_main_thread_and_wait<std::vector<ToolkitMonitor>>(
+    auto r = core::run_on_main_thread_and_wait<std::vector<ToolkitMonitor>>(
         *app, [] { return Result<std::vector<ToolkitMonitor>, std::string>(read_gdk_monitors()); });
     return r.ok() ? *r : std::vector<ToolkitMonitor>{};
   }

@@ -9,6 +9,13 @@
 
 namespace pixmaron::windows {
 
+// The main-thread runner and the window helpers of the core floor.
+using core::new_webview_window_builder;
+using core::primary_monitor;
+using core::run_on_main_thread_and_wait;
+using core::set_empty_window_title;
+using core::try_close_window_by_label;
+
 using capture::CaptureContinuation;
 using capture::CaptureCoordinator;
 
@@ -110,7 +117,7 @@ Result<void, std::string> close_countdown_window(shell::App& app,
 
 namespace {
 
-app::CommandResult countdown_command(app::CommandContext& ctx, bool show) {
+core::CommandResult countdown_command(core::CommandContext& ctx, bool show) {
   if (!ctx.app) return err(json("Failed to run command: no application"));
   auto coordinator = capture::capture_coordinator_state(ctx.app);
   if (!coordinator) return err(json("capture coordinator is not available"));

@@ -26,6 +26,15 @@
 
 namespace pixmaron::windows {
 
+// The main-thread runner and the window helpers of the core floor.
+using core::close_window_by_label;
+using core::emit_window_event;
+using core::new_webview_window_builder;
+using core::primary_monitor;
+using core::run_on_main_thread;
+using core::run_on_main_thread_and_wait;
+using core::set_empty_window_title;
+
 using capture::CaptureContinuation;
 using capture::CaptureCoordinator;
 using CoordinatorPtr = std::shared_ptr<Guarded<CaptureCoordinator>>;
@@ -756,13 +765,13 @@ const bool kCleanupWired = [] {
 
 namespace {
 
-CaptureContinuation continuation_arg(const app::CommandContext& ctx) {
+CaptureContinuation continuation_arg(const core::CommandContext& ctx) {
   return *capture::read_capture_continuation(ctx.record("continuation"));  // checked already
 }
 
-app::CommandResult text_failure(std::string text) { return err(json(std::move(text))); }
+core::CommandResult text_failure(std::string text) { return err(json(std::move(text))); }
 
-app::CommandResult no_app() { return text_failure("Failed to run command: no application"); }
+core::CommandResult no_app() { return text_failure("Failed to run command: no application"); }
 
 }  // namespace
 

@@ -13,6 +13,14 @@
 
 namespace pixmaron::windows {
 
+// The main-thread runner and the window helpers of the core floor.
+using core::close_window_by_label;
+using core::kMainThreadDidNotComplete;
+using core::new_webview_window_builder;
+using core::run_on_main_thread_and_wait;
+using core::set_empty_window_title;
+using core::set_min_inner_size;
+
 namespace {
 constexpr int kEvictionPolls = 20;
 constexpr std::chrono::milliseconds kEvictionPollPause{50};
@@ -227,10 +235,10 @@ Status close_all_pin_windows(shell::App& app, Guarded<PinState>& state) {
 // ---- commands ----
 
 namespace {
-std::shared_ptr<Guarded<PinState>> pin_state_of(app::CommandContext& ctx) {
+std::shared_ptr<Guarded<PinState>> pin_state_of(core::CommandContext& ctx) {
   return ctx.app ? get_pin_state(*ctx.app) : nullptr;
 }
-app::CommandResult no_state() { return err(json("Failed to find pin state: not registered")); }
+core::CommandResult no_state() { return err(json("Failed to find pin state: not registered")); }
 }  // namespace
 
 PIXMARON_COMMAND(show_pin_window) {

@@ -5,6 +5,12 @@
 
 namespace pixmaron::windows {
 
+// The main-thread runner and the window helpers of the core floor.
+using core::new_webview_window_builder;
+using core::primary_monitor;
+using core::set_empty_window_title;
+using core::set_min_inner_size;
+
 std::pair<double, double> thumbnail_position(int32_t x, int32_t y, uint32_t w, uint32_t h,
                                              double s) {
   const double lx = static_cast<double>(w) / s + static_cast<double>(x) / s - kThumbnailWidth - 16;

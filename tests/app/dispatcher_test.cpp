@@ -132,7 +132,7 @@ TEST(ArgumentRules, BinaryValuesAreByteArguments) {
   EXPECT_EQ(check("save_file", {{"path", "/tmp/a"}, {"data", data}}), "ok");
   EXPECT_EQ(check("save_file", {{"path", data}, {"data", {1}}}),
             "invalid args `path` for command `save_file`: invalid type: map, expected a string");
-  CommandContext ctx;
+  core::CommandContext ctx;
   ctx.args = {{"data", data}, {"list", {1, 2}}};
   EXPECT_EQ(ctx.bytes("data"), (std::vector<uint8_t>{0, 255, 7}));
   EXPECT_EQ(ctx.take_bytes("data"), (std::vector<uint8_t>{0, 255, 7}));

@@ -91,7 +91,7 @@ inline void run_with_worker(shell::App& app, std::function<void()> body) {
 template <class T>
 T on_main(shell::App& app, std::function<T()> f) {
   auto r =
-      windows::run_on_main_thread_and_wait<T>(app, [&]() -> Result<T, std::string> { return f(); });
+      core::run_on_main_thread_and_wait<T>(app, [&]() -> Result<T, std::string> { return f(); });
   EXPECT_TRUE(r.ok()) << r.error();
   return r.ok() ? *r : T{};
 }

@@ -20,7 +20,8 @@
 
 namespace fs = std::filesystem;
 using namespace pixmaron;
-using namespace pixmaron::app;
+using namespace pixmaron::core;
+using pixmaron::app::dispatch_for_test;
 
 namespace {
 

@@ -155,7 +155,7 @@ json status() {
   return r.ok() ? *r : r.error();
 }
 
-std::string text_of(const app::CommandResult& r) {
+std::string text_of(const core::CommandResult& r) {
   if (r.ok()) return r->is_string() ? r->get<std::string>() : r->dump();
   return r.error().is_string() ? r.error().get<std::string>() : r.error().dump();
 }

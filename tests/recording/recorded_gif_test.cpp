@@ -34,7 +34,7 @@ class RecordedGif : public ::testing::Test {
 
 TEST_F(RecordedGif, ARecordingAboveTheComposedImageBoundIsWrittenAsEncoded) {
   // One byte more than a page may hand to save_file.
-  std::vector<uint8_t> gif(app::kMaxSaveFileBytes + 1, 0x2a);
+  std::vector<uint8_t> gif(core::kMaxSaveFileBytes + 1, 0x2a);
   const char head[] = "GIF89a";
   std::copy(head, head + 6, gif.begin());
   const Uuid rec = Uuid::v4();
@@ -44,7 +44,8 @@ TEST_F(RecordedGif, ARecordingAboveTheComposedImageBoundIsWrittenAsEncoded) {
   EXPECT_EQ(*saved, dir + "/sub/rec.gif");
   EXPECT_EQ(file_bytes(dir + "/sub/rec.gif"), gif);
   // Without overwrite an existing file stays; with it the file is replaced.
-  EXPECT_NE(save_recorded_gif(rec, dir + "/sub/rec.gif", false).error().find(app::kFileExists), std::string::npos);
+  EXPECT_NE(save_recorded_gif(rec, dir + "/sub/rec.gif", false).error().find(core::kFileExists),
+            std::string::npos);
   EXPECT_TRUE(save_recorded_gif(rec, dir + "/sub/rec.gif", true).ok());
 }
 

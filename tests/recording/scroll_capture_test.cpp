@@ -28,7 +28,7 @@ json cont_json(const LegacyCaptureContinuation& c, const char* action) {
       {"requestId", c.request_id.str()}, {"sessionId", c.session_id.str()}, {"action", action}};
 }
 
-std::string text_of(const app::CommandResult& r) {
+std::string text_of(const core::CommandResult& r) {
   if (r.ok()) return r->is_string() ? r->get<std::string>() : r->dump();
   return r.error().is_string() ? r.error().get<std::string>() : r.error().dump();
 }

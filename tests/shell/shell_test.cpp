@@ -68,11 +68,11 @@ TEST(MainThreadRunner, RepliesUnchangedAndFailsAfterTheLoopEnds) {
   Result<int, std::string> failure = err(std::string("unset"));
   bool on_main = false;
   int code = run_with_worker(app, [&] {
-    value = windows::run_on_main_thread_and_wait<int>(app, [&]() -> Result<int, std::string> {
+    value = core::run_on_main_thread_and_wait<int>(app, [&]() -> Result<int, std::string> {
       on_main = shell::App::is_main_thread();
       return 42;
     });
-    failure = windows::run_on_main_thread_and_wait<int>(
+    failure = core::run_on_main_thread_and_wait<int>(
         app, []() -> Result<int, std::string> { return err(std::string("Capture overlay startup was cancelled")); });
   }, 3);
   EXPECT_EQ(code, 3);
@@ -85,7 +85,7 @@ TEST(MainThreadRunner, RepliesUnchangedAndFailsAfterTheLoopEnds) {
   // The loop is gone: posting fails with the shell's error instead of blocking.
   Result<int, std::string> late = err(std::string("unset"));
   std::thread([&] {
-    late = windows::run_on_main_thread_and_wait<int>(app, []() -> Result<int, std::string> { return 1; });
+    late = core::run_on_main_thread_and_wait<int>(app, []() -> Result<int, std::string> { return 1; });
   }).join();
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error(), "the event loop is not running");
@@ -102,7 +102,7 @@ TEST(MainThreadRunner, ClosureStillQueuedAtExitReportsDidNotComplete) {
       // While the main thread is busy here, another thread queues a closure; then the loop is
       // asked to quit before that closure can run.
       waiter = std::thread([&] {
-        dropped = windows::run_on_main_thread_and_wait<int>(a, []() -> Result<int, std::string> { return 7; });
+        dropped = core::run_on_main_thread_and_wait<int>(a, []() -> Result<int, std::string> { return 7; });
       });
       std::this_thread::sleep_for(300ms);
       a.process_exit_request(0);
@@ -111,7 +111,7 @@ TEST(MainThreadRunner, ClosureStillQueuedAtExitReportsDidNotComplete) {
   waiter.join();
   ASSERT_TRUE(res.ok());
   ASSERT_FALSE(dropped.ok());
-  EXPECT_EQ(dropped.error(), windows::kMainThreadDidNotComplete);
+  EXPECT_EQ(dropped.error(), core::kMainThreadDidNotComplete);
 }
 
 TEST(RunEvents, ExitRequestEndsTheLoopWithItsCodeAndRunsTheExitCleanup) {

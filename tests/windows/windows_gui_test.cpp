@@ -214,8 +214,8 @@ TEST_F(CountdownWindowGui, CentredOnThePointerMonitorAndBoundToTheLease) {
 
 TEST_F(ThumbnailWindowGui, ReplacedAtTheBottomRightAndShown) {
   run([](shell::App* app) {
-    auto monitor = on_main<std::optional<windows::MonitorDescription>>(
-        *app, [app] { return windows::primary_monitor(*app); });
+    auto monitor = on_main<std::optional<core::MonitorDescription>>(
+        *app, [app] { return core::primary_monitor(*app); });
     ASSERT_TRUE(monitor);
     const auto [ex, ey] = windows::thumbnail_position(monitor->x, monitor->y, monitor->width,
                                                       monitor->height, monitor->scale_factor);
@@ -279,8 +279,8 @@ TEST_F(OverlayStartupGui, OneOverlayPerMonitorWithItsScreenshotThenClosed) {
       return true;
     });
 
-    auto monitor = on_main<std::optional<windows::MonitorDescription>>(
-        *app, [app] { return windows::primary_monitor(*app); });
+    auto monitor = on_main<std::optional<core::MonitorDescription>>(
+        *app, [app] { return core::primary_monitor(*app); });
     ASSERT_TRUE(monitor);
     const double w = monitor->width / monitor->scale_factor,
                  h = monitor->height / monitor->scale_factor;

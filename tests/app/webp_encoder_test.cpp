@@ -1,6 +1,4 @@
-// The commands with fixed answers, the user-directory lookup and WebP conversion, whose output is
-// checked by Debian's own WebP tools.
-#include "app/user_dirs.hpp"
+// WebP conversion, whose output is checked by Debian's own WebP tools.
 #include "app/webp_encoder.hpp"
 
 #include <fcntl.h>
@@ -84,124 +82,16 @@ std::vector<uint8_t> test_pixels(uint32_t w, uint32_t h) {
   return px;
 }
 
-class ConstantsTempDir : public ::testing::Test {
+class WebpTempDir : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl =
-        (std::filesystem::temp_directory_path() / "pixmaron-constants-test-XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "pixmaron-webp-test-XXXXXX").string();
     root_ = mkdtemp(tmpl.data());
   }
   void TearDown() override { fs::remove_all(root_); }
   fs::path root_;
 };
-
-TEST(ConstantCommands, FixedAnswers) {
-  for (const char* name : {"check_screen_permission", "request_screen_permission",
-                           "check_accessibility_permission", "request_accessibility_permission"}) {
-    auto r = dispatch_for_test(name, json::object());
-    ASSERT_TRUE(r.ok()) << name;
-    EXPECT_EQ(*r, json(true)) << name;
-  }
-  for (const char* name : {"open_screen_recording_settings", "open_accessibility_settings"}) {
-    auto r = dispatch_for_test(name, json::object());
-    ASSERT_TRUE(r.ok()) << name;
-    EXPECT_EQ(*r, json(nullptr)) << name;
-  }
-  auto info = dispatch_for_test("ocr_get_info", json::object());
-  ASSERT_TRUE(info.ok());
-  EXPECT_EQ(info->dump(), R"({"available":false,"engine":"none","platform":"linux"})");
-
-  auto ocr = dispatch_for_test("ocr_scan_image", {{"imageBase64", "iVBORw0KGgo="}});
-  ASSERT_FALSE(ocr.ok());
-  EXPECT_EQ(ocr.error(), json("Native OCR not available on this platform"));
-}
-
-TEST(UserDirs, ParsingRules) {
-  const fs::path home = "/home/u";
-  struct Case {
-    const char* text;
-    const char* name;
-    std::optional<fs::path> expected;
-  };
-  const Case cases[] = {
-      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", "DESKTOP", fs::path("/home/u/Desktop")},
-      {"# comment\n  XDG_PICTURES_DIR = \"$HOME/My Pictures\"  \n", "PICTURES",
-       fs::path("/home/u/My Pictures")},
-      {"XDG_PICTURES_DIR=\"/srv/pics\"", "PICTURES", fs::path("/srv/pics")},
-      {"XDG_DESKTOP_DIR=\"$HOME/Bu\\\"ro\\\\x\"", "DESKTOP", fs::path("/home/u/Bu\"ro\\x")},
-      {"XDG_DESKTOP_DIR=\"$HOME/a\"\nXDG_DESKTOP_DIR=\"$HOME/b\"\n", "DESKTOP",
-       fs::path("/home/u/b")},
-      {"XDG_DESKTOP_DIR=\"$HOME/\"", "DESKTOP", std::nullopt},
-      {"XDG_DESKTOP_DIR=\"$HOME\"", "DESKTOP", std::nullopt},
-      {"XDG_DESKTOP_DIR=\"$HOME/a\"\nXDG_DESKTOP_DIR=\"$HOME\"\n", "DESKTOP", std::nullopt},
-      {"XDG_DESKTOP_DIR=$HOME/Desktop", "DESKTOP", std::nullopt},
-      {"XDG_DESKTOP_DIR=\"Desktop\"", "DESKTOP", std::nullopt},
-      {"XDG_DESKTOP_DIR=\"$HOMEX/Desktop\"", "DESKTOP", std::nullopt},
-      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"", "DESKTOP", std::nullopt},
-      {"", "PICTURES", std::nullopt},
-      {"XDG_PICTURES_DIR=\"$HOME/Bilder\"\r\n", "PICTURES", fs::path("/home/u/Bilder")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_user_dirs(c.text, c.name, home), c.expected);
-  }
-}
-
-class UserDirsCommandTest : public ConstantsTempDir {
- protected:
-  void SetUp() override {
-    ConstantsTempDir::SetUp();
-    for (const char* k : {"HOME", "XDG_CONFIG_HOME"}) {
-      const char* v = std::getenv(k);
-      saved_.emplace_back(k, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    setenv("HOME", (root_ / "home").c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    fs::create_directories(root_ / "home" / ".config");
-  }
-  void TearDown() override {
-    for (auto& [k, v] : saved_) {
-      if (v)
-        setenv(k.c_str(), v->c_str(), 1);
-      else
-        unsetenv(k.c_str());
-    }
-    ConstantsTempDir::TearDown();
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-TEST_F(UserDirsCommandTest, NoFileMeansNotFoundEvenWhenTheFoldersExist) {
-  fs::create_directories(root_ / "home" / "Desktop");
-  fs::create_directories(root_ / "home" / "Pictures");
-  auto d = dispatch_for_test("get_desktop_dir", json::object());
-  ASSERT_FALSE(d.ok());
-  EXPECT_EQ(d.error(), json("Could not find Desktop directory"));
-  auto p = dispatch_for_test("get_pictures_dir", json::object());
-  ASSERT_FALSE(p.ok());
-  EXPECT_EQ(p.error(), json("Could not find Pictures directory"));
-}
-
-TEST_F(UserDirsCommandTest, EntriesResolveWithoutCreatingDirectories) {
-  std::ofstream(root_ / "home" / ".config" / "user-dirs.dirs")
-      << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\xff\"\n";
-  auto d = dispatch_for_test("get_desktop_dir", json::object());
-  ASSERT_TRUE(d.ok()) << d.error().dump();
-  EXPECT_EQ(*d, json((root_ / "home" / "Schreibtisch").string()));
-  auto p = dispatch_for_test("get_pictures_dir", json::object());
-  ASSERT_TRUE(p.ok()) << p.error().dump();
-  EXPECT_EQ(*p, json((root_ / "home").string() + "/Bilder\xEF\xBF\xBD/Pixmaron"));
-  EXPECT_FALSE(fs::exists(root_ / "home" / "Schreibtisch"));
-
-  // An absolute XDG_CONFIG_HOME is used; a relative one is ignored.
-  fs::create_directories(root_ / "cfg");
-  std::ofstream(root_ / "cfg" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"/elsewhere\"\n";
-  setenv("XDG_CONFIG_HOME", (root_ / "cfg").c_str(), 1);
-  EXPECT_EQ(*dispatch_for_test("get_desktop_dir", json::object()), json("/elsewhere"));
-  setenv("XDG_CONFIG_HOME", "cfg", 1);
-  EXPECT_EQ(*dispatch_for_test("get_desktop_dir", json::object()),
-            json((root_ / "home" / "Schreibtisch").string()));
-}
 
 TEST(WebpQuality, MappingAndClamp) {
   struct Case {
@@ -243,7 +133,7 @@ Pam parse_pam(const std::string& s) {
 // For each quality the page may send: Debian's decoder reads the output at the right size with
 // its alpha channel, and the bytes equal what Debian's own encoder makes at the mapped quality
 // with the same defaults, which shows that the quality reached the encoder.
-TEST_F(ConstantsTempDir, ConvertToWebpDecodesWithDebianToolsForEveryQuality) {
+TEST_F(WebpTempDir, ConvertToWebpDecodesWithDebianToolsForEveryQuality) {
   const uint32_t w = 37, h = 23;
   auto px = test_pixels(w, h);
   std::string png = png_of(w, h, px);
