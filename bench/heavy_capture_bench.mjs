@@ -5,7 +5,9 @@
 // Prints the median and spread of key -> the captured image painted in the main window, beside
 // the goal, with the load average; then, once per screen, where the time goes inside the page
 // (the captured PNG handed over as text and turned into bytes, by the engine's decoder and by a
-// loop over the characters, its size read from the header, its full decode).
+// loop over the characters, its size read from the header, its full decode), and what the same
+// screen would cost handed over as raw pixels: fetched through the file scheme, made an ImageData
+// and an ImageBitmap or a canvas, and painted at the editor's size.
 //
 //   cmake --build build --target pixmaron
 //   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/heavy_capture_bench.mjs [runs]
@@ -97,6 +99,67 @@ const PAGE_STEPS = `
     width: size.getUint32(0), height: size.getUint32(4) });
 `;
 
+// Pixels handed over without compression and without text: the screen's RGBA bytes served by the
+// shell's file scheme, fetched as an ArrayBuffer, made an ImageData and an ImageBitmap (or put on a
+// canvas of the picture's size), and drawn on a canvas of the editor's size until it is painted;
+// beside it, the PNG the editor holds loaded as an image and drawn the same way.
+const RAW_STEPS = `
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const stage = document.createElement('canvas');
+  stage.width = 1116;
+  stage.height = 660;
+  stage.style.cssText = 'position:fixed;left:0;top:0;z-index:99999';
+  document.body.append(stage);
+  const ctx = stage.getContext('2d');
+  const fit = Math.min(stage.width / width, stage.height / height);
+  const draw = (source) => {
+    ctx.clearRect(0, 0, stage.width, stage.height);
+    ctx.drawImage(source, 0, 0, width, height, 0, 0, width * fit, height * fit);
+  };
+  await frames();
+  const t0 = performance.now();
+  const buffer = await (await fetch(url)).arrayBuffer();
+  const t1 = performance.now();
+  const data = new ImageData(new Uint8ClampedArray(buffer), width, height);
+  const t2 = performance.now();
+  const bitmap = await createImageBitmap(data);
+  const t3 = performance.now();
+  draw(bitmap);
+  await frames();
+  const t4 = performance.now();
+  const full = document.createElement('canvas');
+  full.width = width;
+  full.height = height;
+  full.getContext('2d').putImageData(data, 0, 0);
+  const t5 = performance.now();
+  draw(full);
+  await frames();
+  const t6 = performance.now();
+  const png = new Uint8Array(await (await fetch(window.__heavyShown.src)).arrayBuffer());
+  const t7 = performance.now();
+  const img = new Image();
+  const blobUrl = URL.createObjectURL(new Blob([png], { type: 'image/png' }));
+  await new Promise((resolve, reject) => { img.onload = resolve; img.onerror = reject; img.src = blobUrl; });
+  const t8 = performance.now();
+  draw(img);
+  await frames();
+  const t9 = performance.now();
+  URL.revokeObjectURL(blobUrl);
+  bitmap.close();
+  stage.remove();
+  return JSON.stringify({ bytes: buffer.byteLength, fetch: t1 - t0, imageData: t2 - t1, bitmap: t3 - t2,
+    bitmapPaint: t4 - t3, putImageData: t5 - t4, canvasPaint: t6 - t5, pngLoad: t8 - t7, pngPaint: t9 - t8 });
+`;
+
+/** The screen's pixels as raw RGBA in the program's temporary directory, and their file-scheme URL. */
+async function rawPixels(image, { width, height }, desktop) {
+  const file = path.join(desktop.env.TMPDIR, `screen-${width}x${height}.rgba`);
+  // The bench screen is tiled on a larger desktop, as the root window shows it.
+  const source = image === BENCH_SCREEN ? ['-size', `${width}x${height}`, `tile:${image}`] : [image];
+  await run('convert', [...source, '-depth', '8', `rgba:${file}`], { timeout: 600_000 });
+  return 'asset://localhost/' + encodeURIComponent(file);
+}
+
 function median(values) {
   const s = [...values].sort((a, b) => a - b);
   const m = s.length >> 1;
@@ -127,7 +190,11 @@ async function bench(monitor) {
           );
           times.push(shown.at - pressed);
           await leaseReleased(driver, 60_000);
-          if (i === 0) steps = JSON.parse(await driver.executeSync(`return (async () => {${PAGE_STEPS}})();`, [], { timeout: 120_000 }));
+          if (i === 0) {
+            steps = JSON.parse(await driver.executeSync(`return (async () => {${PAGE_STEPS}})();`, [], { timeout: 120_000 }));
+            const url = await rawPixels(image, monitor, desktop);
+            steps.raw = JSON.parse(await driver.executeSync(`return (async (url, width, height) => {${RAW_STEPS}})(...arguments);`, [url, monitor.width, monitor.height], { timeout: 120_000 }));
+          }
           // A user's pace between captures.
           await delay(1000);
         }
@@ -145,6 +212,14 @@ async function bench(monitor) {
             `its base64 text to bytes ${Math.round(steps.base64)} ms (a loop over the characters: ` +
             `${Math.round(steps.loop)} ms); size from the header ` +
             `${steps.size.toFixed(2)} ms; full decode ${Math.round(steps.decode)} ms`,
+        );
+        const raw = steps.raw;
+        const ms = (v) => `${Math.round(v)} ms`;
+        console.log(
+          `  raw pixels (${(raw.bytes / 1e6).toFixed(1)} MB) through the file scheme: fetch ${ms(raw.fetch)}, ImageData ${ms(raw.imageData)}, ` +
+            `createImageBitmap ${ms(raw.bitmap)}, drawn and painted ${ms(raw.bitmapPaint)}; on a full-size canvas: ` +
+            `putImageData ${ms(raw.putImageData)}, drawn and painted ${ms(raw.canvasPaint)}; the PNG as an image: ` +
+            `load ${ms(raw.pngLoad)}, drawn and painted ${ms(raw.pngPaint)}`,
         );
       }
     },
