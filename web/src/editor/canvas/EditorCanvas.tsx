@@ -446,6 +446,10 @@ export function EditorCanvas() {
   };
 
   const Watermark = deco.Watermark;
+  // Without an image the stage has nothing to show, so its layers' canvases (a scene and a hit
+  // canvas each, four bytes a pixel at the size of the area) are not kept at the area's size:
+  // the main page that waits in the tray for its first capture holds none of them.
+  const stageSize = imageUrl ? { width: stageWidth, height: stageHeight } : { width: 0, height: 0 };
   const layerProps = { outputWidth: output.width, outputHeight: output.height, imageX: imageOffset.x, imageY: imageOffset.y, imageWidth: W, imageHeight: H };
   return (
     <div
@@ -465,8 +469,8 @@ export function EditorCanvas() {
     >
       <Stage
         ref={stageRef}
-        width={stageWidth}
-        height={stageHeight}
+        width={stageSize.width}
+        height={stageSize.height}
         scaleX={scale}
         scaleY={scale}
         x={position.x}
