@@ -446,9 +446,9 @@ export function EditorCanvas() {
   };
 
   const Watermark = deco.Watermark;
-  // Without an image the stage has nothing to show, so its layers' canvases (a scene and a hit
-  // canvas each, four bytes a pixel at the size of the area) are not kept at the area's size:
-  // the main page that waits in the tray for its first capture holds none of them.
+  // Without an image the stage has nothing to show, so its layers' canvases (four bytes a pixel
+  // each at the size of the canvas area, 9 MB for three layers at 1116 x 660) stay empty: the
+  // main page that waits in the tray for its first capture holds none of them.
   const stageSize = imageUrl ? { width: stageWidth, height: stageHeight } : { width: 0, height: 0 };
   const layerProps = { outputWidth: output.width, outputHeight: output.height, imageX: imageOffset.x, imageY: imageOffset.y, imageWidth: W, imageHeight: H };
   return (
