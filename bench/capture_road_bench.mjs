@@ -18,7 +18,9 @@
 // the same machine (performance.timeOrigin). The release's road is split where the main page
 // shows it: the selection heard there ("region-selected"), the image put into the editor, the
 // image loaded, the window visible again.
-// BENCH_SIZES=1920x1080 limits the sizes.
+// BENCH_SIZES=1920x1080 limits the sizes. BENCH_PAUSE_S sets the pause between captures (2 s by
+// default): with 35 or more the program sits idle long enough for the web process's periodic
+// memory check to run between captures, as for a program that waits in the tray.
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -28,6 +30,7 @@ import { REGION_KEY, leaseReleased, overlayWindows, withRoad } from '../tests/e2
 
 const KEY_TO_PAINT = path.join(path.dirname(process.env.PIXMARON_BINARY ?? 'build/pixmaron'), 'key_to_paint');
 const RUNS = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 7);
+const PAUSE_MS = Number(process.env.BENCH_PAUSE_S ?? 2) * 1000;
 const SCREEN = process.argv[3] ?? new URL('./screen-1080p.png', import.meta.url).pathname;
 const SIZES = (process.env.BENCH_SIZES ?? '1920x1080,3840x2160')
   .split(',')
@@ -165,9 +168,9 @@ async function road(monitor) {
         for (const [k] of RELEASE_STEPS) if (marks[k]) steps[k].push(marks[k] - released);
         await leaseReleased(driver);
         // A user's pace between captures: the next overlay's page is loaded meanwhile.
-        await delay(2000);
+        await delay(PAUSE_MS);
       }
-      console.log(`capture road on one monitor of ${monitor.width} x ${monitor.height}, bench screen (${RUNS} runs)`);
+      console.log(`capture road on one monitor of ${monitor.width} x ${monitor.height}, bench screen (${RUNS} runs, ${PAUSE_MS / 1000} s apart)`);
       console.log(summary('shortcut key -> overlay painted on the screen', firstOverlay));
       console.log(summary('shortcut key -> a drag is accepted', accepting));
       console.log(summary('  accepted press -> its rectangle drawn on the screen', drawn));

@@ -446,6 +446,10 @@ export function EditorCanvas() {
   };
 
   const Watermark = deco.Watermark;
+  // Without an image the stage has nothing to show, so its layers' canvases (four bytes a pixel
+  // each at the size of the canvas area, 9 MB for three layers at 1116 x 660) stay empty: the
+  // main page that waits in the tray for its first capture holds none of them.
+  const stageSize = imageUrl ? { width: stageWidth, height: stageHeight } : { width: 0, height: 0 };
   const layerProps = { outputWidth: output.width, outputHeight: output.height, imageX: imageOffset.x, imageY: imageOffset.y, imageWidth: W, imageHeight: H };
   return (
     <div
@@ -465,8 +469,8 @@ export function EditorCanvas() {
     >
       <Stage
         ref={stageRef}
-        width={stageWidth}
-        height={stageHeight}
+        width={stageSize.width}
+        height={stageSize.height}
         scaleX={scale}
         scaleY={scale}
         x={position.x}
