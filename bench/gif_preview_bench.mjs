@@ -14,6 +14,7 @@
 // taller monitor on the right: the drag ends on it and the overlay holds the selection at its
 // edges, which makes it the whole 1920 x 1080 monitor. The click is stamped just before xdotool
 // is started, so the figures include xdotool's start-up (a few ms).
+import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -110,6 +111,12 @@ async function recordOnce(desktop, driver) {
     async () => (await desktop.windows()).find((w) => w.width === TOOLBAR_SIZE.width && w.height === TOOLBAR_SIZE.height) ?? null,
     { timeout: 30_000, interval: 150, message: 'no recording toolbar' },
   );
+  // The border bars just outside the region (2 px thick) tell its size.
+  const windows = await desktop.windows();
+  const region = {
+    width: Math.max(0, ...windows.filter((w) => w.height === 2).map((w) => w.width - 4)),
+    height: Math.max(0, ...windows.filter((w) => w.width === 2).map((w) => w.height)),
+  };
   await driver.switchToLabel('recording-toolbar', { timeout: 20_000 });
   // The recording runs until the toolbar shows one second less than the length asked for; the
   // page stops it by itself at the time limit, so the click comes just before it.
@@ -148,7 +155,19 @@ async function recordOnce(desktop, driver) {
   b.answered = answered?.timestamp ?? NaN;
   b.chars = Number(/data_url_chars=(\d+)/.exec(answered?.detail ?? '')?.[1] ?? 0);
   b.stopFinished = at('gif.main.stop_finished')?.timestamp ?? NaN;
-  return { ...b, clicked, frames, loadAtStop };
+  b.beforeNative = at('gif.main.before_native_stop')?.timestamp ?? NaN;
+  // The native side's own stamps, from the program's trace file.
+  const native = {};
+  try {
+    const file = path.join(desktop.env.XDG_DATA_HOME, 'pixmaron-support-trace.log');
+    for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+      const [time, , , event] = line.split('\t');
+      if (Number(time) >= clicked && event?.startsWith('gif.native.')) native[event] ??= Number(time);
+    }
+  } catch {}
+  b.nativeEntered = native['gif.native.stop_entered'] ?? NaN;
+  b.nativeFinished = native['gif.native.stop_finished'] ?? NaN;
+  return { ...b, clicked, frames, loadAtStop, region };
 }
 
 const monitors = [MONITOR, SIDE];
@@ -175,6 +194,10 @@ try {
             `click -> page holds the data URL ${m.answered - m.clicked} ms, data URL -> in the preview element ` +
             `${m.inDom - m.answered} ms, -> decoded and shown ${m.shown - m.inDom} ms ` +
             `(the page's stop ends ${m.stopFinished - m.clicked} ms after the click); ` +
+            `inside the first part: click -> the page calls stop ${m.beforeNative - m.clicked} ms, -> native stop entered ` +
+            `${m.nativeEntered - m.beforeNative} ms, native stop (last frames encoded, data URL made) ` +
+            `${m.nativeFinished - m.nativeEntered} ms, -> its answer parsed in the page ${m.answered - m.nativeFinished} ms; ` +
+            `region ${m.region.width} x ${m.region.height}, ` +
             `GIF ${m.width} x ${m.height}, ${m.frames} frames, ${gifMb.toFixed(1)} MB (data URL ${(m.chars / 1e6).toFixed(1)} MB); ` +
             `load ${m.loadAtStop} -> ${load()}`,
         );
