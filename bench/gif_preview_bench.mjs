@@ -5,7 +5,8 @@
 // (its image decoded, naturalWidth > 0, and the element laid out and visible). Prints, per run,
 // Stop click -> preview shown, split into Stop click -> the page holds the GIF's data URL (the
 // stop command answered) and data URL -> image shown, the GIF's size, and the load average,
-// beside the goal.
+// beside the goal. A preview whose image the engine does not load (a broken image) is reported
+// as such, with the size of the data URL it was handed.
 //
 //   cmake --build build --target pixmaron
 //   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/gif_preview_bench.mjs [runs] [seconds]
@@ -42,7 +43,7 @@ const load = () => os.loadavg().map((v) => v.toFixed(1)).join(' ');
 // after it is decoded and visible.
 const WATCH_MAIN = `
   const w = window;
-  w.__gifBench = { inDom: null, shown: null, width: 0, height: 0 };
+  w.__gifBench = { inDom: null, shown: null, refused: null, width: 0, height: 0 };
   // The page's trace events are queued in local storage as they happen, each with its time:
   // "gif.main.after_native_stop" is stamped as the stop command has answered with the data URL.
   w.__gifBenchTraces = [];
@@ -67,7 +68,7 @@ const WATCH_MAIN = `
   };
   const check = () => {
     const b = w.__gifBench;
-    if (!b || b.shown) return;
+    if (!b || b.shown || b.refused) return;
     const img = document.querySelector('[data-testid=gif-preview-image]');
     if (!img || !img.src) return;
     if (b.inDom === null) b.inDom = Date.now();
@@ -75,6 +76,11 @@ const WATCH_MAIN = `
       b.width = img.naturalWidth;
       b.height = img.naturalHeight;
       requestAnimationFrame(() => { if (!b.shown) b.shown = Date.now(); });
+      return;
+    }
+    // A broken image: the engine did not load the GIF at all.
+    if (img.complete && img.naturalWidth === 0) {
+      b.refused = Date.now();
       return;
     }
     requestAnimationFrame(check);
@@ -141,7 +147,7 @@ async function recordOnce(desktop, driver) {
   const b = await waitFor(
     async () => {
       const v = await driver.executeSync('return window.__gifBench');
-      return v && v.shown ? v : null;
+      return v && (v.shown || v.refused) ? v : null;
     },
     { timeout: 120_000, interval: 20, message: 'the GIF preview was not shown' },
   );
@@ -186,9 +192,21 @@ try {
       for (let i = 0; i < RUNS; i++) {
         if (await previewOpen(driver)) await discardPreview(driver);
         const m = await recordOnce(desktop, driver);
+        const gifMb = ((m.chars - 'data:image/gif;base64,'.length) * 0.75) / 1e6;
+        if (!m.shown) {
+          console.log(
+            `run ${i + 1}: the GIF preview shows a broken image: the page's image element refused the GIF ` +
+              `(data URL ${m.chars} chars, ${(m.chars / 1048576).toFixed(1)} MiB; GIF ${gifMb.toFixed(1)} MB, ${m.frames} frames) ` +
+              `${m.refused - m.clicked} ms after the click; click -> page holds the data URL ${m.answered - m.clicked} ms ` +
+              `(native stop ${m.nativeFinished - m.nativeEntered} ms); region ${m.region.width} x ${m.region.height}; ` +
+              `load ${m.loadAtStop} -> ${load()}`,
+          );
+          await discardPreview(driver);
+          await delay(3000);
+          continue;
+        }
         const total = m.shown - m.clicked;
         totals.push(total);
-        const gifMb = ((m.chars - 'data:image/gif;base64,'.length) * 0.75) / 1e6;
         console.log(
           `run ${i + 1}: Stop click -> GIF preview shown ${total} ms (goal <= ${GOAL_MS} ms: ${total <= GOAL_MS ? 'met' : 'NOT met'}); ` +
             `click -> page holds the data URL ${m.answered - m.clicked} ms, data URL -> in the preview element ` +
@@ -206,7 +224,7 @@ try {
         await delay(3000);
       }
       const sorted = [...totals].sort((a, b) => a - b);
-      console.log(
+      if (totals.length) console.log(
         `Stop click -> GIF preview, ${MONITOR.width}x${MONITOR.height} at ${FPS} fps for ~${SECONDS} s: ` +
           `median ${sorted[sorted.length >> 1]} ms (runs ${totals.join(', ')}); goal <= ${GOAL_MS} ms`,
       );
