@@ -165,7 +165,7 @@ async function recordOnce(desktop, driver) {
   // The native side's own stamps, from the program's trace file.
   const native = {};
   try {
-    const file = path.join(desktop.env.XDG_DATA_HOME, 'pixmaron-support-trace.log');
+    const file = path.join(desktop.env.XDG_DATA_HOME, 'app.pixmaron', 'pixmaron-support-trace.log');
     for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
       const [time, , , event] = line.split('\t');
       if (Number(time) >= clicked && event?.startsWith('gif.native.')) native[event] ??= Number(time);
