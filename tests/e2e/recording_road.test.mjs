@@ -96,7 +96,17 @@ test('GIF road: toolbar and border on the region\'s monitor, stop on the toolbar
       () => driver.executeSync(`return document.querySelector('[data-testid=gif-preview-image]')?.src ?? null`),
       { ...SLOW, message: 'no GIF preview' },
     );
-    assert.match(url, /^data:image\/gif;base64,/);
+    // The preview shows the recording from its bytes: a GIF, decoded at the region's size.
+    assert.match(url, /^blob:/);
+    const shownGif = await waitFor(
+      () =>
+        driver.executeSync(`const img = document.querySelector('[data-testid=gif-preview-image]');
+          if (!img || !img.complete || !img.naturalWidth) return null;
+          return fetch(img.src).then((r) => r.arrayBuffer()).then((b) => ({
+            head: String.fromCharCode(...new Uint8Array(b, 0, 6)), width: img.naturalWidth, height: img.naturalHeight }));`),
+      { ...SLOW, message: 'the GIF preview did not show the recording' },
+    );
+    assert.deepEqual(shownGif, { head: 'GIF89a', width: REGION.width, height: REGION.height });
     assert.deepEqual(await shownOf(desktop, [TOOLBAR, ...BARS]), []);
     await leaseReleased(driver);
     const shownFrames = Number(

@@ -1,6 +1,7 @@
 // The preview of a finished GIF recording over the main page: the animation with its size,
 // duration, frames and dimensions, and discard, re-record, edit-first-frame and save actions.
 import { useEffect, useRef, useState } from 'react';
+import { base64ToBytes } from '../lib/util';
 import { Dialog } from '../ui/Dialog';
 import { useTranslation } from 'react-i18next';
 import { isMacPlatform } from '../lib/platform';
@@ -25,14 +26,29 @@ export function gifSizeText(dataUrl: string): string {
   return ((dataUrl.length * 0.75) / 1024 / 1024).toFixed(1);
 }
 
+/**
+ * The GIF behind a data URL as an object URL of its bytes, for an image element to show. The
+ * engine refuses to load a data URL of 64 MiB or more, and a 30 s recording of a whole 1080p
+ * screen makes one that long: shown from its bytes, it loads whatever its length (and the engine
+ * does not parse the text again). The caller revokes the URL.
+ */
+export function gifObjectUrl(dataUrl: string): string {
+  return URL.createObjectURL(new Blob([base64ToBytes(dataUrl) as BlobPart], { type: 'image/gif' }));
+}
+
 /** The first frame of a GIF data URL as PNG bytes. */
 export async function firstFramePng(dataUrl: string): Promise<{ bytes: Uint8Array; width: number; height: number }> {
   const img = new Image();
-  await new Promise<void>((resolve, reject) => {
-    img.onload = () => resolve();
-    img.onerror = () => reject(new Error('Failed to load GIF preview image'));
-    img.src = dataUrl;
-  });
+  const src = gifObjectUrl(dataUrl);
+  try {
+    await new Promise<void>((resolve, reject) => {
+      img.onload = () => resolve();
+      img.onerror = () => reject(new Error('Failed to load GIF preview image'));
+      img.src = src;
+    });
+  } finally {
+    URL.revokeObjectURL(src);
+  }
   const canvas = document.createElement('canvas');
   canvas.width = img.naturalWidth;
   canvas.height = img.naturalHeight;
@@ -118,6 +134,17 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
     return false;
   };
   useEffect(() => setSize(null), [url]);
+  // The image shows the recording from its bytes, made once per recording and let go with it.
+  const [shown, setShown] = useState<string | null>(null);
+  useEffect(() => {
+    if (!url) {
+      setShown(null);
+      return;
+    }
+    const objectUrl = gifObjectUrl(url);
+    setShown(objectUrl);
+    return () => URL.revokeObjectURL(objectUrl);
+  }, [url]);
 
   if (!open) return null;
   const mod = isMacPlatform() ? '⌘' : 'Ctrl+';
@@ -142,7 +169,7 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
           </button>
         </div>
         <img
-          src={url!}
+          src={shown ?? undefined}
           alt=""
           data-testid="gif-preview-image"
           onLoad={(e) => setSize({ w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight })}
