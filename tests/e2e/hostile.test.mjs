@@ -141,6 +141,8 @@ test('asset protocol: a FIFO never blocks, a swapped link never leaks, outside o
       // A directory swapped for a link to an outside directory while the page fetches through it.
       // The loop checks for its stop file only between whole swaps, so it always ends with the
       // directory back in place; it marks its first swap, so that the fetches start during swaps.
+      // Each swap leaves the directory in place for a moment: on a loaded machine the swap's own
+      // commands take so long that, without it, no fetch would find the directory there.
       mkdirSync(join(tmp, 'shots'));
       writeFileSync(join(tmp, 'shots', 'f.txt'), 'inside');
       mkdirSync(join(root, 'outside'));
@@ -154,6 +156,7 @@ test('asset protocol: a FIFO never blocks, a swapped link never leaks, outside o
           `cd "$1" || exit 1; n=0
            while [ ! -e "$2" ]; do
              mv shots shots.real && ln -s "$3" shots && rm shots && mv shots.real shots || exit 1
+             sleep 0.01
              n=$((n + 1)); [ "$n" = 1 ] && : > "$4.started"
            done
            echo "$n" > "$4"`,
