@@ -22,6 +22,7 @@
 #include "../common/x_server.hpp"
 #include "app/dispatcher.hpp"
 #include "common/json.hpp"
+#include "../common/read_file.hpp"
 
 extern char** environ;
 
@@ -31,12 +32,7 @@ using pixmaron::json;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using pixmaron::testing::read_file;
 
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;

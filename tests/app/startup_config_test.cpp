@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "app/dispatcher.hpp"
+#include "../common/read_file.hpp"
 
 namespace fs = std::filesystem;
 using namespace pixmaron;
@@ -26,12 +27,7 @@ namespace {
 constexpr char kTrueBytes[] = "{\n  \"start_minimized\": true\n}";
 constexpr char kFalseBytes[] = "{\n  \"start_minimized\": false\n}";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using pixmaron::testing::read_file;
 
 class StartupConfigFileTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 
 #include "app/dispatcher.hpp"
 #include "common/base64.hpp"
+#include "../common/read_file.hpp"
 
 extern char** environ;
 
@@ -25,12 +26,7 @@ using namespace pixmaron::app;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using pixmaron::testing::read_file;
 
 // Runs a program with an argument vector, standard output to `out_file`; answers the exit status.
 int run(const std::vector<std::string>& argv, const fs::path& out_file) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/dispatcher.hpp"
+#include "../common/read_file.hpp"
 
 namespace fs = std::filesystem;
 using namespace pixmaron;
@@ -20,12 +21,7 @@ using pixmaron::app::dispatch_for_test;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using pixmaron::testing::read_file;
 
 std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "../common/read_file.hpp"
 
 namespace fs = std::filesystem;
 using namespace pixmaron;
@@ -25,12 +26,7 @@ using pixmaron::app::dispatch_for_test;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using pixmaron::testing::read_file;
 
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;
