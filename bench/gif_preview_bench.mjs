@@ -3,10 +3,10 @@
 // region overlay, a recording at 20 fps for the longest the settings allow (30 s), Stop clicked
 // on the recording toolbar with the real pointer, and the GIF shown in the main window's preview
 // (its image decoded, naturalWidth > 0, and the element laid out and visible). Prints, per run,
-// Stop click -> preview shown, split into Stop click -> the page holds the GIF's data URL (the
-// stop command answered) and data URL -> image shown, the GIF's size, and the load average,
+// Stop click -> preview shown, split into Stop click -> the page holds the GIF (the
+// stop command answered) and GIF -> image shown, the GIF's size, and the load average,
 // beside the goal. A preview whose image the engine does not load (a broken image) is reported
-// as such, with the size of the data URL it was handed.
+// as such, with the size of the GIF it was handed.
 //
 //   cmake --build build --target pixmaron
 //   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/gif_preview_bench.mjs [runs] [seconds]
@@ -39,13 +39,13 @@ const GOAL_MS = 1000;
 const load = () => os.loadavg().map((v) => v.toFixed(1)).join(' ');
 
 // Installed in the main page before the click: stamps when the stop command answers (the page
-// then holds the data URL), when the preview's image element first carries it, and the frame
+// then holds the GIF), when the preview's image element first carries it, and the frame
 // after it is decoded and visible.
 const WATCH_MAIN = `
   const w = window;
   w.__gifBench = { inDom: null, shown: null, refused: null, width: 0, height: 0 };
   // The page's trace events are queued in local storage as they happen, each with its time:
-  // "gif.main.after_native_stop" is stamped as the stop command has answered with the data URL.
+  // "gif.main.after_native_stop" is stamped as the stop command has answered.
   w.__gifBenchTraces = [];
   if (!w.__gifBenchSetItem) {
     const setItem = (w.__gifBenchSetItem = Storage.prototype.setItem);
@@ -159,7 +159,10 @@ async function recordOnce(desktop, driver) {
   const at = (event) => traces.find((t) => t.event === event) ?? null;
   const answered = at('gif.main.after_native_stop');
   b.answered = answered?.timestamp ?? NaN;
-  b.chars = Number(/data_url_chars=(\d+)/.exec(answered?.detail ?? '')?.[1] ?? 0);
+  // The page's trace names the GIF's bytes; a page of an older build names its data URL's length.
+  const gifBytes = /gif_bytes=(\d+)/.exec(answered?.detail ?? '');
+  const chars = /data_url_chars=(\d+)/.exec(answered?.detail ?? '');
+  b.gifBytes = gifBytes ? Number(gifBytes[1]) : chars ? (Number(chars[1]) - 'data:image/gif;base64,'.length) * 0.75 : 0;
   b.stopFinished = at('gif.main.stop_finished')?.timestamp ?? NaN;
   b.beforeNative = at('gif.main.before_native_stop')?.timestamp ?? NaN;
   // The native side's own stamps, from the program's trace file.
@@ -192,12 +195,12 @@ try {
       for (let i = 0; i < RUNS; i++) {
         if (await previewOpen(driver)) await discardPreview(driver);
         const m = await recordOnce(desktop, driver);
-        const gifMb = ((m.chars - 'data:image/gif;base64,'.length) * 0.75) / 1e6;
+        const gifMb = m.gifBytes / 1e6;
         if (!m.shown) {
           console.log(
             `run ${i + 1}: the GIF preview shows a broken image: the page's image element refused the GIF ` +
-              `(data URL ${m.chars} chars, ${(m.chars / 1048576).toFixed(1)} MiB; GIF ${gifMb.toFixed(1)} MB, ${m.frames} frames) ` +
-              `${m.refused - m.clicked} ms after the click; click -> page holds the data URL ${m.answered - m.clicked} ms ` +
+              `(GIF ${gifMb.toFixed(1)} MB, ${m.frames} frames) ` +
+              `${m.refused - m.clicked} ms after the click; click -> page holds the GIF ${m.answered - m.clicked} ms ` +
               `(native stop ${m.nativeFinished - m.nativeEntered} ms); region ${m.region.width} x ${m.region.height}; ` +
               `load ${m.loadAtStop} -> ${load()}`,
           );
@@ -209,14 +212,14 @@ try {
         totals.push(total);
         console.log(
           `run ${i + 1}: Stop click -> GIF preview shown ${total} ms (goal <= ${GOAL_MS} ms: ${total <= GOAL_MS ? 'met' : 'NOT met'}); ` +
-            `click -> page holds the data URL ${m.answered - m.clicked} ms, data URL -> in the preview element ` +
+            `click -> page holds the GIF ${m.answered - m.clicked} ms, -> in the preview element ` +
             `${m.inDom - m.answered} ms, -> decoded and shown ${m.shown - m.inDom} ms ` +
             `(the page's stop ends ${m.stopFinished - m.clicked} ms after the click); ` +
             `inside the first part: click -> the page calls stop ${m.beforeNative - m.clicked} ms, -> native stop entered ` +
-            `${m.nativeEntered - m.beforeNative} ms, native stop (last frames encoded, data URL made) ` +
+            `${m.nativeEntered - m.beforeNative} ms, native stop (last frames encoded, answer made) ` +
             `${m.nativeFinished - m.nativeEntered} ms, -> its answer parsed in the page ${m.answered - m.nativeFinished} ms; ` +
             `region ${m.region.width} x ${m.region.height}, ` +
-            `GIF ${m.width} x ${m.height}, ${m.frames} frames, ${gifMb.toFixed(1)} MB (data URL ${(m.chars / 1e6).toFixed(1)} MB); ` +
+            `GIF ${m.width} x ${m.height}, ${m.frames} frames, ${gifMb.toFixed(1)} MB; ` +
             `load ${m.loadAtStop} -> ${load()}`,
         );
         await discardPreview(driver);

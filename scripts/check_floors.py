@@ -12,7 +12,7 @@ import sys
 # Lowest first. A folder includes only folders of lower floors.
 FLOORS = [
     ["common"],        # small helpers without any dependency on the program
-    ["config"],        # the application configuration, fixed at build time
+    ["config", "web_extension"],  # the configuration; the extension in the web process
     ["shell"],         # the webview shell
     ["core"],          # command seam, support trace, atomic writer, main-thread runner
     ["capture"],       # the capture floor: types, coordinator, lease checks, worker, life cycle

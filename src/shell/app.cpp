@@ -71,6 +71,7 @@ Result<App*> App::build(const config::AppConfig& config, ShellOptions options) {
     ptrs.push_back(nullptr);
     if (langs.size()) webkit_web_context_set_preferred_languages(g_context, ptrs.data());
   }
+  use_web_extensions(g_context);
   webkit_web_context_register_uri_scheme(g_context, "pixmaron", app_scheme_cb, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(g_context, "asset", asset_scheme_cb, nullptr, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(g_context);
@@ -289,6 +290,7 @@ std::unique_ptr<Window> App::build_window(const WindowConfig& cfg) {
   g_object_unref(ucm);
   g_object_unref(settings);
   w->view_ = view;
+  watch_bytes_channel(view);
   // Byte uploads name their view by this token; what the view sent and never claimed goes with it.
   g_object_set_data_full(G_OBJECT(view), kViewTokenKey, g_strdup(pv->token.c_str()), g_free);
   g_object_weak_ref(G_OBJECT(view), [](gpointer d, GObject*) {

@@ -7,9 +7,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "common/json.hpp"
@@ -75,18 +78,41 @@ void drop_byte_stash(const std::string* token);
 // one is not wholly held for this view.
 std::optional<std::string> claim_stashed_arguments(const std::string& token, json& msg);
 
+// The bytes channel (bytes_channel.cpp): the extension in the web process that hands a page the
+// bytes of a long answer as an ArrayBuffer.
+// Points the context at the extension, when the executable's folder holds it.
+void use_web_extensions(WebKitWebContext* context);
+// Learns from the extension whether it serves the view's page.
+void watch_bytes_channel(WebKitWebView* view);
+bool has_bytes_channel(WebKitWebView* view);
+// Decodes standard padded base64 into `out` (room for text.size() / 4 * 3 bytes); the number of
+// bytes, or nothing when the text is not base64.
+std::optional<size_t> decode_base64(std::string_view text, uint8_t* out);
+// A sealed memory file holding the bytes of the base64 text, and their number in `size`; -1 when
+// the text is not base64 or the file could not be made.
+int bytes_file_of_base64(std::string_view text, uint64_t* size);
+// Sends the bytes of `fd` (taken) to the view's page under `id`; `done(true)` once the page's
+// bridge holds them, `done(false)` when they could not be handed over.
+void send_bytes(WebKitWebView* view, const std::string& id, int fd, uint64_t size,
+                std::function<void(bool)> done);
+
 // The reply of one page invocation, sent back through WebKit's message reply (reply.cpp).
 class ScriptReplyResponder : public Responder {
  public:
   ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* ctx);
   ~ScriptReplyResponder() override;
+  // A long text answer (base64, or a base64 data URL) goes to the page as bytes through the
+  // view's bytes channel, and the reply names them; any other answer goes as text.
+  void answer_as_bytes(WebKitWebView* view);
 
  protected:
   void deliver(bool ok, ordered_json value) override;
 
  private:
+  void send_text(bool ok, ordered_json value);
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
+  WebKitWebView* bytes_view_ = nullptr;
 };
 
 // Trims the heap a moment after the last window went (heap_trim.cpp).

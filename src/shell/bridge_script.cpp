@@ -17,9 +17,19 @@ static const char* kTemplate = R"JS((function () {
     const text = JSON.stringify(body);
     return post(bytes ? { message: text, bytes: bytes } : text).then(function (raw) {
       const r = JSON.parse(raw);
+      if (r.ok && typeof r.bytes === 'string') return takeArrived(r.bytes);
       if (r.ok) return r.value;
       throw r.error;
     });
+  }
+  // Answers that travel as bytes (invokeBytes) reach the page through the program's extension,
+  // which hands them here before the reply that names them.
+  const arrived = new Map();
+  function takeArrived(id) {
+    const buffer = arrived.get(id);
+    arrived.delete(id);
+    if (!buffer) throw 'The answer did not reach the page';
+    return new Uint8Array(buffer);
   }
   // The bytes as base64 text: text crosses to native code as it is, a typed array would not.
   function bytesToBase64(u8) {
@@ -63,53 +73,58 @@ static const char* kTemplate = R"JS((function () {
     tickets.set(ticket, { bytes: u8, sent: sent });
     return ticket;
   }
+  function invokeWith(cmd, args, answer) {
+    if (args instanceof ArrayBuffer) args = new Uint8Array(args);
+    if (ArrayBuffer.isView(args)) {
+      const bytes = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+      return call({ kind: 'invoke', cmd: String(cmd), bytes: bytes, answer: answer });
+    }
+    // Byte arguments (Uint8Array, ArrayBuffer) travel beside the JSON text, as base64 text;
+    // large ones are sent ahead, and as base64 text after all if that fails.
+    let bytes = null;
+    const ahead = [];
+    if (args && typeof args === 'object' && !Array.isArray(args)) {
+      for (const key of Object.keys(args)) {
+        let v = args[key];
+        const held = v !== null && typeof v === 'object' ? tickets.get(v) : undefined;
+        if (held) tickets.delete(v);
+        else if (!(v instanceof Uint8Array || v instanceof ArrayBuffer)) continue;
+        if (!bytes) {
+          bytes = {};
+          args = Object.assign({}, args);
+        }
+        const u8 = held ? held.bytes : v instanceof ArrayBuffer ? new Uint8Array(v) : v;
+        delete args[key];
+        const sent = held ? held.sent : u8.length < SEND_AHEAD_FROM ? null : sendAhead(u8);
+        if (!sent) {
+          bytes[key] = bytesToBase64(u8);
+          continue;
+        }
+        ahead.push(sent.then(
+          function (id) { return { key: key, id: id }; },
+          function () { bytes[key] = bytesToBase64(u8); return null; }));
+      }
+    }
+    const body = { kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args,
+                   answer: answer };
+    if (ahead.length === 0) return call(body, bytes);
+    return Promise.all(ahead).then(function (sent) {
+      for (const s of sent) {
+        if (!s) continue;
+        if (!body.stashed) body.stashed = {};
+        body.stashed[s.key] = s.id;
+      }
+      return call(body, bytes);
+    });
+  }
   const listeners = new Map();
   const pending = new Map();
   const api = {
     label: LABEL,
-    invoke: function (cmd, args) {
-      if (args instanceof ArrayBuffer) args = new Uint8Array(args);
-      if (ArrayBuffer.isView(args)) {
-        const bytes = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-        return call({ kind: 'invoke', cmd: String(cmd), bytes: bytes });
-      }
-      // Byte arguments (Uint8Array, ArrayBuffer) travel beside the JSON text, as base64 text;
-      // large ones are sent ahead, and as base64 text after all if that fails.
-      let bytes = null;
-      const ahead = [];
-      if (args && typeof args === 'object' && !Array.isArray(args)) {
-        for (const key of Object.keys(args)) {
-          let v = args[key];
-          const held = v !== null && typeof v === 'object' ? tickets.get(v) : undefined;
-          if (held) tickets.delete(v);
-          else if (!(v instanceof Uint8Array || v instanceof ArrayBuffer)) continue;
-          if (!bytes) {
-            bytes = {};
-            args = Object.assign({}, args);
-          }
-          const u8 = held ? held.bytes : v instanceof ArrayBuffer ? new Uint8Array(v) : v;
-          delete args[key];
-          const sent = held ? held.sent : u8.length < SEND_AHEAD_FROM ? null : sendAhead(u8);
-          if (!sent) {
-            bytes[key] = bytesToBase64(u8);
-            continue;
-          }
-          ahead.push(sent.then(
-            function (id) { return { key: key, id: id }; },
-            function () { bytes[key] = bytesToBase64(u8); return null; }));
-        }
-      }
-      const body = { kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args };
-      if (ahead.length === 0) return call(body, bytes);
-      return Promise.all(ahead).then(function (sent) {
-        for (const s of sent) {
-          if (!s) continue;
-          if (!body.stashed) body.stashed = {};
-          body.stashed[s.key] = s.id;
-        }
-        return call(body, bytes);
-      });
-    },
+    invoke: function (cmd, args) { return invokeWith(cmd, args, undefined); },
+    // The same call, for a command that answers base64 text or a base64 data URL: resolves with
+    // its bytes as a Uint8Array where the program can send them so, else with the text itself.
+    invokeBytes: function (cmd, args) { return invokeWith(cmd, args, 'bytes'); },
     listen: function (event, handler) {
       event = String(event);
       let set = listeners.get(event);
@@ -160,6 +175,9 @@ static const char* kTemplate = R"JS((function () {
       return 'asset://localhost/' + encodeURIComponent(String(path));
     },
   };
+  Object.defineProperty(api, '__bytes', {
+    value: function (id, buffer) { arrived.set(String(id), buffer); },
+  });
   Object.defineProperty(api, '__deliver', {
     value: function (event, payload) {
       const set = listeners.get(event);

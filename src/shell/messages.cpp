@@ -104,6 +104,8 @@ gboolean AppInternals::on_message(WebKitUserContentManager* ucm, JSCValue* value
     return TRUE;
   }
   if (msg.value("kind", "") == "invoke") {
+    if (msg.value("answer", "") == "bytes" && has_bytes_channel(w->web_view()))
+      responder->answer_as_bytes(w->web_view());
     if (auto gone = claim_stashed_arguments(pv->token, msg)) {
       responder->reject(*gone);
       return TRUE;

@@ -1,6 +1,9 @@
 // The reply envelope of a page invocation and the channel that sends it back to the page.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -37,21 +40,82 @@ ScriptReplyResponder::ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCC
     : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
 
 ScriptReplyResponder::~ScriptReplyResponder() {
-  // The reply and the context belong to the main thread.
+  // The reply, the context and the view belong to the main thread.
   auto* reply = reply_;
   auto* ctx = ctx_;
-  if (App::is_main_thread()) {
+  auto* view = bytes_view_;
+  auto release = [reply, ctx, view] {
     webkit_script_message_reply_unref(reply);
     g_object_unref(ctx);
-  } else if (g_app) {
-    (void)g_app->post([reply, ctx] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
-    });
-  }
+    if (view) g_object_unref(view);
+  };
+  if (App::is_main_thread())
+    release();
+  else if (g_app)
+    (void)g_app->post(release);
 }
 
+void ScriptReplyResponder::answer_as_bytes(WebKitWebView* view) {
+  if (view && !bytes_view_) bytes_view_ = WEBKIT_WEB_VIEW(g_object_ref(view));
+}
+
+namespace {
+
+// Below this, text costs less than a trip through the channel.
+constexpr size_t kBytesFrom = 256 * 1024;
+
+// The base64 part of a long answer: the whole text, or what follows the comma of a base64 data
+// URL. Nothing for any other answer.
+std::optional<std::string_view> base64_part(const ordered_json& value) {
+  if (!value.is_string()) return std::nullopt;
+  std::string_view v = value.get_ref<const std::string&>();
+  if (v.size() < kBytesFrom) return std::nullopt;
+  if (v.rfind("data:", 0) != 0) return v;
+  size_t comma = v.find(',');
+  if (comma == std::string_view::npos || comma > 256) return std::nullopt;
+  std::string_view head = v.substr(0, comma);
+  if (head.size() < 7 || head.substr(head.size() - 7) != ";base64") return std::nullopt;
+  return v.substr(comma + 1);
+}
+
+}  // namespace
+
 void ScriptReplyResponder::deliver(bool ok, ordered_json value) {
+  std::optional<std::string_view> b64 = ok && bytes_view_ ? base64_part(value) : std::nullopt;
+  uint64_t size = 0;
+  int fd = b64 ? bytes_file_of_base64(*b64, &size) : -1;
+  if (fd < 0) {
+    send_text(ok, std::move(value));
+    return;
+  }
+  // The page's bridge takes the bytes under this id, then the reply that names it; should the
+  // bytes not reach the page, the answer goes as text after all.
+  static std::atomic<uint64_t> counter{0};
+  std::string id = "b" + std::to_string(++counter);
+  auto held = std::make_shared<ordered_json>(std::move(value));
+  auto* reply = webkit_script_message_reply_ref(reply_);
+  auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref(bytes_view_));
+  auto send = [this_reply = reply, ctx, view, id, fd, size, held]() mutable {
+    send_bytes(view, id, fd, size, [this_reply, ctx, id, held](bool sent) {
+      std::string text = sent ? R"({"ok":true,"bytes":")" + id + "\"}" : reply_text(true, std::move(*held));
+      JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+      webkit_script_message_reply_return_value(this_reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(this_reply);
+      g_object_unref(ctx);
+    });
+    g_object_unref(view);
+  };
+  if (App::is_main_thread())
+    send();
+  else if (g_app)
+    (void)g_app->post(std::move(send));
+  else
+    ::close(fd);
+}
+
+void ScriptReplyResponder::send_text(bool ok, ordered_json value) {
   std::string text = reply_text(ok, std::move(value));
   auto* reply = webkit_script_message_reply_ref(reply_);
   auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));

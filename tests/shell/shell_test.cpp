@@ -18,6 +18,8 @@
 #include "shell/assets.hpp"
 #include "windows/pin.hpp"
 
+#include <nlohmann/json.hpp>
+
 using namespace pixmaron;
 using namespace std::chrono_literals;
 
@@ -515,4 +517,116 @@ TEST(RunEvents, ExitIsHeldBackWhileACaptureWorkerRunsThenLeavesWithItsCode) {
   EXPECT_TRUE(still_running_after_request.load());
   EXPECT_TRUE(app::exit_drain_started.load());
   EXPECT_GT(std::chrono::steady_clock::now() - started, 900ms);
+}
+
+// A long base64 answer asked for as bytes reaches the page as a Uint8Array of exactly those
+// bytes, through the program's extension in the web process; a short answer, an answer that is
+// not base64 and an error reach it as they always did.
+TEST(BytesChannel, LongBase64AnswersReachThePageAsTheirBytes) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  auto& app = live_app();
+  std::string pattern;
+  for (int i = 0; i < 3 * 200000; ++i) pattern.push_back(static_cast<char>((i * 7 + i / 251) & 0xff));
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(pattern.data()), pattern.size());
+  const std::string long_url = std::string("data:image/png;base64,") + b64;
+  const std::string long_plain = b64;
+  g_free(b64);
+  std::string not_base64(400000, 'A');
+  not_base64[1000] = '*';
+  app.set_invoke_handler([&](shell::Invocation& inv) {
+    if (inv.command == "get_pin_data") {
+      inv.responder->resolve(nullptr);
+      return true;
+    }
+    if (inv.command != "px_test_answer") return false;
+    std::string which = inv.args.value("which", "");
+    if (which == "url") inv.responder->resolve(long_url);
+    else if (which == "plain") inv.responder->resolve(long_plain);
+    else if (which == "short") inv.responder->resolve("data:image/png;base64,AAEC");
+    else if (which == "text") inv.responder->resolve(not_base64);
+    else inv.responder->reject("no such answer");
+    return true;
+  });
+  // What the page received, per answer: its type, its length and a sum of its bytes or chars.
+  const char* probe = R"JS(
+    const out = {};
+    for (const which of ['url', 'plain', 'short', 'text', 'error']) {
+      try {
+        const r = await window.pixmaron.invokeBytes('px_test_answer', { which });
+        let sum = 0;
+        if (r instanceof Uint8Array) for (let i = 0; i < r.length; i++) sum = (sum + r[i] * (i % 13 + 1)) % 1000000007;
+        else sum = r.length;
+        out[which] = [r instanceof Uint8Array ? 'bytes' : typeof r, r.length, sum];
+      } catch (e) {
+        out[which] = ['error', String(e)];
+      }
+    }
+    return JSON.stringify(out);
+  )JS";
+  long long expected_sum = 0;
+  for (size_t i = 0; i < pattern.size(); ++i)
+    expected_sum = (expected_sum + static_cast<unsigned char>(pattern[i]) * static_cast<long long>(i % 13 + 1)) % 1000000007;
+  std::string result;
+  auto res = app.run([&](shell::App& a, shell::RunEvent& ev) {
+    if (ev.kind != shell::RunEventKind::Ready) return;
+    shell::WindowConfig c;
+    c.label = "pin-bytes";
+    c.url = "pin.html?label=pin-bytes";
+    c.width = 200;
+    c.height = 100;
+    c.visible = false;
+    auto made = a.create_window(c);
+    if (!made.ok()) {
+      ADD_FAILURE() << made.error();
+      (void)a.request_exit(1);
+      return;
+    }
+    struct Probe {
+      shell::App* app;
+      std::string* result;
+      const char* body;
+      gint64 deadline;
+    };
+    auto* p = new Probe{&a, &result, probe, g_get_monotonic_time() + 90 * G_USEC_PER_SEC};
+    // Until the page has its bridge (a busy machine loads it slowly).
+    g_timeout_add(100, +[](gpointer d) -> gboolean {
+      auto* p = static_cast<Probe*>(d);
+      shell::Window* w = p->app->window("pin-bytes");
+      if (!w || g_get_monotonic_time() > p->deadline) {
+        (void)p->app->request_exit(1);
+        delete p;
+        return G_SOURCE_REMOVE;
+      }
+      if (webkit_web_view_is_loading(w->web_view())) return G_SOURCE_CONTINUE;
+      webkit_web_view_call_async_javascript_function(
+          w->web_view(), p->body, -1, nullptr, nullptr, nullptr, nullptr,
+          +[](GObject* view, GAsyncResult* r, gpointer d) {
+            auto* p = static_cast<Probe*>(d);
+            GError* e = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), r, &e);
+            if (v && jsc_value_is_string(v)) {
+              char* s = jsc_value_to_string(v);
+              *p->result = s;
+              g_free(s);
+            } else if (e) {
+              *p->result = std::string("script failed: ") + e->message;
+            }
+            if (v) g_object_unref(v);
+            if (e) g_error_free(e);
+            (void)p->app->request_exit(0);
+            delete p;
+          },
+          p);
+      return G_SOURCE_REMOVE;
+    }, p);
+  });
+  ASSERT_TRUE(res.ok());
+  auto got = nlohmann::json::parse(result, nullptr, false);
+  ASSERT_TRUE(got.is_object()) << result;
+  const auto bytes_of_pattern = nlohmann::json::array({"bytes", pattern.size(), expected_sum});
+  EXPECT_EQ(got["url"], bytes_of_pattern);
+  EXPECT_EQ(got["plain"], bytes_of_pattern);
+  EXPECT_EQ(got["short"], nlohmann::json::array({"string", 26, 26}));
+  EXPECT_EQ(got["text"], nlohmann::json::array({"string", not_base64.size(), not_base64.size()}));
+  EXPECT_EQ(got["error"], nlohmann::json::array({"error", "no such answer"}));
 }

@@ -1,6 +1,8 @@
 // The pages' only road to native code. The shell injects `window.pixmaron` into every page it
 // serves before page scripts run; everything here is a thin, typed layer over it.
 
+import { base64ToBytes } from './util';
+
 export interface BridgeEvent<T = unknown> {
   event: string;
   payload: T;
@@ -11,6 +13,8 @@ export type UnlistenFn = () => void;
 export interface PixmaronBridge {
   label: string;
   invoke(name: string, args?: unknown): Promise<unknown>;
+  /** The same call; a long base64 answer may arrive as its bytes instead. */
+  invokeBytes?(name: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (e: BridgeEvent) => void): Promise<UnlistenFn>;
   emit(event: string, payload?: unknown): Promise<void>;
   shell(op: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -53,13 +57,36 @@ function bridge(): PixmaronBridge {
   return b;
 }
 
+let bytesAnswerWanted = false;
+
 /** Calls a native command. Rejects with the error value exactly as native code sent it. */
 export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const wantsBytes = bytesAnswerWanted;
+  bytesAnswerWanted = false;
   try {
-    return bridge().invoke(name, args) as Promise<T>;
+    const b = bridge();
+    if (wantsBytes && typeof b.invokeBytes === 'function') return b.invokeBytes(name, args) as Promise<T>;
+    return b.invoke(name, args) as Promise<T>;
   } catch (e) {
     return Promise.reject(e);
   }
+}
+
+/**
+ * Makes `call`, one command whose answer is base64 text or a base64 data URL, and resolves with
+ * the bytes it names. The shell hands a long answer's bytes to the page as they are, which for a
+ * screenshot or a recording is seconds faster than the text; the answer itself is the same.
+ */
+export async function answerAsBytes(call: () => Promise<string>): Promise<Uint8Array> {
+  bytesAnswerWanted = true;
+  let answer: Promise<unknown>;
+  try {
+    answer = call();
+  } finally {
+    bytesAnswerWanted = false;
+  }
+  const value = await answer;
+  return value instanceof Uint8Array ? value : base64ToBytes(value as string);
 }
 
 /**

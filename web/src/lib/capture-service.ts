@@ -1,11 +1,11 @@
 // Wrappers of the screen-capture, monitor, window, overlay, thumbnail and shortcut commands.
 // Every wrapper lets the command's error through unchanged, except where noted.
-import { errorToText } from './bridge';
+import { answerAsBytes, errorToText } from './bridge';
 import { getCurrentWindow } from './shell-ops';
 import { EventTimeouts, PageEvents, sameContinuation, waitForEvent } from './events';
 import type { CaptureContinuation, OverlayWindowReadyPayload } from './events';
 import { detectPlatform } from './platform';
-import { base64ToBytes, sleep } from './util';
+import { sleep } from './util';
 import {
   capture_all_monitors_combined,
   capture_fullscreen,
@@ -63,24 +63,24 @@ export function hideDelayMs(): number {
   return detectPlatform() === 'windows' ? 200 : 50;
 }
 
-async function png(answer: Promise<string>): Promise<Uint8Array> {
-  return base64ToBytes(await answer);
+function png(call: () => Promise<string>): Promise<Uint8Array> {
+  return answerAsBytes(call);
 }
 
 export function captureFullscreenImage(continuation: CaptureContinuation) {
-  return png(capture_fullscreen({ continuation }));
+  return png(() => capture_fullscreen({ continuation }));
 }
 
 export function captureWindowById(continuation: CaptureContinuation, windowId: number) {
-  return png(capture_window({ continuation, windowId }));
+  return png(() => capture_window({ continuation, windowId }));
 }
 
 export function captureMonitor(continuation: CaptureContinuation, monitorId: number) {
-  return png(capture_monitor({ continuation, monitorId }));
+  return png(() => capture_monitor({ continuation, monitorId }));
 }
 
 export function captureAllMonitors(continuation: CaptureContinuation) {
-  return png(capture_all_monitors_combined({ continuation }));
+  return png(() => capture_all_monitors_combined({ continuation }));
 }
 
 /** The window the user picks in the system picker; nothing when the user cancelled it. */
@@ -88,7 +88,7 @@ export async function nativeCaptureWindow(
   continuation: CaptureContinuation,
 ): Promise<Uint8Array | null> {
   try {
-    return await png(native_capture_window({ continuation }));
+    return await png(() => native_capture_window({ continuation }));
   } catch (e) {
     if (errorToText(e).toLowerCase().includes('cancel')) return null;
     throw e;

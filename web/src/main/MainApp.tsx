@@ -148,8 +148,8 @@ function gifPreviewHost(requestCapture: (a: 'gif') => Promise<{ status: string }
   return {
     setExportFormat: (format) => useExportSettings.getState().setFormat(format),
     // The preview's Ctrl+S and Ctrl+Shift+S (and its buttons) wait for an export that still runs.
-    saveGif: async (kind, dataUrl, recordingId) =>
-      (await whenExportIdle(`gif-${kind}`, () => editorExport.saveRecordedGif(kind, dataUrl, recordingId))) !== null,
+    saveGif: async (kind, gif, recordingId) =>
+      (await whenExportIdle(`gif-${kind}`, () => editorExport.saveRecordedGif(kind, gif, recordingId))) !== null,
     releaseGif: (recordingId) => void release_recorded_gif({ recordingId }).catch(() => {}),
     rerecord: async () => (await requestCapture('gif')).status === 'started',
     editImage(bytes, w, h) {

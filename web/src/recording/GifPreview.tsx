@@ -1,7 +1,6 @@
 // The preview of a finished GIF recording over the main page: the animation with its size,
 // duration, frames and dimensions, and discard, re-record, edit-first-frame and save actions.
 import { useEffect, useRef, useState } from 'react';
-import { base64ToBytes } from '../lib/util';
 import { Dialog } from '../ui/Dialog';
 import { useTranslation } from 'react-i18next';
 import { isMacPlatform } from '../lib/platform';
@@ -13,7 +12,7 @@ export interface GifPreviewHost {
    * Writes the recorded GIF (quick save or save as); resolves true once it is written. The
    * editor's image and the export settings' format play no part in it.
    */
-  saveGif(kind: 'quick' | 'as', dataUrl: string, recordingId: string | null): Promise<boolean>;
+  saveGif(kind: 'quick' | 'as', gif: Uint8Array, recordingId: string | null): Promise<boolean>;
   /** Lets native code drop the GIF it keeps of a recording that is discarded. */
   releaseGif?(recordingId: string): void;
   rerecord(): Promise<boolean>;
@@ -21,25 +20,24 @@ export interface GifPreviewHost {
   editImage(bytes: Uint8Array, width: number, height: number): void;
 }
 
-/** Size in MiB of the GIF behind a data URL, to one decimal. */
-export function gifSizeText(dataUrl: string): string {
-  return ((dataUrl.length * 0.75) / 1024 / 1024).toFixed(1);
+/** Size in MiB of the GIF, to one decimal. */
+export function gifSizeText(gif: Uint8Array): string {
+  return (gif.length / 1024 / 1024).toFixed(1);
 }
 
 /**
- * The GIF behind a data URL as an object URL of its bytes, for an image element to show. The
- * engine refuses to load a data URL of 64 MiB or more, and a 30 s recording of a whole 1080p
- * screen makes one that long: shown from its bytes, it loads whatever its length (and the engine
- * does not parse the text again). The caller revokes the URL.
+ * The GIF as an object URL of its bytes, for an image element to show. A data URL would not do:
+ * the engine refuses to load one of 64 MiB or more, and a 30 s recording of a whole 1080p screen
+ * makes one that long. The caller revokes the URL.
  */
-export function gifObjectUrl(dataUrl: string): string {
-  return URL.createObjectURL(new Blob([base64ToBytes(dataUrl) as BlobPart], { type: 'image/gif' }));
+export function gifObjectUrl(gif: Uint8Array): string {
+  return URL.createObjectURL(new Blob([gif as BlobPart], { type: 'image/gif' }));
 }
 
-/** The first frame of a GIF data URL as PNG bytes. */
-export async function firstFramePng(dataUrl: string): Promise<{ bytes: Uint8Array; width: number; height: number }> {
+/** The first frame of a GIF as PNG bytes. */
+export async function firstFramePng(gif: Uint8Array): Promise<{ bytes: Uint8Array; width: number; height: number }> {
   const img = new Image();
-  const src = gifObjectUrl(dataUrl);
+  const src = gifObjectUrl(gif);
   try {
     await new Promise<void>((resolve, reject) => {
       img.onload = () => resolve();
@@ -62,7 +60,7 @@ export async function firstFramePng(dataUrl: string): Promise<{ bytes: Uint8Arra
 
 export function GifPreview({ host }: { host: GifPreviewHost }) {
   const { t } = useTranslation('toolbar');
-  const url = useRecordingStore((s) => s.gifDataUrl);
+  const gif = useRecordingStore((s) => s.gifBytes);
   const recordingId = useRecordingStore((s) => s.gifRecordingId);
   const status = useRecordingStore((s) => s.status);
   const seconds = useRecordingStore((s) => s.elapsedSeconds);
@@ -71,7 +69,7 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
   const [saving, setSaving] = useState(false);
   // The focus starts on Save, never on Discard, so that Enter or Space cannot drop the recording.
   const saveButton = useRef<HTMLButtonElement>(null);
-  const open = status === 'done' && !!url;
+  const open = status === 'done' && !!gif;
 
   // The export format the user chose is left as it was on every way out: the recording is saved
   // as a GIF without going through the editor's format.
@@ -80,10 +78,10 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
     if (recordingId) host.releaseGif?.(recordingId);
   };
   const save = async (kind: 'quick' | 'as') => {
-    if (saving || !url) return;
+    if (saving || !gif) return;
     setSaving(true);
     try {
-      if (await host.saveGif(kind, url, recordingId)) {
+      if (await host.saveGif(kind, gif, recordingId)) {
         useRecordingStore.getState().discardGif();
         if (recordingId) host.releaseGif?.(recordingId);
       }
@@ -95,7 +93,7 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
   };
   const rerecord = async () => {
     try {
-      if (await host.rerecord()) useRecordingStore.getState().setGifDataUrl(null);
+      if (await host.rerecord()) useRecordingStore.getState().setGif(null);
     } catch (e) {
       console.error('Failed to start re-record:', e);
     }
@@ -103,7 +101,7 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
   const editFirstFrame = async () => {
     const rec = useRecordingStore.getState();
     try {
-      const frame = await firstFramePng(url!);
+      const frame = await firstFramePng(gif!);
       host.editImage(frame.bytes, frame.width, frame.height);
       host.setExportFormat('gif');
     } catch (e) {
@@ -133,18 +131,18 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
     }
     return false;
   };
-  useEffect(() => setSize(null), [url]);
+  useEffect(() => setSize(null), [gif]);
   // The image shows the recording from its bytes, made once per recording and let go with it.
   const [shown, setShown] = useState<string | null>(null);
   useEffect(() => {
-    if (!url) {
+    if (!gif) {
       setShown(null);
       return;
     }
-    const objectUrl = gifObjectUrl(url);
+    const objectUrl = gifObjectUrl(gif);
     setShown(objectUrl);
     return () => URL.revokeObjectURL(objectUrl);
-  }, [url]);
+  }, [gif]);
 
   if (!open) return null;
   const mod = isMacPlatform() ? '⌘' : 'Ctrl+';
@@ -176,7 +174,7 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
           style={{ maxHeight: '60vh', maxWidth: '100%', objectFit: 'contain', alignSelf: 'center' }}
         />
         <div style={{ display: 'flex', gap: 16, fontSize: 13, flexWrap: 'wrap' }}>
-          <span>{'📁 ' + t('gifFileSize', { size: gifSizeText(url!) })}</span>
+          <span>{'📁 ' + t('gifFileSize', { size: gifSizeText(gif!) })}</span>
           <span>{'⏱ ' + t('gifDuration', { duration: (seconds ?? 0).toFixed(1) })}</span>
           <span>{'🎞 ' + t('gifFrames', { frames })}</span>
           {size && <span>{'📐 ' + t('gifDimensions', { width: size.w, height: size.h })}</span>}

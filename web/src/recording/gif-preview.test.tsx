@@ -8,7 +8,6 @@ import { useRecordingStore } from '../stores/recording-store';
 // A 1 × 1 GIF; the engine refuses data URLs of 64 MiB and more, so the preview must not show the
 // recording through one, whatever its length.
 const GIF = Uint8Array.from(atob('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7'), (c) => c.charCodeAt(0));
-const DATA_URL = `data:image/gif;base64,${btoa(String.fromCharCode(...GIF))}`;
 
 let container: HTMLDivElement;
 let root: Root;
@@ -30,12 +29,12 @@ beforeEach(async () => {
 afterEach(async () => {
   await act(async () => root.unmount());
   container.remove();
-  useRecordingStore.getState().setGifDataUrl(null);
+  useRecordingStore.getState().setGif(null);
   vi.restoreAllMocks();
 });
 
 describe('GIF preview image', () => {
-  it('shows the recording from its bytes, lets the URL go on discard, and saves the data URL', async () => {
+  it('shows the recording from its bytes, lets the URL go on discard, and saves those bytes', async () => {
     const revoke = vi.spyOn(URL, 'revokeObjectURL');
     const made = new Map<string, Blob>();
     const create = URL.createObjectURL.bind(URL);
@@ -45,7 +44,7 @@ describe('GIF preview image', () => {
       return url;
     });
     await act(async () => {
-      useRecordingStore.getState().setGifDataUrl(DATA_URL, 'rec-1');
+      useRecordingStore.getState().setGif(GIF, 'rec-1');
       useRecordingStore.getState().setStatus('done');
     });
     const img = container.ownerDocument.querySelector<HTMLImageElement>('[data-testid=gif-preview-image]');
@@ -56,11 +55,11 @@ describe('GIF preview image', () => {
     expect(shown.type).toBe('image/gif');
     expect(new Uint8Array(await shown.arrayBuffer())).toEqual(GIF);
 
-    // Ctrl+S writes what the recording is, the data URL the native side answered.
+    // Ctrl+S writes what the recording is, the bytes the native side answered.
     await act(async () => {
       document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true }));
     });
-    expect(host.saveGif).toHaveBeenCalledWith('quick', DATA_URL, 'rec-1');
+    expect(host.saveGif).toHaveBeenCalledWith('quick', GIF, 'rec-1');
     expect(container.ownerDocument.querySelector('[data-testid=gif-preview-image]')).toBeNull();
     expect(revoke).toHaveBeenCalledWith(src);
   });

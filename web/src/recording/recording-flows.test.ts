@@ -100,7 +100,7 @@ describe('GIF flow', () => {
     expect(names(bridge).filter((n) => n === 'stop_gif_recording')).toHaveLength(1);
     const s = useRecordingStore.getState();
     expect(s.status).toBe('done');
-    expect(s.gifDataUrl).toBe('data:image/gif;base64,R0lGOD');
+    expect(Array.from(s.gifBytes!)).toEqual([0x47, 0x49, 0x46, 0x38]);
     expect(s.continuation).toBeNull();
     const acks = bridge.calls.filter((c) => c.name === 'acknowledge_legacy_consumer');
     expect(acks.map((a) => a.args.outcome)).toEqual(['delivered']);
@@ -156,7 +156,7 @@ describe('GIF flow', () => {
     await vi.advanceTimersByTimeAsync(100);
     await unanswered;
     expect(names(bridge)).toContain('close_recording_toolbar');
-    expect(useRecordingStore.getState().gifDataUrl).toBe('data:image/gif;base64,R0lGOD');
+    expect(Array.from(useRecordingStore.getState().gifBytes!)).toEqual([0x47, 0x49, 0x46, 0x38]);
   });
 
   it('a cancel request while the GIF encodes leaves the stop to finish', async () => {
@@ -172,7 +172,8 @@ describe('GIF flow', () => {
     expect(names(bridge)).not.toContain('cancel_gif_recording');
     finish('data:image/gif;base64,R0lGOD');
     await stopping;
-    expect(useRecordingStore.getState()).toMatchObject({ status: 'done', gifDataUrl: 'data:image/gif;base64,R0lGOD' });
+    expect(useRecordingStore.getState().status).toBe('done');
+    expect(Array.from(useRecordingStore.getState().gifBytes!)).toEqual([0x47, 0x49, 0x46, 0x38]);
   });
 
   it('places the toolbar and border on the desktop: the monitor\'s origin is added to the region', async () => {

@@ -2,7 +2,7 @@
 // native recording, its toolbar and border windows, the status poll, stop and cancel, and the
 // acknowledgement of the capture. The capture controller acquires the lease and opens the
 // overlays; everything after the selection happens here.
-import { convertFileSrc, emit, errorToText, listen, type UnlistenFn } from '../lib/bridge';
+import { answerAsBytes, convertFileSrc, emit, errorToText, listen, type UnlistenFn } from '../lib/bridge';
 import {
   acknowledgeCapture,
   cancelCapture,
@@ -355,12 +355,12 @@ export class RecordingFlows {
       const toolbarShown = this.toolbarEncodingShown();
       void emit(PageEvents.recordingEncoding, { elapsed_ms: store().elapsedSeconds * 1000 }).catch(() => {});
       traceUiEvent('gif.main.before_native_stop');
-      const url = await stop_gif_recording({ continuation });
-      traceUiEvent('gif.main.after_native_stop', `data_url_chars=${url.length}`);
+      const gif = await answerAsBytes(() => stop_gif_recording({ continuation }));
+      traceUiEvent('gif.main.after_native_stop', `gif_bytes=${gif.length}`);
       await toolbarShown;
-      store().setGifDataUrl(url, continuation.requestId);
+      store().setGif(gif, continuation.requestId);
       // The preview names the frames the GIF holds, not the last count polled while recording.
-      const frames = gifFrameCount(url);
+      const frames = gifFrameCount(gif);
       if (frames !== null) store().setRecordingProgress(store().elapsedSeconds, frames);
       store().setStatus('done');
       await this.closeWindows('gif');
@@ -551,9 +551,9 @@ export class RecordingFlows {
   }
 }
 
-function gifFrameCount(dataUrl: string): number | null {
+function gifFrameCount(gif: Uint8Array): number | null {
   try {
-    return countGifFrames(base64ToBytes(dataUrl));
+    return countGifFrames(gif);
   } catch {
     return null;
   }

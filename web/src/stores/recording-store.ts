@@ -21,8 +21,9 @@ export interface RecordingState {
   elapsedSeconds: number;
   frameCount: number;
   region: RecordingRegion | null;
-  gifDataUrl: string | null;
-  /** The request id of the recording behind `gifDataUrl`, whose GIF native code keeps for its save. */
+  /** The finished recording's GIF file. */
+  gifBytes: Uint8Array | null;
+  /** The request id of the recording behind `gifBytes`, whose GIF native code keeps for its save. */
   gifRecordingId: string | null;
   scrollStatus: ScrollStatus;
   scrollFrameCount: number;
@@ -38,7 +39,7 @@ export interface RecordingState {
   setRegion(region: RecordingRegion | null): void;
   setStatus(status: GifStatus): void;
   setRecordingProgress(seconds: number, frames: number): void;
-  setGifDataUrl(url: string | null, recordingId?: string | null): void;
+  setGif(bytes: Uint8Array | null, recordingId?: string | null): void;
   setScrollCapturing(): void;
   setScrollProgress(frames: number, uniqueFrames: number, ms: number): void;
   setScrollStitching(): void;
@@ -63,7 +64,7 @@ const initial = {
   status: 'idle' as GifStatus,
   ...counters,
   region: null as RecordingRegion | null,
-  gifDataUrl: null as string | null,
+  gifBytes: null as Uint8Array | null,
   gifRecordingId: null as string | null,
   scrollStatus: 'idle' as ScrollStatus,
   scrollResult: null as string | null,
@@ -101,7 +102,7 @@ export const useRecordingStore = create<RecordingState>()((set, get) => ({
   setRegion: (region) => set({ region }),
   setStatus: (status) => set({ status }),
   setRecordingProgress: (elapsedSeconds, frameCount) => set({ elapsedSeconds, frameCount }),
-  setGifDataUrl: (gifDataUrl, gifRecordingId = null) => set({ gifDataUrl, gifRecordingId: gifDataUrl ? gifRecordingId : null }),
+  setGif: (gifBytes, gifRecordingId = null) => set({ gifBytes, gifRecordingId: gifBytes ? gifRecordingId : null }),
   setScrollCapturing: () =>
     set({
       captureMode: 'scroll',
@@ -131,6 +132,6 @@ export const useRecordingStore = create<RecordingState>()((set, get) => ({
     }),
   setError: (error) =>
     set(error ? { error, status: 'error', captureMode: null } : { error: null, status: 'idle' }),
-  resetRecording: () => set({ ...initial, gifDataUrl: get().gifDataUrl, gifRecordingId: get().gifRecordingId }),
+  resetRecording: () => set({ ...initial, gifBytes: get().gifBytes, gifRecordingId: get().gifRecordingId }),
   discardGif: () => set({ ...initial }),
 }));

@@ -69,7 +69,7 @@ export const editorExportHost: ExportHost = {
   backgroundType: () => useBackgroundStore.getState().type,
   layoutSettings: () => useBackgroundStore.getState(),
   hasVisibleAnnotations: () => useAnnotationStore.getState().annotations.some((a) => a.visible !== false),
-  gifDataUrl: () => useRecordingStore.getState().gifDataUrl,
+  gifBytes: () => useRecordingStore.getState().gifBytes,
   commitEditingText() {
     const a = useAnnotationStore.getState();
     if (!a.editingTextId) return false;

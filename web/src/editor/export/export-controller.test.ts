@@ -5,7 +5,7 @@ import { ExportController, effectiveFormat, saveErrorMessage, type ExportHost } 
 import { relativeFolderMessage, saveBytes, writeToFreeName } from './save';
 
 const PNG = new Uint8Array([137, 80, 78, 71, 1, 2, 3]);
-const GIF_URL = 'data:image/gif;base64,R0lGODlh';
+const GIF_BYTES = Uint8Array.from(atob('R0lGODlh'), (c) => c.charCodeAt(0));
 
 interface Setup {
   bridge: FakeBridge;
@@ -35,7 +35,7 @@ function setup(over: Partial<ExportHost> = {}, settings: Partial<ReturnType<Expo
     backgroundType: () => 'gradient',
     layoutSettings: () => ({ paddingPercent: 10, borderWidth: 0, autoBalance: false, paddingInsets: null }),
     hasVisibleAnnotations: () => false,
-    gifDataUrl: () => null,
+    gifBytes: () => null,
     commitEditingText: () => false,
     composeWithoutStage: async () => PNG,
     settings: () => ({ saveLocation: 'pictures', customSavePath: null, showNotifications: true, ...settings }),
@@ -119,10 +119,10 @@ describe('quick save', () => {
 
   it.each([
     ['gif without a recording fails with "No image to export"', null, false, null, 'No image to export'],
-    ['gif with a visible annotation saves a PNG', GIF_URL, true, /\.png$/, null],
-    ['gif with every annotation hidden saves the recording unchanged', GIF_URL, false, /\.gif$/, null],
+    ['gif with a visible annotation saves a PNG', GIF_BYTES, true, /\.png$/, null],
+    ['gif with every annotation hidden saves the recording unchanged', GIF_BYTES, false, /\.gif$/, null],
   ])('%s', async (_n, gif, annotations, pathMatch, error) => {
-    const { controller, toasts, saved } = setup({ gifDataUrl: () => gif, hasVisibleAnnotations: () => annotations });
+    const { controller, toasts, saved } = setup({ gifBytes: () => gif, hasVisibleAnnotations: () => annotations });
     useExportSettings.setState({ format: 'gif' });
     const path = await controller.quickSave();
     if (error) {
@@ -180,12 +180,11 @@ function folderBridge(bridge: FakeBridge, existing: string[] = []) {
 describe('saving a recorded GIF', () => {
   // GIF89a, a 240 × 160 logical screen, then anything.
   const GIF = new Uint8Array([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 240, 0, 160, 0, 0, 0, 0, 0x3b]);
-  const url = `data:image/gif;base64,${btoa(String.fromCharCode(...GIF))}`;
 
   it('writes the recording unchanged whatever the editor holds and the format names, and keeps that format', async () => {
     useExportSettings.setState({ format: 'jpeg', filenameTemplate: 'rec_{counter}_{width}x{height}', exportCounter: 3 });
-    const { controller, saved, bridge } = setup({ hasVisibleAnnotations: () => true, gifDataUrl: () => null });
-    expect(await controller.saveRecordedGif('quick', url)).toBe('/home/u/Pictures/pixmaron/rec_0003_240x160.gif');
+    const { controller, saved, bridge } = setup({ hasVisibleAnnotations: () => true, gifBytes: () => null });
+    expect(await controller.saveRecordedGif('quick', GIF)).toBe('/home/u/Pictures/pixmaron/rec_0003_240x160.gif');
     expect(Array.from(saved[0].data)).toEqual(Array.from(GIF));
     expect(useExportSettings.getState()).toMatchObject({ format: 'jpeg', exportCounter: 4, isExporting: false });
 
@@ -194,7 +193,7 @@ describe('saving a recorded GIF', () => {
       asked.push(a);
       return '/tmp/chosen.gif';
     });
-    expect(await controller.saveRecordedGif('as', url)).toBe('/tmp/chosen.gif');
+    expect(await controller.saveRecordedGif('as', GIF)).toBe('/tmp/chosen.gif');
     expect(saved.at(-1)!.path).toBe('/tmp/chosen.gif');
     expect(Array.from(saved.at(-1)!.data)).toEqual(Array.from(GIF));
     expect(asked[0]).toMatchObject({ defaultPath: 'rec_0004_240x160.gif', filters: [{ name: 'GIF Image', extensions: ['gif'] }] });
@@ -210,8 +209,8 @@ describe('saving a recorded GIF', () => {
       return a.path;
     });
     bridge.shellOps.set('dialog.save', () => '/tmp/chosen.gif');
-    expect(await controller.saveRecordedGif('quick', url, 'rec-1')).toBe('/home/u/Pictures/pixmaron/rec_0003_240x160.gif');
-    expect(await controller.saveRecordedGif('as', url, 'rec-1')).toBe('/tmp/chosen.gif');
+    expect(await controller.saveRecordedGif('quick', GIF, 'rec-1')).toBe('/home/u/Pictures/pixmaron/rec_0003_240x160.gif');
+    expect(await controller.saveRecordedGif('as', GIF, 'rec-1')).toBe('/tmp/chosen.gif');
     expect(written).toEqual([
       { recordingId: 'rec-1', path: '/home/u/Pictures/pixmaron/rec_0003_240x160.gif', overwrite: false },
       { recordingId: 'rec-1', path: '/tmp/chosen.gif', overwrite: true },
@@ -224,7 +223,7 @@ describe('saving a recorded GIF', () => {
     bridge.on('save_recorded_gif', () => {
       throw 'Failed to save file: No space left on device';
     });
-    expect(await controller.saveRecordedGif('quick', url, 'rec-1')).toBeNull();
+    expect(await controller.saveRecordedGif('quick', GIF, 'rec-1')).toBeNull();
     expect(toasts).toEqual([['error', 'Save Failed', 'Failed to save file: No space left on device']]);
     expect(useExportSettings.getState()).toMatchObject({ isExporting: false, exportCounter: 0 });
   });
@@ -232,7 +231,7 @@ describe('saving a recorded GIF', () => {
   it('a cancelled dialog writes nothing and answers null', async () => {
     const { controller, saved, bridge, toasts } = setup();
     bridge.shellOps.set('dialog.save', () => null);
-    expect(await controller.saveRecordedGif('as', url)).toBeNull();
+    expect(await controller.saveRecordedGif('as', GIF)).toBeNull();
     expect(saved).toEqual([]);
     expect(toasts).toEqual([]);
     expect(useExportSettings.getState().isExporting).toBe(false);
@@ -370,7 +369,7 @@ describe('raw pixels to native encoding', () => {
     ['webp', 1, 'webp', /\.webp$/],
     ['gif', 0.9, 'png', /\.png$/], // with annotations a GIF export is a PNG of the stage
   ] as const)('quick save as %s hands the pixels, size, format and quality over; nothing is encoded in the page', async (format, quality, sent, name) => {
-    const { controller, bridge, saved } = pixelSetup({ gifDataUrl: () => GIF_URL, hasVisibleAnnotations: () => true });
+    const { controller, bridge, saved } = pixelSetup({ gifBytes: () => GIF_BYTES, hasVisibleAnnotations: () => true });
     useExportSettings.setState({ format, quality });
     expect(await controller.quickSave()).toMatch(name);
     const call = bridge.calls.find((c) => c.name === 'save_image_pixels')!;

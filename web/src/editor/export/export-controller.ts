@@ -4,11 +4,11 @@
 import type Konva from 'konva';
 import { getCurrentWindow, isNotificationPermissionGranted, notify, requestNotificationPermission } from '../../lib/shell-ops';
 import { traceUiEvent } from '../../lib/support-trace';
-import { base64ToBytes, bytesToBase64, nextFrame } from '../../lib/util';
+import { bytesToBase64, nextFrame } from '../../lib/util';
 import { expandToOutputAspect } from '../model/presets';
 import { computeCanvasLayout, contentSize, type LayoutSettings } from '../beautify/layout';
 import { ClipboardCopyError, copyPixelsToClipboard, copyPngToClipboard, toClipboardCopyError } from './clipboard';
-import { ExportError, dataUrlToBytes, isRawPixels, type RawPixels } from './encode';
+import { ExportError, isRawPixels, type RawPixels } from './encode';
 import { useExportSettings, type ExportFormat } from './export-settings';
 import { buildExportFilename, fileNameOfPath, stripVerbatimPrefix } from './filename';
 import { resolveSaveDirectory, saveImageToLocation, showSaveImageDialog, writeImage, type ExportImage } from './save';
@@ -32,8 +32,8 @@ export interface ExportHost {
   layoutSettings(): LayoutSettings;
   /** Visible annotations decide whether a GIF export keeps the recording. */
   hasVisibleAnnotations(): boolean;
-  /** The recorded GIF as a data URL, or null. */
-  gifDataUrl(): string | null;
+  /** The recorded GIF's file, or null. */
+  gifBytes(): Uint8Array | null;
   /** Applies the draft of a text being edited; true when something was applied. */
   commitEditingText(): boolean;
   /** Off-screen composition of the image in this format when there is no stage. */
@@ -75,16 +75,6 @@ export function composedCanvasSize(
 export function gifScreenSize(bytes: Uint8Array): { width: number; height: number } {
   if (bytes.length < 10) return { width: 0, height: 0 };
   return { width: bytes[6]! | (bytes[7]! << 8), height: bytes[8]! | (bytes[9]! << 8) };
-}
-
-/** The first bytes of a GIF data URL (its header), decoded without the rest. */
-export function gifHeaderOf(dataUrl: string): Uint8Array {
-  const comma = dataUrl.indexOf(',');
-  try {
-    return base64ToBytes(dataUrl.slice(comma + 1, comma + 1 + 16));
-  } catch {
-    return new Uint8Array();
-  }
 }
 
 /** The message a user sees for a failed save. */
@@ -199,9 +189,9 @@ export class ExportController {
       this.host.toast('info', title, text('messages:gifExportedAsPng', 'GIF exported as PNG to preserve annotations'));
     }
     if (asked === 'gif') {
-      const gif = this.host.gifDataUrl();
+      const gif = this.host.gifBytes();
       if (!gif) throw new ExportError('No GIF data available', 'INVALID_INPUT');
-      if (format === 'gif') return { bytes: dataUrlToBytes(gif), format };
+      if (format === 'gif') return { bytes: gif, format };
     }
     const quality = this.store.quality;
     const prepared = this.preparation.take(this.preparedKey(), () => this.stagePixels(format, quality));
@@ -359,17 +349,17 @@ export class ExportController {
    * settings name: quick save into the save location (the counter taken fresh and moved on), or
    * save as through the desktop's dialog. With `recordingId` native code writes the GIF it keeps
    * of that recording (a recording of any size; the bound of composed images is not its), else
-   * the data URL's bytes are sent. Answers the saved path, or null when the dialog was
+   * the GIF's bytes are sent. Answers the saved path, or null when the dialog was
    * cancelled, another export runs or the write failed (told with an error toast naming the
    * write's reason).
    */
-  async saveRecordedGif(kind: 'quick' | 'as', dataUrl: string, recordingId?: string | null): Promise<string | null> {
+  async saveRecordedGif(kind: 'quick' | 'as', gif: Uint8Array, recordingId?: string | null): Promise<string | null> {
     if (this.store.isExporting) return null;
     this.store.startExport(kind === 'quick' ? 'quickSave' : 'saveAs');
     const context = kind === 'quick' ? 'quickSave' : 'saveAs';
     try {
-      const bytes: ExportImage = recordingId ? { recordedGifId: recordingId } : dataUrlToBytes(dataUrl);
-      const { width, height } = gifScreenSize(bytes instanceof Uint8Array ? bytes : gifHeaderOf(dataUrl));
+      const bytes: ExportImage = recordingId ? { recordedGifId: recordingId } : gif;
+      const { width, height } = gifScreenSize(gif);
       let saved: string;
       if (kind === 'quick') {
         const settings = this.host.settings();

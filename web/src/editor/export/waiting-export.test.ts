@@ -31,7 +31,7 @@ function setup(): Setup {
     backgroundType: () => 'gradient',
     layoutSettings: () => ({ paddingPercent: 0, borderWidth: 0, autoBalance: false, paddingInsets: null }),
     hasVisibleAnnotations: () => false,
-    gifDataUrl: () => null,
+    gifBytes: () => null,
     commitEditingText: () => false,
     composeWithoutStage: async () => PNG,
     settings: () => ({ saveLocation: 'pictures', customSavePath: null, showNotifications: true }),

@@ -60,7 +60,7 @@ export function ExportPanel() {
   const open = useUiStore((s) => s.isExportPanelOpen);
   const placement = useUiStore((s) => s.exportPanelPosition) as PanelPlacement;
   const ex = useExportSettings();
-  const gif = useRecordingStore((s) => s.gifDataUrl);
+  const gif = useRecordingStore((s) => s.gifBytes);
   const closeAfterCopy = useSettingsStore((s) => s.closeAfterCopy);
   const width = useCanvasStore((s) => s.originalWidth);
   const height = useCanvasStore((s) => s.originalHeight);

@@ -1,0 +1,141 @@
+// The program's side of the bytes channel: it points the web process at the extension, learns
+// which pages the extension serves, and sends a long answer's bytes to a page in a memory file.
+
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "common/bytes_channel.hpp"
+#include "shell/app_internal.hpp"
+#include "shell/executable.hpp"
+
+namespace pixmaron::shell {
+
+namespace bc = bytes_channel;
+
+namespace {
+
+constexpr const char* kChannelKey = "pixmaron-bytes-channel";
+
+// The folder that holds the extension: beside the executable in the build tree, or where an
+// install put it relative to the executable's folder. Empty when neither holds it.
+std::string extension_folder() {
+  const std::string& exe = executable_path();
+  if (exe.empty()) return {};
+  namespace fs = std::filesystem;
+  fs::path bin = fs::path(exe).parent_path();
+  std::error_code ec;
+  for (const fs::path& dir : {bin / bc::kBuildFolder, bin / PX_INSTALLED_WEB_EXTENSIONS}) {
+    if (fs::is_regular_file(dir / PX_WEB_EXTENSION_FILE, ec)) return dir.lexically_normal().string();
+  }
+  return {};
+}
+
+gboolean on_view_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(message), bc::kReadyMessage) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  bool same = params && g_variant_is_of_type(params, G_VARIANT_TYPE_UINT32) &&
+              g_variant_get_uint32(params) == bc::kVersion;
+  g_object_set_data(G_OBJECT(view), kChannelKey, GINT_TO_POINTER(same ? 1 : 0));
+  return TRUE;
+}
+
+std::array<int8_t, 256> decode_table() {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  return t;
+}
+
+}  // namespace
+
+void use_web_extensions(WebKitWebContext* context) {
+  std::string folder = extension_folder();
+  if (!folder.empty()) webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+}
+
+void watch_bytes_channel(WebKitWebView* view) {
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_view_message), nullptr);
+}
+
+bool has_bytes_channel(WebKitWebView* view) {
+  return view && GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kChannelKey)) == 1;
+}
+
+// Standard base64 with its padding; whitespace or any other character makes it not base64.
+std::optional<size_t> decode_base64(std::string_view text, uint8_t* out) {
+  static const auto table = decode_table();
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t body = text.size() - (pad ? 4 : 0);
+  size_t o = 0;
+  for (size_t i = 0; i < body; i += 4) {
+    int a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+    out[o++] = static_cast<uint8_t>(v >> 16);
+    out[o++] = static_cast<uint8_t>(v >> 8);
+    out[o++] = static_cast<uint8_t>(v);
+  }
+  if (pad) {
+    const unsigned char* q = in + body;
+    int a = table[q[0]], b = table[q[1]];
+    int c = pad == 2 ? 0 : table[q[2]];
+    if ((a | b | c) < 0) return std::nullopt;
+    uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6);
+    out[o++] = static_cast<uint8_t>(v >> 16);
+    if (pad == 1) out[o++] = static_cast<uint8_t>(v >> 8);
+  }
+  return o;
+}
+
+int bytes_file_of_base64(std::string_view text, uint64_t* size) {
+  const size_t most = text.size() / 4 * 3;
+  int fd = ::memfd_create("pixmaron-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  bool ok = most > 0 && ::ftruncate(fd, static_cast<off_t>(most)) == 0;
+  void* map = ok ? ::mmap(nullptr, most, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  std::optional<size_t> n;
+  if (map != MAP_FAILED) {
+    n = decode_base64(text, static_cast<uint8_t*>(map));
+    ::munmap(map, most);
+  }
+  if (!n || ::ftruncate(fd, static_cast<off_t>(*n)) != 0 ||
+      ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *size = *n;
+  return fd;
+}
+
+void send_bytes(WebKitWebView* view, const std::string& id, int fd, uint64_t size,
+                std::function<void(bool)> done) {
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      bc::kBytesMessage, g_variant_new("(st)", id.c_str(), static_cast<guint64>(size)), fds);
+  g_object_unref(fds);
+  auto* held = new std::function<void(bool)>(std::move(done));
+  webkit_web_view_send_message_to_page(
+      view, message, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> finish(static_cast<std::function<void(bool)>*>(data));
+        WebKitUserMessage* reply =
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        bool ok = reply && std::strcmp(webkit_user_message_get_name(reply), bc::kBytesMessage) == 0;
+        if (reply) g_object_unref(reply);
+        (*finish)(ok);
+      },
+      held);
+}
+
+}  // namespace pixmaron::shell
