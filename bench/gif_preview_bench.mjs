@@ -43,7 +43,7 @@ const load = () => os.loadavg().map((v) => v.toFixed(1)).join(' ');
 // after it is decoded and visible.
 const WATCH_MAIN = `
   const w = window;
-  w.__gifBench = { inDom: null, shown: null, refused: null, width: 0, height: 0 };
+  w.__gifBench = { inDom: null, firstFrame: null, shown: null, refused: null, width: 0, height: 0 };
   // The page's trace events are queued in local storage as they happen, each with its time:
   // "gif.main.after_native_stop" is stamped as the stop command has answered.
   w.__gifBenchTraces = [];
@@ -72,6 +72,11 @@ const WATCH_MAIN = `
     const img = document.querySelector('[data-testid=gif-preview-image]');
     if (!img || !img.src) return;
     if (b.inDom === null) b.inDom = Date.now();
+    // The first frame, drawn while the engine loads the whole GIF.
+    const first = document.querySelector('[data-testid=gif-preview-first-frame]');
+    if (b.firstFrame === null && first && first.width > 1 && visible(first)) {
+      requestAnimationFrame(() => { if (b.firstFrame === null) b.firstFrame = Date.now(); });
+    }
     if (img.complete && img.naturalWidth > 0 && visible(img)) {
       b.width = img.naturalWidth;
       b.height = img.naturalHeight;
@@ -192,6 +197,7 @@ try {
       await waitFor(() => mainWindowShown(desktop), { timeout: 30_000, message: 'the main window was not revealed' });
       await setSettings(driver, { gifFps: FPS, gifMaxSeconds: Math.min(30, SECONDS + 1), captureDelay: 0 });
       const totals = [];
+      const firsts = [];
       for (let i = 0; i < RUNS; i++) {
         if (await previewOpen(driver)) await discardPreview(driver);
         const m = await recordOnce(desktop, driver);
@@ -209,9 +215,13 @@ try {
           continue;
         }
         const total = m.shown - m.clicked;
+        const first = m.firstFrame ? m.firstFrame - m.clicked : null;
         totals.push(total);
+        if (first !== null) firsts.push(first);
         console.log(
-          `run ${i + 1}: Stop click -> GIF preview shown ${total} ms (goal <= ${GOAL_MS} ms: ${total <= GOAL_MS ? 'met' : 'NOT met'}); ` +
+          `run ${i + 1}: Stop click -> the preview shows the first frame ` +
+            `${first === null ? '(not drawn)' : `${first} ms (goal <= ${GOAL_MS} ms: ${first <= GOAL_MS ? 'met' : 'NOT met'})`}, ` +
+            `-> the GIF plays ${total} ms (goal <= ${GOAL_MS} ms: ${total <= GOAL_MS ? 'met' : 'NOT met'}); ` +
             `click -> page holds the GIF ${m.answered - m.clicked} ms, -> in the preview element ` +
             `${m.inDom - m.answered} ms, -> decoded and shown ${m.shown - m.inDom} ms ` +
             `(the page's stop ends ${m.stopFinished - m.clicked} ms after the click); ` +
@@ -229,7 +239,8 @@ try {
       const sorted = [...totals].sort((a, b) => a - b);
       if (totals.length) console.log(
         `Stop click -> GIF preview, ${MONITOR.width}x${MONITOR.height} at ${FPS} fps for ~${SECONDS} s: ` +
-          `median ${sorted[sorted.length >> 1]} ms (runs ${totals.join(', ')}); goal <= ${GOAL_MS} ms`,
+          `median ${sorted[sorted.length >> 1]} ms until the GIF plays (runs ${totals.join(', ')}), ` +
+          `first frame shown in ${firsts.join(', ') || '-'} ms; goal <= ${GOAL_MS} ms`,
       );
     },
     { env: desktop.env },

@@ -1,10 +1,11 @@
 // The preview of a finished GIF recording over the main page: the animation with its size,
 // duration, frames and dimensions, and discard, re-record, edit-first-frame and save actions.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { Dialog } from '../ui/Dialog';
 import { useTranslation } from 'react-i18next';
 import { isMacPlatform } from '../lib/platform';
 import { useRecordingStore } from '../stores/recording-store';
+import { decodeFirstGifFrame } from './gif-frames';
 
 export interface GifPreviewHost {
   setExportFormat(format: 'png' | 'gif'): void;
@@ -57,6 +58,8 @@ export async function firstFramePng(gif: Uint8Array): Promise<{ bytes: Uint8Arra
   if (!blob) throw new Error('Failed to extract GIF first frame');
   return { bytes: new Uint8Array(await blob.arrayBuffer()), width: canvas.width, height: canvas.height };
 }
+
+const PREVIEW_STYLE = { maxHeight: '60vh', maxWidth: '100%', objectFit: 'contain', alignSelf: 'center' } as const;
 
 export function GifPreview({ host }: { host: GifPreviewHost }) {
   const { t } = useTranslation('toolbar');
@@ -133,7 +136,23 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
   };
   useEffect(() => setSize(null), [gif]);
   // The image shows the recording from its bytes, made once per recording and let go with it.
+  // The engine hands the image its bytes at a few tens of megabytes a second and shows nothing
+  // before the last one: until then the first frame, decoded here, stands in its place.
   const [shown, setShown] = useState<string | null>(null);
+  const [playing, setPlaying] = useState(false);
+  useEffect(() => setPlaying(false), [gif]);
+  const drawFirstFrame = useCallback(
+    (canvas: HTMLCanvasElement | null) => {
+      if (!canvas || !gif || typeof ImageData === 'undefined') return;
+      const frame = decodeFirstGifFrame(gif);
+      const ctx = frame ? canvas.getContext('2d') : null;
+      if (!frame || !ctx) return;
+      canvas.width = frame.width;
+      canvas.height = frame.height;
+      ctx.putImageData(new ImageData(frame.rgba as Uint8ClampedArray<ArrayBuffer>, frame.width, frame.height), 0, 0);
+    },
+    [gif],
+  );
   useEffect(() => {
     if (!gif) {
       setShown(null);
@@ -166,12 +185,16 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
             ✕
           </button>
         </div>
+        {!playing && <canvas ref={drawFirstFrame} data-testid="gif-preview-first-frame" style={PREVIEW_STYLE} />}
         <img
           src={shown ?? undefined}
           alt=""
           data-testid="gif-preview-image"
-          onLoad={(e) => setSize({ w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight })}
-          style={{ maxHeight: '60vh', maxWidth: '100%', objectFit: 'contain', alignSelf: 'center' }}
+          onLoad={(e) => {
+            setSize({ w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight });
+            setPlaying(true);
+          }}
+          style={playing ? PREVIEW_STYLE : { ...PREVIEW_STYLE, display: 'none' }}
         />
         <div style={{ display: 'flex', gap: 16, fontSize: 13, flexWrap: 'wrap' }}>
           <span>{'📁 ' + t('gifFileSize', { size: gifSizeText(gif!) })}</span>

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { countGifFrames } from './gif-frames';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { countGifFrames, decodeFirstGifFrame } from './gif-frames';
 
 // A 1 × 1 GIF with a global colour table of two entries and `n` frames, each behind a graphic
 // control extension; `localTable` gives every frame a local table of two entries too.
@@ -34,5 +36,56 @@ describe('counting the frames of a GIF', () => {
     ['an unknown block', Uint8Array.from([...gif(1).subarray(0, gif(1).length - 1), 0x99, 0x3b])],
   ])('%s is not counted', (_name, bytes) => {
     expect(countGifFrames(bytes)).toBeNull();
+  });
+});
+
+// The colours, by (x, y), of images made by another encoder: 11 × 7 of four colours, as they are,
+// interlaced, and with white transparent; and 96 × 64 of 256 colours in a noise that fills the
+// LZW table and makes the encoder start it again.
+const FOUR = [[255, 0, 0], [0, 255, 0], [0, 0, 255], [255, 255, 255]];
+const fourColours = (x: number, y: number) => FOUR[(x + 2 * y) % 4]!;
+function noiseColour(x: number, y: number): number[] {
+  let v = (Math.imul(x, 73856093) ^ Math.imul(y, 19349663)) >>> 0;
+  v = (Math.imul(v, 1103515245) + 12345) >>> 0;
+  const i = (v >>> 16) & 255;
+  return [i, 255 - i, (i * 7) & 255];
+}
+const base64 = (text: string) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+const SMALL = base64('R0lGODlhCwAHAPEDAP8AAAD/AAAA/////yH5BAAAAAAALAAAAAALAAcAAAIQRDSGupcO1GuCziTzsVnTAgA7');
+const SMALL_INTERLACED = base64('R0lGODlhCwAHAPEDAP8AAAD/AAAA/////yH5BAAAAAAALAAAAAALAAcAQAIQRDSGqnkumjxzHYtTlvuBAgA7');
+const SMALL_TRANSPARENT = base64('R0lGODlhCwAHAPEAAP8AAAD/AAAA/wAAACH5BAEAAAMALAAAAAALAAcAAAIQRDSGupcO1GuCziTzsVnTAgA7');
+const NOISE = new Uint8Array(readFileSync(join(__dirname, 'fixtures', 'noise-96x64.gif')));
+
+function expected(width: number, height: number, colour: (x: number, y: number) => number[], clear?: number[]) {
+  const rgba = new Uint8ClampedArray(width * height * 4);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const c = colour(x, y);
+      if (clear && c.every((v, i) => v === clear[i])) continue;
+      rgba.set([...c, 255], (y * width + x) * 4);
+    }
+  }
+  return rgba;
+}
+
+describe('decoding the first image of a GIF', () => {
+  it.each([
+    ['as it is', SMALL, 11, 7, fourColours, undefined],
+    ['interlaced', SMALL_INTERLACED, 11, 7, fourColours, undefined],
+    ['with a transparent colour', SMALL_TRANSPARENT, 11, 7, fourColours, [255, 255, 255]],
+    ['a noise that starts the code table again', NOISE, 96, 64, noiseColour, undefined],
+  ] as const)('%s', (_name, bytes, width, height, colour, clear) => {
+    const frame = decodeFirstGifFrame(bytes);
+    expect(frame).not.toBeNull();
+    expect([frame!.width, frame!.height]).toEqual([width, height]);
+    expect(Array.from(frame!.rgba)).toEqual(Array.from(expected(width, height, colour, clear as number[] | undefined)));
+  });
+
+  it.each([
+    ['not a GIF', new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14])],
+    ['cut inside its image data', NOISE.subarray(0, NOISE.length / 2)],
+    ['cut after its header', NOISE.subarray(0, 13)],
+  ])('%s gives nothing', (_name, bytes) => {
+    expect(decodeFirstGifFrame(bytes)).toBeNull();
   });
 });
