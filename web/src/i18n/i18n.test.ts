@@ -74,6 +74,29 @@ describe('start language', () => {
   });
 });
 
+describe('a page started in a stored language', () => {
+  it.each([
+    ['ja', 'Esc でキャンセル', 'ltr'],
+    ['ar', null, 'rtl'],
+  ] as const)('in %s has its texts and direction once the catalogue module is loaded', async (code, escText, dir) => {
+    localStorage.setItem('pixmaron-settings', JSON.stringify({ state: { language: code }, version: 16 }));
+    vi.resetModules();
+    try {
+      const { default: started } = await import('./index');
+      // Nothing is awaited past the import: a page renders right after its modules are loaded.
+      expect(started.language).toBe(code);
+      const own = (await import(`./locales/${code}/canvas.json`)).default as { overlayHints: { escToCancel: string } };
+      expect(started.t('canvas:overlayHints.escToCancel')).toBe(escText ?? own.overlayHints.escToCancel);
+      expect(started.t('canvas:overlayHints.escToCancel')).not.toBe('Press Esc to cancel');
+      expect([document.documentElement.lang, document.documentElement.dir]).toEqual([code, dir]);
+    } finally {
+      localStorage.removeItem('pixmaron-settings');
+      document.documentElement.lang = 'en';
+      document.documentElement.dir = 'ltr';
+    }
+  });
+});
+
 describe('a page that follows the stored language', () => {
   it('switches when another page stores a new language, and only then', async () => {
     const stop = followStoredLanguage(window);
