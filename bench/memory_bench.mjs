@@ -8,6 +8,8 @@
 //   cmake --build build --target pixmaron empty_page
 //   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/memory_bench.mjs [captures] [seconds]
 //
+// MEMORY_BENCH_FLOOR=0 leaves the two floors out (for runs in a row beside one that measured them).
+//
 // PSS shares the libraries' pages with every other process that maps them, so it is lower
 // beside other WebKit programs; private dirty is what the program itself holds.
 import fs from 'node:fs';
@@ -151,7 +153,9 @@ async function program() {
 }
 
 console.log(`load average at start ${load()}`);
-await floor([], '');
-// The program's views render without acceleration, so this is the floor beside its figures.
-await floor(['--no-acceleration'], ' rendering without acceleration as the program does');
+if (process.env.MEMORY_BENCH_FLOOR !== '0') {
+  await floor([], '');
+  // The program's views render without acceleration, so this is the floor beside its figures.
+  await floor(['--no-acceleration'], ' rendering without acceleration as the program does');
+}
 await program();

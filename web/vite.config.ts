@@ -42,6 +42,11 @@ export const engineAssets: { from: string; to: string }[] = [
   { from: `${packageDir('zxing-wasm')}/dist/reader/zxing_reader.wasm`, to: 'zxing/zxing_reader.wasm' },
 ];
 
+function localeChunk(id: string): string | null {
+  const match = /\/src\/i18n\/locales\/([^/]+)\/[^/]+\.json$/.exec(id);
+  return match && match[1] !== 'en' ? `locale-${match[1]}` : null;
+}
+
 function copyEngineAssets(): Plugin {
   return {
     name: 'pixmaron-engine-assets',
@@ -85,6 +90,13 @@ export default defineConfig({
     assetsInlineLimit: (file) => (file.endsWith('.woff2') ? false : undefined),
     rollupOptions: {
       input: Object.fromEntries(pages.map((p) => [p, resolve(root, `${p}.html`)])),
+      output: {
+        codeSplitting: {
+          // Each interface language but English (which every page carries as the fallback) is
+          // one script, "locale-<code>", that a page loads when it first shows that language.
+          groups: [{ name: localeChunk }],
+        },
+      },
     },
   },
   test: {

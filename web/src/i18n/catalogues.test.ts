@@ -3,7 +3,9 @@
 // read the same in that language.
 import { describe, expect, it } from 'vitest';
 import { UiLanguages } from '../lib/languages';
-import { Namespaces, ownCatalogues } from './index';
+import { loadOwnCatalogues, Namespaces } from './index';
+
+const ownCatalogues = await loadOwnCatalogues();
 
 /** Texts that are the same in every language: names, abbreviations and pure placeholders. */
 const SameInEveryLanguage: readonly string[] = [

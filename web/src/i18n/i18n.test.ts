@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import i18n, { buildCatalogue, createI18n, followStoredLanguage, Namespaces, startLanguage } from './index';
 
 function countLeaves(tree: object): number {
@@ -13,10 +13,12 @@ function memoryStorage(value: string | null): Storage {
 }
 
 describe('catalogues', () => {
-  it('carry the same namespaces and every key in every language', () => {
-    const sizes = (code: 'en' | 'vi' | 'de' | 'ja') =>
-      Namespaces.map((ns) => countLeaves(buildCatalogue(code)[ns]));
-    for (const code of ['en', 'vi', 'de', 'ja'] as const) expect(sizes(code), code).toEqual([53, 203, 299, 38, 224, 128]);
+  it('carry the same namespaces and every key in every language', async () => {
+    const sizes = async (code: 'en' | 'vi' | 'de' | 'ja') => {
+      const catalogue = await buildCatalogue(code);
+      return Namespaces.map((ns) => countLeaves(catalogue[ns]));
+    };
+    for (const code of ['en', 'vi', 'de', 'ja'] as const) expect(await sizes(code), code).toEqual([53, 203, 299, 38, 224, 128]);
   });
 
   // Texts that used to show in English (or Vietnamese) whatever the language.
@@ -28,28 +30,28 @@ describe('catalogues', () => {
     ['vi', 'canvas:overlayHints.enterToCapture', {}, 'Enter hoặc double-click để chụp'],
     ['nl', 'sidebar:presetNames.clean-white', {}, 'Helder wit'],
     ['uk', 'canvas:copyAndCloseWindowShortcut', { shortcut: 'Ctrl+Shift+C' }, 'Копіювати й закрити вікно (Ctrl+Shift+C)'],
-  ] as const)('%s shows %s in its own words', (code, key, values, text) => {
-    expect(createI18n(code).t(key, values)).toBe(text);
+  ] as const)('%s shows %s in its own words', async (code, key, values, text) => {
+    expect((await createI18n(code)).t(key, values)).toBe(text);
   });
 
-  it('uses common as the default namespace, English as fallback, then the call-site default', () => {
-    const i18n = createI18n('vi');
+  it('uses common as the default namespace, English as fallback, then the call-site default', async () => {
+    const i18n = await createI18n('vi');
     expect(i18n.t('cancel')).toBe('Hủy');
-    expect(createI18n('zh').t('toolbar:lineStyle')).toBe('线条样式');
+    expect((await createI18n('zh')).t('toolbar:lineStyle')).toBe('线条样式');
     expect(i18n.t('modals:settings.nothingHere', { defaultValue: 'Fallback text' })).toBe(
       'Fallback text',
     );
   });
 
-  it('inserts placeholder values as they are, without escaping', () => {
-    const i18n = createI18n('en');
+  it('inserts placeholder values as they are, without escaping', async () => {
+    const i18n = await createI18n('en');
     expect(i18n.t('messages:ocrErrorDetail', { error: '<b>x</b> & "y"' })).toBe(
       'OCR Error: <b>x</b> & "y"',
     );
   });
 
   it('switches language at once', async () => {
-    const i18n = createI18n('en');
+    const i18n = await createI18n('en');
     await i18n.changeLanguage('vi');
     expect(i18n.t('common:save')).toBe('Lưu');
   });
@@ -72,8 +74,31 @@ describe('start language', () => {
   });
 });
 
+describe('a page started in a stored language', () => {
+  it.each([
+    ['ja', 'Esc でキャンセル', 'ltr'],
+    ['ar', null, 'rtl'],
+  ] as const)('in %s has its texts and direction once the catalogue module is loaded', async (code, escText, dir) => {
+    localStorage.setItem('pixmaron-settings', JSON.stringify({ state: { language: code }, version: 16 }));
+    vi.resetModules();
+    try {
+      const { default: started } = await import('./index');
+      // Nothing is awaited past the import: a page renders right after its modules are loaded.
+      expect(started.language).toBe(code);
+      const own = (await import(`./locales/${code}/canvas.json`)).default as { overlayHints: { escToCancel: string } };
+      expect(started.t('canvas:overlayHints.escToCancel')).toBe(escText ?? own.overlayHints.escToCancel);
+      expect(started.t('canvas:overlayHints.escToCancel')).not.toBe('Press Esc to cancel');
+      expect([document.documentElement.lang, document.documentElement.dir]).toEqual([code, dir]);
+    } finally {
+      localStorage.removeItem('pixmaron-settings');
+      document.documentElement.lang = 'en';
+      document.documentElement.dir = 'ltr';
+    }
+  });
+});
+
 describe('a page that follows the stored language', () => {
-  it('switches when another page stores a new language, and only then', () => {
+  it('switches when another page stores a new language, and only then', async () => {
     const stop = followStoredLanguage(window);
     const store = (language: string) => {
       localStorage.setItem('pixmaron-settings', JSON.stringify({ state: { language }, version: 16 }));
@@ -81,16 +106,17 @@ describe('a page that follows the stored language', () => {
     };
     try {
       store('de');
-      expect(i18n.language).toBe('de');
+      await vi.waitFor(() => expect(i18n.language).toBe('de'));
+      expect(i18n.t('common:save')).toBe('Speichern');
       window.dispatchEvent(new StorageEvent('storage', { key: 'pixmaron-export-settings' }));
       store('no-such-language');
       expect(i18n.language).toBe('de');
       store('ja');
-      expect(i18n.t('canvas:overlayHints.escToCancel')).toBe('Esc でキャンセル');
+      await vi.waitFor(() => expect(i18n.t('canvas:overlayHints.escToCancel')).toBe('Esc でキャンセル'));
     } finally {
       stop();
       localStorage.removeItem('pixmaron-settings');
-      void i18n.changeLanguage('en');
+      await i18n.changeLanguage('en');
     }
   });
 });

@@ -1,7 +1,7 @@
 // The translation catalogues of every page: 19 languages in six namespaces, English as the
 // fallback. Catalogue texts are plain text: they are rendered by the component framework, which
 // escapes them, and never inserted as markup.
-import i18next, { type i18n as I18n, type Resource } from 'i18next';
+import i18next, { type i18n as I18n } from 'i18next';
 import { initReactI18next } from 'react-i18next';
 import { detectUiLanguage, isUiLanguage, UiLanguages, type UiLanguage } from '../lib/languages';
 
@@ -9,21 +9,58 @@ export const Namespaces = ['common', 'toolbar', 'modals', 'canvas', 'sidebar', '
 export type Namespace = (typeof Namespaces)[number];
 
 type Tree = { [key: string]: string | Tree };
+type Files = Record<string, Tree>;
 
-// Every catalogue file, one per language and namespace ("locales/<code>/<namespace>.json"); a
-// language directory that is added later is picked up without a change here.
-const catalogueFiles = import.meta.glob<Tree>('./locales/*/*.json', { eager: true, import: 'default' });
+// The catalogue files, one per language and namespace ("locales/<code>/<namespace>.json"); a
+// language directory that is added later is picked up without a change here. English, the
+// fallback of every other language, comes with the page; each other language is a script of its
+// own, loaded when a page first shows that language. A page kept loaded between uses then holds
+// the texts of the one or two languages it shows, not those of all nineteen.
+const englishFiles = import.meta.glob<Tree>('./locales/en/*.json', { eager: true, import: 'default' });
+const otherFiles = import.meta.glob<Tree>(['./locales/*/*.json', '!./locales/en/*.json'], { import: 'default' });
 
-/** The texts each language's files carry, by language directory and namespace, as they are on disk. */
-export const ownCatalogues: Record<string, Record<string, Tree>> = {};
-for (const [path, tree] of Object.entries(catalogueFiles)) {
+function fileKey(path: string): [code: string, ns: string] | null {
   const match = /^\.\/locales\/([^/]+)\/([^/]+)\.json$/.exec(path);
-  if (!match) continue;
-  const [, code, ns] = match;
-  (ownCatalogues[code] ??= {})[ns] = tree;
+  return match ? [match[1], match[2]] : null;
 }
 
-const english = ownCatalogues.en as Record<Namespace, Tree>;
+const english: Files = {};
+for (const [path, tree] of Object.entries(englishFiles)) {
+  const key = fileKey(path);
+  if (key) english[key[1]] = tree;
+}
+
+const loadedFiles = new Map<string, Promise<Files>>([['en', Promise.resolve(english)]]);
+const readyFiles = new Map<string, Files>([['en', english]]);
+
+/** The texts one language directory's files carry, by namespace, as they are on disk. */
+export function loadOwnCatalogue(code: string): Promise<Files> {
+  let loading = loadedFiles.get(code);
+  if (!loading) {
+    const files = Object.entries(otherFiles).filter(([path]) => fileKey(path)?.[0] === code);
+    loading = Promise.all(files.map(async ([path, load]) => [fileKey(path)![1], await load()] as const)).then(
+      (entries) => {
+        const own: Files = Object.fromEntries(entries);
+        readyFiles.set(code, own);
+        return own;
+      },
+      (e: unknown) => {
+        loadedFiles.delete(code);
+        throw e;
+      },
+    );
+    loadedFiles.set(code, loading);
+  }
+  return loading;
+}
+
+/** Every language directory's files, by language and namespace. */
+export async function loadOwnCatalogues(): Promise<Record<string, Files>> {
+  const codes = new Set(['en', ...Object.keys(otherFiles).flatMap((path) => fileKey(path)?.[0] ?? [])]);
+  const out: Record<string, Files> = {};
+  for (const code of codes) out[code] = await loadOwnCatalogue(code);
+  return out;
+}
 
 function cloneTree(tree: Tree): Tree {
   const out: Tree = {};
@@ -45,21 +82,39 @@ function overlay(base: Tree, over: Tree): Tree {
 }
 
 /**
- * The catalogue of one language: its own texts over English, so that a key its files lack still
- * shows in English rather than as a key.
+ * The texts of one language in one namespace: its own over English, so that a key its files lack
+ * still shows in English rather than as a key.
  */
-export function buildCatalogue(language: UiLanguage): Record<Namespace, Tree> {
-  const own = ownCatalogues[language] ?? {};
+function namespaceOf(own: Files, ns: Namespace): Tree {
+  return overlay(english[ns] ?? {}, own[ns] ?? {});
+}
+
+/** The catalogue of one language, loaded if it was not yet. */
+export async function buildCatalogue(language: UiLanguage): Promise<Record<Namespace, Tree>> {
+  const own = await loadOwnCatalogue(language);
   const out = {} as Record<Namespace, Tree>;
-  for (const ns of Namespaces) out[ns] = overlay(english[ns], own[ns] ?? {});
+  for (const ns of Namespaces) out[ns] = namespaceOf(own, ns);
   return out;
 }
 
-export function buildResources(): Resource {
-  const resources: Resource = {};
-  for (const code of UiLanguages) resources[code] = buildCatalogue(code);
-  return resources;
-}
+// Hands i18next a language's texts: at once when its files are loaded (so that a page set up in
+// a loaded language has its texts before its first render), else once they are.
+const catalogueBackend = {
+  type: 'backend' as const,
+  callbackApi: true,
+  init() {},
+  read(language: string, ns: string, callback: (error: unknown, data?: Tree) => void) {
+    const ready = readyFiles.get(language);
+    if (ready) {
+      callback(null, namespaceOf(ready, ns as Namespace));
+      return;
+    }
+    loadOwnCatalogue(language).then(
+      (own) => callback(null, namespaceOf(own, ns as Namespace)),
+      (e: unknown) => callback(e),
+    );
+  },
+};
 
 /** The language a page starts in: the stored setting when it is a UI language, else detected. */
 export function startLanguage(
@@ -88,10 +143,11 @@ export function startLanguage(
   }
 }
 
-export function createI18n(language: UiLanguage): I18n {
+/** An instance showing `language`, once that language's texts are loaded. */
+export async function createI18n(language: UiLanguage): Promise<I18n> {
+  await loadOwnCatalogue(language);
   const instance = i18next.createInstance();
-  instance.use(initReactI18next).init({
-    resources: buildResources(),
+  await instance.use(catalogueBackend).use(initReactI18next).init({
     lng: language,
     fallbackLng: 'en',
     supportedLngs: [...UiLanguages],
@@ -106,7 +162,7 @@ export function createI18n(language: UiLanguage): I18n {
   return instance;
 }
 
-const i18n = createI18n(startLanguage());
+const i18n = await createI18n(startLanguage());
 
 /** Languages written from right to left; their pages are laid out mirrored. */
 export const RightToLeftLanguages: readonly string[] = ['ar'];
@@ -119,7 +175,7 @@ function applyDirection(language: string): void {
 applyDirection(i18n.language);
 i18n.on('languageChanged', applyDirection);
 
-/** Switches this page's language; components redraw at once. */
+/** Switches this page's language; components redraw once its texts are loaded. */
 export function changeUiLanguage(code: UiLanguage): void {
   void i18n.changeLanguage(code);
 }

@@ -7,7 +7,8 @@ import { listen } from '../lib/bridge';
 import { NativeEvents } from '../lib/events';
 import { mountPage } from '../lib/mount';
 import { OverlaySession, type CoverGestureEvent } from '../overlay/overlay-session';
-import { QuickMarkupView } from '../quick-markup/QuickMarkupView';
+import { Centered } from '../quick-markup/Centered';
+import type { QuickMarkupView as QuickMarkupViewType } from '../quick-markup/QuickMarkupView';
 import {
   contains,
   handleAt,
@@ -34,6 +35,26 @@ interface Drag {
 }
 
 const BLUE = '#0078d4';
+
+// Quick Markup's view (the annotation canvas, its drawing engine and the editor's stores) is most
+// of this page's script, and a region capture never uses it; this window is loaded ahead and
+// kept between captures, so whatever it loads stays in memory. The view is loaded when a capture
+// that ends in Quick Markup activates the window, while the user selects the region.
+let quickMarkupView: typeof QuickMarkupViewType | null = null;
+let quickMarkupLoad: Promise<void> | null = null;
+
+function loadQuickMarkupView(): Promise<void> {
+  quickMarkupLoad ??= import('../quick-markup/QuickMarkupView').then(
+    (m) => {
+      quickMarkupView = m.QuickMarkupView;
+    },
+    (e: unknown) => {
+      quickMarkupLoad = null;
+      throw e;
+    },
+  );
+  return quickMarkupLoad;
+}
 
 // The last screenshot decoded, shown as it is: decode() works off the main thread, and showing
 // that very element keeps the paint from decoding the picture a second time.
@@ -127,6 +148,7 @@ function Overlay() {
   const [selection, setSelection] = useState<Rect | null>(null);
   const [activeHandle, setActiveHandle] = useState<Handle | null>(null);
   const origin = useRef<{ px: number; py: number; sel: Rect } | null>(null);
+  const [markupLoadFailed, setMarkupLoadFailed] = useState(false);
   const state = useRef({ mode, selection, drag });
   state.current = { mode, selection, drag };
 
@@ -151,6 +173,16 @@ function Overlay() {
   useEffect(() => {
     if (session.interactive) surface.current?.focus();
   }, [session.interactive]);
+
+  const wantsMarkup = session.activation?.continuation.action === 'markup' || !!session.quickMarkupSession;
+  useEffect(() => {
+    if (!wantsMarkup || quickMarkupView) return;
+    setMarkupLoadFailed(false);
+    loadQuickMarkupView().then(rerender, (e: unknown) => {
+      console.error('[QuickMarkup:load]', e);
+      setMarkupLoadFailed(true);
+    });
+  }, [wantsMarkup]);
 
   const commit = useCallback(
     (sel: Rect) => {
@@ -317,7 +349,14 @@ function Overlay() {
   };
 
   if (session.quickMarkupSession) {
-    return <QuickMarkupView session={session.quickMarkupSession} />;
+    const View = quickMarkupView;
+    if (View) return <View session={session.quickMarkupSession} />;
+    if (markupLoadFailed) return <Centered role="alert">{t('toolbar:markupUnavailable')}</Centered>;
+    return (
+      <span role="status" style={{ position: 'fixed', opacity: 0 }}>
+        {t('toolbar:markupProgress.starting')}
+      </span>
+    );
   }
 
   const box: Rect | null =
