@@ -10,7 +10,8 @@
 //
 // MEMORY_BENCH_FLOOR=0 leaves the two floor runs out (they do not change with the program);
 // MEMORY_BENCH_PROBE=1 also prints what the main page holds (its canvases, decoded images, undo
-// history, image bytes) after the captures and after the time hidden.
+// history, image bytes) after the captures and after the time hidden, and the memory again after
+// the page provoked a collection of its script heap (how much of the rest was garbage).
 //
 // PSS shares the libraries' pages with every other process that maps them, so it is lower
 // beside other WebKit programs; private dirty is what the program itself holds.
@@ -220,6 +221,14 @@ async function program() {
       await delay(SETTLE_S * 1000);
       report(`program, after ${CAPTURES} captures and ${SETTLE_S} s hidden`, measure(procs()), GOALS.hidden);
       await probe(driver, 'hidden', procs());
+      if (PROBE) {
+        // How much of the rest is garbage: the page allocates and drops 256 MB of typed arrays,
+        // which makes the engine collect, and the memory is measured again after a while.
+        await driver.switchToLabel('main');
+        await driver.executeSync('for (let i = 0; i < 256; i++) new Uint8Array(1 << 20).fill(i); return true;');
+        await delay(20_000);
+        report('  the same after the page provoked a collection and 20 s', measure(procs()));
+      }
     },
     { monitor: MONITOR, count: 1, tray: true },
   );

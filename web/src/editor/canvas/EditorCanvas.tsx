@@ -565,12 +565,23 @@ export function EditorCanvas() {
 }
 
 /** The editor canvas over the editor's stores, through one document owner for its lifetime. */
+/** How long the main window stays hidden before its editor lets go of what only the screen needs. */
+export const DORMANT_AFTER_MS = 10_000;
+
 export function EditorCanvasHost() {
   const owner = useMemo(() => new AnnotationDocumentOwner(), []);
   useLayoutEffect(() => {
     owner.connect();
-    // The main window hidden to the tray shows nothing: the stage goes dormant until it shows.
-    const visibility = () => useCanvasStore.getState().setDormant(document.visibilityState === 'hidden');
+    // The main window hidden to the tray shows nothing: once it has stayed hidden a while, the
+    // stage goes dormant until it shows. Not at once: the window hides for every capture and
+    // comes back with the result seconds later, which would only decode the picture again.
+    let later: ReturnType<typeof setTimeout> | null = null;
+    const visibility = () => {
+      if (later !== null) clearTimeout(later);
+      later = null;
+      if (document.visibilityState !== 'hidden') useCanvasStore.getState().setDormant(false);
+      else later = setTimeout(() => useCanvasStore.getState().setDormant(true), DORMANT_AFTER_MS);
+    };
     visibility();
     document.addEventListener('visibilitychange', visibility);
     const unpin = installPinKey();
@@ -580,6 +591,7 @@ export function EditorCanvasHost() {
     });
     return () => {
       document.removeEventListener('visibilitychange', visibility);
+      if (later !== null) clearTimeout(later);
       useCanvasStore.getState().setDormant(false);
       owner.disconnect();
       unpin();
