@@ -564,10 +564,10 @@ export function EditorCanvas() {
   );
 }
 
-/** The editor canvas over the editor's stores, through one document owner for its lifetime. */
 /** How long the main window stays hidden before its editor lets go of what only the screen needs. */
 export const DORMANT_AFTER_MS = 10_000;
 
+/** The editor canvas over the editor's stores, through one document owner for its lifetime. */
 export function EditorCanvasHost() {
   const owner = useMemo(() => new AnnotationDocumentOwner(), []);
   useLayoutEffect(() => {
