@@ -8,7 +8,10 @@
 //   cmake --build build --target pixmaron empty_page
 //   PIXMARON_BINARY=build/pixmaron dbus-run-session -- node bench/memory_bench.mjs [captures] [seconds]
 //
-// MEMORY_BENCH_FLOOR=0 leaves the two floors out (for runs in a row beside one that measured them).
+// MEMORY_BENCH_FLOOR=0 leaves the two floor runs out (they do not change with the program);
+// MEMORY_BENCH_PROBE=1 also prints what the main page holds (its canvases, decoded images, undo
+// history, image bytes) after the captures and after the time hidden, and the memory again after
+// the page provoked a collection of its script heap (how much of the rest was garbage).
 //
 // PSS shares the libraries' pages with every other process that maps them, so it is lower
 // beside other WebKit programs; private dirty is what the program itself holds.
@@ -31,6 +34,8 @@ const SETTLE_S = Number(process.argv[3] ?? 60);
 const SCREEN = path.join(HERE, 'screen-1080p.png');
 const MONITOR = { width: 1920, height: 1080 };
 const GOALS = { start: 100, hidden: 150 }; // private dirty, MB
+const FLOOR = process.env.MEMORY_BENCH_FLOOR !== '0';
+const PROBE = process.env.MEMORY_BENCH_PROBE === '1';
 
 const load = () => os.loadavg().map((v) => v.toFixed(1)).join(' ');
 const mb = (kb) => (kb / 1024).toFixed(0);
@@ -112,6 +117,73 @@ const WATCH_MAIN = `
   window.__memObserver.observe(document.body, { subtree: true, childList: true, attributes: true });
 `;
 
+// What the main page holds: every canvas (the stages' layer and hit canvases, cached nodes'
+// canvases, canvases in the document), image elements, the image bytes and the undo history.
+const PROBE_MAIN = `
+  const out = { canvases: [], images: [], cached: 0, cachedBytes: 0 };
+  const K = globalThis.Konva;
+  const add = (what, c) => c && c.width * c.height > 0 && out.canvases.push(what + ' ' + c.width + 'x' + c.height);
+  for (const stage of K?.stages ?? []) {
+    for (const layer of stage.getLayers()) {
+      add('layer', layer.getCanvas()?._canvas);
+      add('hit', layer.getHitCanvas()?._canvas);
+    }
+    for (const node of stage.find(() => true)) {
+      if (!node.isCached?.()) continue;
+      out.cached += 1;
+      const cache = node._cache?.get('canvas');
+      for (const part of ['scene', 'filter', 'hit']) {
+        const c = cache?.[part]?._canvas;
+        if (c) out.cachedBytes += c.width * c.height * 4;
+      }
+    }
+    for (const img of stage.find('Image')) {
+      const el = img.image();
+      if (el) out.images.push((el.tagName ?? 'bitmap') + ' ' + (el.naturalWidth ?? el.width) + 'x' + (el.naturalHeight ?? el.height));
+    }
+  }
+  for (const c of document.querySelectorAll('canvas')) add('dom', c);
+  const e = globalThis.__pixmaronEditor;
+  const c = e?.canvas.getState();
+  const h = e?.history.getState();
+  const bytesOf = (list) => list.reduce((n, x) => n + (x.image?.imageBytes?.length ?? 0), 0);
+  out.imageBytes = c?.imageBytes?.length ?? 0;
+  out.history = h ? { past: h.past.length, future: h.future.length, bytes: bytesOf(h.past) + bytesOf(h.future) } : null;
+  out.annotations = e?.annotations.getState().annotations.length ?? null;
+  out.domImages = [...document.images].filter((i) => i.naturalWidth * i.naturalHeight > 10000).map((i) => i.naturalWidth + 'x' + i.naturalHeight);
+  return JSON.stringify(out);
+`;
+
+/** Private dirty of one process by kind of mapping: heap, anonymous, named files. */
+function mappings(pid) {
+  let text;
+  try {
+    text = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8');
+  } catch {
+    return '';
+  }
+  const kinds = new Map();
+  let kind = '';
+  for (const line of text.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      kind = !name ? 'anon' : name.startsWith('/') ? (name.includes('/lib') ? 'libraries' : 'files') : name;
+      continue;
+    }
+    const m = /^Private_Dirty:\s+(\d+) kB/.exec(line);
+    if (m) kinds.set(kind, (kinds.get(kind) ?? 0) + Number(m[1]));
+  }
+  return [...kinds].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([k, v]) => `${k} ${mb(v)}`).join(', ');
+}
+
+async function probe(driver, when, procs) {
+  if (!PROBE) return;
+  for (const p of procs) console.log(`  ${p.comm} ${when}, private dirty MB by mapping: ${mappings(p.pid)}`);
+  await driver.switchToLabel('main');
+  console.log(`  main page ${when}: ${await driver.executeSync(PROBE_MAIN)}`);
+}
+
 async function program() {
   await withRoad(
     async ({ desktop, driver }) => {
@@ -141,19 +213,29 @@ async function program() {
       }
       report(`program, right after ${CAPTURES} region captures`, measure(procs()));
       console.log(`  peak private dirty during the captures ${mb(peak)} MB`);
+      await probe(driver, 'after the captures', procs());
 
       // The main window to the tray, as its close button does.
       await driver.switchToLabel('main');
       await driver.invoke('hide_window');
       await delay(SETTLE_S * 1000);
       report(`program, after ${CAPTURES} captures and ${SETTLE_S} s hidden`, measure(procs()), GOALS.hidden);
+      await probe(driver, 'hidden', procs());
+      if (PROBE) {
+        // How much of the rest is garbage: the page allocates and drops 256 MB of typed arrays,
+        // which makes the engine collect, and the memory is measured again after a while.
+        await driver.switchToLabel('main');
+        await driver.executeSync('for (let i = 0; i < 256; i++) new Uint8Array(1 << 20).fill(i); return true;');
+        await delay(20_000);
+        report('  the same after the page provoked a collection and 20 s', measure(procs()));
+      }
     },
     { monitor: MONITOR, count: 1, tray: true },
   );
 }
 
 console.log(`load average at start ${load()}`);
-if (process.env.MEMORY_BENCH_FLOOR !== '0') {
+if (FLOOR) {
   await floor([], '');
   // The program's views render without acceleration, so this is the floor beside its figures.
   await floor(['--no-acceleration'], ' rendering without acceleration as the program does');

@@ -61,7 +61,7 @@ void wait_for_prepared_image(const std::string& id);
 // when its encoding failed.
 Result<std::vector<uint8_t>> prepared_image_bytes(const std::string& id, PixelFormat format,
                                                   std::optional<double> quality);
-// Forgets the prepared image (tests).
+// Forgets the prepared image (when the main window hides, and in tests).
 void discard_prepared_image();
 
 }  // namespace pixmaron::app

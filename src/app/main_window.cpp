@@ -1,5 +1,6 @@
 #include "app/main_window.hpp"
 
+#include "app/image_export.hpp"
 #include "app/startup_config.hpp"
 #include "core/command.hpp"
 
@@ -17,6 +18,9 @@ Status show_main_window(shell::App& app) {
 Status hide_main_window(shell::Window& window) {
   window.hide();
   if (window.is_visible()) window.minimize();
+  // The editor's export composed ahead is not kept for a window in the tray: the page composes
+  // it again once the window shows, and a save or copy asked for before that renders afresh.
+  discard_prepared_image();
   return Ok{};
 }
 

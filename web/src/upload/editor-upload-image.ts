@@ -15,6 +15,7 @@ export async function editorUploadImage(): Promise<string | null> {
   const size = editorExport.canvasSize();
   if (!image || !size) return null;
   const format = uploadFormat(host.backgroundType());
+  if (host.stage()) await host.awake?.();
   const stage = host.stage();
   if (stage) {
     stage.draw();

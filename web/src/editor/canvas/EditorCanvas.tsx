@@ -283,6 +283,7 @@ export function EditorCanvas() {
   const H = useCanvasStore((s) => s.originalHeight);
   const stageWidth = useCanvasStore((s) => s.stageWidth);
   const stageHeight = useCanvasStore((s) => s.stageHeight);
+  const dormant = useCanvasStore((s) => s.dormant);
   const scale = useCanvasStore((s) => s.scale);
   const position = useCanvasStore((s) => s.position);
   const isCropping = useCropStore((s) => s.isCropping);
@@ -290,7 +291,8 @@ export function EditorCanvas() {
   const eyedropper = useAnnotationStore((s) => s.isEyedropperActive);
   const tool = useAnnotationDocument((d) => d.currentTool);
   const toolSettings = useAnnotationDocument((d) => d.toolSettings);
-  const [image, loadState] = useImageElement(imageUrl);
+  // A dormant editor lets go of its decoded picture; the image bytes stay in the store.
+  const [image, loadState] = useImageElement(dormant ? null : imageUrl);
   const [panning, setPanning] = useState(false);
   const { output, imageOffset, insets } = useCanvasView();
   const deco = canvasDecorations();
@@ -332,11 +334,25 @@ export function EditorCanvas() {
     useCanvasStore.getState().setImageElement(image);
   }, [image]);
 
+  // Waking up decodes the same picture again: the zoom and pan the user left stay as they were,
+  // unless the image or the canvas area changed meanwhile.
+  const resume = useRef<{ url: string; width: number; height: number } | null>(null);
+  const wasDormant = useRef(false);
   useEffect(() => {
-    if (!imageUrl) return;
+    if (dormant && !wasDormant.current) resume.current = imageUrl ? { url: imageUrl, width: stageWidth, height: stageHeight } : null;
+    wasDormant.current = dormant;
+    if (!imageUrl || dormant) return;
+    const r = resume.current;
+    if (r) {
+      if (r.url === imageUrl && r.width === stageWidth && r.height === stageHeight) {
+        if (loadState !== 'loading') resume.current = null;
+        return;
+      }
+      resume.current = null;
+    }
     const id = requestAnimationFrame(() => useCanvasStore.getState().fitToView());
     return () => cancelAnimationFrame(id);
-  }, [stageWidth, stageHeight, imageUrl, loadState]);
+  }, [stageWidth, stageHeight, imageUrl, loadState, dormant]);
 
   // The eyedropper reads a raster of the stage taken when it is switched on, dropped when it is off.
   useEffect(() => {
@@ -448,8 +464,9 @@ export function EditorCanvas() {
   const Watermark = deco.Watermark;
   // Without an image the stage has nothing to show, so its layers' canvases (four bytes a pixel
   // each at the size of the canvas area, 9 MB for three layers at 1116 x 660) stay empty: the
-  // main page that waits in the tray for its first capture holds none of them.
-  const stageSize = imageUrl ? { width: stageWidth, height: stageHeight } : { width: 0, height: 0 };
+  // main page that waits in the tray for its first capture holds none of them. Neither does a
+  // dormant one, whose window is hidden.
+  const stageSize = imageUrl && !dormant ? { width: stageWidth, height: stageHeight } : { width: 0, height: 0 };
   const layerProps = { outputWidth: output.width, outputHeight: output.height, imageX: imageOffset.x, imageY: imageOffset.y, imageWidth: W, imageHeight: H };
   return (
     <div
@@ -457,6 +474,7 @@ export function EditorCanvas() {
       data-testid="editor-canvas"
       data-image-url={imageUrl ?? undefined}
       data-image-loaded={loadState === 'loaded' ? 'true' : 'false'}
+      data-dormant={dormant ? 'true' : undefined}
       data-image-width={W}
       data-image-height={H}
       onContextMenu={(e) => {
@@ -497,7 +515,7 @@ export function EditorCanvas() {
       >
         <Layer listening={false}>
           {W > 0 && H > 0 && <BackgroundLayer canvasWidth={output.width} canvasHeight={output.height} cornerRadius={backgroundCornerRadius} />}
-          <BeautifyFrame image={image} width={W} height={H} layout={insets} offsetX={output.offsetX} offsetY={output.offsetY} />
+          {!dormant && <BeautifyFrame image={image} width={W} height={H} layout={insets} offsetX={output.offsetX} offsetY={output.offsetY} />}
         </Layer>
         <AnnotationLayer viewport={viewport} />
         {Watermark && <Watermark {...layerProps} />}
@@ -546,17 +564,35 @@ export function EditorCanvas() {
   );
 }
 
+/** How long the main window stays hidden before its editor lets go of what only the screen needs. */
+export const DORMANT_AFTER_MS = 10_000;
+
 /** The editor canvas over the editor's stores, through one document owner for its lifetime. */
 export function EditorCanvasHost() {
   const owner = useMemo(() => new AnnotationDocumentOwner(), []);
   useLayoutEffect(() => {
     owner.connect();
+    // The main window hidden to the tray shows nothing: once it has stayed hidden a while, the
+    // stage goes dormant until it shows. Not at once: the window hides for every capture and
+    // comes back with the result seconds later, which would only decode the picture again.
+    let later: ReturnType<typeof setTimeout> | null = null;
+    const visibility = () => {
+      if (later !== null) clearTimeout(later);
+      later = null;
+      if (document.visibilityState !== 'hidden') useCanvasStore.getState().setDormant(false);
+      else later = setTimeout(() => useCanvasStore.getState().setDormant(true), DORMANT_AFTER_MS);
+    };
+    visibility();
+    document.addEventListener('visibilitychange', visibility);
     const unpin = installPinKey();
     const unsource = registerEditorSource(() => {
       const source = owner.store.getState().source;
       return source ? sourceSignature(source) : undefined;
     });
     return () => {
+      document.removeEventListener('visibilitychange', visibility);
+      if (later !== null) clearTimeout(later);
+      useCanvasStore.getState().setDormant(false);
       owner.disconnect();
       unpin();
       unsource();

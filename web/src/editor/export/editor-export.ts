@@ -2,7 +2,7 @@
 import i18n from '../../i18n';
 import { showToast } from '../../ui/toast-store';
 import { useAnnotationStore } from '../stores/annotation-store';
-import { useCanvasStore } from '../stores/canvas-store';
+import { editorAwake, useCanvasStore } from '../stores/canvas-store';
 import { useRecordingStore } from '../../stores/recording-store';
 import { registerCanvasLayoutProviders } from '../stores/canvas-layout';
 import { useSettingsStore } from '../../stores/settings-store';
@@ -52,6 +52,8 @@ async function reencode(png: Uint8Array, format: string, quality: number): Promi
 
 export const editorExportHost: ExportHost = {
   stage: () => useCanvasStore.getState().stageRef?.current ?? null,
+  dormant: () => useCanvasStore.getState().dormant,
+  awake: editorAwake,
   image() {
     const c = useCanvasStore.getState();
     return c.imageBytes && c.originalWidth > 0 && c.originalHeight > 0

@@ -26,6 +26,13 @@ export interface EditorImageInfo {
 
 export interface ExportHost {
   stage(): Konva.Stage | null;
+  /**
+   * Whether the stage is dormant (its window hidden, its picture not decoded): nothing is
+   * prepared from it meanwhile.
+   */
+  dormant?(): boolean;
+  /** Wakes a dormant stage; settles once it can be rendered from again. */
+  awake?(): Promise<void>;
   image(): EditorImageInfo | null;
   document(): ExportDocument | null;
   backgroundType(): string;
@@ -133,7 +140,7 @@ export class ExportController {
    */
   private preparedKey(): PreparedKey | null {
     const size = this.canvasSize();
-    if (!this.host.stage() || !size) return null;
+    if (!this.host.stage() || !size || this.host.dormant?.()) return null;
     const format = this.effectiveFormat();
     return {
       format: format === 'jpeg' || format === 'webp' ? format : 'png',
@@ -158,6 +165,7 @@ export class ExportController {
    * Without an image the stage holds only the empty canvas, which is no picture of anything.
    */
   async render(format: ExportFormat, quality: number, sendAhead = false): Promise<RawPixels | Uint8Array | null> {
+    if (this.host.stage()) await this.host.awake?.();
     const stage = this.host.stage();
     const img = this.host.image();
     const pixelRatio = this.store.pixelRatio;

@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_TOOL_SETTINGS, type Rect } from '../model/annotation';
 import { createAnnotation } from '../model/geometry';
 import { useAnnotationStore } from './annotation-store';
 import { registerCanvasLayoutProviders } from './canvas-layout';
-import { browserCropEncoder, setCropEncoder, useCanvasStore, type CropEncoder } from './canvas-store';
+import { AWAKE_TIMEOUT_MS, browserCropEncoder, editorAwake, setCropEncoder, useCanvasStore, type CropEncoder } from './canvas-store';
 import { useHistoryStore } from './history-store';
 import { resetEditorStores } from './test-helpers';
 
@@ -203,5 +203,60 @@ describe('images and crops', () => {
     expect(C().imageBytes).not.toBe(original);
     C().restoreFromSnapshot({ imageBytes: null, originalWidth: 5, originalHeight: 5 });
     expect([C().imageUrl, C().originalWidth]).toEqual([null, 0]);
+  });
+});
+
+describe('a dormant editor woken for an export', () => {
+  const settled = (p: Promise<void>) => {
+    const state = { done: false };
+    void p.then(() => (state.done = true));
+    return state;
+  };
+  const element = () => document.createElement('img');
+
+  it('waits until the stage holds the decoded picture again; the image bytes and the zoom stay', async () => {
+    C().setStageSize(800, 600);
+    C().setImageFromBytes(original, 400, 200);
+    C().setImageElement(element());
+    C().setScale(2);
+    const before = { url: C().imageUrl, bytes: C().imageBytes, scale: C().scale, position: C().position };
+    // Going dormant, the canvas lets go of the decoded element.
+    C().setDormant(true);
+    C().setImageElement(null);
+
+    const woken = settled(editorAwake());
+    expect(C().dormant).toBe(false);
+    await Promise.resolve();
+    expect(woken.done).toBe(false);
+    C().setImageElement(element());
+    await vi.waitFor(() => expect(woken.done).toBe(true));
+    expect({ url: C().imageUrl, bytes: C().imageBytes, scale: C().scale, position: C().position }).toEqual(before);
+  });
+
+  it.each([
+    ['an awake editor with its picture', () => C().setImageElement(element())],
+    ['an editor without an image', () => C().clearCanvas()],
+  ])('%s answers at once', async (_name, arrange) => {
+    C().setImageFromBytes(original, 400, 200);
+    arrange();
+    const woken = settled(editorAwake());
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(woken.done).toBe(true);
+  });
+
+  it('a picture that does not come back lets the export go on after the time limit', async () => {
+    vi.useFakeTimers();
+    try {
+      C().setImageFromBytes(original, 400, 200);
+      C().setDormant(true);
+      const woken = settled(editorAwake());
+      await vi.advanceTimersByTimeAsync(AWAKE_TIMEOUT_MS - 1);
+      expect(woken.done).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(woken.done).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

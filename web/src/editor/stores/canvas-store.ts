@@ -22,11 +22,17 @@ export interface CanvasState {
   originalHeight: number;
   stageWidth: number;
   stageHeight: number;
+  /**
+   * Set while the main window is hidden: the stage then keeps no canvases, no decoded picture
+   * and no shadow, all drawn again from the image bytes and the stores once it shows.
+   */
+  dormant: boolean;
   scale: number;
   position: { x: number; y: number };
   setStageRef(ref: { current: Konva.Stage | null } | null): void;
   setImageElement(element: HTMLImageElement | null): void;
   setStageSize(width: number, height: number): void;
+  setDormant(dormant: boolean): void;
   setPosition(x: number, y: number): void;
   setImageFromBytes(bytes: Uint8Array, width: number, height: number): void;
   setScale(scale: number): void;
@@ -106,11 +112,15 @@ export const useCanvasStore = create<CanvasState>((set, get) => ({
   originalHeight: 0,
   stageWidth: 800,
   stageHeight: 600,
+  dormant: false,
   scale: 1,
   position: { x: 0, y: 0 },
   setStageRef: (ref) => set({ stageRef: ref }),
   setImageElement: (element) => set({ imageElement: element }),
   setStageSize: (width, height) => set({ stageWidth: width, stageHeight: height }),
+  setDormant: (dormant) => {
+    if (get().dormant !== dormant) set({ dormant });
+  },
   setPosition: (x, y) => set({ position: { x, y } }),
   setImageFromBytes(bytes, width, height) {
     const previous = get().imageUrl;
@@ -206,3 +216,44 @@ export const useCanvasStore = create<CanvasState>((set, get) => ({
     annotations.setGetImageSnapshotCallback(() => get().getImageSnapshot());
   },
 }));
+
+/** How long an export waits for the editor's picture to be decoded again before it goes on. */
+export const AWAKE_TIMEOUT_MS = 5000;
+
+let waking: Promise<void> | null = null;
+
+/** Settles once the woken stage holds its decoded picture again, or after AWAKE_TIMEOUT_MS. */
+function watchWaking(): Promise<void> {
+  const ready = (c: CanvasState) => c.dormant || !c.imageUrl || !!c.imageElement;
+  const run = new Promise<void>((resolve) => {
+    if (ready(useCanvasStore.getState())) {
+      resolve();
+      return;
+    }
+    const done = () => {
+      clearTimeout(timer);
+      off();
+      resolve();
+    };
+    const timer = setTimeout(done, AWAKE_TIMEOUT_MS);
+    const off = useCanvasStore.subscribe((c) => ready(c) && done());
+  });
+  const tracked = run.then(() => {
+    if (waking === tracked) waking = null;
+  });
+  return tracked;
+}
+
+useCanvasStore.subscribe((now, before) => {
+  if (before.dormant && !now.dormant) waking = watchWaking();
+});
+
+/**
+ * Wakes a dormant editor; resolves once its stage holds the decoded picture again (at once when
+ * it was awake and not waking). A picture that is not back within AWAKE_TIMEOUT_MS (one that
+ * cannot be decoded) lets the caller go on as it would have.
+ */
+export function editorAwake(): Promise<void> {
+  useCanvasStore.getState().setDormant(false);
+  return waking ?? Promise.resolve();
+}
