@@ -1,5 +1,7 @@
 // Prints figures of the shell under a real X display:
 //  - the round trip of a page -> native -> page call (mean and p95 over many calls);
+//  - a long base64 answer (8 and 36 MB, a screenshot's size) until the page holds its bytes, as
+//    text decoded in the page and as bytes through the program's extension in the web process;
 //  - the time from opening a window to its page's first paint on the screen, for a window opened
 //    shown and for one opened hidden and shown at once (as the thumbnail and the popups are),
 //    with every window's figure, so that an outlier shows.
@@ -14,9 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
 #include "shell/app.hpp"
@@ -97,6 +102,7 @@ int main(int argc, char** argv) {
   shell::App* built = bench::build_headless_app("shell_bench");
   if (!built) return 1;
   shell::App& app = *built;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("load average before: %s\n", load_average().c_str());
   // The roads take turns, window by window, so that a slower stretch of the machine hits both.
   std::vector<Road> roads = {{"second window open", false, {}},
@@ -123,15 +129,37 @@ int main(int argc, char** argv) {
     g_signal_connect(w.value()->gtk_window(), "map-event", G_CALLBACK(on_map), nullptr);
   };
 
+  // Long answers: a base64 data URL of `mb` megabytes of text, as a screenshot's (a 3840 x 2160
+  // screen of noise makes 36 MB), made once per size.
+  std::map<int, std::string> long_answers;
   app.set_invoke_handler([&](shell::Invocation& inv) {
     if (inv.command == "bench_ping") {
       inv.responder->resolve(inv.args);
       return true;
     }
+    if (inv.command == "bench_long") {
+      const int mb = inv.args.value("mb", 1);
+      std::string& text = long_answers[mb];
+      if (text.empty()) {
+        std::string raw(static_cast<size_t>(mb) * 750000, '\0');
+        uint32_t v = 12345;
+        for (auto& c : raw) c = static_cast<char>((v = v * 1103515245u + 12345u) >> 24);
+        gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(raw.data()), raw.size());
+        text = std::string("data:image/png;base64,") + b64;
+        g_free(b64);
+      }
+      inv.responder->resolve(text);
+      return true;
+    }
     if (inv.command == "bench_result") {
       auto r = inv.args;
+      if (r.contains("error")) std::printf("the page's script failed: %s\n", r.value("error", "").c_str());
       std::printf("page->native->page round trip: mean %.3f ms, p95 %.3f ms over %d calls\n",
                   r.value("mean", 0.0), r.value("p95", 0.0), r.value("calls", 0));
+      const nlohmann::json long_answers = r.value("long", nlohmann::json::object());
+      for (const auto& [name, ms] : long_answers.items())
+        std::printf("long answer %s: median %s ms (runs %s)\n", name.c_str(),
+                    ms.value("median", std::string()).c_str(), ms.value("runs", std::string()).c_str());
       inv.responder->resolve(nullptr);
       open_window(opened);
       return true;
@@ -167,7 +195,16 @@ int main(int argc, char** argv) {
                          " for (let i = 0; i < n; i++) { const s = performance.now();"
                          " await window.pixmaron.invoke('bench_ping', {i}); t.push(performance.now() - s); }"
                          " t.sort((a, b) => a - b); const mean = t.reduce((a, b) => a + b, 0) / n;"
-                         " await window.pixmaron.invoke('bench_result', {mean, p95: t[Math.floor(n * 0.95)], calls: n}); })();";
+                         // A long answer until the page holds its bytes: as text decoded in the
+                         // page, and as bytes through the extension; the two take turns.
+                         " const long = {}; for (const mb of [8, 36]) { const runs = { text: [], bytes: [] };"
+                         "  for (let r = 0; r < 5; r++) for (const road of ['text', 'bytes']) { const s = performance.now();"
+                         "   const v = road === 'text' ? await window.pixmaron.invoke('bench_long', {mb}) : await window.pixmaron.invokeBytes('bench_long', {mb});"
+                         "   const u = typeof v === 'string' ? Uint8Array.fromBase64(v.slice(v.indexOf(',') + 1)) : v;"
+                         "   if (!u.length) throw new Error('empty'); runs[road].push(Math.round(performance.now() - s)); }"
+                         "  for (const road of ['text', 'bytes']) { const t = [...runs[road]].sort((a, b) => a - b);"
+                         "   long[`${mb} MB of base64 as ${road}`] = { median: String(t[2]), runs: runs[road].join(', ') }; } }"
+                         " await window.pixmaron.invoke('bench_result', {mean, p95: t[Math.floor(n * 0.95)], calls: n, long}); })().catch((e) => window.pixmaron.invoke('bench_result', {error: String(e)}));";
     auto* copy = new std::string(script);
     g_signal_connect(w.value()->web_view(), "load-changed",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer d) {

@@ -103,7 +103,9 @@ int bytes_file_of_base64(std::string_view text, uint64_t* size) {
   int fd = ::memfd_create("pixmaron-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
   bool ok = most > 0 && ::ftruncate(fd, static_cast<off_t>(most)) == 0;
-  void* map = ok ? ::mmap(nullptr, most, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  // Populated at once: one call in place of a page fault per page written.
+  void* map = ok ? ::mmap(nullptr, most, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0)
+                 : MAP_FAILED;
   std::optional<size_t> n;
   if (map != MAP_FAILED) {
     n = decode_base64(text, static_cast<uint8_t*>(map));
