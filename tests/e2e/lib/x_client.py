@@ -324,24 +324,25 @@ def search(visible_only, what, pattern):
     rx = re.compile(pattern, re.IGNORECASE)
     out = []
 
-    def matches(w):
-        if visible_only:
-            a = attributes(w)
-            if a is None or a.map_state != VIEWABLE:
-                return False
+    def viewable(w):
+        a = attributes(w)
+        return a is not None and a.map_state == VIEWABLE
+
+    def named(w):
         value = window_name(w) if what == "name" else window_class(w)
         return rx.search(value or "") is not None
 
     def walk(window):
         kids = children(window)
-        for w in kids:
-            if matches(w):
-                out.append(w)
+        if visible_only:
+            # Below a window that is not viewable no window is: those are not looked into.
+            kids = [w for w in kids if viewable(w)]
+        out.extend(w for w in kids if named(w))
         for w in kids:
             walk(w)
 
     # The root window is the first one tested.
-    if matches(root):
+    if (not visible_only or viewable(root)) and named(root):
         out.append(root)
     walk(root)
     return out
