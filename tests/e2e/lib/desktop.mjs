@@ -1,7 +1,8 @@
 // A private desktop for end-to-end capture flows: an Xvfb server of its own (optionally split
-// into RandR monitors), openbox as the window manager, real input through xdotool, a fixture
-// window with a known pattern, and the stand-in tray host. Every child runs in a process group
-// of its own and is killed by `stop()` (and, as a last resort, when the test process exits).
+// into RandR monitors), openbox as the window manager, real input (XTEST events, through one X
+// client of the desktop's, x_client.py, or xdotool), a fixture window with a known pattern, and
+// the stand-in tray host. Every child runs in a process group of its own and is killed by
+// `stop()` (and, as a last resort, when the test process exits).
 import { spawn, execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
