@@ -28,6 +28,7 @@ sig("XChangeWindowAttributes", I, P, W, W, P)
 sig("XMapWindow", I, P, W)
 sig("XSetInputFocus", I, P, W, I, W)
 sig("XSync", I, P, I)
+sig("XAutoRepeatOff", I, P)
 sig("XNextEvent", I, P, P)
 
 
@@ -73,6 +74,8 @@ while True:
     if event.input.type == 19:  # MapNotify
         break
 x.XSetInputFocus(dpy, window, REVERT_TO_PARENT, 0)
+# A key held past the repeat delay (a program slowed down on a busy machine) would repeat.
+x.XAutoRepeatOff(dpy)
 x.XSync(dpy, 0)
 print("ready", flush=True)
 
