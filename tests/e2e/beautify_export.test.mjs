@@ -305,13 +305,13 @@ test('the save dialog is the desktop file chooser: a path typed there is where t
            .then((p) => { window.__chosen = p; }, (e) => { window.__chosen = 'error: ' + e; });`,
       );
       const id = await waitFor(
-        async () => (await run('xdotool', ['search', '--name', '^Save$'], { env: desktop.env }).catch(() => '')).trim().split('\n')[0],
+        async () => (await desktop.xdotool('search', '--name', '^Save$').catch(() => '')).trim().split('\n')[0],
         { ...SLOW, message: 'the file chooser did not open' },
       );
       await waitFor(
         async () => {
-          await run('xdotool', ['windowactivate', '--sync', id], { env: desktop.env }).catch(() => {});
-          return (await run('xdotool', ['getactivewindow'], { env: desktop.env }).catch(() => '')).trim() === String(Number(id));
+          await desktop.xdotool('windowactivate', '--sync', id).catch(() => {});
+          return (await desktop.xdotool('getactivewindow').catch(() => '')).trim() === String(Number(id));
         },
         { ...SLOW, message: 'the file chooser did not take the focus' },
       );
@@ -321,7 +321,7 @@ test('the save dialog is the desktop file chooser: a path typed there is where t
       // The name field may take a first Return to complete the typed path: Return again while the
       // chooser is open and has not answered.
       const answer = () => driver.executeSync('return window.__chosen');
-      const open = async () => /Map State: IsViewable/.test(await run('xwininfo', ['-id', id], { env: desktop.env }).catch(() => ''));
+      const open = async () => desktop.windowInfo(id).then((w) => w.viewable, () => false);
       for (let i = 0; i < 5 && !(await answer()) && (await open()); i++) {
         await desktop.xdotool('key', 'Return');
         await waitFor(async () => (await answer()) || !(await open()), { timeout: 5_000, interval: 100 }).catch(() => {});

@@ -103,13 +103,13 @@ async function lastToast(driver) {
 /** Waits for the desktop's file chooser titled `title` and for it to hold the keyboard focus; answers its window. */
 async function answerChooser(desktop, title) {
   const id = await waitFor(
-    async () => (await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env: desktop.env }).catch(() => '')).trim().split('\n')[0],
+    async () => (await desktop.xdotool('search', '--onlyvisible', '--name', `^${title}$`).catch(() => '')).trim().split('\n')[0],
     { ...SLOW, message: `the file chooser "${title}" did not open` },
   );
   await waitFor(
     async () => {
-      await run('xdotool', ['windowactivate', '--sync', id], { env: desktop.env }).catch(() => {});
-      return (await run('xdotool', ['getactivewindow'], { env: desktop.env }).catch(() => '')).trim() === String(Number(id));
+      await desktop.xdotool('windowactivate', '--sync', id).catch(() => {});
+      return (await desktop.xdotool('getactivewindow').catch(() => '')).trim() === String(Number(id));
     },
     { ...SLOW, message: `the file chooser "${title}" did not take the focus` },
   );
@@ -118,8 +118,7 @@ async function answerChooser(desktop, title) {
 
 /** Whether the window `id` is still on the screen. */
 async function windowShown(desktop, id) {
-  const info = await run('xwininfo', ['-id', id], { env: desktop.env }).catch(() => '');
-  return /Map State: IsViewable/.test(info);
+  return desktop.windowInfo(id).then((w) => w.viewable, () => false);
 }
 
 /**

@@ -149,13 +149,13 @@ test('annotations reach the clipboard, quick save, save as, the pin and the doub
       await test('Save As from the canvas menu writes where the file chooser was told', async () => {
         await menuEntry(desktop, driver, bare, 'saveAs');
         const id = await waitFor(
-          async () => (await run('xdotool', ['search', '--name', '^Save'], { env: desktop.env }).catch(() => '')).trim().split('\n')[0],
+          async () => (await desktop.xdotool('search', '--name', '^Save').catch(() => '')).trim().split('\n')[0],
           { ...SLOW, message: 'the file chooser did not open' },
         );
         await waitFor(
           async () => {
-            await run('xdotool', ['windowactivate', '--sync', id], { env: desktop.env }).catch(() => {});
-            return (await run('xdotool', ['getactivewindow'], { env: desktop.env }).catch(() => '')).trim() === String(Number(id));
+            await desktop.xdotool('windowactivate', '--sync', id).catch(() => {});
+            return (await desktop.xdotool('getactivewindow').catch(() => '')).trim() === String(Number(id));
           },
           { ...SLOW, message: 'the file chooser did not take the focus' },
         );
@@ -164,7 +164,7 @@ test('annotations reach the clipboard, quick save, save as, the pin and the doub
         await desktop.xdotool('type', '--delay', '10', target);
         // The name field may take a first Return to complete the typed path: Return again while
         // the chooser is open and nothing was written.
-        const open = async () => /Map State: IsViewable/.test(await run('xwininfo', ['-id', id], { env: desktop.env }).catch(() => ''));
+        const open = async () => desktop.windowInfo(id).then((w) => w.viewable, () => false);
         for (let i = 0; i < 5 && !existsSync(target) && (await open()); i++) {
           await desktop.xdotool('key', 'Return');
           await waitFor(async () => existsSync(target) || !(await open()), { timeout: 5_000, interval: 100 }).catch(() => {});

@@ -114,7 +114,7 @@ test('pin: the window is dragged by its handle, faded with its slider and closed
       const fixture = await desktop.showFixture({ x: 40, y: 40, width: 300, height: 200, title: 'pin-source' });
       // The pin shows a picture of the fixture: a 300 × 200 window at the centre of the screen.
       const png = await run('import', ['-window', fixture.id, 'png:-'], { env: desktop.env, encoding: null });
-      await run('xdotool', ['windowunmap', '--sync', fixture.id], { env: desktop.env });
+      await desktop.xdotool('windowunmap', '--sync', fixture.id);
       const shown = await driver.invoke('show_pin_window', { imageBase64: png.toString('base64'), width: 300, height: 200 });
       assert.equal(shown.ok, true, JSON.stringify(shown.error));
       const label = shown.value?.label ?? shown.value;

@@ -94,7 +94,7 @@ test('capture road: region shortcut, drag, the exact region in the main window, 
     assert.equal(lease?.phase, 'selecting');
 
     // The fixture goes away under the overlay: what is captured is the frozen screen.
-    await run('xdotool', ['windowunmap', '--sync', fixture.id], { env: desktop.env });
+    await desktop.xdotool('windowunmap', '--sync', fixture.id);
 
     const rect = { x: fixture.x + 37, y: fixture.y + 23, width: 211, height: 97 };
     await drag(desktop, rect.x, rect.y, rect.x + rect.width, rect.y + rect.height);

@@ -263,11 +263,11 @@ test('what the editor saves, copies and pastes', { timeout: 900_000 }, async () 
           await clickAt(desktop, driver, at(100, 75), { button: 3 });
           await click(desktop, driver, '[data-menu-entry=saveAs]');
           const id = await waitFor(
-            async () => (await run('xdotool', ['search', '--name', '^Save'], { env: desktop.env }).catch(() => '')).trim().split('\n')[0],
+            async () => (await desktop.xdotool('search', '--name', '^Save').catch(() => '')).trim().split('\n')[0],
             { ...SLOW, message: 'the file chooser did not open' },
           );
-          await run('xdotool', ['windowactivate', '--sync', id], { env: desktop.env }).catch(() => {});
-          await waitFor(async () => (await run('xdotool', ['getactivewindow'], { env: desktop.env }).catch(() => '')).trim() === id, {
+          await desktop.xdotool('windowactivate', '--sync', id).catch(() => {});
+          await waitFor(async () => (await desktop.xdotool('getactivewindow').catch(() => '')).trim() === id, {
             ...SLOW,
             message: 'the file chooser did not take the focus',
           });

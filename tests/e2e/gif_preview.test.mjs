@@ -101,17 +101,17 @@ async function gifFrames(file) {
 /** Answers the desktop's save dialog: a path typed into it, or Escape. */
 async function answerSaveDialog(desktop, path) {
   const id = await waitFor(
-    async () => (await run('xdotool', ['search', '--onlyvisible', '--name', '^Save'], { env: desktop.env }).catch(() => '')).trim().split('\n')[0] || null,
+    async () => (await desktop.xdotool('search', '--onlyvisible', '--name', '^Save').catch(() => '')).trim().split('\n')[0] || null,
     { ...SLOW, message: 'the save dialog did not open' },
   );
   await waitFor(
     async () => {
-      await run('xdotool', ['windowactivate', '--sync', id], { env: desktop.env }).catch(() => {});
-      return (await run('xdotool', ['getactivewindow'], { env: desktop.env }).catch(() => '')).trim() === String(Number(id));
+      await desktop.xdotool('windowactivate', '--sync', id).catch(() => {});
+      return (await desktop.xdotool('getactivewindow').catch(() => '')).trim() === String(Number(id));
     },
     { ...SLOW, message: 'the save dialog did not take the focus' },
   );
-  const open = async () => !!(await run('xdotool', ['search', '--onlyvisible', '--name', '^Save'], { env: desktop.env }).catch(() => '')).trim();
+  const open = async () => !!(await desktop.xdotool('search', '--onlyvisible', '--name', '^Save').catch(() => '')).trim();
   if (path === null) {
     await desktop.xdotool('key', 'Escape');
   } else {

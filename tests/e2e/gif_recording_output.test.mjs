@@ -110,7 +110,7 @@ test('the first frame is the screen under the region, after a cancelled recordin
       });
       try {
         const win = await waitFor(
-          async () => (await run('xdotool', ['search', '--onlyvisible', '--name', '^redrawing$'], { env: desktop.env }).catch(() => '')).trim() || null,
+          async () => (await desktop.xdotool('search', '--onlyvisible', '--name', '^redrawing$').catch(() => '')).trim() || null,
           { ...SLOW, message: 'the redrawing window did not appear' },
         );
         const info = await run('xwininfo', ['-id', win.split('\n')[0]], { env: desktop.env });

@@ -31,13 +31,12 @@ const grabState = async (desktop, key, ...mods) =>
 
 /** The X id of the main window (the only one 1200 pixels wide). */
 async function mainWindowId(desktop) {
-  const ids = (await run('xdotool', ['search', '--onlyvisible', '--class', 'pixmaron'], { env: desktop.env }).catch(() => ''))
+  const ids = (await desktop.xdotool('search', '--onlyvisible', '--class', 'pixmaron').catch(() => ''))
     .trim()
     .split('\n')
     .filter(Boolean);
   for (const id of ids) {
-    const info = await run('xwininfo', ['-id', id], { env: desktop.env });
-    if (Number(/Width:\s+(\d+)/.exec(info)?.[1]) === 1200) return id;
+    if ((await desktop.windowInfo(id)).width === 1200) return id;
   }
   return null;
 }

@@ -1,9 +1,12 @@
 // A private desktop for end-to-end capture flows: an Xvfb server of its own (optionally split
-// into RandR monitors), openbox as the window manager, real input through xdotool, a fixture
-// window with a known pattern, and the stand-in tray host. Every child runs in a process group
-// of its own and is killed by `stop()` (and, as a last resort, when the test process exits).
+// into RandR monitors), openbox as the window manager, real input (XTEST events, through one X
+// client of the desktop's, x_client.py, or xdotool), a fixture window with a known pattern, and
+// the stand-in tray host. Every child runs in a process group of its own and is killed by
+// `stop()` (and, as a last resort, when the test process exits).
 import { spawn, execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import { crc32, deflateSync, inflateSync } from 'node:zlib';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
@@ -67,17 +70,105 @@ export function run(cmd, args, { env, input, encoding = 'utf8', timeout = 20_000
   });
 }
 
-/** Decodes an image file or PNG bytes into {width, height, rgb} with ImageMagick. */
+const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+/**
+ * Decodes PNG bytes of 8 bits a sample, not interlaced, into {width, height, rgb} (the alpha of
+ * a pixel left out, as ImageMagick's `rgb:` output has it); null for any other image.
+ */
+export function decodePng(bytes) {
+  if (bytes.length < 8 || !bytes.subarray(0, 8).equals(PNG_SIGNATURE)) return null;
+  let header = null;
+  let palette = null;
+  const data = [];
+  for (let at = 8; at + 8 <= bytes.length; ) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (at + 12 + length > bytes.length) throw new Error('the PNG is cut short');
+    if ((crc32(bytes.subarray(at + 4, at + 8 + length)) >>> 0) !== bytes.readUInt32BE(at + 8 + length)) {
+      throw new Error(`the PNG's ${type} chunk is damaged`);
+    }
+    if (type === 'IHDR') {
+      header = { width: body.readUInt32BE(0), height: body.readUInt32BE(4), depth: body[8], color: body[9], interlace: body[12] };
+    } else if (type === 'PLTE') palette = body;
+    else if (type === 'IDAT') data.push(body);
+    else if (type === 'IEND') break;
+    at += 12 + length;
+  }
+  const channels = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[header?.color];
+  if (!header || !channels || header.depth !== 8 || header.interlace !== 0 || (header.color === 3 && !palette)) return null;
+  const { width, height } = header;
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  if (raw.length < height * (stride + 1)) throw new Error('the PNG data is cut short');
+  // Undo each row's filter in place, against the row above (unfiltered already).
+  const rows = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const src = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const row = rows.subarray(y * stride, (y + 1) * stride);
+    const up = y > 0 ? rows.subarray((y - 1) * stride, y * stride) : null;
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? row[i - channels] : 0;
+      const b = up ? up[i] : 0;
+      const c = up && i >= channels ? up[i - channels] : 0;
+      let v = src[i];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      } else if (filter !== 0) throw new Error(`unknown PNG row filter ${filter}`);
+      row[i] = v & 0xff;
+    }
+  }
+  if (header.color === 2) return { width, height, rgb: rows };
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let i = 0, o = 0; i < rows.length; i += channels, o += 3) {
+    if (header.color === 3) palette.copy(rgb, o, rows[i] * 3, rows[i] * 3 + 3);
+    else if (header.color === 6) rows.copy(rgb, o, i, i + 3);
+    else rgb[o] = rgb[o + 1] = rgb[o + 2] = rows[i];
+  }
+  return { width, height, rgb };
+}
+
+/** Encodes w × h RGB bytes (8 bits a sample) as a PNG. */
+export function encodePng(width, height, rgb) {
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), body])) >>> 0, 0);
+    return Buffer.concat([head, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const raw = Buffer.alloc(height * (width * 3 + 1));
+  for (let y = 0; y < height; y++) rgb.copy(raw, y * (width * 3 + 1) + 1, y * width * 3, (y + 1) * width * 3);
+  return Buffer.concat([PNG_SIGNATURE, chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+/**
+ * Decodes an image file or image bytes into {width, height, rgb}: in this process for the PNGs
+ * that decodePng reads, with ImageMagick for the others.
+ */
 export async function decodeRgb(source) {
+  const bytes = Buffer.isBuffer(source) ? source : await readFile(source);
+  const png = decodePng(bytes);
+  if (png) return png;
   const args = Buffer.isBuffer(source) ? ['png:-'] : [source];
-  const header = await run('identify', ['-format', '%w %h', ...args], {
-    input: Buffer.isBuffer(source) ? source : undefined,
-  });
+  const input = Buffer.isBuffer(source) ? source : undefined;
+  const header = await run('identify', ['-format', '%w %h', ...args], { input });
   const [width, height] = header.trim().split(' ').map(Number);
-  const rgb = await run('convert', [...args, '-depth', '8', 'rgb:-'], {
-    input: Buffer.isBuffer(source) ? source : undefined,
-    encoding: null,
-  });
+  const rgb = await run('convert', [...args, '-depth', '8', 'rgb:-'], { input, encoding: null });
   return { width, height, rgb };
 }
 
@@ -131,9 +222,54 @@ EndSection
 `;
 }
 
+/**
+ * The desktop's one X client (x_client.py): xdotool's commands and window queries as JSON lines
+ * over its standard input and output, so a step costs no process of its own.
+ */
+class XClient {
+  #child;
+  #pending = new Map();
+  #next = 1;
+  #gone = false;
+
+  constructor(child) {
+    this.#child = child;
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      let answer;
+      try {
+        answer = JSON.parse(line);
+      } catch {
+        return;
+      }
+      const waiter = this.#pending.get(answer.id);
+      if (!waiter) return;
+      this.#pending.delete(answer.id);
+      waiter.resolve(answer);
+    });
+    child.stdin.on('error', () => {});
+    child.exited.then(() => {
+      this.#gone = true;
+      // A step the client had taken may have been half done: it fails rather than runs again.
+      for (const waiter of this.#pending.values()) waiter.reject(new Error('the X client ended'));
+      this.#pending.clear();
+    });
+  }
+
+  /** The answer to one command line, or null once the client has ended (xdotool does it then). */
+  ask(args) {
+    if (this.#gone) return Promise.resolve(null);
+    const id = this.#next++;
+    return new Promise((resolve, reject) => {
+      this.#pending.set(id, { resolve, reject });
+      this.#child.stdin.write(`${JSON.stringify({ id, args })}\n`);
+    });
+  }
+}
+
 export class Desktop {
   #root;
   #children = [];
+  #xclient = null;
   display = null;
   env = null;
 
@@ -232,10 +368,50 @@ export class Desktop {
     await run('/usr/bin/python3', [join(HERE, 'wm_ready.py'), '15'], { env: this.env, timeout: 20_000 }).catch((e) => {
       throw new Error(`openbox did not take the screen: ${e.message}`);
     });
+
+    const xclient = startChild('/usr/bin/python3', [join(HERE, 'x_client.py')], {
+      env: this.env,
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    this.#children.push(xclient);
+    this.#xclient = new XClient(xclient);
   }
 
-  xdotool(...args) {
-    return run('xdotool', args.map(String), { env: this.env });
+  /**
+   * Runs an xdotool command line (`key ctrl+s`, `mousemove 10 20`, `search --name ^x$`...) and
+   * answers what xdotool prints. The desktop's X client (x_client.py) does the commands it knows
+   * in its one connection; the others, and every command once the client is gone, run xdotool.
+   */
+  async xdotool(...args) {
+    const list = args.map(String);
+    const answer = await this.#xclient?.ask(list);
+    if (answer && !answer.unsupported) {
+      if (answer.error !== undefined) throw new Error(`xdotool ${list.join(' ')}: ${answer.error}`);
+      return answer.out;
+    }
+    return run('xdotool', list, { env: this.env });
+  }
+
+  /**
+   * The screen rectangle of a window and whether it is viewable ({id, x, y, width, height,
+   * viewable}, as xwininfo -id has them); throws when there is no such window.
+   */
+  async windowInfo(id) {
+    const answer = await this.#xclient?.ask(['geometry', String(id)]);
+    if (answer && !answer.unsupported) {
+      if (answer.error !== undefined) throw new Error(`no window ${id}: ${answer.error}`);
+      return answer.out;
+    }
+    const info = await run('xwininfo', ['-id', String(id)], { env: this.env });
+    const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
+    return {
+      id: String(id),
+      x: num('Absolute upper-left X'),
+      y: num('Absolute upper-left Y'),
+      width: num('Width'),
+      height: num('Height'),
+      viewable: /Map State: IsViewable/.test(info),
+    };
   }
 
   /** Shows `fixturePixel` as a w × h window and answers the screen rectangle of its pixels. */
@@ -247,9 +423,7 @@ export class Desktop {
       }
     }
     const file = join(this.#root, `${title}.png`);
-    await run('convert', ['-size', `${width}x${height}`, '-depth', '8', 'rgb:-', file], {
-      input: raw,
-    });
+    writeFileSync(file, encodePng(width, height, raw));
     return { ...(await this.showImage({ file, width, height, x, y, title })), pixel: fixturePixel };
   }
 
@@ -267,15 +441,8 @@ export class Desktop {
     );
     const rect = await waitFor(
       async () => {
-        const info = await run('xwininfo', ['-id', id], { env: this.env });
-        const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
-        const r = {
-          x: num('Absolute upper-left X'),
-          y: num('Absolute upper-left Y'),
-          width: num('Width'),
-          height: num('Height'),
-        };
-        return r.width === width && r.height === height ? r : null;
+        const { x: rx, y: ry, width: w, height: h } = await this.windowInfo(id);
+        return w === width && h === height ? { x: rx, y: ry, width: w, height: h } : null;
       },
       { timeout: 10_000, interval: 100, message: 'the fixture window has not its size' },
     );
@@ -300,10 +467,8 @@ export class Desktop {
     );
     const rect = await waitFor(
       async () => {
-        const info = await run('xwininfo', ['-id', id], { env: this.env });
-        const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
-        const r = { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
-        return r.width === width && r.height === height ? r : null;
+        const { x: rx, y: ry, width: w, height: h } = await this.windowInfo(id);
+        return w === width && h === height ? { x: rx, y: ry, width: w, height: h } : null;
       },
       { timeout: 10_000, interval: 100, message: 'the solid window has not its size' },
     );
@@ -312,6 +477,10 @@ export class Desktop {
 
   /** Answers the geometry of every visible top-level window whose class matches. */
   async windows(className = 'pixmaron') {
+    const answer = await this.#xclient?.ask(['windows', className]);
+    if (answer && !answer.unsupported && answer.error === undefined) {
+      return answer.out.map(({ id, x, y, width, height }) => ({ id, x, y, width, height }));
+    }
     let ids = [];
     try {
       ids = (await this.xdotool('search', '--onlyvisible', '--class', className)).trim().split('\n').filter(Boolean);
@@ -321,16 +490,8 @@ export class Desktop {
     const out = [];
     for (const id of ids) {
       try {
-        const info = await run('xwininfo', ['-id', id], { env: this.env });
-        const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
-        if (!/Map State: IsViewable/.test(info)) continue;
-        out.push({
-          id,
-          x: num('Absolute upper-left X'),
-          y: num('Absolute upper-left Y'),
-          width: num('Width'),
-          height: num('Height'),
-        });
+        const { viewable, ...rect } = await this.windowInfo(id);
+        if (viewable) out.push(rect);
       } catch {}
     }
     return out;

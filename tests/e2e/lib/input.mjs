@@ -1,7 +1,8 @@
-// Real pointer input (xdotool) that goes on only when the page has received each step. WebKit
-// queues pointer events apart from keys and merges pointer moves that wait in its queue, so a
-// gesture sent faster than the page takes it arrives shortened or late; every helper here waits
-// until the page in the driver's current window has seen the move, the press or the release.
+// Real pointer input (XTEST events, through `desktop.xdotool`) that goes on only when the page
+// has received each step. WebKit queues pointer events apart from keys and merges pointer moves
+// that wait in its queue, so a gesture sent faster than the page takes it arrives shortened or
+// late; every helper here waits until the page in the driver's current window has seen the
+// move, the press or the release.
 import { waitFor } from './webdriver.mjs';
 
 /**
