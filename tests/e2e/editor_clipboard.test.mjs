@@ -4,38 +4,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './lib/webdriver.mjs';
-import { decodeRgb, run } from './lib/desktop.mjs';
+import { run } from './lib/desktop.mjs';
 import { setSettings, withRoad } from './lib/road.mjs';
 import { annotations, editor, frames, loadPatternImage, pointerDrag, screenMapper, setScale, toolShown } from './lib/editor.mjs';
 import { clickAt } from './lib/input.mjs';
+import { closeRgb as close, screenPixel, waitForPixel } from './lib/screen_pixels.mjs';
 
 const MONITOR = { width: 1440, height: 900 };
 const SLOW = { timeout: 20_000, interval: 100 };
 const BLUE = [0, 0, 255];
 const GREEN = [0, 255, 0];
-
-async function screenPixel(desktop, [x, y]) {
-  const shot = await decodeRgb(await run('import', ['-window', 'root', 'png:-'], { env: desktop.env, encoding: null }));
-  const i = (y * shot.width + x) * 3;
-  return [...shot.rgb.subarray(i, i + 3)];
-}
-
-const close = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 8);
-
-async function waitForPixel(desktop, point, rgb, message) {
-  let last = null;
-  try {
-    await waitFor(
-      async () => {
-        last = await screenPixel(desktop, point);
-        return close(last, rgb);
-      },
-      SLOW,
-    );
-  } catch {
-    assert.fail(`${message} (the screen shows ${JSON.stringify(last)} at ${point})`);
-  }
-}
 
 test('annotation copy, paste, duplicate, cut and layer order reach the canvas', { timeout: 240_000 }, async () => {
   await withRoad(
@@ -66,7 +44,7 @@ test('annotation copy, paste, duplicate, cut and layer order reach the canvas', 
         [a.id, b.id],
       );
       const overlap = at(160, 130);
-      await waitForPixel(desktop, overlap, GREEN, 'the later rectangle is drawn on top');
+      await waitForPixel(desktop, overlap, GREEN, 'the later rectangle is drawn on top', { timeout: 20_000 });
 
       // Layers panel (G): moving A up puts it over B, on the screen too.
       await desktop.xdotool('key', 'v');
@@ -103,7 +81,7 @@ test('annotation copy, paste, duplicate, cut and layer order reach the canvas', 
         await run('import', ['-window', 'root', '/tmp/editor-clipboard-failure.png'], { env: desktop.env });
         throw e;
       });
-      await waitForPixel(desktop, overlap, BLUE, 'the canvas follows the new order');
+      await waitForPixel(desktop, overlap, BLUE, 'the canvas follows the new order', { timeout: 20_000 });
 
       // Select A on the screen, copy and paste: a copy 20 px right and down, selected.
       await clickAt(desktop, driver, at(60, 60));
@@ -125,7 +103,7 @@ test('annotation copy, paste, duplicate, cut and layer order reach the canvas', 
       assert.deepEqual([pasted.x, pasted.y, pasted.width, pasted.height, pasted.fill], [a.x + 20, a.y + 20, a.width, a.height, '#0000ff']);
       assert.notEqual(pasted.id, a.id);
       assert.equal(await editor(driver, `return ed.annotations.getState().selectedId`), pasted.id);
-      await waitForPixel(desktop, empty, BLUE, 'the pasted copy is drawn');
+      await waitForPixel(desktop, empty, BLUE, 'the pasted copy is drawn', { timeout: 20_000 });
 
       // Duplicate (Ctrl+D) of the pasted copy: another 20 px further.
       await desktop.xdotool('key', 'ctrl+d');
@@ -137,7 +115,7 @@ test('annotation copy, paste, duplicate, cut and layer order reach the canvas', 
         { ...SLOW, message: 'duplicate added nothing' },
       );
       assert.deepEqual([dup.x, dup.y], [pasted.x + 20, pasted.y + 20]);
-      await waitForPixel(desktop, at(dup.x + dup.width - 15, dup.y + dup.height - 15), BLUE, 'the duplicate is drawn');
+      await waitForPixel(desktop, at(dup.x + dup.width - 15, dup.y + dup.height - 15), BLUE, 'the duplicate is drawn', { timeout: 20_000 });
 
       // Cut (Ctrl+X) removes the duplicate from the canvas; paste brings a copy of it back.
       const corner = at(dup.x + dup.width - 15, dup.y + dup.height - 15);
@@ -153,7 +131,7 @@ test('annotation copy, paste, duplicate, cut and layer order reach the canvas', 
         { ...SLOW, message: 'paste after cut added nothing' },
       );
       assert.deepEqual([back.x, back.y], [dup.x + 20, dup.y + 20]);
-      await waitForPixel(desktop, at(back.x + back.width - 15, back.y + back.height - 15), BLUE, 'the pasted cut shape is drawn');
+      await waitForPixel(desktop, at(back.x + back.width - 15, back.y + back.height - 15), BLUE, 'the pasted cut shape is drawn', { timeout: 20_000 });
     },
     { monitor: MONITOR, count: 1 },
   );

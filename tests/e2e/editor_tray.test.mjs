@@ -8,31 +8,15 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { waitFor } from './lib/webdriver.mjs';
-import { decodeRgb, run } from './lib/desktop.mjs';
+import { decodeRgb } from './lib/desktop.mjs';
 import { mainWindowShown, setExportSettings, setSettings, withRoad } from './lib/road.mjs';
 import { annotations, editor, loadPatternImage, pointerDrag, screenMapper, setScale, toolShown } from './lib/editor.mjs';
 import { removeTempDir, tempDir } from './lib/isolated.mjs';
+import { closeRgb as close, screenPixel, waitForPixel } from './lib/screen_pixels.mjs';
 
 const MONITOR = { width: 1440, height: 900 };
 const SLOW = { timeout: 30_000, interval: 100 };
 const BLUE = [0, 0, 255];
-
-async function screenPixel(desktop, [x, y]) {
-  const shot = await decodeRgb(await run('import', ['-window', 'root', 'png:-'], { env: desktop.env, encoding: null }));
-  const i = (y * shot.width + x) * 3;
-  return [...shot.rgb.subarray(i, i + 3)];
-}
-
-const close = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 8);
-
-async function waitForPixel(desktop, point, rgb, message) {
-  let last = null;
-  try {
-    await waitFor(async () => close((last = await screenPixel(desktop, point)), rgb), SLOW);
-  } catch {
-    assert.fail(`${message} (the screen shows ${JSON.stringify(last)} at ${point})`);
-  }
-}
 
 async function focusMain(desktop, driver, win) {
   await desktop.xdotool('windowactivate', '--sync', win.id);
