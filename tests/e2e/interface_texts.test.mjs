@@ -1,10 +1,11 @@
 // What a user reads, in every interface language, switched live in the settings dialog: the
 // region overlay (before a selection and while adjusting one), the editor with its Edit, Export
-// and Layers panels open, the settings dialog, a pin window with its bar and the tray menu (read
-// over D-Bus in the stand-in tray host). In each language no visible text, tooltip or placeholder is an English text that
-// the language's catalogue words differently, no shortcut names a key a Linux keyboard lacks, no
-// text is wider than the box that holds it and no two labels overlap. The tray's shortcut texts
-// keep Linux names after a shortcut is recorded again.
+// and Layers panels open, the settings dialog, a pin window with its bar (one left open follows
+// each switch; pins opened in English and in Arabic start in their language) and the tray menu
+// (read over D-Bus in the stand-in tray host). In each language no visible text, tooltip or
+// placeholder is an English text that the language's catalogue words differently, no shortcut
+// names a key a Linux keyboard lacks, no text is wider than the box that holds it and no two
+// labels overlap. The tray's shortcut texts keep Linux names after a shortcut is recorded again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -77,17 +78,44 @@ const texts = new Set(), problems = new Set();
 const clipping = (s) => s.overflowX !== 'visible' || s.overflowY !== 'visible';
 const scrolls = (v) => v === 'auto' || v === 'scroll';
 const name = (el) => el.tagName.toLowerCase() + (el.dataset.testid ? '[' + el.dataset.testid + ']' : '') + (el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\\s+/).slice(0, 3).join('.') : '');
+// The styles this reads, read once per element: nothing in the script changes them (scrolling
+// moves boxes, not their styles). Every text asks the same of all its ancestors.
+const styles = new Map();
+const style = (e) => {
+  let v = styles.get(e);
+  if (!v) {
+    const c = getComputedStyle(e);
+    v = { display: c.display, visibility: c.visibility, overflowX: c.overflowX, overflowY: c.overflowY, pointerEvents: c.pointerEvents };
+    styles.set(e, v);
+  }
+  return v;
+};
+// Whether the element or one of its ancestors lets the pointer through.
+const through = new Map();
+const passes = (e) => {
+  if (!e) return false;
+  let v = through.get(e);
+  if (v === undefined) through.set(e, (v = style(e).pointerEvents === 'none' || passes(e.parentElement)));
+  return v;
+};
 function scan(root) {
   const seen = [];
-  const rootBox = root.getBoundingClientRect();
+  // Boxes, read once per element at this scroll position.
+  const boxes = new Map();
+  const box = (e) => {
+    let v = boxes.get(e);
+    if (!v) boxes.set(e, (v = e.getBoundingClientRect()));
+    return v;
+  };
+  const rootBox = box(root);
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
   for (let n = walker.currentNode; n; n = walker.nextNode()) {
     const el = n.nodeType === 1 ? n : n.parentElement;
     if (!el || el.closest('script, style, option, select, [aria-hidden="true"]')) continue;
-    const s = getComputedStyle(el);
+    const s = style(el);
     if (s.visibility === 'hidden' || s.display === 'none' || el.closest('[hidden]')) continue;
     if (n.nodeType === 1) {
-      const b = el.getBoundingClientRect();
+      const b = box(el);
       if (b.width < 1 || b.height < 1) continue;
       for (const a of ['title', 'placeholder', 'aria-label']) {
         const v = el.getAttribute(a);
@@ -109,8 +137,8 @@ function scan(root) {
     // out (the root too) do not cut it in that direction.
     let scrolledX = false, scrolledY = false;
     for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
-      const as = a === el ? s : getComputedStyle(a);
-      const b = a.getBoundingClientRect();
+      const as = style(a);
+      const b = box(a);
       if (a === el && as.display !== 'inline') {
         if (r.right > b.right + 1 || r.left < b.left - 1) cut = cut ?? a;
       }
@@ -133,18 +161,17 @@ function scan(root) {
     if (v.right - v.left < 2 || v.bottom - v.top < 2) continue;
     const cx = (v.left + v.right) / 2, cy = (v.top + v.bottom) / 2;
     const top = document.elementFromPoint(cx, cy);
-    const passThrough = [...(function* () { for (let a = el; a; a = a.parentElement) yield a; })()].some((a) => getComputedStyle(a).pointerEvents === 'none');
-    if (!top || !(el.contains(top) || top.contains(el) || passThrough)) continue;
+    if (!top || !(el.contains(top) || top.contains(el) || passes(el))) continue;
     texts.add(t);
     if (!scrolledX && (r.right > rootBox.right + 1 || r.left < rootBox.left - 1)) cut = cut ?? root;
     if (cut) problems.add('"' + t + '" is wider than its box ' + name(cut) + ' (' + Math.round(r.width) + ' px of text)');
     for (const line of range.getClientRects()) {
       if (line.width < 1 || line.height < 1) continue;
       for (const other of seen) {
-        if (other.el === el || other.el.contains(el) || el.contains(other.el)) continue;
         const w = Math.min(line.right, other.line.right) - Math.max(line.left, other.line.left);
         const h = Math.min(line.bottom, other.line.bottom) - Math.max(line.top, other.line.top);
-        if (w > 2 && h > 4) problems.add('"' + t + '" overlaps "' + other.t + '"');
+        if (w <= 2 || h <= 4 || other.el === el || other.el.contains(el) || el.contains(other.el)) continue;
+        problems.add('"' + t + '" overlaps "' + other.t + '"');
       }
     }
     for (const line of range.getClientRects()) seen.push({ el, t, line });
@@ -152,7 +179,7 @@ function scan(root) {
 }
 for (const root of roots) {
   const scrollers = [root, ...root.querySelectorAll('*')].filter((e) => {
-    const s = getComputedStyle(e);
+    const s = style(e);
     return (scrolls(s.overflowY) && e.scrollHeight > e.clientHeight + 1) || (scrolls(s.overflowX) && e.scrollWidth > e.clientWidth + 1);
   }).slice(0, scrollThrough ? 4 : 0);
   scan(root);
@@ -191,6 +218,15 @@ function splitTray(labels) {
   });
 }
 
+// The languages in which a pin window is opened afresh; the others check the one left open.
+const FRESH_PIN = new Set(['en', 'ar']);
+
+async function closePin(driver, pin, code) {
+  await driver.switchToLabel('main');
+  await driver.invoke('close_pin_window', { label: pin });
+  await waitFor(async () => (await driver.invoke('get_pin_data', { label: pin })).value === null, { ...SLOW, message: `${code}: the pin window did not close` });
+}
+
 async function trayLabels(tray) {
   return waitFor(async () => {
     const l = await tray.labels();
@@ -222,6 +258,7 @@ test('every interface language: overlay, editor panels, settings, pin and tray s
 
         const problems = [];
         let englishTray = null;
+        let pin = null;
         for (const [code, name] of LANGUAGES) {
           const own = catalogue(code);
           const forbidden = code === 'en' ? new Set() : forbiddenEnglish(english, own);
@@ -274,7 +311,8 @@ test('every interface language: overlay, editor panels, settings, pin and tray s
           await waitFor(async () => { const l = await hints(); return idle.every((h) => h && l.includes(h)); }, { ...SLOW, message: `${code}: the overlay does not read ${JSON.stringify(idle)}` })
             .catch(async (e) => problems.push(`${e.message}: ${JSON.stringify(await hints())}`));
           problems.push(...findings(code, 'overlay', await scanPage(driver, '#root'), forbidden));
-          await drag(desktop, 300, 200, 900, 600);
+          // Clear of the open pin window (300 × 200 at 80, 80).
+          await drag(desktop, 500, 300, 1100, 700);
           const adjusting = [own.get('canvas:overlayHints.enterToCapture'), own.get('canvas:overlayHints.dragToAdjust')];
           await waitFor(async () => { const l = await hints(); return adjusting.every((h) => h && l.includes(h)); }, { ...SLOW, message: `${code}: the adjusting overlay does not read ${JSON.stringify(adjusting)}` })
             .catch(async (e) => problems.push(`${e.message}: ${JSON.stringify(await hints())}`));
@@ -287,23 +325,32 @@ test('every interface language: overlay, editor panels, settings, pin and tray s
           await leaseReleased(driver);
           await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window did not come back' });
 
-          // A pin window of the picture, its bar under the pointer: tooltips and labels.
-          const shown = await driver.invoke('show_pin_window', { imageBase64: pinPicture, width: 300, height: 200 });
-          assert.equal(shown.ok, true, `${code}: ${JSON.stringify(shown.error)}`);
-          const pin = shown.value?.label ?? shown.value;
+          // A pin window of the picture, its bar under the pointer: tooltips and labels. A pin
+          // opened in English and one opened in Arabic start in their language; in the other
+          // languages the pin left open follows the switch, as a pin kept on the screen does.
+          await driver.switchToLabel('main');
+          if (FRESH_PIN.has(code)) {
+            if (pin) await closePin(driver, pin, code);
+            const shown = await driver.invoke('show_pin_window', { imageBase64: pinPicture, width: 300, height: 200 });
+            assert.equal(shown.ok, true, `${code}: ${JSON.stringify(shown.error)}`);
+            pin = shown.value?.label ?? shown.value;
+          }
           await driver.switchToLabel(pin, { timeout: 30_000 });
           const dragTip = own.get('common:pin.dragToMove');
-          await waitFor(() => driver.executeSync(`return document.querySelector('.pin-handle')?.title === arguments[0];`, [dragTip]), {
+          const handleReads = () => waitFor(() => driver.executeSync(`return document.querySelector('[data-pin=shown] .pin-handle')?.title === arguments[0];`, [dragTip]), {
             ...SLOW,
             message: `${code}: the pin handle does not read "${dragTip}"`,
-          }).catch((e) => problems.push(e.message));
+          });
+          // A pin that follows a switch loads its picture again: the handle in the new language,
+          // then two frames (the reload begins), then the handle again once the picture is back.
+          await handleReads()
+            .then(async () => { await frames(driver, 2); await handleReads(); })
+            .catch((e) => problems.push(e.message));
           await driver.executeSync(`document.querySelector('[data-pin]').dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));`);
           await waitFor(() => driver.executeSync(`return getComputedStyle(document.querySelector('.pin-bar')).opacity === '1';`), { ...SLOW, message: `${code}: the pin bar did not show` });
           problems.push(...findings(code, 'pin', await scanPage(driver, '[data-pin]'), forbidden));
-          await driver.switchToLabel('main');
-          await driver.invoke('close_pin_window', { label: pin });
-          await waitFor(async () => (await driver.invoke('get_pin_data', { label: pin })).value === null, { ...SLOW, message: `${code}: the pin window did not close` });
         }
+        await closePin(driver, pin, 'the last language');
         assert.deepEqual(problems, [], 'texts a reader of the language should not see');
 
         // The tray names the default shortcuts with Linux keys, and a shortcut recorded again too.
