@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import i18n, { buildCatalogue, createI18n, followStoredLanguage, Namespaces, startLanguage } from './index';
+import i18n, { buildCatalogue, changeUiLanguage, createI18n, followStoredLanguage, loadOwnCatalogue, Namespaces, startLanguage } from './index';
 
 function countLeaves(tree: object): number {
   return Object.values(tree).reduce(
@@ -98,6 +98,27 @@ describe('a page started in a stored language', () => {
 });
 
 describe('a page that follows the stored language', () => {
+  it('takes up a language stored before it began to follow, and the last of two quick switches', async () => {
+    localStorage.setItem('pixmaron-settings', JSON.stringify({ state: { language: 'nl' }, version: 16 }));
+    const stop = followStoredLanguage(window);
+    try {
+      await vi.waitFor(() => expect(i18n.language).toBe('nl'));
+      expect(i18n.t('canvas:overlayHints.escToCancel')).toBe('Druk op Esc om te annuleren');
+      // The first language's texts are still loading when the second is asked for.
+      changeUiLanguage('id');
+      changeUiLanguage('ko');
+      await vi.waitFor(() => expect(i18n.language).toBe('ko'));
+      // Once the first switch's texts are in too, the page still shows the second language.
+      await loadOwnCatalogue('id');
+      await vi.waitFor(() => expect(i18n.language).toBe('ko'));
+      expect(i18n.t('common:save')).not.toBe((await buildCatalogue('id')).common.save);
+    } finally {
+      stop();
+      localStorage.removeItem('pixmaron-settings');
+      await i18n.changeLanguage('en');
+    }
+  });
+
   it('switches when another page stores a new language, and only then', async () => {
     const stop = followStoredLanguage(window);
     const store = (language: string) => {

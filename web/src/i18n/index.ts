@@ -175,9 +175,15 @@ function applyDirection(language: string): void {
 applyDirection(i18n.language);
 i18n.on('languageChanged', applyDirection);
 
+// The language last asked for: a switch whose texts load after a later switch's must not win.
+let wanted: string = i18n.language;
+
 /** Switches this page's language; components redraw once its texts are loaded. */
 export function changeUiLanguage(code: UiLanguage): void {
-  void i18n.changeLanguage(code);
+  wanted = code;
+  void i18n.changeLanguage(code).then(() => {
+    if (wanted !== i18n.language && isUiLanguage(wanted)) void i18n.changeLanguage(wanted);
+  });
 }
 
 /**
@@ -186,12 +192,17 @@ export function changeUiLanguage(code: UiLanguage): void {
  * overlay made ready before its capture, so that they never speak the previous language.
  */
 export function followStoredLanguage(win: Window = window): () => void {
-  const onStorage = (e: StorageEvent) => {
-    if (e.key !== 'pixmaron-settings' && e.key !== null) return;
+  const follow = () => {
     const code = startLanguage(win.localStorage, () => i18n.language as UiLanguage);
-    if (code !== i18n.language) changeUiLanguage(code);
+    if (code !== wanted) changeUiLanguage(code);
+  };
+  const onStorage = (e: StorageEvent) => {
+    if (e.key === 'pixmaron-settings' || e.key === null) follow();
   };
   win.addEventListener('storage', onStorage);
+  // A language stored while this page was loading its first language's texts came before the
+  // listener: the page takes it up now.
+  follow();
   return () => win.removeEventListener('storage', onStorage);
 }
 
