@@ -158,21 +158,9 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
       setShown(null);
       return;
     }
-    // Made once the first frame is on the screen: the object URL hands the whole GIF to the
-    // engine's store of blobs, which holds the page up for a moment on a long recording.
-    let objectUrl: string | null = null;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => {
-        objectUrl = gifObjectUrl(gif);
-        setShown(objectUrl);
-      }, 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-      if (objectUrl) URL.revokeObjectURL(objectUrl);
-    };
+    const objectUrl = gifObjectUrl(gif);
+    setShown(objectUrl);
+    return () => URL.revokeObjectURL(objectUrl);
   }, [gif]);
 
   if (!open) return null;

@@ -49,12 +49,8 @@ describe('GIF preview image', () => {
     });
     const img = container.ownerDocument.querySelector<HTMLImageElement>('[data-testid=gif-preview-image]');
     expect(img).not.toBeNull();
-    // The object URL comes a frame after the preview opens, once its first frame is drawn.
-    await vi.waitFor(async () => {
-      await act(async () => {});
-      expect(img!.getAttribute('src') ?? '').toMatch(/^blob:/);
-    });
     const src = img!.getAttribute('src')!;
+    expect(src).toMatch(/^blob:/);
     const shown = made.get(src)!;
     expect(shown.type).toBe('image/gif');
     expect(new Uint8Array(await shown.arrayBuffer())).toEqual(GIF);
