@@ -1,13 +1,12 @@
 // The reply envelope of a page invocation and the channel that sends it back to the page.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 
 #include "shell/app_internal.hpp"
+#include "shell/runtime.hpp"
 
 namespace pixmaron::shell {
 
@@ -81,10 +80,7 @@ std::optional<std::string_view> base64_part(const ordered_json& value) {
 }  // namespace
 
 void ScriptReplyResponder::deliver(bool ok, ordered_json value) {
-  std::optional<std::string_view> b64 = ok && bytes_view_ ? base64_part(value) : std::nullopt;
-  uint64_t size = 0;
-  int fd = b64 ? bytes_file_of_base64(*b64, &size) : -1;
-  if (fd < 0) {
+  if (!ok || !bytes_view_ || !base64_part(value)) {
     send_text(ok, std::move(value));
     return;
   }
@@ -96,23 +92,31 @@ void ScriptReplyResponder::deliver(bool ok, ordered_json value) {
   auto* reply = webkit_script_message_reply_ref(reply_);
   auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));
   auto* view = WEBKIT_WEB_VIEW(g_object_ref(bytes_view_));
-  auto send = [this_reply = reply, ctx, view, id, fd, size, held]() mutable {
-    send_bytes(view, id, fd, size, [this_reply, ctx, id, held](bool sent) {
-      std::string text = sent ? R"({"ok":true,"bytes":")" + id + "\"}" : reply_text(true, std::move(*held));
-      JSCValue* v = jsc_value_new_string(ctx, text.c_str());
-      webkit_script_message_reply_return_value(this_reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(this_reply);
-      g_object_unref(ctx);
-    });
-    g_object_unref(view);
+  auto decode = [reply, ctx, view, id, held] {
+    uint64_t size = 0;
+    int fd = bytes_file_of_base64(*base64_part(*held), &size);
+    auto send = [reply, ctx, view, id, fd, size, held] {
+      auto answer = [reply, ctx, id, held](bool sent) {
+        std::string text = sent ? R"({"ok":true,"bytes":")" + id + "\"}" : reply_text(true, std::move(*held));
+        JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      };
+      if (fd < 0)
+        answer(false);
+      else
+        send_bytes(view, id, fd, size, answer);
+      g_object_unref(view);
+    };
+    if (g_app) (void)g_app->post(std::move(send));
   };
+  // Decoding tens of megabytes of text is no work for the main thread.
   if (App::is_main_thread())
-    send();
-  else if (g_app)
-    (void)g_app->post(std::move(send));
+    spawn_blocking(std::move(decode));
   else
-    ::close(fd);
+    decode();
 }
 
 void ScriptReplyResponder::send_text(bool ok, ordered_json value) {
