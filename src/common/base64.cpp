@@ -52,7 +52,7 @@ std::string base64_encode(const uint8_t* data, size_t len) {
   return out;
 }
 
-std::optional<std::vector<uint8_t>> base64_decode(std::string_view s) {
+std::optional<size_t> base64_decode_into(std::string_view s, uint8_t* out) {
   static int8_t table[256];
   static bool init = [] {
     for (auto& t : table) t = -1;
@@ -61,7 +61,6 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view s) {
   }();
   (void)init;
   if (s.size() % 4 != 0) return std::nullopt;
-  std::vector<uint8_t> out(s.size() / 4 * 3);
   size_t o = 0;
   const auto* in = reinterpret_cast<const uint8_t*>(s.data());
   // Every group but the last has no padding: four table lookups, one check, three bytes.
@@ -98,7 +97,15 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view s) {
     if (pad == 1 && (v & 0xff) != 0) return std::nullopt;
     if (pad == 2 && (v & 0xffff) != 0) return std::nullopt;
   }
-  out.resize(o);
+  return o;
+}
+
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view s) {
+  if (s.size() % 4 != 0) return std::nullopt;
+  std::vector<uint8_t> out(s.size() / 4 * 3);
+  auto n = base64_decode_into(s, out.data());
+  if (!n) return std::nullopt;
+  out.resize(*n);
   return out;
 }
 

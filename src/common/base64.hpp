@@ -16,6 +16,8 @@ inline std::string base64_encode(std::string_view d) {
 }
 // Strict decoding: standard alphabet, padding required, no whitespace. None on any fault.
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
+// The same into `out`, which has room for text.size() / 4 * 3 bytes; the number written.
+std::optional<size_t> base64_decode_into(std::string_view text, uint8_t* out);
 // The decoder's description of why a text is not canonical padded base64.
 std::string describe_base64_fault(std::string_view text);
 }  // namespace pixmaron

@@ -85,9 +85,6 @@ void use_web_extensions(WebKitWebContext* context);
 // Learns from the extension whether it serves the view's page.
 void watch_bytes_channel(WebKitWebView* view);
 bool has_bytes_channel(WebKitWebView* view);
-// Decodes standard padded base64 into `out` (room for text.size() / 4 * 3 bytes); the number of
-// bytes, or nothing when the text is not base64.
-std::optional<size_t> decode_base64(std::string_view text, uint8_t* out);
 // A sealed memory file holding the bytes of the base64 text, and their number in `size`; -1 when
 // the text is not base64 or the file could not be made.
 int bytes_file_of_base64(std::string_view text, uint64_t* size);

@@ -6,11 +6,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstring>
 #include <filesystem>
 #include <utility>
 
+#include "common/base64.hpp"
 #include "common/bytes_channel.hpp"
 #include "shell/app_internal.hpp"
 #include "shell/executable.hpp"
@@ -46,14 +46,6 @@ gboolean on_view_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   return TRUE;
 }
 
-std::array<int8_t, 256> decode_table() {
-  std::array<int8_t, 256> t{};
-  t.fill(-1);
-  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
-  return t;
-}
-
 }  // namespace
 
 void use_web_extensions(WebKitWebContext* context) {
@@ -69,35 +61,6 @@ bool has_bytes_channel(WebKitWebView* view) {
   return view && GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kChannelKey)) == 1;
 }
 
-// Standard base64 with its padding; whitespace or any other character makes it not base64.
-std::optional<size_t> decode_base64(std::string_view text, uint8_t* out) {
-  static const auto table = decode_table();
-  if (text.size() % 4 != 0) return std::nullopt;
-  size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t body = text.size() - (pad ? 4 : 0);
-  size_t o = 0;
-  for (size_t i = 0; i < body; i += 4) {
-    int a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
-    if ((a | b | c | d) < 0) return std::nullopt;
-    uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
-    out[o++] = static_cast<uint8_t>(v >> 16);
-    out[o++] = static_cast<uint8_t>(v >> 8);
-    out[o++] = static_cast<uint8_t>(v);
-  }
-  if (pad) {
-    const unsigned char* q = in + body;
-    int a = table[q[0]], b = table[q[1]];
-    int c = pad == 2 ? 0 : table[q[2]];
-    if ((a | b | c) < 0) return std::nullopt;
-    uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6);
-    out[o++] = static_cast<uint8_t>(v >> 16);
-    if (pad == 1) out[o++] = static_cast<uint8_t>(v >> 8);
-  }
-  return o;
-}
-
 int bytes_file_of_base64(std::string_view text, uint64_t* size) {
   const size_t most = text.size() / 4 * 3;
   int fd = ::memfd_create("pixmaron-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -108,7 +71,7 @@ int bytes_file_of_base64(std::string_view text, uint64_t* size) {
                  : MAP_FAILED;
   std::optional<size_t> n;
   if (map != MAP_FAILED) {
-    n = decode_base64(text, static_cast<uint8_t*>(map));
+    n = base64_decode_into(text, static_cast<uint8_t*>(map));
     ::munmap(map, most);
   }
   if (!n || ::ftruncate(fd, static_cast<off_t>(*n)) != 0 ||

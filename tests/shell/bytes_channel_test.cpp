@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.hpp"
 #include "shell/app_internal.hpp"
 
 using namespace pixmaron;
@@ -16,7 +17,7 @@ namespace {
 
 std::optional<std::string> decoded(const std::string& text) {
   std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-  auto n = shell::decode_base64(text, out.data());
+  auto n = base64_decode_into(text, out.data());
   if (!n) return std::nullopt;
   return std::string(out.begin(), out.begin() + static_cast<long>(*n));
 }
