@@ -220,9 +220,12 @@ test('capture road with a 3 s delay: countdown on the pointer\'s monitor, then t
     await leaseReleased(driver);
 
     // Escape while the count runs cancels: no overlay, the lease is released, main comes back.
+    // The longest delay keeps the count running while a loaded machine delivers the key.
+    await setSettings(driver, { captureDelay: 10 });
     await desktop.xdotool('mousemove', 200, 300);
     await desktop.xdotool('key', REGION_KEY);
     const second = await waitFor(countdownWindow, { ...SLOW, message: 'no second countdown window' });
+    const countEnds = Date.now() + 10_000;
     assert.equal(second.x, Math.round((MONITOR.width - 200) / 2), 'centred on the first monitor now');
     // The key goes to the focused window: the countdown must have taken the focus.
     await waitFor(
@@ -234,12 +237,13 @@ test('capture road with a 3 s delay: countdown on the pointer\'s monitor, then t
       },
       { ...SLOW, message: 'the countdown window did not get the keyboard focus' },
     );
+    assert.ok(Date.now() < countEnds, 'the count ended before Escape could be pressed');
     await desktop.xdotool('key', 'Escape');
     await leaseReleased(driver);
     await waitFor(async () => !(await countdownWindow()), { ...SLOW, message: 'the countdown stayed' });
     await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window did not come back' });
-    // The count would have ended by now; no overlay opens for the cancelled capture.
-    await delay(3_500);
+    // No overlay opens for the cancelled capture, not even once the count would have ended.
+    await delay(Math.max(0, countEnds - Date.now()) + 500);
     assert.equal((await overlayWindows(desktop)).length, 0);
     assert.equal(await captureStatus(driver), null);
   });

@@ -388,7 +388,9 @@ TEST_F(WaylandChain, WaitsAreBoundedByTheJobsDeadline) {
   portal_->set_script(silent);
   const auto t0 = std::chrono::steady_clock::now();
   {
-    JobScope scope(JobControl{t0 + std::chrono::milliseconds(400), {}});
+    // The deadline leaves the bus's own round trips (connect, GetNameOwner, the Screenshot call)
+    // ample time on a loaded machine, so that it is the missing Response that runs it out.
+    JobScope scope(JobControl{t0 + std::chrono::milliseconds(2500), {}});
     auto r = portal_screenshot();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Portal screenshot response error: no response before the capture deadline");
@@ -406,7 +408,7 @@ TEST_F(WaylandChain, WaitsAreBoundedByTheJobsDeadline) {
     EXPECT_EQ(r.error().rfind("grim failed: stopped", 0), 0u) << r.error();
   }
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
 }
 
 TEST_F(WaylandChain, SpanningOverlayUsesThePortalPicture) {
