@@ -130,8 +130,10 @@ export async function leaseReleased(driver, timeout = 20_000) {
  */
 export async function shownImage(driver, { previous = null } = {}) {
   await driver.switchToLabel('main');
+  // An editor whose window has been hidden a while lets go of its decoded picture (dormant) and
+  // draws it again when the window shows: its image is still the one the window holds.
   const base64 = await driver.executeSync(
-    `const canvas = document.querySelector('[data-testid=editor-canvas][data-image-loaded=true]');
+    `const canvas = document.querySelector('[data-testid=editor-canvas]:is([data-image-loaded=true], [data-dormant=true])');
      const src = canvas?.dataset.imageUrl;
      if (!src || src === arguments[0]) return null;
      return fetch(src).then((r) => r.arrayBuffer()).then((buf) => {
