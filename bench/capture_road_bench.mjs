@@ -18,9 +18,11 @@
 // the same machine (performance.timeOrigin). The release's road is split where the main page
 // shows it: the selection heard there ("region-selected"), the image put into the editor, the
 // image loaded, the window visible again.
-// BENCH_SIZES=1920x1080 limits the sizes. BENCH_PAUSE_S sets the pause between captures (2 s by
-// default): with 35 or more the program sits idle long enough for the web process's periodic
-// memory check to run between captures, as for a program that waits in the tray.
+// BENCH_SIZES=1920x1080 limits the sizes; BENCH_VARY=1 gives each capture a size of its own;
+// BENCH_SNAPSHOT=<file.png> keeps the screen of a capture that did not arrive. BENCH_PAUSE_S
+// sets the pause between captures (2 s by default): with 35 or more the program sits idle long
+// enough for the web process's periodic memory check to run between captures, as for a program
+// that waits in the tray.
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -30,6 +32,7 @@ import { REGION_KEY, leaseReleased, overlayWindows, withRoad } from '../tests/e2
 
 const KEY_TO_PAINT = path.join(path.dirname(process.env.PIXMARON_BINARY ?? 'build/pixmaron'), 'key_to_paint');
 const RUNS = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 7);
+const VARY = process.env.BENCH_VARY === '1';
 const PAUSE_MS = Number(process.env.BENCH_PAUSE_S ?? 2) * 1000;
 const SCREEN = process.argv[3] ?? new URL('./screen-1080p.png', import.meta.url).pathname;
 const SIZES = (process.env.BENCH_SIZES ?? '1920x1080,3840x2160')
@@ -147,10 +150,13 @@ async function road(monitor) {
         }
         pagePaint.push(Math.min(...paints) - pressed);
 
+        // BENCH_VARY=1 ends each drag elsewhere, so that each capture has a size of its own, as a
+        // user's captures do (and whatever the editor makes once per size is made each time).
+        const end = VARY ? { x: 700 + ((i * 131) % 900), y: 500 + ((i * 71) % 450) } : { x: 700, y: 500 };
         await desktop.xdotool('mousemove', 300, 300);
         await desktop.xdotool('mousedown', 1);
         await desktop.xdotool('mousemove', 500, 420);
-        await desktop.xdotool('mousemove', 700, 500);
+        await desktop.xdotool('mousemove', end.x, end.y);
         const released = Date.now();
         await desktop.xdotool('mouseup', 1);
 
@@ -162,7 +168,20 @@ async function road(monitor) {
             return v && v.visible === 'visible' ? v.at : null;
           },
           { timeout: 30_000, interval: 50, message: 'the image was not shown in the main window' },
-        );
+        ).catch(async (e) => {
+          // BENCH_SNAPSHOT=<file.png>: what the screen, the editor and the views held when a
+          // capture did not arrive.
+          const file = process.env.BENCH_SNAPSHOT;
+          if (file) {
+            console.log(`run ${i + 1}, drag to ${end.x},${end.y}; the editor: ` + (await driver.executeSync(`const c = document.querySelector('[data-testid=editor-canvas]'); return JSON.stringify({ canvas: c ? { ...c.dataset } : null, steps: window.__roadSteps, visibility: document.visibilityState })`)));
+            await run('import', ['-window', 'root', file], { env: desktop.env }).catch(() => {});
+            for (const h of await driver.windowHandles()) {
+              await driver.switchToWindow(h);
+              console.log('  view: ' + (await driver.executeSync('return (window.pixmaron ? window.pixmaron.label : "-") + " " + location.href + " " + innerWidth + "x" + innerHeight + " " + document.visibilityState')));
+            }
+          }
+          throw e;
+        });
         shown.push(at - released);
         const marks = JSON.parse(await driver.executeSync('return JSON.stringify(window.__roadSteps)'));
         for (const [k] of RELEASE_STEPS) if (marks[k]) steps[k].push(marks[k] - released);

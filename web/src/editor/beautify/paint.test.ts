@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { blurMostlyRectMask, gaussianBlurValues } from './paint';
+import { blurMostlyRectMask, gaussianBlurValues, shadowLayout } from './paint';
 
 // Coverage (0–255) of a rounded rectangle at (x, y, w, h) with radius r, 4 × 4 samples a pixel.
 function roundedMask(cw: number, ch: number, x: number, y: number, w: number, h: number, r: number): Float32Array {
@@ -45,5 +45,33 @@ describe('blur of a mostly rectangular mask', () => {
     gaussianBlurValues(want, w, h, 2, 1);
     const got = blurMostlyRectMask(mask, w, h, 2);
     for (let i = 0; i < want.length; i++) expect(Math.abs(want[i] - got[i])).toBeLessThan(1e-3);
+  });
+});
+
+describe('a large shadow made from a small one', () => {
+  // w, h, corner radius, blur, pixel ratio
+  const cases: [string, number, number, number, number, number][] = [
+    ['rounded, larger than its corners both ways', 260, 140, 12, 12, 1],
+    ['fractional size at a pixel ratio of 1.5', 201.3, 97.7, 9.5, 10, 1.5],
+    ['square corners, a strong blur', 300, 180, 0, 30, 1],
+    ['long and low: only the width is cut', 400, 20, 6, 8, 1],
+    ['small: made whole', 30, 20, 4, 12, 1],
+  ];
+  it.each(cases)('equals the whole shadow blurred: %s', (_, w, h, radius, blur, scale) => {
+    const { sigma, margin, rw, rh, cw, ch, r, xs, ys } = shadowLayout(w, h, radius, blur, scale);
+    const whole = blurMostlyRectMask(roundedMask(cw, ch, margin, margin, rw, rh, r), cw, ch, sigma);
+    const sw = xs.reduce((n, s) => n + s.size, 0);
+    const sh = ys.reduce((n, s) => n + s.size, 0);
+    if (w > 100) expect(sw).toBeLessThan(cw);
+    const small = blurMostlyRectMask(roundedMask(sw, sh, margin, margin, rw - (cw - sw), rh - (ch - sh), r), sw, sh, sigma);
+    // Each destination pixel takes the small shadow's pixel its span maps it to.
+    const from = (spans: typeof xs, i: number) => {
+      const s = spans.find((p) => i >= p.to && i < p.to + p.toSize)!;
+      return s.from + (s.size === 1 ? 0 : i - s.to);
+    };
+    let worst = 0;
+    for (let y = 0; y < ch; y++)
+      for (let x = 0; x < cw; x++) worst = Math.max(worst, Math.abs(whole[y * cw + x] - small[from(ys, y) * sw + from(xs, x)]));
+    expect(worst).toBeLessThan(1e-3);
   });
 });

@@ -292,21 +292,13 @@ export interface ShadowImage {
   y: number;
 }
 
-/**
- * The soft black shadow of a rounded w × h rectangle: what a canvas draws for shadowBlur `blur`
- * (a Gaussian of sigma blur / 2), without the offset. The mask is drawn at `scale` pixels per
- * unit; the returned position is in units.
- */
-export function shadowImage(w: number, h: number, radius: number, blur: number, scale = 1): ShadowImage | null {
-  const sigma = (blur / 2) * scale;
-  const margin = Math.ceil(sigma * 3) + 1;
-  const cw = Math.max(1, Math.ceil(w * scale) + 2 * margin);
-  const ch = Math.max(1, Math.ceil(h * scale) + 2 * margin);
+// The blurred mask of a rounded rectangle drawn at (margin, margin) on a cw × ch canvas.
+function shadowMask(cw: number, ch: number, margin: number, rw: number, rh: number, radius: number, sigma: number): AnyCanvas | null {
   const canvas = makeCanvas(cw, ch);
   const ctx = canvas.getContext('2d') as Ctx2D | null;
   if (!ctx) return null;
   ctx.fillStyle = '#000';
-  roundedRectPath(ctx, margin, margin, w * scale, h * scale, radius * scale);
+  roundedRectPath(ctx, margin, margin, rw, rh, radius);
   ctx.fill();
   const img = ctx.getImageData(0, 0, cw, ch);
   const mask = new Float32Array(cw * ch);
@@ -319,5 +311,68 @@ export function shadowImage(w: number, h: number, radius: number, blur: number, 
     img.data[i * 4 + 3] = alpha[i];
   }
   ctx.putImageData(img, 0, 0);
-  return { canvas, x: -margin / scale, y: -margin / scale };
+  return canvas;
+}
+
+/**
+ * Source and destination spans along one axis of a shadow `length` pixels long made from one
+ * `edge + 1 + edge` pixels long: both ends as they are, the middle pixel stretched over the rest.
+ * A single span when the shadow is no longer than that.
+ */
+export function shadowSpans(length: number, edge: number): { from: number; to: number; size: number; toSize: number }[] {
+  if (length <= 2 * edge + 1) return [{ from: 0, to: 0, size: length, toSize: length }];
+  return [
+    { from: 0, to: 0, size: edge, toSize: edge },
+    { from: edge, to: edge, size: 1, toSize: length - 2 * edge },
+    { from: edge + 1, to: length - edge, size: edge, toSize: edge },
+  ];
+}
+
+/**
+ * The sizes of a shadow in pixels: its blur, the margin around the rectangle, the rectangle
+ * (rw × rh, corner radius r) and the canvas (cw × ch), and the spans along each axis by which it
+ * is made from a small one.
+ */
+export function shadowLayout(w: number, h: number, radius: number, blur: number, scale = 1) {
+  const sigma = (blur / 2) * scale;
+  const margin = Math.ceil(sigma * 3) + 1;
+  const rw = w * scale;
+  const rh = h * scale;
+  const cw = Math.max(1, Math.ceil(rw) + 2 * margin);
+  const ch = Math.max(1, Math.ceil(rh) + 2 * margin);
+  const r = Math.max(0, Math.min(radius * scale, Math.min(rw, rh) / 2));
+  // Past this distance from the canvas's edge the blur no longer sees a corner or an end.
+  const reach = sigma > 0 ? boxesForGauss(sigma).reduce((sum, size) => sum + (size - 1) / 2, 0) : 0;
+  const edge = margin + Math.ceil(r) + Math.ceil(reach) + 2;
+  return { sigma, margin, rw, rh, cw, ch, r, xs: shadowSpans(cw, edge), ys: shadowSpans(ch, edge) };
+}
+
+/**
+ * The soft black shadow of a rounded w × h rectangle: what a canvas draws for shadowBlur `blur`
+ * (a Gaussian of sigma blur / 2), without the offset. The mask is drawn at `scale` pixels per
+ * unit; the returned position is in units.
+ *
+ * Away from the corners each column of the shadow along the top and bottom edges is the same,
+ * and so is each row along the sides; so the shadow is blurred for a rectangle only a little
+ * larger than its corners, and stretched to its size along the middle row and column. A
+ * full-screen capture's shadow then costs what a small one does, not seconds for a 4K screen.
+ */
+export function shadowImage(w: number, h: number, radius: number, blur: number, scale = 1): ShadowImage | null {
+  const { sigma, margin, rw, rh, cw, ch, r, xs, ys } = shadowLayout(w, h, radius, blur, scale);
+  const cutX = cw - xs.reduce((n, s) => n + s.size, 0);
+  const cutY = ch - ys.reduce((n, s) => n + s.size, 0);
+  const small = shadowMask(cw - cutX, ch - cutY, margin, rw - cutX, rh - cutY, r, sigma);
+  if (!small) return null;
+  const at = { x: -margin / scale, y: -margin / scale };
+  if (cutX === 0 && cutY === 0) return { canvas: small, ...at };
+  const canvas = makeCanvas(cw, ch);
+  const ctx = canvas.getContext('2d') as Ctx2D | null;
+  if (!ctx) return null;
+  // Whole pixels onto whole pixels, and one pixel stretched: no filtering to blend them.
+  ctx.imageSmoothingEnabled = false;
+  for (const y of ys)
+    for (const x of xs) ctx.drawImage(small, x.from, y.from, x.size, y.size, x.to, y.to, x.toSize, y.toSize);
+  small.width = 1;
+  small.height = 1;
+  return { canvas, ...at };
 }
