@@ -319,7 +319,7 @@ function shadowMask(cw: number, ch: number, margin: number, rw: number, rh: numb
  * `edge + 1 + edge` pixels long: both ends as they are, the middle pixel stretched over the rest.
  * A single span when the shadow is no longer than that.
  */
-export function shadowSpans(length: number, edge: number): { from: number; to: number; size: number; toSize: number }[] {
+function shadowSpans(length: number, edge: number): { from: number; to: number; size: number; toSize: number }[] {
   if (length <= 2 * edge + 1) return [{ from: 0, to: 0, size: length, toSize: length }];
   return [
     { from: 0, to: 0, size: edge, toSize: edge },
