@@ -355,7 +355,7 @@ export function shadowLayout(w: number, h: number, radius: number, blur: number,
  * Away from the corners each column of the shadow along the top and bottom edges is the same,
  * and so is each row along the sides; so the shadow is blurred for a rectangle only a little
  * larger than its corners, and stretched to its size along the middle row and column. A
- * full-screen capture's shadow then costs what a small one does, not seconds for a 4K screen.
+ * full-screen capture's shadow then costs about what a small one does.
  */
 export function shadowImage(w: number, h: number, radius: number, blur: number, scale = 1): ShadowImage | null {
   const { sigma, margin, rw, rh, cw, ch, r, xs, ys } = shadowLayout(w, h, radius, blur, scale);
