@@ -20,7 +20,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +118,9 @@ class SwaySession {
 
   void stop() {
     if (pid_ > 0) {
+      // XWayland outlives the compositor by a moment, holding its display's lock until it has
+      // gone; the locks are removed once it has, so that none is left in /tmp.
+      const std::vector<pid_t> xservers = display_lock_holders(pid_);
       kill(-pid_, SIGTERM);
       for (int i = 0; i < 50; ++i) {
         int status = 0;
@@ -130,6 +135,16 @@ class SwaySession {
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
       }
+      auto any_alive = [&xservers] {
+        for (pid_t p : xservers)
+          if (kill(p, 0) == 0 || errno != ESRCH) return true;
+        return false;
+      };
+      for (int i = 0; i < 30 && any_alive(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (pid_t p : xservers) kill(p, SIGKILL);
+      for (int i = 0; i < 10 && any_alive(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       // Clients of the test user that left the group (wl-copy's server) end with the compositor.
       remove_stale_display_locks();
     }
@@ -138,6 +153,30 @@ class SwaySession {
       std::filesystem::remove_all(dir_, ec);
       dir_.clear();
     }
+  }
+
+  // The processes of process group `group` that hold an X display lock in /tmp (XWayland's).
+  static std::vector<pid_t> display_lock_holders(pid_t group) {
+    namespace fs = std::filesystem;
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() < 8 || name.rfind(".X", 0) != 0 || name.substr(name.size() - 5) != "-lock") continue;
+      long pid = 0;
+      std::ifstream(entry.path()) >> pid;
+      if (pid <= 0) continue;
+      std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+      std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+      // After the command's closing parenthesis: state, parent, process group.
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      std::string state;
+      long parent = 0, pgrp = 0;
+      if (rest >> state >> parent >> pgrp && pgrp == group) out.push_back(static_cast<pid_t>(pid));
+    }
+    return out;
   }
 
   // XWayland killed with its compositor leaves its display lock and socket in /tmp: remove the

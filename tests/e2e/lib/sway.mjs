@@ -55,6 +55,35 @@ function removeStaleDisplayLocks(uid) {
   }
 }
 
+/** The processes of process group `pgid` that hold an X display lock in /tmp (XWayland's). */
+function displayLockHolders(pgid) {
+  const pids = [];
+  let names = [];
+  try {
+    names = readdirSync('/tmp').filter((n) => /^\.X\d+-lock$/.test(n));
+  } catch {
+    return pids;
+  }
+  for (const name of names) {
+    try {
+      const pid = parseInt(readFileSync(join('/tmp', name), 'utf8').trim(), 10);
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      // After the command's closing parenthesis: state, parent, process group.
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) === pgid) pids.push(pid);
+    } catch {}
+  }
+  return pids;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return e.code !== 'ESRCH';
+  }
+}
+
 export class Sway {
   #child = null;
   #ids = null;
@@ -296,6 +325,9 @@ export class Sway {
 
   async stop() {
     if (this.#child?.pid) {
+      // XWayland outlives the compositor by a moment, holding its display's lock until it has
+      // gone; the locks are removed once it has, so that none is left in /tmp.
+      const xservers = displayLockHolders(this.#child.pid);
       try {
         process.kill(-this.#child.pid, 'SIGTERM');
       } catch {}
@@ -305,6 +337,13 @@ export class Sway {
           process.kill(-this.#child.pid, 'SIGKILL');
         } catch {}
       }
+      for (let i = 0; i < 30 && xservers.some(alive); i++) await delay(100);
+      for (const pid of xservers.filter(alive)) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {}
+      }
+      for (let i = 0; i < 10 && xservers.some(alive); i++) await delay(100);
     }
     if (this.#ids) removeStaleDisplayLocks(this.#ids.uid);
     if (this.dir) {
