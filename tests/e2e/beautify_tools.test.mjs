@@ -366,12 +366,24 @@ function stampOf(d) {
   return `${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}_${p(d.getHours())}${p(d.getMinutes())}${p(d.getSeconds())}`;
 }
 
-/** Picks one path in the desktop's open dialog titled `title` by typing it; done when `accepted()` holds. */
+/**
+ * Picks one path in the desktop's open dialog titled `title` by typing it; done when `accepted()`
+ * holds. A chooser still open after its Returns, with nothing accepted, had the path typed into a
+ * location field that was not yet ready (on a loaded machine): the path is typed again, as a user
+ * would, into the field that Ctrl+L selects.
+ */
 async function pickInChooser(desktop, title, path, accepted, message) {
   const id = await answerChooser(desktop, title);
-  await desktop.xdotool('key', 'ctrl+l');
-  await desktop.xdotool('type', '--delay', '10', path);
-  await confirmChooser(desktop, id, accepted, message);
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await desktop.xdotool('key', 'ctrl+l');
+    await desktop.xdotool('type', '--delay', '10', path);
+    for (let i = 0; i < 3 && !(await accepted()) && (await windowShown(desktop, id)); i++) {
+      await desktop.xdotool('key', 'Return');
+      await waitFor(async () => (await accepted()) || !(await windowShown(desktop, id)), { timeout: 5_000, interval: 100 }).catch(() => {});
+    }
+    if ((await accepted()) || !(await windowShown(desktop, id))) break;
+  }
+  await waitFor(accepted, { ...SLOW, message });
 }
 
 test('a batch writes a file for every whole image, numbering clashing names; picks outside the temporary folder and links are read; a cut PNG is an error', async (t) => {

@@ -9,6 +9,8 @@ import { descendants, processTable, removeTempDir, runningInGroup, tempDir } fro
 
 export const DRIVER_PATH = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
 export const DEFAULT_REQUEST_TIMEOUT_MS = 30_000;
+// The script timeout of a session as WebDriver starts it (these sessions keep it).
+const SESSION_SCRIPT_TIMEOUT_MS = 30_000;
 // The name the program owns on the session bus while it runs; a second start hands over to its
 // owner and ends.
 const SINGLE_INSTANCE_NAME = 'app.pixmaron';
@@ -333,9 +335,21 @@ export class WebDriver {
   }
 
   // ---- scripts ----
-  /** Runs a function body in the page; a returned Promise is awaited by the driver. */
-  executeSync(script, args = [], { timeout } = {}) {
-    return this.request('POST', this.#session('/execute/sync'), { script, args }, { timeout });
+  /**
+   * Runs a function body in the page; a returned Promise is awaited by the driver. A `timeout`
+   * longer than the session's script timeout (30 s) is the script's own for this call, so that a
+   * long script on a loaded machine is not stopped before the time its caller gave it.
+   */
+  async executeSync(script, args = [], { timeout } = {}) {
+    if (!(timeout > SESSION_SCRIPT_TIMEOUT_MS)) {
+      return this.request('POST', this.#session('/execute/sync'), { script, args }, { timeout });
+    }
+    await this.request('POST', this.#session('/timeouts'), { script: timeout });
+    try {
+      return await this.request('POST', this.#session('/execute/sync'), { script, args }, { timeout: timeout + 5_000 });
+    } finally {
+      await this.request('POST', this.#session('/timeouts'), { script: SESSION_SCRIPT_TIMEOUT_MS }).catch(() => {});
+    }
   }
 
   /** Runs a function body whose last argument is the callback that finishes it. */
