@@ -127,11 +127,16 @@ async function windowShown(desktop, id) {
  * again, as a user would, while the chooser is still open and nothing was accepted.
  */
 async function confirmChooser(desktop, id, accepted, message) {
-  for (let i = 0; i < 5 && !(await accepted()) && (await windowShown(desktop, id)); i++) {
+  await pressReturn(desktop, id, accepted, 5);
+  await waitFor(accepted, { ...SLOW, message });
+}
+
+// Return, at most `times` times, while the chooser is open and nothing was accepted.
+async function pressReturn(desktop, id, accepted, times) {
+  for (let i = 0; i < times && !(await accepted()) && (await windowShown(desktop, id)); i++) {
     await desktop.xdotool('key', 'Return');
     await waitFor(async () => (await accepted()) || !(await windowShown(desktop, id)), { timeout: 5_000, interval: 100 }).catch(() => {});
   }
-  await waitFor(accepted, { ...SLOW, message });
 }
 
 test('a tiled text watermark set in the popup is in the saved PNG as the off-screen renderer draws it', async (t) => {
@@ -377,10 +382,7 @@ async function pickInChooser(desktop, title, path, accepted, message) {
   for (let attempt = 0; attempt < 3; attempt++) {
     await desktop.xdotool('key', 'ctrl+l');
     await desktop.xdotool('type', '--delay', '10', path);
-    for (let i = 0; i < 3 && !(await accepted()) && (await windowShown(desktop, id)); i++) {
-      await desktop.xdotool('key', 'Return');
-      await waitFor(async () => (await accepted()) || !(await windowShown(desktop, id)), { timeout: 5_000, interval: 100 }).catch(() => {});
-    }
+    await pressReturn(desktop, id, accepted, 3);
     if ((await accepted()) || !(await windowShown(desktop, id))) break;
   }
   await waitFor(accepted, { ...SLOW, message });
