@@ -23,30 +23,43 @@ function userIds() {
   }
 }
 
+/** The X display locks in /tmp: their paths, display numbers and the pids written in them. */
+function displayLocks() {
+  let names = [];
+  try {
+    names = readdirSync('/tmp').filter((n) => /^\.X\d+-lock$/.test(n));
+  } catch {
+    return [];
+  }
+  const out = [];
+  for (const name of names) {
+    const lock = join('/tmp', name);
+    try {
+      const pid = parseInt(readFileSync(lock, 'utf8').trim(), 10);
+      if (pid > 0) out.push({ lock, number: name.slice(2, -5), pid });
+    } catch {}
+  }
+  return out;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return e.code !== 'ESRCH';
+  }
+}
+
 /**
  * Removes the X display locks (and their sockets) that the test user's compositors left in /tmp
  * when they were stopped: those whose process has gone. A live compositor's are left alone.
  */
 function removeStaleDisplayLocks(uid) {
-  let names = [];
-  try {
-    names = readdirSync('/tmp').filter((n) => /^\.X\d+-lock$/.test(n));
-  } catch {
-    return;
-  }
-  for (const name of names) {
-    const lock = join('/tmp', name);
+  for (const { lock, number, pid } of displayLocks()) {
     try {
-      if (statSync(lock).uid !== uid) continue;
-      const pid = parseInt(readFileSync(lock, 'utf8').trim(), 10);
-      if (!(pid > 0)) continue;
-      try {
-        process.kill(pid, 0);
-        continue; // still running
-      } catch (e) {
-        if (e.code !== 'ESRCH') continue;
-      }
-      const socket = join('/tmp/.X11-unix', `X${name.slice(2, -5)}`);
+      if (statSync(lock).uid !== uid || alive(pid)) continue;
+      const socket = join('/tmp/.X11-unix', `X${number}`);
       rmSync(lock, { force: true });
       try {
         if (statSync(socket).uid === uid) rmSync(socket, { force: true });
@@ -58,30 +71,14 @@ function removeStaleDisplayLocks(uid) {
 /** The processes of process group `pgid` that hold an X display lock in /tmp (XWayland's). */
 function displayLockHolders(pgid) {
   const pids = [];
-  let names = [];
-  try {
-    names = readdirSync('/tmp').filter((n) => /^\.X\d+-lock$/.test(n));
-  } catch {
-    return pids;
-  }
-  for (const name of names) {
+  for (const { pid } of displayLocks()) {
     try {
-      const pid = parseInt(readFileSync(join('/tmp', name), 'utf8').trim(), 10);
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
       // After the command's closing parenthesis: state, parent, process group.
       if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) === pgid) pids.push(pid);
     } catch {}
   }
   return pids;
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (e) {
-    return e.code !== 'ESRCH';
-  }
 }
 
 export class Sway {
