@@ -487,7 +487,9 @@ Result<T, std::string> with_png_pieces(const RgbaView& image, Use&& use,
 }
 
 // The file of `image` after `prefix`, as base64 text, encoded straight from the encoder's
-// pieces (three bytes at a time across their borders) without joining them first.
+// pieces (three bytes at a time across their borders) without joining them first. An opaque
+// image (every screen grab) is written as RGB: a quarter fewer bytes to deflate, carry and
+// decode, and the very same pixels.
 Result<std::string, std::string> png_base64_after(const char* prefix, const RgbaImage& image) {
   return with_png_pieces<std::string>(view_of(image), [&](const auto& pieces, size_t n) {
     std::string out;
@@ -512,7 +514,7 @@ Result<std::string, std::string> png_base64_after(const char* prefix, const Rgba
     }
     base64_append(out, carry, held);
     return out;
-  });
+  }, true);
 }
 
 }  // namespace

@@ -136,6 +136,7 @@ class PngStreamEncoder {
   struct State;
   std::unique_ptr<State> s_;
 };
+// The PNG of `image` as base64 text; RGB when every pixel is opaque, else RGBA.
 Result<std::string, std::string> encode_png_base64(const RgbaImage& image);
 inline constexpr const char* kPngDataUrlPrefix = "data:image/png;base64,";
 std::string png_data_url(const std::string& base64);

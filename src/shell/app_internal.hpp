@@ -88,10 +88,20 @@ bool has_bytes_channel(WebKitWebView* view);
 // A sealed memory file holding the bytes of the base64 text, and their number in `size`; -1 when
 // the text is not base64 or the file could not be made.
 int bytes_file_of_base64(std::string_view text, uint64_t* size);
-// Sends the bytes of `fd` (taken) to the view's page under `id`; `done(true)` once the page's
-// bridge holds them, `done(false)` when they could not be handed over.
+// A sealed memory file holding the RGBA pixels of the PNG in `png_fd` (its `size` bytes), and
+// their picture's size in `width`, `height`; -1 when it is not a plain PNG (the page then decodes
+// it itself) or the file could not be made.
+int pixels_file_of_png(int png_fd, uint64_t size, uint32_t* width, uint32_t* height);
+// A picture's decoded pixels sent beside its bytes (fd -1: none).
+struct BytesPixels {
+  int fd = -1;
+  uint32_t width = 0, height = 0;
+};
+// Sends the bytes of `fd` (taken) to the view's page under `id`, with the pixels of `pixels`
+// (taken) when it has a file; `done(true)` once the page's bridge holds them, `done(false)` when
+// they could not be handed over.
 void send_bytes(WebKitWebView* view, const std::string& id, int fd, uint64_t size,
-                std::function<void(bool)> done);
+                BytesPixels pixels, std::function<void(bool)> done);
 
 // The reply of one page invocation, sent back through WebKit's message reply (reply.cpp).
 class ScriptReplyResponder : public Responder {
@@ -100,7 +110,9 @@ class ScriptReplyResponder : public Responder {
   ~ScriptReplyResponder() override;
   // A long text answer (base64, or a base64 data URL) goes to the page as bytes through the
   // view's bytes channel, and the reply names them; any other answer goes as text.
-  void answer_as_bytes(WebKitWebView* view);
+  // A long base64 answer goes to the view's page as its bytes; with `picture`, a PNG's decoded
+  // pixels go beside them.
+  void answer_as_bytes(WebKitWebView* view, bool picture = false);
 
  protected:
   void deliver(bool ok, ordered_json value) override;
@@ -110,6 +122,7 @@ class ScriptReplyResponder : public Responder {
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
   WebKitWebView* bytes_view_ = nullptr;
+  bool picture_ = false;
 };
 
 // Trims the heap a moment after the last window went (heap_trim.cpp).

@@ -24,12 +24,17 @@ static const char* kTemplate = R"JS((function () {
   }
   // Answers that travel as bytes (invokeBytes) reach the page through the program's extension,
   // which hands them here before the reply that names them.
+  // A picture's answer may bring its decoded pixels too: the page takes them once, for the bytes
+  // of the latest picture only, so that pixels nobody asks for are not kept.
   const arrived = new Map();
+  let picture = null;
   function takeArrived(id) {
-    const buffer = arrived.get(id);
+    const got = arrived.get(id);
     arrived.delete(id);
-    if (!buffer) throw 'The answer did not reach the page';
-    return new Uint8Array(buffer);
+    if (!got) throw 'The answer did not reach the page';
+    const u8 = new Uint8Array(got.buffer);
+    picture = got.pixels ? { bytes: u8, pixels: got.pixels, width: got.width, height: got.height } : null;
+    return u8;
   }
   // The bytes as base64 text: text crosses to native code as it is, a typed array would not.
   function bytesToBase64(u8) {
@@ -125,6 +130,17 @@ static const char* kTemplate = R"JS((function () {
     // The same call, for a command that answers base64 text or a base64 data URL: resolves with
     // its bytes as a Uint8Array where the program can send them so, else with the text itself.
     invokeBytes: function (cmd, args) { return invokeWith(cmd, args, 'bytes'); },
+    // The same for a command that answers a PNG the page is to show: its decoded pixels may
+    // come beside the bytes, for takePixels.
+    invokePicture: function (cmd, args) { return invokeWith(cmd, args, 'picture'); },
+    // The RGBA pixels of the PNG `u8` that the latest picture answer brought, as an ImageData,
+    // once; null when it brought none or they were taken.
+    takePixels: function (u8) {
+      if (!picture || picture.bytes !== u8) return null;
+      const p = picture;
+      picture = null;
+      return new ImageData(new Uint8ClampedArray(p.pixels), p.width, p.height);
+    },
     listen: function (event, handler) {
       event = String(event);
       let set = listeners.get(event);
@@ -176,7 +192,10 @@ static const char* kTemplate = R"JS((function () {
     },
   };
   Object.defineProperty(api, '__bytes', {
-    value: function (id, buffer) { arrived.set(String(id), buffer); },
+    value: function (id, buffer, pixels, width, height) {
+      arrived.set(String(id), { buffer: buffer, pixels: pixels instanceof ArrayBuffer ? pixels : null,
+                                width: width, height: height });
+    },
   });
   Object.defineProperty(api, '__deliver', {
     value: function (event, payload) {

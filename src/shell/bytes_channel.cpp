@@ -12,6 +12,7 @@
 
 #include "common/base64.hpp"
 #include "common/bytes_channel.hpp"
+#include "common/png_pixels.hpp"
 #include "shell/app_internal.hpp"
 #include "shell/executable.hpp"
 
@@ -61,33 +62,75 @@ bool has_bytes_channel(WebKitWebView* view) {
   return view && GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kChannelKey)) == 1;
 }
 
-int bytes_file_of_base64(std::string_view text, uint64_t* size) {
-  const size_t most = text.size() / 4 * 3;
-  int fd = ::memfd_create("pixmaron-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+namespace {
+
+// A sealed memory file of at most `size` bytes that `fill` writes through a mapping, answering
+// how many it wrote; -1 when it could not be made or `fill` answered nothing.
+template <typename Fill>
+int sealed_file(const char* name, uint64_t size, Fill fill) {
+  int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
-  bool ok = most > 0 && ::ftruncate(fd, static_cast<off_t>(most)) == 0;
+  bool ok = size > 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
   // Populated at once: one call in place of a page fault per page written.
-  void* map = ok ? ::mmap(nullptr, most, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0)
+  void* map = ok ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0)
                  : MAP_FAILED;
-  std::optional<size_t> n;
+  std::optional<uint64_t> n;
   if (map != MAP_FAILED) {
-    n = base64_decode_into(text, static_cast<uint8_t*>(map));
-    ::munmap(map, most);
+    n = fill(static_cast<uint8_t*>(map));
+    ::munmap(map, size);
   }
-  if (!n || ::ftruncate(fd, static_cast<off_t>(*n)) != 0 ||
+  if (!n || *n > size || ::ftruncate(fd, static_cast<off_t>(*n)) != 0 ||
       ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     ::close(fd);
     return -1;
   }
-  *size = *n;
+  return fd;
+}
+
+}  // namespace
+
+int bytes_file_of_base64(std::string_view text, uint64_t* size) {
+  std::optional<uint64_t> n;
+  int fd = sealed_file("pixmaron-answer", text.size() / 4 * 3, [&](uint8_t* out) {
+    n = base64_decode_into(text, out);
+    return n;
+  });
+  if (fd >= 0) *size = *n;
+  return fd;
+}
+
+int pixels_file_of_png(int png_fd, uint64_t size, uint32_t* width, uint32_t* height) {
+  if (png_fd < 0 || size == 0) return -1;
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, png_fd, 0);
+  if (map == MAP_FAILED) return -1;
+  const auto* png = static_cast<const uint8_t*>(map);
+  int fd = -1;
+  if (auto dims = plain_png_size(png, size)) {
+    const uint64_t bytes = dims->rgba_bytes();
+    fd = sealed_file("pixmaron-pixels", bytes, [&](uint8_t* out) -> std::optional<uint64_t> {
+      if (!decode_plain_png(png, size, out)) return std::nullopt;
+      return bytes;
+    });
+    *width = dims->width;
+    *height = dims->height;
+  }
+  ::munmap(map, size);
   return fd;
 }
 
 void send_bytes(WebKitWebView* view, const std::string& id, int fd, uint64_t size,
-                std::function<void(bool)> done) {
+                BytesPixels pixels, std::function<void(bool)> done) {
+  const uint64_t pixel_bytes = pixels.fd >= 0 ? uint64_t(pixels.width) * pixels.height * 4 : 0;
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  if (pixels.fd >= 0) {
+    g_unix_fd_list_append(fds, pixels.fd, nullptr);  // duplicates it
+    ::close(pixels.fd);
+  }
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      bc::kBytesMessage, g_variant_new("(st)", id.c_str(), static_cast<guint64>(size)), fds);
+      bc::kBytesMessage,
+      g_variant_new(bc::kBytesParams, id.c_str(), static_cast<guint64>(size),
+                    static_cast<guint64>(pixel_bytes), pixels.width, pixels.height),
+      fds);
   g_object_unref(fds);
   auto* held = new std::function<void(bool)>(std::move(done));
   webkit_web_view_send_message_to_page(

@@ -104,8 +104,9 @@ gboolean AppInternals::on_message(WebKitUserContentManager* ucm, JSCValue* value
     return TRUE;
   }
   if (msg.value("kind", "") == "invoke") {
-    if (msg.value("answer", "") == "bytes" && has_bytes_channel(w->web_view()))
-      responder->answer_as_bytes(w->web_view());
+    const std::string answer = msg.value("answer", "");
+    if ((answer == "bytes" || answer == "picture") && has_bytes_channel(w->web_view()))
+      responder->answer_as_bytes(w->web_view(), answer == "picture");
     if (auto gone = claim_stashed_arguments(pv->token, msg)) {
       responder->reject(*gone);
       return TRUE;

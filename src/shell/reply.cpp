@@ -54,8 +54,9 @@ ScriptReplyResponder::~ScriptReplyResponder() {
     (void)g_app->post(release);
 }
 
-void ScriptReplyResponder::answer_as_bytes(WebKitWebView* view) {
+void ScriptReplyResponder::answer_as_bytes(WebKitWebView* view, bool picture) {
   if (view && !bytes_view_) bytes_view_ = WEBKIT_WEB_VIEW(g_object_ref(view));
+  picture_ = picture;
 }
 
 namespace {
@@ -92,10 +93,15 @@ void ScriptReplyResponder::deliver(bool ok, ordered_json value) {
   auto* reply = webkit_script_message_reply_ref(reply_);
   auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));
   auto* view = WEBKIT_WEB_VIEW(g_object_ref(bytes_view_));
-  auto decode = [reply, ctx, view, id, held] {
+  const bool picture = picture_;
+  auto decode = [reply, ctx, view, id, held, picture] {
     uint64_t size = 0;
     int fd = bytes_file_of_base64(*base64_part(*held), &size);
-    auto send = [reply, ctx, view, id, fd, size, held] {
+    // A picture's pixels, decoded here in a fraction of the time the page's own decoding of the
+    // PNG takes; a PNG this cannot decode goes alone and the page decodes it.
+    BytesPixels pixels;
+    if (picture && fd >= 0) pixels.fd = pixels_file_of_png(fd, size, &pixels.width, &pixels.height);
+    auto send = [reply, ctx, view, id, fd, size, held, pixels] {
       auto answer = [reply, ctx, id, held](bool sent) {
         std::string text = sent ? R"({"ok":true,"bytes":")" + id + "\"}" : reply_text(true, std::move(*held));
         JSCValue* v = jsc_value_new_string(ctx, text.c_str());
@@ -107,7 +113,7 @@ void ScriptReplyResponder::deliver(bool ok, ordered_json value) {
       if (fd < 0)
         answer(false);
       else
-        send_bytes(view, id, fd, size, answer);
+        send_bytes(view, id, fd, size, pixels, answer);
       g_object_unref(view);
     };
     if (g_app) (void)g_app->post(std::move(send));

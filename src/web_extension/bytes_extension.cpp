@@ -1,5 +1,6 @@
 // The program's extension in the web process: it receives the bytes of a long answer in a memory
-// file and hands them to the page's bridge as an ArrayBuffer, read straight into the buffer.
+// file (and a picture's decoded pixels in a second one) and hands them to the page's bridge as
+// ArrayBuffers, read straight into the buffers.
 
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
@@ -29,9 +30,33 @@ bool read_all(int fd, void* dst, gsize size) {
   return true;
 }
 
-// Hands the bytes to the bridge of the page's main frame; false when the page has no bridge (not
-// one of the program's pages, or not loaded yet) or the buffer could not be made.
-bool deliver(WebKitWebPage* page, const char* id, int fd, guint64 size) {
+// An ArrayBuffer of the page's engine holding the `size` bytes of `fd`; nullptr when it could not
+// be made or read. The buffer is made by the engine, in its own heap: memory from elsewhere cannot
+// become an ArrayBuffer in this process.
+JSCValue* buffer_of(JSCContext* ctx, int fd, guint64 size) {
+  JSCValue* ctor = jsc_context_get_value(ctx, "ArrayBuffer");
+  JSCValue* buffer = jsc_value_constructor_call(ctor, G_TYPE_DOUBLE, static_cast<double>(size),
+                                                G_TYPE_NONE);
+  g_object_unref(ctor);
+  gsize got = 0;
+  void* data = buffer && jsc_value_is_array_buffer(buffer)
+                   ? jsc_value_array_buffer_get_data(buffer, &got)
+                   : nullptr;
+  if ((data || size == 0) && got == size && (size == 0 || read_all(fd, data, size))) return buffer;
+  if (buffer) g_object_unref(buffer);
+  return nullptr;
+}
+
+struct Pixels {
+  int fd = -1;
+  guint64 size = 0;
+  guint32 width = 0, height = 0;
+};
+
+// Hands the bytes (and the pixels, when there are) to the bridge of the page's main frame; false
+// when the page has no bridge (not one of the program's pages, or not loaded yet) or a buffer
+// could not be made. Pixels that cannot be handed over leave the bytes to go alone.
+bool deliver(WebKitWebPage* page, const char* id, int fd, guint64 size, const Pixels& pixels) {
   auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), kFrameKey));
   const char* uri = webkit_web_page_get_uri(page);
   if (!frame || !uri || !g_str_has_prefix(uri, "pixmaron://localhost/")) return false;
@@ -42,24 +67,24 @@ bool deliver(WebKitWebPage* page, const char* id, int fd, guint64 size) {
                        ? jsc_value_object_get_property(bridge, "__bytes")
                        : nullptr;
   if (take && jsc_value_is_function(take)) {
-    // The buffer is made by the page's engine, in its own heap: memory from elsewhere cannot
-    // become an ArrayBuffer in this process.
-    JSCValue* ctor = jsc_context_get_value(ctx, "ArrayBuffer");
-    JSCValue* buffer = jsc_value_constructor_call(ctor, G_TYPE_DOUBLE, static_cast<double>(size),
-                                                  G_TYPE_NONE);
-    gsize got = 0;
-    void* data = buffer && jsc_value_is_array_buffer(buffer)
-                     ? jsc_value_array_buffer_get_data(buffer, &got)
-                     : nullptr;
-    if ((data || size == 0) && got == size && (size == 0 || read_all(fd, data, size))) {
-      JSCValue* r = jsc_value_function_call(take, G_TYPE_STRING, id, JSC_TYPE_VALUE, buffer,
-                                            G_TYPE_NONE);
+    JSCValue* buffer = buffer_of(ctx, fd, size);
+    JSCValue* rgba = buffer && pixels.fd >= 0 && pixels.size > 0 &&
+                             pixels.size == guint64(pixels.width) * pixels.height * 4
+                         ? buffer_of(ctx, pixels.fd, pixels.size)
+                         : nullptr;
+    if (buffer) {
+      JSCValue* r =
+          rgba ? jsc_value_function_call(take, G_TYPE_STRING, id, JSC_TYPE_VALUE, buffer,
+                                         JSC_TYPE_VALUE, rgba, G_TYPE_UINT, pixels.width,
+                                         G_TYPE_UINT, pixels.height, G_TYPE_NONE)
+               : jsc_value_function_call(take, G_TYPE_STRING, id, JSC_TYPE_VALUE, buffer,
+                                         G_TYPE_NONE);
       ok = jsc_context_get_exception(ctx) == nullptr;
       jsc_context_clear_exception(ctx);
       if (r) g_object_unref(r);
     }
+    if (rgba) g_object_unref(rgba);
     if (buffer) g_object_unref(buffer);
-    g_object_unref(ctor);
   }
   jsc_context_clear_exception(ctx);
   if (take) g_object_unref(take);
@@ -73,16 +98,17 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   GVariant* params = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   bool ok = false;
-  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(st)")) && fds &&
-      g_unix_fd_list_get_length(fds) == 1) {
+  const int files = fds ? g_unix_fd_list_get_length(fds) : 0;
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bc::kBytesParams)) && files >= 1) {
     const char* id = nullptr;
     guint64 size = 0;
-    g_variant_get(params, "(&st)", &id, &size);
+    Pixels pixels;
+    g_variant_get(params, "(&sttuu)", &id, &size, &pixels.size, &pixels.width, &pixels.height);
     int fd = g_unix_fd_list_get(fds, 0, nullptr);
-    if (fd >= 0) {
-      ok = deliver(page, id, fd, size);
-      ::close(fd);
-    }
+    if (files >= 2 && pixels.size > 0) pixels.fd = g_unix_fd_list_get(fds, 1, nullptr);
+    if (fd >= 0) ok = deliver(page, id, fd, size, pixels);
+    if (fd >= 0) ::close(fd);
+    if (pixels.fd >= 0) ::close(pixels.fd);
   }
   webkit_user_message_send_reply(
       message, webkit_user_message_new(ok ? bc::kBytesMessage : bc::kFailedReply, nullptr));

@@ -6,6 +6,8 @@
 // released.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { waitFor } from './lib/webdriver.mjs';
 import { run } from './lib/desktop.mjs';
@@ -22,6 +24,7 @@ import {
   overlayWindows,
   setSettings,
   shownImage,
+  shownPictureDigest,
   waitForShownImage,
   withRoad,
 } from './lib/road.mjs';
@@ -262,6 +265,10 @@ test('tray: full-screen and window captures clicked over D-Bus arrive in the mai
       );
       assert.ok(labels.some((l) => l.startsWith('Capture Screen')), JSON.stringify(labels));
       const fixture = await desktop.showFixture(FIXTURE);
+      // Noise beside it makes the capture's PNG large enough to travel as bytes, with its pixels.
+      const noise = join(desktop.env.TMPDIR, 'road-noise.png');
+      await run('convert', ['-size', '600x400', 'xc:', '+noise', 'Random', '-alpha', 'off', noise]);
+      await desktop.showImage({ file: noise, width: 600, height: 400, x: MONITOR.width + 700, y: 420, title: 'road-noise' });
 
       // Full screen of the monitor under the pointer.
       await setSettings(driver, { fullscreenCaptureMode: 'cursor' });
@@ -273,6 +280,12 @@ test('tray: full-screen and window captures clicked over D-Bus arrive in the mai
       const { compared, mismatch } = compareWithFixture(image, fixture, -(fixture.x - MONITOR.width), -fixture.y);
       assert.equal(mismatch, null, JSON.stringify(mismatch));
       assert.equal(compared, fixture.width * fixture.height);
+      // The editor draws that very picture, pixel for pixel.
+      assert.equal(
+        await shownPictureDigest(driver, image.width, image.height),
+        createHash('sha256').update(image.rgb).digest('hex'),
+        'the picture in the editor differs from the captured PNG',
+      );
       await leaseReleased(driver);
       await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window is not shown' });
 

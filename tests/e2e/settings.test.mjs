@@ -117,17 +117,31 @@ test('settings from the tray: a recorded shortcut fires, the delay shows the cou
       await waitFor(() => mainWindowShown(desktop), SLOW);
       await driver.switchToLabel('main');
 
-      // A 3 s capture delay shows the countdown before the overlay.
+      // A capture delay shows the countdown before the overlay. The longest delay keeps the count
+      // running while a loaded machine takes the screenshot and delivers Escape.
       await tray.click('Preferences');
       await waitFor(() => exists(driver, '[data-testid="capture-delay"]'), SLOW);
-      await choose(driver, 'capture-delay', '3s');
-      assert.equal((await storedDocument(driver, 'pixmaron-settings')).state.captureDelay, 3);
+      await choose(driver, 'capture-delay', '10s');
+      assert.equal((await storedDocument(driver, 'pixmaron-settings')).state.captureDelay, 10);
       await clickSelector(driver, '[data-testid="settings-done"]');
       await desktop.xdotool('key', 'ctrl+shift+y');
       await waitFor(async () => (await windowsOfSize(desktop, 200, 200)).length === 1, { ...SLOW, message: 'no countdown window' });
+      const countEnds = Date.now() + 10_000;
       await shot(desktop, 'countdown');
+      // The key goes to the focused window: the countdown must have taken the focus.
+      await waitFor(
+        async () => {
+          await driver.switchToLabel('countdown');
+          return driver.executeSync(`return document.hasFocus() && document.body.textContent.includes('Press Esc to cancel')`);
+        },
+        { ...SLOW, message: 'the countdown window did not get the keyboard focus' },
+      );
+      assert.ok(Date.now() < countEnds, 'the count ended before Escape could be pressed');
       await desktop.xdotool('key', 'Escape');
       await waitFor(async () => (await windowsOfSize(desktop, 200, 200)).length === 0, { ...SLOW, message: 'the countdown did not end' });
+      await waitFor(() => mainWindowShown(desktop), { ...SLOW, message: 'the main window did not come back after the cancelled count' });
+      assert.equal((await windowsOfSize(desktop, 1920, 1080)).length, 0, 'the cancelled count opened the overlay');
+      await driver.switchToLabel('main');
 
       // Save folder (Preferences shows the main window again) and file-name template: quick save
       // (recorded above as Ctrl+Shift+K) writes the next capture there under that name, and then

@@ -3,6 +3,7 @@
 import { withApp, waitFor } from './webdriver.mjs';
 import { Desktop, decodeRgb, run } from './desktop.mjs';
 import { frames } from './editor.mjs';
+import { movePointer, pointerButton } from './input.mjs';
 
 export const MONITOR = { width: 1440, height: 900 };
 // The region shortcut as the settings define it by default ("CommandOrControl+Option+2").
@@ -158,6 +159,40 @@ export async function waitForShownImage(driver, { previous = null, timeout = 30_
 }
 
 /**
+ * The SHA-256 (hex) of the RGB pixels the editor's stage draws its picture from, once the picture
+ * of `width` x `height` is there: what the user sees of the capture, before the stage scales it.
+ */
+export async function shownPictureDigest(driver, width, height) {
+  await driver.switchToLabel('main');
+  return waitFor(
+    () =>
+      driver.executeSync(
+        `const [w, h] = arguments;
+         const K = window.Konva;
+         const source = K && [...K.stages].flatMap((s) => s.find('Image')).map((n) => n.image())
+           .find((i) => i && (i.naturalWidth ?? i.width) === w && (i.naturalHeight ?? i.height) === h);
+         if (!source) return null;
+         const c = document.createElement('canvas');
+         c.width = w;
+         c.height = h;
+         const ctx = c.getContext('2d');
+         ctx.drawImage(source, 0, 0);
+         const rgba = ctx.getImageData(0, 0, w, h).data;
+         const rgb = new Uint8Array(w * h * 3);
+         for (let i = 0, o = 0; i < rgba.length; i += 4) {
+           rgb[o++] = rgba[i];
+           rgb[o++] = rgba[i + 1];
+           rgb[o++] = rgba[i + 2];
+         }
+         const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', rgb));
+         return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');`,
+        [width, height],
+      ),
+    { timeout: 30_000, interval: 200, message: 'the editor did not draw the captured picture' },
+  );
+}
+
+/**
  * Compares an image with the fixture pattern: image pixel (ix, iy) must equal
  * fixture pixel (ix + dx, iy + dy) wherever that lies inside the fixture. Answers the number of
  * pixels compared and the first mismatch.
@@ -195,8 +230,17 @@ export async function clipboardPng(desktop) {
 
 /** Drags with the first button from (x0, y0) to (x1, y1) in screen coordinates. */
 export async function drag(desktop, x0, y0, x1, y1) {
-  await desktop.xdotool('mousemove', x0, y0);
-  await desktop.xdotool('mousedown', 1);
+  const driver = desktop.driver;
+  const label = driver ? await driver.executeSync('return window.pixmaron ? window.pixmaron.label : null').catch(() => null) : null;
+  if (typeof label === 'string' && label.startsWith('region-overlay-')) {
+    // On an overlay (the driver's current page) the press waits until the page has the pointer:
+    // a press sent while the frozen screen's cover still lay above the page would not reach it.
+    await movePointer(desktop, driver, [x0, y0], { timeout: 30_000 });
+    await pointerButton(desktop, driver, 'down', { timeout: 30_000 });
+  } else {
+    await desktop.xdotool('mousemove', x0, y0);
+    await desktop.xdotool('mousedown', 1);
+  }
   await desktop.xdotool('mousemove', Math.round((x0 + x1) / 2), Math.round((y0 + y1) / 2));
   await desktop.xdotool('mousemove', x1, y1);
   await desktop.xdotool('mouseup', 1);

@@ -15,6 +15,10 @@ export interface PixmaronBridge {
   invoke(name: string, args?: unknown): Promise<unknown>;
   /** The same call; a long base64 answer may arrive as its bytes instead. */
   invokeBytes?(name: string, args?: unknown): Promise<unknown>;
+  /** The same for a PNG the page is to show: its decoded pixels may come beside it (takePixels). */
+  invokePicture?(name: string, args?: unknown): Promise<unknown>;
+  /** The pixels that the latest picture answer brought for these bytes, once. */
+  takePixels?(bytes: Uint8Array): ImageData | null;
   listen(event: string, handler: (e: BridgeEvent) => void): Promise<UnlistenFn>;
   emit(event: string, payload?: unknown): Promise<void>;
   shell(op: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -57,19 +61,32 @@ function bridge(): PixmaronBridge {
   return b;
 }
 
-let bytesAnswerWanted = false;
+let answerWanted: 'bytes' | 'picture' | null = null;
 
 /** Calls a native command. Rejects with the error value exactly as native code sent it. */
 export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  const wantsBytes = bytesAnswerWanted;
-  bytesAnswerWanted = false;
+  const wants = answerWanted;
+  answerWanted = null;
   try {
     const b = bridge();
-    if (wantsBytes && typeof b.invokeBytes === 'function') return b.invokeBytes(name, args) as Promise<T>;
+    if (wants === 'picture' && typeof b.invokePicture === 'function') return b.invokePicture(name, args) as Promise<T>;
+    if (wants && typeof b.invokeBytes === 'function') return b.invokeBytes(name, args) as Promise<T>;
     return b.invoke(name, args) as Promise<T>;
   } catch (e) {
     return Promise.reject(e);
   }
+}
+
+async function answerAs(kind: 'bytes' | 'picture', call: () => Promise<string>): Promise<Uint8Array> {
+  answerWanted = kind;
+  let answer: Promise<unknown>;
+  try {
+    answer = call();
+  } finally {
+    answerWanted = null;
+  }
+  const value = await answer;
+  return value instanceof Uint8Array ? value : base64ToBytes(value as string);
 }
 
 /**
@@ -77,16 +94,25 @@ export function invoke<T = unknown>(name: string, args: Record<string, unknown> 
  * the bytes it names. The shell hands a long answer's bytes to the page as they are, which for a
  * screenshot or a recording is seconds faster than the text; the answer itself is the same.
  */
-export async function answerAsBytes(call: () => Promise<string>): Promise<Uint8Array> {
-  bytesAnswerWanted = true;
-  let answer: Promise<unknown>;
-  try {
-    answer = call();
-  } finally {
-    bytesAnswerWanted = false;
-  }
-  const value = await answer;
-  return value instanceof Uint8Array ? value : base64ToBytes(value as string);
+export function answerAsBytes(call: () => Promise<string>): Promise<Uint8Array> {
+  return answerAs('bytes', call);
+}
+
+/**
+ * The same for a command that answers a PNG the page is about to show: the shell may hand its
+ * decoded pixels beside the bytes, which `takeDecodedPixels` then gives once.
+ */
+export function answerAsPicture(call: () => Promise<string>): Promise<Uint8Array> {
+  return answerAs('picture', call);
+}
+
+/**
+ * The RGBA pixels of `png` when the latest picture answer brought them (only the latest one's are
+ * kept), once; null otherwise, and the PNG must then be decoded as usual.
+ */
+export function takeDecodedPixels(png: Uint8Array): ImageData | null {
+  const b = typeof window !== 'undefined' ? window.pixmaron : undefined;
+  return b && typeof b.takePixels === 'function' ? b.takePixels(png) : null;
 }
 
 /**

@@ -1,6 +1,6 @@
 // Wrappers of the screen-capture, monitor, window, overlay, thumbnail and shortcut commands.
 // Every wrapper lets the command's error through unchanged, except where noted.
-import { answerAsBytes, errorToText } from './bridge';
+import { answerAsPicture, errorToText } from './bridge';
 import { getCurrentWindow } from './shell-ops';
 import { EventTimeouts, PageEvents, sameContinuation, waitForEvent } from './events';
 import type { CaptureContinuation, OverlayWindowReadyPayload } from './events';
@@ -63,8 +63,9 @@ export function hideDelayMs(): number {
   return detectPlatform() === 'windows' ? 200 : 50;
 }
 
+/** A capture's PNG, shown in the editor next: its decoded pixels may come beside it. */
 function png(call: () => Promise<string>): Promise<Uint8Array> {
-  return answerAsBytes(call);
+  return answerAsPicture(call);
 }
 
 export function captureFullscreenImage(continuation: CaptureContinuation) {

@@ -10,6 +10,8 @@ import type { Annotation, Rect } from '../model/annotation';
 import { useAnnotationStore } from './annotation-store';
 import { useHistoryStore, type ImageSnapshot } from './history-store';
 import { canvasLayoutProviders } from './canvas-layout';
+import { takeDecodedPixels } from '../../lib/bridge';
+import { offerDecodedPixels, withdrawDecodedPixels } from '../../ui/image-element';
 
 export const URL_RELEASE_DELAY_MS = 100;
 
@@ -49,6 +51,7 @@ const pendingRelease = new Set<string>();
 /** Revokes an object URL that stopped being current, 100 ms later and only once. */
 function releaseUrl(url: string | null) {
   if (!url || pendingRelease.has(url)) return;
+  withdrawDecodedPixels(url);
   pendingRelease.add(url);
   setTimeout(() => {
     pendingRelease.delete(url);
@@ -125,6 +128,9 @@ export const useCanvasStore = create<CanvasState>((set, get) => ({
   setImageFromBytes(bytes, width, height) {
     const previous = get().imageUrl;
     const url = pngUrl(bytes);
+    // A capture's pixels, when they came decoded beside its PNG, are drawn without decoding it.
+    const pixels = takeDecodedPixels(bytes);
+    if (pixels && pixels.width === width && pixels.height === height) offerDecodedPixels(url, pixels);
     useAnnotationStore.getState().clearAnnotations();
     set({ imageUrl: url, imageBytes: bytes, originalWidth: width, originalHeight: height, imageElement: null });
     if (previous !== url) releaseUrl(previous);
