@@ -89,8 +89,9 @@ bool has_bytes_channel(WebKitWebView* view);
 // the text is not base64 or the file could not be made.
 int bytes_file_of_base64(std::string_view text, uint64_t* size);
 // A sealed memory file holding the RGBA pixels of the PNG in `png_fd` (its `size` bytes), and
-// their picture's size in `width`, `height`; -1 when it is not a plain PNG (the page then decodes
-// it itself) or the file could not be made.
+// their picture's size in `width`, `height`; -1 when it is not a plain PNG, is compressed to less
+// than three fifths of its pixels' size (the page then decodes it itself, sooner), or the file
+// could not be made.
 int pixels_file_of_png(int png_fd, uint64_t size, uint32_t* width, uint32_t* height);
 // A picture's decoded pixels sent beside its bytes (fd -1: none).
 struct BytesPixels {

@@ -105,7 +105,12 @@ int pixels_file_of_png(int png_fd, uint64_t size, uint32_t* width, uint32_t* hei
   if (map == MAP_FAILED) return -1;
   const auto* png = static_cast<const uint8_t*>(map);
   int fd = -1;
-  if (auto dims = plain_png_size(png, size)) {
+  // The webview decodes a well-compressed PNG sooner than the four bytes a pixel cross over and
+  // are put on a canvas; a PNG of at least three fifths of its pixels' size (noise, busy
+  // photographs) is decoded here instead, many times sooner than the webview decodes it.
+  auto dims = plain_png_size(png, size);
+  if (dims && size * 5 < dims->rgba_bytes() * 3) dims.reset();
+  if (dims) {
     const uint64_t bytes = dims->rgba_bytes();
     fd = sealed_file("pixmaron-pixels", bytes, [&](uint8_t* out) -> std::optional<uint64_t> {
       if (!decode_plain_png(png, size, out)) return std::nullopt;

@@ -265,10 +265,12 @@ test('tray: full-screen and window captures clicked over D-Bus arrive in the mai
       );
       assert.ok(labels.some((l) => l.startsWith('Capture Screen')), JSON.stringify(labels));
       const fixture = await desktop.showFixture(FIXTURE);
-      // Noise beside it makes the capture's PNG large enough to travel as bytes, with its pixels.
+      // A desktop of noise around it: a PNG that compresses badly, which travels with its pixels.
       const noise = join(desktop.env.TMPDIR, 'road-noise.png');
-      await run('convert', ['-size', '600x400', 'xc:', '+noise', 'Random', '-alpha', 'off', noise]);
-      await desktop.showImage({ file: noise, width: 600, height: 400, x: MONITOR.width + 700, y: 420, title: 'road-noise' });
+      await run('convert', ['-size', `${2 * MONITOR.width}x${MONITOR.height}`, 'xc:', '+noise', 'Random', '-alpha', 'off', noise]);
+      // display sets the root's picture and then ends with a failure status; the capture's size
+      // below shows whether the noise is there.
+      await run('display', ['-window', 'root', noise], { env: desktop.env }).catch(() => {});
 
       // Full screen of the monitor under the pointer.
       await setSettings(driver, { fullscreenCaptureMode: 'cursor' });
@@ -281,6 +283,7 @@ test('tray: full-screen and window captures clicked over D-Bus arrive in the mai
       assert.equal(mismatch, null, JSON.stringify(mismatch));
       assert.equal(compared, fixture.width * fixture.height);
       // The editor draws that very picture, pixel for pixel.
+      assert.ok(screen.png.length * 5 >= image.width * image.height * 4 * 3, `a PNG of noise (${screen.png.length} bytes)`);
       assert.equal(
         await shownPictureDigest(driver, image.width, image.height),
         createHash('sha256').update(image.rgb).digest('hex'),

@@ -176,7 +176,13 @@ TEST(PicturePixels, OtherFilesAreLeftToThePageAndDamagedOnesGiveNone) {
 
   // One byte changed inside the deflated data of a file in strips: neither the strips nor the
   // whole stream pass their checks.
-  auto damaged = program_file(picture(600, 400, false));
+  auto noisy = picture(600, 400, false);
+  uint32_t seed = 11;
+  for (size_t i = 0; i < noisy.pixels.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    if (i % 4 != 3) noisy.pixels[i] = uint8_t(seed >> 23);
+  }
+  auto damaged = program_file(noisy);
   ASSERT_GE(idat_chunks(damaged), 2u);
   damaged[damaged.size() / 2] ^= 0x5a;
   ASSERT_TRUE(plain_png_size(damaged.data(), damaged.size()).has_value());
@@ -189,9 +195,24 @@ TEST(PicturePixels, OtherFilesAreLeftToThePageAndDamagedOnesGiveNone) {
   ::close(fd);
 }
 
-TEST(PicturePixels, TheSealedFileHoldsTheRgbaOfThePicture) {
-  const auto img = picture(640, 360, false);
+TEST(PicturePixels, TheSealedFileHoldsTheRgbaOfAPoorlyCompressedPicture) {
+  // A picture that compresses well is left to the page, which decodes it sooner.
+  {
+    const auto png = program_file(picture(640, 360, false));
+    int fd = memory_file(png);
+    ASSERT_GE(fd, 0);
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(shell::pixels_file_of_png(fd, png.size(), &w, &h), -1);
+    ::close(fd);
+  }
+  auto img = picture(640, 360, false);
+  uint32_t seed = 7;
+  for (size_t i = 0; i < img.pixels.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    if (i % 4 != 3) img.pixels[i] = uint8_t(seed >> 23);
+  }
   const auto png = program_file(img);
+  ASSERT_GE(png.size() * 5, img.pixels.size() * 3);
   int fd = memory_file(png);
   ASSERT_GE(fd, 0);
   uint32_t w = 0, h = 0;
