@@ -1,7 +1,8 @@
 // The pixels of a plain PNG (8-bit RGB or RGBA, not interlaced, with no chunk beside IHDR, IDAT and
-// IEND: what the program's own encoder writes), decoded with libdeflate in one pass. The page that
-// shows a screenshot is handed these pixels beside the PNG, so that it draws them at once instead
-// of decoding the PNG itself, which takes the webview many times longer.
+// IEND: what the program's own encoder writes), decoded with libdeflate, the encoder's strips
+// inflated side by side. The page that shows a screenshot is handed these pixels beside the PNG,
+// so that it draws them at once instead of decoding the PNG itself, which takes the webview many
+// times longer.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -110,9 +110,8 @@ class ScriptReplyResponder : public Responder {
   ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* ctx);
   ~ScriptReplyResponder() override;
   // A long text answer (base64, or a base64 data URL) goes to the page as bytes through the
-  // view's bytes channel, and the reply names them; any other answer goes as text.
-  // A long base64 answer goes to the view's page as its bytes; with `picture`, a PNG's decoded
-  // pixels go beside them.
+  // view's bytes channel, and the reply names them; any other answer goes as text. With
+  // `picture`, a PNG's decoded pixels go beside its bytes.
   void answer_as_bytes(WebKitWebView* view, bool picture = false);
 
  protected:

@@ -32,7 +32,7 @@ function takeOffer(url: string): ImageData | null {
  * one wherever an image is drawn, and answers `complete`, `naturalWidth` and `naturalHeight` as a
  * loaded image does.
  */
-export function pictureOfPixels(pixels: ImageData): HTMLImageElement | null {
+function pictureOfPixels(pixels: ImageData): HTMLImageElement | null {
   const canvas = document.createElement('canvas');
   canvas.width = pixels.width;
   canvas.height = pixels.height;
