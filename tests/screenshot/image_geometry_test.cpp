@@ -209,8 +209,10 @@ TEST(PngEncoding, DataUrlIsThePrefixAndTheBase64Png) {
     const RgbaImage img = gradient(w, h);
     auto url = encode_png_data_url(img);
     auto b64 = encode_png_base64(img);
-    auto png = encode_png(img);
+    // RGB where every pixel is opaque (the 1 x 1 gradient), RGBA elsewhere.
+    auto png = encode_png(RgbaView{img.width, img.height, img.pixels.data(), img.pixels.size()}, true);
     ASSERT_TRUE(url.ok() && b64.ok() && png.ok());
+    EXPECT_EQ((*png)[25], w * h == 1 ? 2 : 6) << "colour type";
     EXPECT_EQ(*b64, base64_encode(*png));
     EXPECT_EQ(*url, png_data_url(*b64));
   }
