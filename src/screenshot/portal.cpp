@@ -96,10 +96,14 @@ constexpr std::chrono::milliseconds kNextBackendReserve{5000};
 std::optional<std::chrono::steady_clock::time_point> request_share_end(bool interactive) {
   if (interactive) return std::nullopt;
   auto share = kPortalShare;
-  // A job too short to leave the reserve lets the portal wait to its own deadline.
-  if (auto left = job_time_left())
-    share = *left > kNextBackendReserve ? std::min(share, *left - kNextBackendReserve) : *left;
-  return std::chrono::steady_clock::now() + std::max(share, std::chrono::milliseconds{0});
+  if (auto left = job_time_left()) {
+    // A job too short to leave the reserve lets the portal wait to the job's own deadline, which
+    // then ends the wait (a share computed from the time left would end a moment before it and
+    // be reported as the portal's own silence).
+    if (*left <= kNextBackendReserve) return std::nullopt;
+    share = std::min(share, *left - kNextBackendReserve);
+  }
+  return std::chrono::steady_clock::now() + share;
 }
 
 // Runs one Screenshot request; answers the uri.
