@@ -12,7 +12,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { waitFor } from './lib/webdriver.mjs';
 import { run } from './lib/desktop.mjs';
-import { drag, leaseReleased, mainWindowShown, overlayReady, setSettings, withRoad } from './lib/road.mjs';
+import { drag, leaseReleased, mainWindowShown, overlayReady, overlayWindows, setSettings, withRoad } from './lib/road.mjs';
 import { clickAt } from './lib/input.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -49,10 +49,13 @@ async function startRecording(desktop, driver, region) {
   await desktop.xdotool('key', GIF_KEY);
   await overlayReady(driver, 'region-overlay-0');
   await drag(desktop, region.x, region.y, region.x + region.width, region.y + region.height);
-  return waitFor(
+  const bar = await waitFor(
     async () => (await desktop.windows()).find((w) => w.width === TOOLBAR_SIZE.width && w.height === TOOLBAR_SIZE.height) ?? null,
     { ...SLOW, message: 'no recording toolbar' },
   );
+  // The overlay with its selection may still be on the screen a moment after the toolbar shows.
+  await waitFor(async () => (await overlayWindows(desktop)).length === 0, { ...SLOW, message: 'the overlay stayed over the recording' });
+  return bar;
 }
 
 /** Clicks a button of the recording toolbar with the real pointer once it counted a second. */
