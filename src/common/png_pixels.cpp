@@ -191,13 +191,14 @@ bool inflate_strips(const Plain& p, uint8_t* rows, size_t row_bytes) {
   return adler == stored_adler;
 }
 
-// Undoes the filters of rows [first, last) and writes them as RGBA; `prev` is row first - 1
-// undone (nullptr for the first row of the image).
-bool rows_to_rgba(uint8_t* rows, size_t first, size_t last, const uint8_t* prev, size_t width,
-                  unsigned channels, uint8_t* rgba) {
+// Undoes the filters of rows [first, last) and writes them as RGBA. The row above `first` counts
+// as zeros: right for the image's first row, and for any row filtered with none or SUB, which
+// does not look at it.
+bool rows_to_rgba(uint8_t* rows, size_t first, size_t last, size_t width, unsigned channels,
+                  uint8_t* rgba) {
   const size_t stride = width * channels;
-  std::vector<uint8_t> zero(prev ? 0 : stride, 0);
-  if (!prev) prev = zero.data();
+  std::vector<uint8_t> zero(stride, 0);
+  const uint8_t* prev = zero.data();
   for (size_t y = first; y < last; ++y) {
     uint8_t* row = rows + y * (stride + 1);
     if (!unfilter(row[0], row + 1, prev, stride, channels)) return false;
@@ -236,12 +237,12 @@ bool decode_plain_png(const uint8_t* data, size_t size, uint8_t* rgba) {
   // bands of them are undone side by side. Any other filter undoes the rows in order.
   bool independent = true;
   for (size_t y = 0; y < height && independent; ++y) independent = rows[y * row_bytes] <= 1;
-  if (!independent) return rows_to_rgba(rows.get(), 0, height, nullptr, width, p->channels, rgba);
+  if (!independent) return rows_to_rgba(rows.get(), 0, height, width, p->channels, rgba);
   const size_t band = std::max<size_t>(64, (height + 31) / 32);
   std::atomic<bool> ok{true};
   parallel_for((height + band - 1) / band, decode_threads(), [&](size_t b) {
     const size_t first = b * band, last = std::min(height, first + band);
-    if (!rows_to_rgba(rows.get(), first, last, nullptr, width, p->channels, rgba)) ok = false;
+    if (!rows_to_rgba(rows.get(), first, last, width, p->channels, rgba)) ok = false;
   });
   return ok;
 }
