@@ -113,7 +113,11 @@ test('the editor comes back from the tray as the user left it', { timeout: 300_0
       const saved = await driver.executeSync(`return JSON.parse(localStorage.getItem('pixmaron-export-settings')).state.exportCounter`);
       await desktop.xdotool('key', 'ctrl+s');
       const file = await waitFor(() => readdirSync(folder).find((f) => f.endsWith('.png')) ?? null, { ...SLOW, message: 'Ctrl+S saved nothing' });
-      assert.equal(await driver.executeSync(`return JSON.parse(localStorage.getItem('pixmaron-export-settings')).state.exportCounter`), saved + 1);
+      // The counter moves once the save's answer is back, a moment after the file is on disk.
+      await waitFor(
+        async () => (await driver.executeSync(`return JSON.parse(localStorage.getItem('pixmaron-export-settings')).state.exportCounter`)) === saved + 1,
+        { ...SLOW, message: 'the export counter did not move by one for the save' },
+      );
       const image = await decodeRgb(readFileSync(join(folder, file)));
       const offset = await editor(driver, `return ed.imageOffset();`);
       const pixel = (x, y) => {
