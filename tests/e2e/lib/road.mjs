@@ -3,7 +3,7 @@
 import { withApp, waitFor } from './webdriver.mjs';
 import { Desktop, decodeRgb, run } from './desktop.mjs';
 import { frames } from './editor.mjs';
-import { movePointer, pointerButton } from './input.mjs';
+import { movePointer, pointerButton, pointerSeen } from './input.mjs';
 
 export const MONITOR = { width: 1440, height: 900 };
 // The region shortcut as the settings define it by default ("CommandOrControl+Option+2").
@@ -151,11 +151,21 @@ export async function shownImage(driver, { previous = null } = {}) {
 }
 
 export async function waitForShownImage(driver, { previous = null, timeout = 30_000 } = {}) {
-  return waitFor(() => shownImage(driver, { previous }), {
-    timeout,
-    interval: 200,
-    message: 'no captured image was shown in the main window',
-  });
+  try {
+    return await waitFor(() => shownImage(driver, { previous }), {
+      timeout,
+      interval: 200,
+      message: 'no captured image was shown in the main window',
+    });
+  } catch (e) {
+    // What the capture and the editor were at when it gave up, for the failure's report.
+    const lease = await captureStatus(driver).catch((why) => `unknown (${why.message})`);
+    const canvas = await driver
+      .executeSync(`const c = document.querySelector('[data-testid=editor-canvas]'); return c ? { ...c.dataset } : null;`)
+      .catch((why) => `unknown (${why.message})`);
+    e.message += `; capture lease: ${JSON.stringify(lease)}; editor canvas: ${JSON.stringify(canvas)}`;
+    throw e;
+  }
 }
 
 /**
@@ -233,14 +243,35 @@ export async function drag(desktop, x0, y0, x1, y1) {
   const driver = desktop.driver;
   const label = driver ? await driver.executeSync('return window.pixmaron ? window.pixmaron.label : null').catch(() => null) : null;
   if (typeof label === 'string' && label.startsWith('region-overlay-')) {
-    // On an overlay (the driver's current page) the press waits until the page has the pointer:
-    // a press sent while the frozen screen's cover still lay above the page would not reach it.
-    await movePointer(desktop, driver, [x0, y0], { timeout: 30_000 });
-    await pointerButton(desktop, driver, 'down', { timeout: 30_000 });
-  } else {
-    await desktop.xdotool('mousemove', x0, y0);
-    await desktop.xdotool('mousedown', 1);
+    // On an overlay (the driver's current page) each step waits until the page has taken it: a
+    // press sent while the frozen screen's cover still lay above the page would not reach it, and
+    // a release that overtakes the last move would end the selection short.
+    const slow = { timeout: 30_000 };
+    await movePointer(desktop, driver, [x0, y0], slow);
+    await pointerButton(desktop, driver, 'down', slow);
+    let last = [x0, y0];
+    for (const p of [[Math.round((x0 + x1) / 2), Math.round((y0 + y1) / 2)], [x1, y1]]) {
+      // A move to where the pointer is makes no event.
+      if (p[0] === last[0] && p[1] === last[1]) continue;
+      last = p;
+      await desktop.xdotool('mousemove', p[0], p[1]);
+      await waitFor(async () => {
+        const seen = await pointerSeen(driver);
+        return Math.abs(seen.x - p[0]) <= seen.ratio && Math.abs(seen.y - p[1]) <= seen.ratio;
+      }, { ...slow, interval: 20, message: `the overlay did not see the drag reach ${p}` });
+    }
+    const before = (await pointerSeen(driver)).up;
+    await desktop.xdotool('mouseup', 1);
+    // The release may close the overlay at once; a page that is gone has taken it.
+    await waitFor(() => pointerSeen(driver).then((seen) => seen.up > before, () => true), {
+      ...slow,
+      interval: 20,
+      message: 'the overlay did not see the release',
+    });
+    return;
   }
+  await desktop.xdotool('mousemove', x0, y0);
+  await desktop.xdotool('mousedown', 1);
   await desktop.xdotool('mousemove', Math.round((x0 + x1) / 2), Math.round((y0 + y1) / 2));
   await desktop.xdotool('mousemove', x1, y1);
   await desktop.xdotool('mouseup', 1);
