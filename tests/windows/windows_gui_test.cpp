@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../common/gui_app.hpp"
+#include "../common/x_server.hpp"
 #include "app/startup.hpp"
 #include "capture/capture_coordinator.hpp"
 #include "config/app_config.hpp"
@@ -238,6 +239,12 @@ TEST_F(ThumbnailWindowGui, ReplacedAtTheBottomRightAndShown) {
 
 TEST_F(OverlayStartupGui, OneOverlayPerMonitorWithItsScreenshotThenClosed) {
   if (getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "X11 path only";
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  // A display of its own: the test reads the frozen screen's pixels, which a window of another
+  // test on a shared display could cover. The server lives as long as this process (the
+  // application keeps its connection to the end) and goes with it.
+  auto* own = new pixmaron::test::XvfbServer;
+  ASSERT_TRUE(own->start(1920, 1080));
   run([](shell::App* app) {
     auto coord = capture::capture_coordinator_state(app);
     const CaptureContinuation c{Uuid::v4(), Uuid::v4(), CaptureAction::Region};
