@@ -248,6 +248,11 @@ export class WebDriver {
   }
 
   /** What the driver's processes are doing, the program's main thread and the name's owner. */
+  /** What runs under the driver and who holds the single-instance name, for a failure's report. */
+  diagnosis() {
+    return this.#startDiagnosis(null);
+  }
+
   async #startDiagnosis(programPid) {
     const table = processTable();
     const lines = descendants(this.pid, table).map((p) => `  ${p.pid} ${p.comm} state ${p.state}, ${p.cpuMs} ms of CPU`);
@@ -488,6 +493,8 @@ export async function withApp(fn, { env = {}, sessionTimeout = 60_000, binary, w
     } catch (e) {
       // What the program said last: its warnings and the pages' console.
       if (e instanceof Error && driver.log) e.message += `\n--- program output (last part) ---\n${driver.log.slice(-16 * 1024)}`;
+      // A session the driver no longer knows: the program ended, or its automation went away.
+      if (e instanceof Error && /invalid session id/.test(e.message)) e.message += `\n--- at the failure ---\n${await driver.diagnosis().catch((why) => why.message)}`;
       throw e;
     }
   } finally {
