@@ -10,6 +10,7 @@ import { withApp, waitFor } from './lib/webdriver.mjs';
 import { Desktop } from './lib/desktop.mjs';
 import { mainWindowShown } from './lib/road.mjs';
 import { editor, loadPatternImage, pointerDrag } from './lib/editor.mjs';
+import { steadyBox } from './lib/input.mjs';
 
 const SCREEN = { width: 1920, height: 1080 };
 const SLOW = { timeout: 30_000, interval: 100 };
@@ -25,27 +26,19 @@ async function session(desktop, fn) {
       const win = async () => (await desktop.windows()).find((w) => w.id === id);
       /** Screen point of an element: its centre, or (fx, fy) fractions of its box. */
       const at = async (selector, fx = 0.5, fy = 0.5) => {
-        const read = () =>
-          driver.executeSync(
-            `const e = document.querySelector(arguments[0]);
-             if (!e) return null;
-             e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-             const r = e.getBoundingClientRect();
-             return [r.left + r.width * arguments[1], r.top + r.height * arguments[2]];`,
-            [selector, fx, fy],
-          );
-        // The point where the element has come to rest: a panel or dialog that is still sliding
-        // in would have moved away from a point read during its slide by the time the press comes.
-        let box = await read();
-        for (let tries = 0; box && tries < 100; tries++) {
-          await new Promise((done) => setTimeout(done, 50));
-          const again = await read();
-          if (again && again[0] === box[0] && again[1] === box[1]) break;
-          box = again;
-        }
-        assert.ok(box, `${selector} is on the page`);
+        const present = await driver.executeSync(
+          `const e = document.querySelector(arguments[0]);
+           if (!e) return false;
+           e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+           return true;`,
+          [selector],
+        );
+        assert.ok(present, `${selector} is on the page`);
+        // The point where the element has come to rest: a panel or dialog still sliding in would
+        // have moved away from a point read during its slide by the time the press comes.
+        const box = await steadyBox(driver, selector, { timeout: SLOW.timeout });
         const w = await win();
-        return [Math.round(w.x + box[0]), Math.round(w.y + box[1])];
+        return [Math.round(w.x + box.x + box.width * fx), Math.round(w.y + box.y + box.height * fy)];
       };
       const click = async (selector, fx, fy) => {
         const [x, y] = await at(selector, fx, fy);
@@ -129,12 +122,6 @@ test('floating panels: dialogs from the export panel, placement after resizes, t
 
       const inside = (b) => b && b.left >= -0.5 && b.top >= -0.5 && b.right <= b.w + 0.5 && b.bottom <= b.h + 0.5;
       const dragPanelToCorner = async () => {
-        // The header is grabbed where it stands once the panel's opening slide has ended: a point
-        // read during the slide lies below the header by the time the press arrives.
-        await waitFor(
-          () => driver.executeSync(`const p = document.querySelector(arguments[0]); return !!p && p.getAnimations({ subtree: true }).every((a) => a.playState === 'finished');`, [EXPORT_PANEL]),
-          { ...SLOW, message: 'the export panel kept moving' },
-        );
         const [x, y] = await at(`${EXPORT_PANEL} [data-drag-handle] span.flex-1`, 0.2, 0.5);
         const w = await win();
         await pointerDrag(desktop, [x, y], [w.x + w.width - 5, w.y + w.height - 5], { steps: 12 });
