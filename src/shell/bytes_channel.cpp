@@ -6,9 +6,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/base64.hpp"
 #include "common/bytes_channel.hpp"
@@ -87,12 +91,50 @@ int sealed_file(const char* name, uint64_t size, Fill fill) {
   return fd;
 }
 
+// Below this, one thread decodes the text sooner than several start.
+constexpr size_t kDecodeInPartsFrom = 4 << 20;
+
+// Decodes `text` as base64_decode_into does, a long text in parts on several threads: every part
+// but the last is whole groups without padding and fills exactly three bytes for each group, so
+// the parts land side by side in `out`.
+std::optional<uint64_t> decode_base64_in_parts(std::string_view text, uint8_t* out) {
+  const size_t groups = text.size() / 4;
+  size_t parts = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  if (text.size() % 4 != 0 || text.size() < kDecodeInPartsFrom || parts < 2)
+    return base64_decode_into(text, out);
+  const size_t per = groups / parts;
+  std::vector<std::optional<size_t>> got(parts);
+  auto decode = [&](size_t i) {
+    const size_t from = i * per * 4;
+    const size_t length = i + 1 == parts ? text.size() - from : per * 4;
+    std::string_view part = text.substr(from, length);
+    if (i + 1 < parts && part.substr(part.size() - 4).find('=') != std::string_view::npos) return;
+    got[i] = base64_decode_into(part, out + i * per * 3);
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < parts; ++i) {
+    try {
+      threads.emplace_back(decode, i);
+    } catch (const std::system_error&) {
+      decode(i);  // no thread to be had: this one decodes the part
+    }
+  }
+  decode(0);
+  for (auto& t : threads) t.join();
+  uint64_t total = 0;
+  for (const auto& n : got) {
+    if (!n) return std::nullopt;
+    total += *n;
+  }
+  return total;
+}
+
 }  // namespace
 
 int bytes_file_of_base64(std::string_view text, uint64_t* size) {
   std::optional<uint64_t> n;
   int fd = sealed_file("pixmaron-answer", text.size() / 4 * 3, [&](uint8_t* out) {
-    n = base64_decode_into(text, out);
+    n = decode_base64_in_parts(text, out);
     return n;
   });
   if (fd >= 0) *size = *n;

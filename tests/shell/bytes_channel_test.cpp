@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/base64.hpp"
@@ -64,4 +66,43 @@ TEST(Base64Decode, TheMemoryFileHoldsExactlyTheBytesAndIsSealed) {
   ::close(fd);
 
   EXPECT_EQ(shell::bytes_file_of_base64("not base64!", &size), -1);
+}
+
+// A long text is decoded in parts on several threads: the file holds the same bytes, whatever
+// length the last part has, and a fault in any part (padding where a part ends, a character
+// outside the alphabet far into the text) refuses the whole text as the single pass does.
+TEST(Base64Decode, ALongTextDecodedInPartsIsTheSameTextDecodedAtOnce) {
+  std::string bytes;
+  for (int i = 0; i < 12'000'001; ++i) bytes.push_back(static_cast<char>(i * 131 + i / 251));
+  const std::string whole = base64_encode(bytes);
+  auto file_of = [](const std::string& text) -> std::optional<std::string> {
+    uint64_t size = 0;
+    int fd = shell::bytes_file_of_base64(text, &size);
+    if (fd < 0) return std::nullopt;
+    std::string back(size, '\0');
+    EXPECT_EQ(::pread(fd, back.data(), size, 0), static_cast<ssize_t>(size));
+    ::close(fd);
+    return back;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> bytes;
+  };
+  // A padded group as the last of the first part (the text is cut into as many parts as there
+  // are threads, at most eight, each a whole number of groups): only there does a part's own
+  // decoding take padding as its end.
+  std::string padded_inside = whole;
+  const size_t parts = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
+  const size_t first_part = whole.size() / 4 / parts * 4;
+  padded_inside.replace(first_part - 4, 4, "AA==");
+  std::string outside = whole;
+  outside[whole.size() - 4000] = '-';
+  const Case cases[] = {
+      {"a text with padding at its end", whole, bytes},
+      {"a text of whole groups", base64_encode(bytes.substr(0, 12'000'000)), bytes.substr(0, 12'000'000)},
+      {"padding inside the text", padded_inside, std::nullopt},
+      {"a character outside the alphabet near its end", outside, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_of(c.text) == c.bytes, true) << c.name;
 }
