@@ -105,6 +105,8 @@ describe('GIF flow', () => {
     const acks = bridge.calls.filter((c) => c.name === 'acknowledge_legacy_consumer');
     expect(acks.map((a) => a.args.outcome)).toEqual(['delivered']);
     expect(names(bridge)).toEqual(expect.arrayContaining(['close_recording_toolbar', 'close_recording_border', 'show_window']));
+    // The main window is asked back while the recording windows close, not once they are gone.
+    expect(names(bridge).indexOf('show_window')).toBeLessThan(names(bridge).indexOf('close_recording_border'));
     // The toolbar is told to show the encoding view at the full time.
     expect(bridge.emitted.filter((e) => e.event === 'recording-encoding').map((e) => e.payload)).toEqual([{ elapsed_ms: 5000 }]);
     uninstall();

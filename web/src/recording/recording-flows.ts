@@ -358,13 +358,15 @@ export class RecordingFlows {
       const gif = await answerAsBytes(() => stop_gif_recording({ continuation }));
       traceUiEvent('gif.main.after_native_stop', `gif_bytes=${gif.length}`);
       await toolbarShown;
+      // The main window is asked back while the recording windows close, before the preview is
+      // put together: it takes a moment to show, and the page's work on the preview fits in it.
+      const windowsBack = Promise.all([showMain(), this.closeWindows('gif')]);
       store().setGif(gif, continuation.requestId);
       // The preview names the frames the GIF holds, not the last count polled while recording.
       const frames = gifFrameCount(gif);
       if (frames !== null) store().setRecordingProgress(store().elapsedSeconds, frames);
       store().setStatus('done');
-      await this.closeWindows('gif');
-      await showMain();
+      await windowsBack;
       await this.acknowledgeAndClear(continuation, 'delivered');
     } catch (error) {
       const message = errorToText(error);
