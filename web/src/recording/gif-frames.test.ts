@@ -81,6 +81,20 @@ describe('decoding the first image of a GIF', () => {
     expect(Array.from(frame!.rgba)).toEqual(Array.from(expected(width, height, colour, clear as number[] | undefined)));
   });
 
+  it('an image placed inside a smaller screen is clipped at its edges, the rest left clear', () => {
+    // SMALL on an 8 x 5 screen, its image moved to (1, 1): it runs past the right and bottom.
+    const bytes = SMALL.slice();
+    bytes.set([8, 0, 5, 0], 6);
+    const at = 13 + 12 + 8;
+    expect(bytes[at]).toBe(0x2c);
+    bytes.set([1, 0, 1, 0], at + 1);
+    const frame = decodeFirstGifFrame(bytes);
+    expect([frame!.width, frame!.height]).toEqual([8, 5]);
+    const want = new Uint8ClampedArray(8 * 5 * 4);
+    for (let y = 1; y < 5; y++) for (let x = 1; x < 8; x++) want.set([...fourColours(x - 1, y - 1), 255], (y * 8 + x) * 4);
+    expect(Array.from(frame!.rgba)).toEqual(Array.from(want));
+  });
+
   it.each([
     ['not a GIF', new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14])],
     ['cut inside its image data', NOISE.subarray(0, NOISE.length / 2)],

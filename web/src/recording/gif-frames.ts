@@ -93,20 +93,25 @@ export function decodeFirstGifFrame(b: Uint8Array): GifFirstFrame | null {
     if (!indices) return null;
     const rgba = new Uint8ClampedArray(width * height * 4);
     const rows = (flags & 0x40) ? interlacedRows(h) : null;
+    // Each index's pixel as one 32-bit word, written four bytes at a time: the transparent index
+    // and those past the palette stay clear, as the screen is under the first image.
+    const colours = new Uint32Array(256);
+    const bytes = new Uint8Array(colours.buffer);
+    for (let i = 0; i < 256; i++) {
+      if (i === transparent || i * 3 + 2 >= palette.length) continue;
+      bytes[i * 4] = palette[i * 3]!;
+      bytes[i * 4 + 1] = palette[i * 3 + 1]!;
+      bytes[i * 4 + 2] = palette[i * 3 + 2]!;
+      bytes[i * 4 + 3] = 255;
+    }
+    const pixels = new Uint32Array(rgba.buffer);
+    const across = Math.min(w, width - left);
     for (let y = 0; y < h; y++) {
       const sy = top + (rows ? rows[y]! : y);
       if (sy >= height) continue;
-      for (let x = 0; x < w; x++) {
-        const sx = left + x;
-        if (sx >= width) continue;
-        const index = indices[y * w + x]!;
-        if (index === transparent || index * 3 + 2 >= palette.length) continue;
-        const o = (sy * width + sx) * 4;
-        rgba[o] = palette[index * 3]!;
-        rgba[o + 1] = palette[index * 3 + 1]!;
-        rgba[o + 2] = palette[index * 3 + 2]!;
-        rgba[o + 3] = 255;
-      }
+      const from = y * w;
+      const to = sy * width + left;
+      for (let x = 0; x < across; x++) pixels[to + x] = colours[indices[from + x]!]!;
     }
     return { width, height, rgba };
   }
