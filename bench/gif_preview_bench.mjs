@@ -69,14 +69,18 @@ const WATCH_MAIN = `
   const check = () => {
     const b = w.__gifBench;
     if (!b || b.shown || b.refused) return;
-    const img = document.querySelector('[data-testid=gif-preview-image]');
-    if (!img || !img.src) return;
-    if (b.inDom === null) b.inDom = Date.now();
-    // The first frame, drawn while the engine loads the whole GIF.
+    // The first frame, drawn while the engine loads the whole GIF; the image element may be
+    // handed the GIF only once that frame is on the screen.
     const first = document.querySelector('[data-testid=gif-preview-first-frame]');
     if (b.firstFrame === null && first && first.width > 1 && visible(first)) {
       requestAnimationFrame(() => { if (b.firstFrame === null) b.firstFrame = Date.now(); });
     }
+    const img = document.querySelector('[data-testid=gif-preview-image]');
+    if (!img || !img.src) {
+      if (img && b.firstFrame === null) requestAnimationFrame(check);
+      return;
+    }
+    if (b.inDom === null) b.inDom = Date.now();
     if (img.complete && img.naturalWidth > 0 && visible(img)) {
       b.width = img.naturalWidth;
       b.height = img.naturalHeight;
@@ -94,6 +98,7 @@ const WATCH_MAIN = `
   w.__gifBenchObserver = new MutationObserver(check);
   w.__gifBenchObserver.observe(document.body, { subtree: true, childList: true, attributes: true });
   document.addEventListener('load', check, true);
+  document.addEventListener('visibilitychange', check);
 `;
 
 async function previewOpen(driver) {

@@ -158,9 +158,33 @@ export function GifPreview({ host }: { host: GifPreviewHost }) {
       setShown(null);
       return;
     }
-    const objectUrl = gifObjectUrl(gif);
-    setShown(objectUrl);
-    return () => URL.revokeObjectURL(objectUrl);
+    // Handing a long recording to the engine's store of blobs holds the page up for a moment, so
+    // the object URL is made once the first frame is on the screen: the page visible and a frame
+    // painted since. Frames run while the main window is still hidden say nothing of the screen.
+    let objectUrl: string | null = null;
+    let frame = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const afterPaint = () => {
+      frame = requestAnimationFrame(() => {
+        timer = setTimeout(() => {
+          objectUrl = gifObjectUrl(gif);
+          setShown(objectUrl);
+        }, 0);
+      });
+    };
+    const onVisibility = () => {
+      if (document.visibilityState !== 'visible') return;
+      document.removeEventListener('visibilitychange', onVisibility);
+      afterPaint();
+    };
+    if (document.visibilityState === 'visible') afterPaint();
+    else document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      document.removeEventListener('visibilitychange', onVisibility);
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      if (objectUrl) URL.revokeObjectURL(objectUrl);
+    };
   }, [gif]);
 
   if (!open) return null;

@@ -49,8 +49,12 @@ describe('GIF preview image', () => {
     });
     const img = container.ownerDocument.querySelector<HTMLImageElement>('[data-testid=gif-preview-image]');
     expect(img).not.toBeNull();
+    // The object URL comes a frame after the preview opens, once its first frame is drawn.
+    await vi.waitFor(async () => {
+      await act(async () => {});
+      expect(img!.getAttribute('src') ?? '').toMatch(/^blob:/);
+    });
     const src = img!.getAttribute('src')!;
-    expect(src).toMatch(/^blob:/);
     const shown = made.get(src)!;
     expect(shown.type).toBe('image/gif');
     expect(new Uint8Array(await shown.arrayBuffer())).toEqual(GIF);
@@ -62,5 +66,32 @@ describe('GIF preview image', () => {
     expect(host.saveGif).toHaveBeenCalledWith('quick', GIF, 'rec-1');
     expect(container.ownerDocument.querySelector('[data-testid=gif-preview-image]')).toBeNull();
     expect(revoke).toHaveBeenCalledWith(src);
+  });
+
+  it('hands the GIF to the engine only once the page is visible, the first frame standing in until then', async () => {
+    const create = vi.spyOn(URL, 'createObjectURL');
+    let state: DocumentVisibilityState = 'hidden';
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => state);
+    await act(async () => {
+      useRecordingStore.getState().setGif(GIF, 'rec-2');
+      useRecordingStore.getState().setStatus('done');
+    });
+    const doc = container.ownerDocument;
+    const img = doc.querySelector<HTMLImageElement>('[data-testid=gif-preview-image]')!;
+    // Frames go by while the main window is still on its way back: nothing is handed over.
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(create).not.toHaveBeenCalled();
+    expect(img.getAttribute('src')).toBeNull();
+    expect(doc.querySelector('[data-testid=gif-preview-first-frame]')).not.toBeNull();
+
+    state = 'visible';
+    document.dispatchEvent(new Event('visibilitychange'));
+    await vi.waitFor(async () => {
+      await act(async () => {});
+      expect(img.getAttribute('src') ?? '').toMatch(/^blob:/);
+    });
+    expect(create).toHaveBeenCalledTimes(1);
   });
 });
