@@ -131,6 +131,14 @@ export class Sway {
       mkdirSync(join(this.dir, d));
       chownSync(join(this.dir, d), this.#ids.uid, this.#ids.gid);
     }
+    // The program's session bus: the standard session configuration, listening in this folder
+    // instead of /tmp, so that a bus killed with the test leaves no socket behind there.
+    const busConfig = readFileSync('/usr/share/dbus-1/session.conf', 'utf8').replace(
+      /<listen>[^<]*<\/listen>/,
+      `<listen>unix:dir=${this.dir}</listen>`,
+    );
+    writeFileSync(join(this.dir, 'bus.conf'), busConfig);
+    chmodSync(join(this.dir, 'bus.conf'), 0o644);
     const log = openSync(join(this.dir, 'sway.log'), 'w');
     this.#child = spawn(
       'runuser',
@@ -189,7 +197,7 @@ export class Sway {
 
   /** The command WebKitWebDriver runs under: the test user, this session, a bus of its own. */
   driverWrapper() {
-    return ['runuser', '-u', TEST_USER, '--', 'env', '-i', ...this.appEnv(), 'dbus-run-session', '--'];
+    return ['runuser', '-u', TEST_USER, '--', 'env', '-i', ...this.appEnv(), 'dbus-run-session', `--config-file=${join(this.dir, 'bus.conf')}`, '--'];
   }
 
   /**
