@@ -2,6 +2,7 @@
 // session bus: start minimised across a restart, and close to tray on and off.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -378,6 +379,72 @@ TEST_F(MainWindowTest, StartMinimisedKeepsMainHiddenAcrossRestart) {
   // Give the ready report time to arrive and be acted on.
   EXPECT_FALSE(wait_until([&] { return !visible_main().empty(); }, 3s)) << "main was shown";
   EXPECT_TRUE(app_.alive());
+}
+
+// A first copy that holds the application id but cannot tell a second start its actions (the
+// second start's registration on the bus then fails): the second start asks it to show itself
+// and ends, instead of starting beside it with the shortcuts and the tray a second time.
+TEST_F(MainWindowTest, ASecondStartWhoseRegistrationFailsActivatesTheFirstCopy) {
+  GMainContext* ctx = g_main_context_new();
+  g_main_context_push_thread_default(ctx);
+  GError* e = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      bus_address_.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &e);
+  ASSERT_TRUE(bus) << (e ? e->message : "no bus");
+  GVariant* owned = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "app.pixmaron", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, nullptr);
+  ASSERT_TRUE(owned);
+  guint32 reply = 0;
+  g_variant_get(owned, "(u)", &reply);
+  g_variant_unref(owned);
+  ASSERT_EQ(reply, 1u) << "the stand-in owns the application id";
+
+  // Only org.freedesktop.Application: no actions to describe to a second start.
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+      "<node><interface name='org.freedesktop.Application'><method name='Activate'>"
+      "<arg type='a{sv}' name='platform_data' direction='in'/></method></interface></node>",
+      nullptr);
+  ASSERT_TRUE(node);
+  int activations = 0;
+  GDBusInterfaceVTable vtable{};
+  vtable.method_call = [](GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                          const gchar* method, GVariant*, GDBusMethodInvocation* call,
+                          gpointer data) {
+    if (g_strcmp0(method, "Activate") == 0) ++*static_cast<int*>(data);
+    g_dbus_method_invocation_return_value(call, nullptr);
+  };
+  guint object = g_dbus_connection_register_object(bus, "/app/pixmaron", node->interfaces[0],
+                                                   &vtable, &activations, nullptr, nullptr);
+  ASSERT_NE(object, 0u);
+
+  start_app();
+  int status = -1;
+  const bool ended = wait_until(
+      [&] {
+        while (g_main_context_iteration(ctx, FALSE)) {
+        }
+        if (waitpid(app_.pid, &status, WNOHANG) != app_.pid) return false;
+        app_.pid = -1;
+        return true;
+      },
+      30s);
+  while (g_main_context_iteration(ctx, FALSE)) {
+  }
+  EXPECT_TRUE(ended) << "the second start went on beside the first copy";
+  if (ended) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(activations, 1) << "the first copy was asked to show itself";
+
+  g_dbus_connection_unregister_object(bus, object);
+  g_dbus_node_info_unref(node);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  g_main_context_pop_thread_default(ctx);
+  g_main_context_unref(ctx);
 }
 
 TEST_F(MainWindowTest, WindowManagerCloseHidesUntilCloseToTrayIsOff) {
