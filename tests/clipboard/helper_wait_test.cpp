@@ -188,10 +188,12 @@ TEST(HelperWait, EndsAsSoonAsTheOutcomeIsDecidedNotAtTheNextInterval) {
        Category::NativeFailure, 0s},
   };
   for (const auto& c : cases) {
+    // The wait's clock starts before the child does: a sleep of the child's that began before
+    // the clock would end less than its length after it.
+    auto t0 = Clock::now();
     CountingChild child(start(c.script));
     std::atomic<bool> flag{false};
-    auto t0 = Clock::now();
-    auto out = wait_helper_exit_with_progress(child, Clock::now(), flag, nullptr, kOp, limits);
+    auto out = wait_helper_exit_with_progress(child, t0, flag, nullptr, kOp, limits);
     auto took = Clock::now() - t0;
     EXPECT_TRUE(out.reaped) << c.name;
     EXPECT_EQ(out.category, c.category) << c.name;
