@@ -96,6 +96,13 @@ function differing(a, b, tolerance = 24) {
   return n;
 }
 
+/** The mean colour of RGB bytes, for a failure's message. */
+function meanColour(rgb) {
+  const sum = [0, 0, 0];
+  for (let i = 0; i < rgb.length; i += 3) for (let k = 0; k < 3; k++) sum[k] += rgb[i + k];
+  return sum.map((v) => Math.round(v / Math.max(1, rgb.length / 3)));
+}
+
 const rgbOf = (args, env) => run('convert', [...args, '-depth', '8', 'rgb:-'], { env, encoding: null, timeout: 60_000 });
 
 test('the first frame is the screen under the region, after a cancelled recording too; a refused save keeps the preview', async () => {
@@ -129,7 +136,10 @@ test('the first frame is the screen under the region, after a cancelled recordin
           const first = await rgbOf([`${file}[0]`], desktop.env);
           rmSync(file, { force: true });
           const off = differing(first, screen);
-          assert.ok(off < (region.width * region.height) / 100, `${what}: ${off} of ${region.width * region.height} pixels of the first frame differ from the screen`);
+          assert.ok(
+            off < (region.width * region.height) / 100,
+            `${what}: ${off} of ${region.width * region.height} pixels of the first frame differ from the screen (mean colour ${meanColour(first)} against ${meanColour(screen)})`,
+          );
         };
         const recordAndCompare = async (what) => {
           const bar = await startRecording(desktop, driver, region);
