@@ -108,12 +108,20 @@ test('a pin at GDK_SCALE=2 shows its image at one image pixel per screen pixel',
         { ...SLOW, message: 'the pin image did not load' },
       );
       assert.deepEqual(page, { inner: [size.width / 2, size.height / 2], ratio: 2, natural: [size.width, size.height] });
-      // And the screen shows the image's own pixels (inside, away from the bar at the top).
-      const screen = await decodeRgb(
-        await run('import', ['-window', 'root', '-crop', `200x200+${pin.x + 200}+${pin.y + 200}`, 'png:-'], { env: desktop.env, encoding: null }),
-      );
-      const same = compareWithFixture(screen, { width: size.width, height: size.height, pixel: fixturePixel }, 200, 200);
-      assert.equal(same.mismatch, null, JSON.stringify(same.mismatch));
+      // And the screen shows the image's own pixels (inside, away from the bar at the top), once
+      // the window has painted what its page loaded.
+      let same = null;
+      await waitFor(
+        async () => {
+          const screen = await decodeRgb(
+            await run('import', ['-window', 'root', '-crop', `200x200+${pin.x + 200}+${pin.y + 200}`, 'png:-'], { env: desktop.env, encoding: null }),
+          );
+          same = compareWithFixture(screen, { width: size.width, height: size.height, pixel: fixturePixel }, 200, 200);
+          return same.mismatch === null;
+        },
+        { ...SLOW, message: 'the screen did not show the pin image' },
+      ).catch(() => {});
+      assert.equal(same?.mismatch ?? null, null, JSON.stringify(same?.mismatch));
     },
     { monitor, count: 1, env: { GDK_SCALE: '2' } },
   );
