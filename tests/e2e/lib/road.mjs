@@ -249,17 +249,7 @@ export async function drag(desktop, x0, y0, x1, y1) {
     const slow = { timeout: 30_000 };
     await movePointer(desktop, driver, [x0, y0], slow);
     await pointerButton(desktop, driver, 'down', slow);
-    let last = [x0, y0];
-    for (const p of [[Math.round((x0 + x1) / 2), Math.round((y0 + y1) / 2)], [x1, y1]]) {
-      // A move to where the pointer is makes no event.
-      if (p[0] === last[0] && p[1] === last[1]) continue;
-      last = p;
-      await desktop.xdotool('mousemove', p[0], p[1]);
-      await waitFor(async () => {
-        const seen = await pointerSeen(driver);
-        return Math.abs(seen.x - p[0]) <= seen.ratio && Math.abs(seen.y - p[1]) <= seen.ratio;
-      }, { ...slow, interval: 20, message: `the overlay did not see the drag reach ${p}` });
-    }
+    for (const p of [[Math.round((x0 + x1) / 2), Math.round((y0 + y1) / 2)], [x1, y1]]) await movePointer(desktop, driver, p, slow);
     const before = (await pointerSeen(driver)).up;
     await desktop.xdotool('mouseup', 1);
     // The release may close the overlay at once; a page that is gone has taken it.
